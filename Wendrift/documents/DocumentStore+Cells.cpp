@@ -132,13 +132,14 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
   documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
     QList<NotebookCell>& list = documents[tabID].cells;
     // The history step above leaves the list as it was; a cell id stands once in a document.
-    if (at < list.size() && list[at].id == cellID) {
-      list[at].source = text;
-      return;
+    if (at >= list.size() || list[at].id != cellID) {
+      const auto it = std::find_if(list.cbegin(), list.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
+      if (it == list.cend()) return;
+      at = it - list.cbegin();
     }
-    for (NotebookCell& c : list) {
-      if (c.id == cellID) c.source = text;
-    }
+    list[at].source = text;
+    m_sourceEdit = CellSourceEdit{tabID, cellID, at};
+    m_sourceEditChange = documentsByTab.changeCount();
   });
   noteContentEdited(tabID);
   if (external) bumpExternalEditTick(tabID);

@@ -85,7 +85,7 @@ struct HistorySnapshot {
 // and on every in-place change; plain members never notify.
 class DocumentStore final : public QObject {
  public:
-  DocumentStore() = default;
+  DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
 
@@ -118,7 +118,7 @@ class DocumentStore final : public QObject {
   QHash<QString, std::uint64_t> liveMirrorSerials;
   // How many mirrors reached the engine (skipped ones not counted); benchmarks print it.
   std::uint64_t liveMirrorsWritten = 0;
-  // Per tab, the elements each name's "__param_live" rows hold after the last committed mirror
+  // Per tab, the elements each name's mirrored rows hold after the last committed mirror
   // into `engine`, so the next mirror of the name writes only the rows that differ. A name is
   // missing (its next mirror rewrites every row) after a failed write, a clear of the table, or
   // when the tab's engine is not the one written to.
@@ -127,9 +127,22 @@ class DocumentStore final : public QObject {
     QHash<QString, QStringList> elementsByName;
   };
   QHash<QString, MirroredLiveValues> mirroredLiveValuesByTab;
+  // How many consecutive elements of a name one row of "__param_live_chunks" holds.
+  static constexpr qsizetype liveValueChunkSize = 256;
   // The application's side of the store (documents/DocumentStoreHost.h), set once the store holds
   // the saved state; not owned. Every operation that persists needs it.
   DocumentStoreHost* host = nullptr;
+
+  // The latest change of `documentsByTab` when it set one cell's source and nothing else (a
+  // keystroke): its tab, cell and the cell's place in the list. None after any other change, one
+  // made by a handler of the edit's notice included. A view that follows the cell list's shape, or
+  // other cells than this one, can let the notice pass without looking at the list.
+  struct CellSourceEdit {
+    QString tabID;
+    QString cellID;
+    qsizetype index = -1;
+  };
+  const CellSourceEdit* latestSourceEdit(const QString& tabID) const;
 
   // The cells of the tab's document in order; empty when the tab has no document. A const copy:
   // a loop over it, or a call of a mutating accessor on it, would otherwise detach it from the
@@ -484,16 +497,18 @@ class DocumentStore final : public QObject {
   // Queues the mirror of one name's live value (see mirrorLiveValue), superseding a mirror of the
   // same name that has not started yet.
   void queueLiveValueMirror(const QString& name, const std::optional<QStringList>& values, const QString& tabID);
-  // Brings the rows of `name` in the tab's "__param_live" table (opening the tab's results
-  // engine when needed) to one row per element with its position, in one transaction: when the
-  // rows last mirrored into this engine are known, only the span between the elements that stayed
-  // at both ends is deleted and appended again; otherwise every row of the name is. Failures
-  // leave the old rows and are not reported; the value in memory stands.
+  // Brings the rows of `name` in the tab's "__param_live_chunks" table (opening the tab's results
+  // engine when needed) to the list in rows of `liveValueChunkSize` elements, in one transaction;
+  // the view "__param_live" shows them as one row per element with its position. When the rows
+  // last mirrored into this engine are known, only the rows that hold the span between the
+  // elements that stayed at both ends are deleted and appended again; otherwise every row of the
+  // name is. The first write into a file that holds the older "__param_live" table moves its rows
+  // into the chunks. Failures leave the old rows and are not reported; the value in memory stands.
   WendriftKit::Task<void> mirrorLiveValue(QString name, std::optional<QStringList> values, QString tabID);
-  // Fills the tab's missing live values from "__param_live" of its already open results engine;
+  // Fills the tab's missing live values from the mirrored rows of its already open results engine;
   // values already in memory win, even empty ones. Never fails.
   WendriftKit::Task<void> restoreLiveValues(QString tabID);
-  // Deletes every row of the tab's "__param_live" (an open engine only); failures are ignored.
+  // Deletes every mirrored row of the tab (an open engine only); failures are ignored.
   WendriftKit::Task<void> clearLiveValueTable(QString tabID);
   // The statement with its markers turned into placeholders and the values to bind (see
   // bindParameterMarkers): each parameter's live value, else its default; every date range
@@ -577,6 +592,9 @@ class DocumentStore final : public QObject {
   // Per tab, where the last edited cell stood: the next keystroke looks there first instead of
   // comparing its id with every cell before it.
   QHash<QString, qsizetype> m_sourceEditAt;
+  // What latestSourceEdit answers while `documentsByTab` is at change `m_sourceEditChange`.
+  CellSourceEdit m_sourceEdit;
+  std::uint64_t m_sourceEditChange = 0;
   // The running recount of each tab with a long text (recountLongText).
   std::unordered_map<QString, WendriftKit::ScopedTask> m_longRecounts;
   void recordUndoStep(const QString& tabID);
@@ -585,6 +603,9 @@ class DocumentStore final : public QObject {
   mutable QHash<QString, SplitMemo> m_ranStatementMemo;
   mutable QHash<QString, ChangedMemo> m_changedMemo;
   mutable std::int64_t m_sourceComparisons = 0;
+  // The cells whose output is a failure, followed from the store's first notice of each output
+  // change, so that asking for a tab's failed cells costs nothing while none failed.
+  QSet<QString> m_failedOutputCells;
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 

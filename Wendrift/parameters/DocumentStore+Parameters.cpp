@@ -21,9 +21,6 @@ namespace Wendrift {
 
 namespace {
 
-constexpr const char* kCreateLiveTable =
-    "CREATE TABLE IF NOT EXISTS __param_live (name VARCHAR, ord BIGINT, value VARCHAR)";
-
 // A resolved bound in the range's zone; a to-bound that closes its unit carries the unit's last
 // microsecond, since the whole-second text would leave out the last fraction of the unit.
 QString boundText(const QString& text, const QDateTime& now, const QTimeZone& zone, bool isEnd) {
@@ -192,30 +189,110 @@ BoundStatement DocumentStore::parameterBindings(const QString& sql, const QStrin
 
 namespace {
 
-// The rows a mirror rewrites: the rows at positions [from, oldEnd) go and the elements at
-// [from, newEnd) come with their positions; `whole` rewrites every row of the name.
-struct LiveRowSpan {
+// A name's elements are stored as rows of up to `kLiveValueChunk` consecutive elements, each with
+// the position of its first: replacing all 10,000 elements of a list deletes 40 rows, not 10,000
+// (a DuckDB delete costs by the row), and one element changed rewrites one row of 256.
+constexpr qsizetype kLiveValueChunk = DocumentStore::liveValueChunkSize;
+
+constexpr const char* kCreateLiveChunks =
+    "CREATE TABLE IF NOT EXISTS __param_live_chunks (name VARCHAR, first BIGINT, elements VARCHAR[])";
+// What readers of "__param_live" see: one row per element with its position, as before.
+constexpr const char* kCreateLiveView =
+    "CREATE VIEW IF NOT EXISTS __param_live AS SELECT c.name, c.first + r.i AS ord, c.elements[r.i + 1] AS value "
+    "FROM __param_live_chunks AS c, range(len(c.elements)) AS r(i)";
+
+qsizetype liveChunkCount(qsizetype elements) { return (elements + kLiveValueChunk - 1) / kLiveValueChunk; }
+
+// The chunk rows a mirror rewrites: rows [from, oldEnd) go and rows [from, newEnd) come;
+// `whole` rewrites every row of the name.
+struct LiveChunkSpan {
   qsizetype from = 0;
   qsizetype oldEnd = 0;
   qsizetype newEnd = 0;
   bool whole = true;
 };
 
-LiveRowSpan changedLiveRows(const std::optional<QStringList>& mirrored, const QStringList& elements) {
-  if (!mirrored) return {0, 0, elements.size(), true};
+LiveChunkSpan changedLiveChunks(const std::optional<QStringList>& mirrored, const QStringList& elements) {
+  if (!mirrored) return {0, 0, liveChunkCount(elements.size()), true};
   const qsizetype shorter = std::min(mirrored->size(), elements.size());
   qsizetype from = 0;
   while (from < shorter && mirrored->at(from) == elements.at(from)) ++from;
-  qsizetype oldEnd = mirrored->size();
-  qsizetype newEnd = elements.size();
-  // Elements kept at the end keep their rows only when no position before them moved.
-  if (oldEnd == newEnd) {
-    while (oldEnd > from && mirrored->at(oldEnd - 1) == elements.at(oldEnd - 1)) {
-      --oldEnd;
-      --newEnd;
+  if (from == mirrored->size() && from == elements.size()) return {0, 0, 0, false};
+  const qsizetype first = from / kLiveValueChunk;
+  // Chunks kept at the end keep their rows only when no position before them moved.
+  if (mirrored->size() != elements.size())
+    return {first, liveChunkCount(mirrored->size()), liveChunkCount(elements.size()), false};
+  qsizetype end = elements.size();
+  while (end > from && mirrored->at(end - 1) == elements.at(end - 1)) --end;
+  const qsizetype last = liveChunkCount(end);
+  return {first, last, last, false};
+}
+
+// Appends the chunk rows [from, end) of `elements`, one data chunk per vector of rows.
+void appendLiveChunks(const Duck::Connection& connection, const QByteArray& name, const QStringList& elements,
+                      qsizetype from, qsizetype end) {
+  if (end <= from) return;
+  duckdb_logical_type varchar = duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
+  duckdb_logical_type bigint = duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
+  duckdb_logical_type list = duckdb_create_list_type(varchar);
+  std::vector<duckdb_logical_type> types{varchar, bigint, list};
+  Duck::DataChunk chunk(types);
+  for (duckdb_logical_type& type : types) duckdb_destroy_logical_type(&type);
+  Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live_chunks"));
+  QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+  QByteArray value;
+  const qsizetype perVector = qsizetype(duckdb_vector_size());
+  for (qsizetype start = from; start < end; start += perVector) {
+    const qsizetype rows = std::min(perVector, end - start);
+    duckdb_data_chunk_reset(chunk.raw());
+    duckdb_vector names = duckdb_data_chunk_get_vector(chunk.raw(), 0);
+    auto* firsts = static_cast<std::int64_t*>(duckdb_vector_get_data(duckdb_data_chunk_get_vector(chunk.raw(), 1)));
+    duckdb_vector lists = duckdb_data_chunk_get_vector(chunk.raw(), 2);
+    auto* entries = static_cast<duckdb_list_entry*>(duckdb_vector_get_data(lists));
+    const qsizetype firstElement = start * kLiveValueChunk;
+    const qsizetype endElement = std::min(elements.size(), (start + rows) * kLiveValueChunk);
+    if (duckdb_list_vector_reserve(lists, idx_t(endElement - firstElement)) != DuckDBSuccess)
+      throw DuckDBError(QStringLiteral("DuckDB could not hold the live value."));
+    duckdb_vector child = duckdb_list_vector_get_child(lists);
+    for (qsizetype row = 0; row < rows; ++row) {
+      const qsizetype begin = (start + row) * kLiveValueChunk;
+      const qsizetype stop = std::min(elements.size(), begin + kLiveValueChunk);
+      duckdb_vector_assign_string_element_len(names, idx_t(row), name.constData(), idx_t(name.size()));
+      firsts[row] = begin;
+      entries[row] = {idx_t(begin - firstElement), idx_t(stop - begin)};
+      for (qsizetype i = begin; i < stop; ++i) {
+        value.resize(utf8.requiredSpace(elements[i].size()));
+        const qsizetype length = utf8.appendToBuffer(value.data(), elements[i]) - value.constData();
+        duckdb_vector_assign_string_element_len(child, idx_t(i - firstElement), value.constData(), idx_t(length));
+      }
     }
+    duckdb_list_vector_set_size(lists, idx_t(endElement - firstElement));
+    duckdb_data_chunk_set_size(chunk.raw(), idx_t(rows));
+    appender.appendChunk(chunk.raw());
   }
-  return {from, oldEnd, newEnd, false};
+  appender.flush();
+}
+
+// Makes the chunk table and the view over it; a "__param_live" table of an older file gives its
+// rows to the chunks first, in the same transaction.
+void prepareLiveChunks(const Duck::Connection& connection) {
+  connection.inTransaction([&] {
+    connection.execute(QString::fromLatin1(kCreateLiveChunks));
+    const std::vector<Duck::TextRow> found = connection
+        .query(QStringLiteral("SELECT table_type FROM information_schema.tables WHERE table_catalog = current_database() "
+                              "AND table_schema = current_schema() AND table_name = '__param_live'"))
+        .textRows();
+    if (!found.empty() && !found.front().empty() && found.front().front() == QStringLiteral("BASE TABLE")) {
+      const QString chunk = QString::number(kLiveValueChunk);
+      connection.execute(QStringLiteral("INSERT INTO __param_live_chunks SELECT name, ord // ") + chunk +
+                         QStringLiteral(" * ") + chunk +
+                         QStringLiteral(", list(coalesce(value, '') ORDER BY ord) FROM __param_live WHERE name IS NOT NULL "
+                                        "GROUP BY name, ord // ") +
+                         chunk);
+      connection.execute(QStringLiteral("DROP TABLE __param_live"));
+    }
+    connection.execute(QString::fromLatin1(kCreateLiveView));
+  });
 }
 
 }  // namespace
@@ -238,61 +315,39 @@ WendriftKit::Task<void> DocumentStore::mirrorLiveValue(QString name, std::option
       known.elementsByName.erase(found);
     }
   }
-  const LiveRowSpan changed = changedLiveRows(mirrored, elements);
+  const LiveChunkSpan changed = changedLiveChunks(mirrored, elements);
   bool committed = false;
   // Captures by reference only: the frame holds everything until the job is done.
   co_await engine->executor().run([&] {
     const Duck::Connection& connection = engine->connection();
-    auto write = [&](LiveRowSpan span) {
+    const QByteArray nameBytes = name.toUtf8();
+    auto write = [&](LiveChunkSpan span) {
       if (!span.whole && span.from == span.oldEnd && span.from == span.newEnd) return;
-      // One element replaced in place (a text typed, one choice swapped): one statement, which
-      // commits on its own, where a transaction would take four.
-      if (!span.whole && span.oldEnd - span.from == 1 && span.newEnd - span.from == 1) {
-        Duck::Result updated =
-            connection.queryKept(QStringLiteral("UPDATE __param_live SET value = $3 WHERE name = $1 AND ord = $2"),
-                                 {name, std::int64_t(span.from), elements.at(span.from)});
-        if (duckdb_rows_changed(updated.raw()) == 1) return;
-        span = {0, 0, elements.size(), true};
-      }
       connection.inTransaction([&] {
         if (span.whole) {
-          (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
+          (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live_chunks WHERE name = $1"), {name});
         } else if (span.oldEnd > span.from) {
           Duck::Result deleted = connection.queryKept(
-              QStringLiteral("DELETE FROM __param_live WHERE name = $1 AND ord >= $2 AND ord < $3"),
-              {name, std::int64_t(span.from), std::int64_t(span.oldEnd)});
+              QStringLiteral("DELETE FROM __param_live_chunks WHERE name = $1 AND first >= $2 AND first < $3"),
+              {name, std::int64_t(span.from * kLiveValueChunk), std::int64_t(span.oldEnd * kLiveValueChunk)});
           // Rows not where the last mirror left them (changed behind the app's back): all go.
           if (duckdb_rows_changed(deleted.raw()) != idx_t(span.oldEnd - span.from)) {
-            (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live WHERE name = $1"), {name});
-            span = {0, 0, elements.size(), true};
+            (void)connection.queryKept(QStringLiteral("DELETE FROM __param_live_chunks WHERE name = $1"), {name});
+            span = {0, 0, liveChunkCount(elements.size()), true};
           }
         }
-        if (span.newEnd == span.from) return;
-        Duck::Appender appender = Duck::Appender::open(connection, QStringLiteral("__param_live"));
-        const QByteArray nameBytes = name.toUtf8();
-        // One buffer for every element's UTF-8: the appender copies the bytes.
-        QStringEncoder utf8(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-        QByteArray value;
-        for (qsizetype i = span.from; i < span.newEnd; ++i) {
-          value.resize(utf8.requiredSpace(elements[i].size()));
-          const qsizetype length = utf8.appendToBuffer(value.data(), elements[i]) - value.constData();
-          duckdb_append_varchar_length(appender.raw(), nameBytes.constData(), idx_t(nameBytes.size()));
-          duckdb_append_int64(appender.raw(), i);
-          duckdb_append_varchar_length(appender.raw(), value.constData(), idx_t(length));
-          if (duckdb_appender_end_row(appender.raw()) != DuckDBSuccess) appender.flush();
-        }
-        appender.flush();
+        appendLiveChunks(connection, nameBytes, elements, span.from, span.newEnd);
       });
     };
     try {
       // Written as if the table were there (typing writes on every keystroke): only a write that
-      // fails, the first of an engine or one after the table was dropped, makes it and writes
-      // every row again.
+      // fails, the first into a new or older file or one after the table was dropped, makes it
+      // and writes every row again.
       try {
         write(changed);
       } catch (const DuckDBError&) {
-        connection.execute(QString::fromLatin1(kCreateLiveTable));
-        write({0, 0, elements.size(), true});
+        prepareLiveChunks(connection);
+        write({0, 0, liveChunkCount(elements.size()), true});
       }
       committed = true;
     } catch (const DuckDBError& error) {
@@ -312,8 +367,17 @@ WendriftKit::Task<void> DocumentStore::restoreLiveValues(QString tabID) {
   const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
   if (!engine) co_return;
   const auto rows = co_await engine->executor().run([&]() -> std::vector<Duck::TextRow> {
+    const Duck::Connection& connection = engine->connection();
     try {
-      return engine->connection().query(QStringLiteral("SELECT name, value FROM __param_live ORDER BY name, ord")).textRows();
+      return connection
+          .query(QStringLiteral("SELECT c.name, c.elements[r.i + 1] FROM __param_live_chunks AS c, "
+                                "range(len(c.elements)) AS r(i) ORDER BY c.name, c.first + r.i"))
+          .textRows();
+    } catch (const DuckDBError&) {
+    }
+    // A file written before the chunks, not mirrored into since.
+    try {
+      return connection.query(QStringLiteral("SELECT name, value FROM __param_live ORDER BY name, ord")).textRows();
     } catch (const DuckDBError&) {
       return {};
     }
@@ -337,7 +401,11 @@ WendriftKit::Task<void> DocumentStore::clearLiveValueTable(QString tabID) {
   if (!host) co_return;
   const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
   if (!engine) co_return;
-  co_await engine->executor().run([&] { engine->connection().tryExecute(QStringLiteral("DELETE FROM __param_live")); });
+  co_await engine->executor().run([&] {
+    engine->connection().tryExecute(QStringLiteral("DELETE FROM __param_live_chunks"));
+    // The rows of a file written before the chunks (where "__param_live" is a view, this fails).
+    engine->connection().tryExecute(QStringLiteral("DELETE FROM __param_live"));
+  });
 }
 
 }  // namespace Wendrift

@@ -42,6 +42,7 @@
   X(duckdb_create_config) \
   X(duckdb_create_data_chunk) \
   X(duckdb_create_decimal_type) \
+  X(duckdb_create_list_type) \
   X(duckdb_create_logical_type) \
   X(duckdb_data_chunk_get_size) \
   X(duckdb_data_chunk_get_vector) \
@@ -67,6 +68,9 @@
   X(duckdb_interrupt) \
   X(duckdb_is_finite_date) \
   X(duckdb_is_finite_timestamp) \
+  X(duckdb_list_vector_get_child) \
+  X(duckdb_list_vector_reserve) \
+  X(duckdb_list_vector_set_size) \
   X(duckdb_open) \
   X(duckdb_open_ext) \
   X(duckdb_prepare) \
@@ -127,6 +131,7 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_create_config (::Wendrift::Duck::api().duckdb_create_config)
 #define duckdb_create_data_chunk (::Wendrift::Duck::api().duckdb_create_data_chunk)
 #define duckdb_create_decimal_type (::Wendrift::Duck::api().duckdb_create_decimal_type)
+#define duckdb_create_list_type (::Wendrift::Duck::api().duckdb_create_list_type)
 #define duckdb_create_logical_type (::Wendrift::Duck::api().duckdb_create_logical_type)
 #define duckdb_data_chunk_get_size (::Wendrift::Duck::api().duckdb_data_chunk_get_size)
 #define duckdb_data_chunk_get_vector (::Wendrift::Duck::api().duckdb_data_chunk_get_vector)
@@ -152,6 +157,9 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_interrupt (::Wendrift::Duck::api().duckdb_interrupt)
 #define duckdb_is_finite_date (::Wendrift::Duck::api().duckdb_is_finite_date)
 #define duckdb_is_finite_timestamp (::Wendrift::Duck::api().duckdb_is_finite_timestamp)
+#define duckdb_list_vector_get_child (::Wendrift::Duck::api().duckdb_list_vector_get_child)
+#define duckdb_list_vector_reserve (::Wendrift::Duck::api().duckdb_list_vector_reserve)
+#define duckdb_list_vector_set_size (::Wendrift::Duck::api().duckdb_list_vector_set_size)
 #define duckdb_open (::Wendrift::Duck::api().duckdb_open)
 #define duckdb_open_ext (::Wendrift::Duck::api().duckdb_open_ext)
 #define duckdb_prepare (::Wendrift::Duck::api().duckdb_prepare)

@@ -622,10 +622,24 @@ void VirtualRowHost::remeasureBuilt() {
   relayout();
 }
 
+void VirtualRowHost::setBuildAheadRows(int rows) {
+  m_aheadRows = std::max(1, rows);
+  scheduleIdleBuild();
+}
+
+std::pair<int, int> VirtualRowHost::rowsAhead() const {
+  if (m_aheadRows < 0) {
+    const int screen = std::max(1, viewport()->height());
+    return rowsWithin(screen, screen);
+  }
+  const auto [first, last] = rowsWithin(0, 0);
+  if (first > last) return {first, last};
+  return {std::max(0, first - m_aheadRows), std::min(rowCount() - 1, last + m_aheadRows)};
+}
+
 void VirtualRowHost::scheduleIdleBuild() {
   if (!isVisible()) return;
-  const int screen = std::max(1, viewport()->height());
-  const auto [first, last] = rowsWithin(screen, screen);
+  const auto [first, last] = rowsAhead();
   for (int r = first; r <= last; ++r)
     if (!m_built.contains(m_rows[r].id)) {
       if (!m_idleTimer.isActive()) m_idleTimer.start();
@@ -634,8 +648,7 @@ void VirtualRowHost::scheduleIdleBuild() {
 }
 
 void VirtualRowHost::idleBuild() {
-  const int screen = std::max(1, viewport()->height());
-  const auto [first, last] = rowsWithin(screen, screen);
+  const auto [first, last] = rowsAhead();
   const auto [shownFirst, shownLast] = rowsWithin(0, 0);
   // Nearest to the viewport first: the rows just below, then just above.
   int pick = -1;
@@ -655,8 +668,7 @@ void VirtualRowHost::idleBuild() {
 
 void VirtualRowHost::buildPendingRows() {
   for (int guard = 0; guard < 10000; ++guard) {
-    const int screen = std::max(1, viewport()->height());
-    const auto [first, last] = rowsWithin(screen, screen);
+    const auto [first, last] = rowsAhead();
     bool missing = false;
     for (int r = first; r <= last && !missing; ++r) missing = !m_built.contains(m_rows[r].id);
     if (!missing) break;

@@ -127,6 +127,11 @@ class VirtualRowHost : public QAbstractScrollArea {
   void invalidateRowHeight(int row);
   // Builds every row within a screen of the viewport now instead of one per idle turn.
   void buildPendingRows();
+  // How far ahead of the viewport rows are built, one per idle turn: a screen above and below by
+  // default, or `rows` rows on each side (at least 1, so that Tab and Shift+Tab find the row
+  // next to those on screen): for rows cheap to build or rebind, where building a screen ahead
+  // would only add to the cost of showing the list.
+  void setBuildAheadRows(int rows);
 
   // Keyboard focus walks the rows in list order: the rows' Tab-focusable widgets (each row's in
   // its widget tree order) follow the host in the focus chain, row after row, whichever widget
@@ -190,6 +195,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   void rememberAnchor();
   void restoreAnchor();
   std::pair<int, int> rowsWithin(qint64 above, qint64 below) const;
+  // The rows to build: those on screen and the ones ahead of them.
+  std::pair<int, int> rowsAhead() const;
 
   RowFactory m_factory;
   RowRecycler m_recycler;
@@ -218,6 +225,8 @@ class VirtualRowHost : public QAbstractScrollArea {
   bool m_inRelayout = false;
   bool m_releasePosted = false;
   bool m_focusInRowOrder = false;
+  // Rows built ahead on each side; -1: a screen.
+  int m_aheadRows = -1;
   bool m_focusOrderStale = false;
   bool m_movingFocus = false;
   bool m_inSetRows = false;

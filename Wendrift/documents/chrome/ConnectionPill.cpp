@@ -64,11 +64,14 @@ QString ConnectionPill::shownName() const {
 }
 
 QSize ConnectionPill::fullPillSize() const {
+  const double scale = ThemeHolder::shared().fontScale.get();
+  if (m_fullSize && m_fullSize->first == scale) return m_fullSize->second;
   const auto connection = m_model.connection(m_tabID);
   double width = kInset * 2 + 7 + kSpacing + QFontMetricsF(nameFont()).horizontalAdvance(shownName());
   if (connection) width += kSpacing + QFontMetricsF(badgeFont()).horizontalAdvance(QStringLiteral("PG")) + 10;
   width += kSpacing + symbolSide(8);
-  return QSize(int(std::ceil(width)), int(kHeight));
+  m_fullSize.emplace(scale, QSize(int(std::ceil(width)), int(kHeight)));
+  return m_fullSize->second;
 }
 
 QSize ConnectionPill::sizeHint() const {
@@ -86,6 +89,7 @@ bool ConnectionPill::showsIconPill() const {
 
 void ConnectionPill::refresh() {
   m_kept.drop();
+  m_fullSize.reset();
   setToolTip(shownName());
   updateGeometry();
   update();

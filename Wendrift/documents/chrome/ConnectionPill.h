@@ -3,6 +3,9 @@
 #include <QAbstractButton>
 #include <QPointer>
 
+#include <optional>
+#include <utility>
+
 #include "connections/ConnectionMenu.h"
 #include "ui/KitPainting.h"
 
@@ -46,6 +49,9 @@ class ConnectionPill : public QAbstractButton {
   // font scale.
   KeptPainting m_kept;
   double m_keptScale = 0;
+  // The full pill's size for the font scale it was measured at: layout and paint ask for it
+  // several times a show, and each asking shaped the name again. Dropped when the pill refreshes.
+  mutable std::optional<std::pair<double, QSize>> m_fullSize;
 };
 
 }  // namespace Wendrift

@@ -247,6 +247,7 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   store.documentsByTab.subscribe(this, m_tabID, [this] {
     // A notebook's controls read its cell list only, not the cells' text: typing changes none.
     if (m_isNotebook) {
+      if (m_model.documentStore().latestSourceEdit(m_tabID)) return;
       const auto cells = m_model.documentStore().cells(m_tabID);
       if (sameCellShape(cells, m_shownCells)) return;
       m_shownCells = notebookCellShapes(cells);

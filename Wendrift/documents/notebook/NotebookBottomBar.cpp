@@ -116,7 +116,10 @@ CellVisibilityPanel::CellVisibilityPanel(AppModel& model, const QString& tabID, 
   scroll->viewport()->setAutoFillBackground(false);
   m_rows->setAutoFillBackground(false);
   stack->addWidget(scroll);
-  model.documentStore().documentsByTab.subscribe(this, tabID, [this] { KitTiming::nextTurnOnce(this, m_queued, [this] { sync(); }); });
+  // Hidden, it looks again when shown.
+  model.documentStore().documentsByTab.subscribe(this, tabID, [this] {
+    if (isVisible()) KitTiming::nextTurnOnce(this, m_queued, [this] { sync(); });
+  });
   onThemeChange(this, [this] {
     m_stale = true;
     sync();
@@ -282,6 +285,7 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
   m_shownCells = notebookCellShapes(store.cells(tabID));
   store.documentsByTab.subscribe(this, tabID, [this] {
     const auto& store = m_model.documentStore();
+    if (store.latestSourceEdit(m_tabID)) return;
     const auto cells = store.cells(m_tabID);
     if (sameCellShape(cells, m_shownCells)) return;
     const QStringList changed = changedCellIDs(cells, m_shownCells);

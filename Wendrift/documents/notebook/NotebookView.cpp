@@ -9,6 +9,7 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -154,6 +155,18 @@ void NotebookNavigator::paintEvent(QPaintEvent*) {
   }
 }
 
+namespace {
+
+// Equal texts, seen at once when both are copies of one string (as the rows' ids are of the
+// store's).
+bool notebookSameText(const QString& a, const QString& b) {
+  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
+}
+
+bool notebookRowIsCell(const QString& rowID, const QString& cellID) { return notebookSameText(rowID, cellID); }
+
+}  // namespace
+
 double NotebookView::editorLineHeight() {
   // Asked at every refresh of the rows: the fonts are compared as they are, since a font's key
   // is a text of all its fields made anew at each ask.
@@ -184,8 +197,21 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   };
   store.structurePendingTabs.subscribe(this, queue);
   store.contentPendingTabs.subscribe(this, queue);
-  // Typing in a cell changes its source only, which neither versions nor seeds read.
-  store.documentsByTab.subscribe(this, tabID, [this] { queueRefresh(); });
+  // A letter typed changes one cell's source, which an SQL row's look does not read (it follows
+  // the line count, told apart): no refresh. Only a Markdown or chart row is looked at again, alone;
+  // any other change of the document has the rows compared with every cell.
+  store.documentsByTab.subscribe(this, tabID, [this] {
+    if (const auto* edit = m_model.documentStore().latestSourceEdit(m_tabID)) {
+      const qsizetype at = edit->index;
+      if (at >= 0 && at < m_cells.size() && notebookRowIsCell(m_cells[at].id, edit->cellID) &&
+          m_cells[at].kind == NotebookCellKind::sql)
+        return;
+      m_sourceEdits.append({edit->cellID, at});
+    } else {
+      m_cellsChanged = true;
+    }
+    queueRefresh();
+  });
   // These change the rows of a few cells: only those are made again.
   store.editingCells.subscribe(this, [this] {
     m_editingChanged = true;
@@ -196,6 +222,9 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
     queueRefresh();
   });
   store.cellLineCountByCell.subscribe(this, [this] {
+    // The counts the rows are being made with (a new cell's first count) and those of rows that
+    // left: nothing to look at again.
+    if (m_makingRows) return;
     m_lineCountsChanged = true;
     queueRefresh();
   });
@@ -451,18 +480,9 @@ NotebookView::RowCell NotebookView::makeRowCell(const NotebookCell& cell, const 
   return row;
 }
 
-namespace {
-
-// Equal texts, seen at once when both are copies of one string (as the rows' ids are of the
-// store's).
-bool notebookSameText(const QString& a, const QString& b) {
-  return a.size() == b.size() && (a.constData() == b.constData() || a == b);
-}
-
-}  // namespace
-
 void NotebookView::updateTable() {
   auto& store = m_model.documentStore();
+  m_makingRows = true;
   const QList<NotebookCell> cells = store.cells(m_tabID);
   const RowInputs inputs{store.externalEditTickByTab->value(m_tabID, 0),
                          m_model.resultsService().hydratingTabs->contains(m_tabID), editorLineHeight(),
@@ -482,10 +502,28 @@ void NotebookView::updateTable() {
   const QSet<QString> changedOutputs = std::exchange(m_changedOutputs, {});
   const bool lineCountsChanged = std::exchange(m_lineCountsChanged, false);
   const bool full = std::exchange(m_fullUpdate, false);
+  const bool cellsChanged = std::exchange(m_cellsChanged, false);
+  const QList<SourceEdit> sourceEdits = std::exchange(m_sourceEdits, {});
   m_editingChanged = false;
   bool changed = false;
   QStringList gone;
-  if (full) {
+  // Since the rows were made, only cells' sources changed (letters typed in a Markdown or chart
+  // cell, each told with its place) and nothing else a row reads: the list stands as it was, and
+  // only those rows are looked at.
+  const bool sourcesOnly =
+      !full && !cellsChanged && changedOutputs.isEmpty() && editingChanged.isEmpty() && !lineCountsChanged &&
+      m_cells.size() == cells.size() && std::all_of(sourceEdits.cbegin(), sourceEdits.cend(), [&](const SourceEdit& edit) {
+        return edit.index >= 0 && edit.index < cells.size() && notebookRowIsCell(cells[edit.index].id, edit.cellID) &&
+               notebookRowIsCell(m_cells[edit.index].id, edit.cellID);
+      });
+  if (sourcesOnly) {
+    for (const SourceEdit& edit : sourceEdits) {
+      RowCell made = makeRowCell(cells[edit.index], inputs);
+      RowCell& row = m_cells[edit.index];
+      changed = changed || made.version != row.version || made.seed != row.seed;
+      row = std::move(made);
+    }
+  } else if (full) {
     QSet<QString> kept;
     kept.reserve(cells.size());
     for (const NotebookCell& cell : cells) kept.insert(cell.id);
@@ -548,6 +586,7 @@ void NotebookView::updateTable() {
   }
   // The counts of cells that left this notebook go with them; other notebooks' stay.
   if (!gone.isEmpty()) store.forgetLineCounts(gone);
+  m_makingRows = false;
   if (!changed && m_scrollToken == m_sentScrollToken && m_navToken == m_sentNavToken) return;
   m_sentScrollToken = m_scrollToken;
   m_sentNavToken = m_navToken;

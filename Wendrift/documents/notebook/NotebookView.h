@@ -132,7 +132,16 @@ class NotebookView : public QStackedWidget {
   QSet<QString> m_changedOutputs;
   QSet<QString> m_editing;
   bool m_editingChanged = false;
+  // Whether the document changed otherwise than by a cell's source since the rows were made, and
+  // the cells whose source did (with their places then).
+  struct SourceEdit {
+    QString cellID;
+    qsizetype index = -1;
+  };
+  bool m_cellsChanged = false;
+  QList<SourceEdit> m_sourceEdits;
   bool m_lineCountsChanged = false;
+  bool m_makingRows = false;
   std::int64_t m_sentScrollToken = -1;
   std::int64_t m_sentNavToken = -1;
   std::optional<QString> m_scrollTarget;

@@ -96,6 +96,39 @@ TEST_F(Editing, TypingReachesItsCellAfterTheListChangedUnderIt) {
   EXPECT_EQ(sources, (QStringList{"b=B4", "a=A1", "c=C1"}));
 }
 
+// Views let a notice pass when the store says it changed one cell's source only: it says so of
+// a keystroke alone, never of a change of the list, nor of a change a handler makes within the
+// keystroke's notice.
+TEST_F(Editing, OnlyAKeystrokesNoticeIsToldAsASourceEdit) {
+  DocumentStore& d = documents();
+  layOut("t", TabKind::notebook, {sql("a", "A"), sql("b", "B"), sql("c", "C")});
+  layOut("u", TabKind::notebook, {sql("x", "X")});
+  QStringList told;
+  bool changeWithin = false;
+  QObject context;
+  d.documentsByTab.subscribe(&context, QStringLiteral("t"), [&] {
+    if (!changeWithin || !d.latestSourceEdit("t")) return;
+    changeWithin = false;
+    d.moveCell("c", 0, "t");
+  });
+  d.documentsByTab.subscribe(&context, [&] {
+    const DocumentStore::CellSourceEdit* edit = d.latestSourceEdit("t");
+    told << (edit ? QStringLiteral("%1@%2").arg(edit->cellID).arg(edit->index) : QStringLiteral("-"));
+  });
+  d.updateCellSource("b", "B1", "t", false);
+  EXPECT_EQ(d.latestSourceEdit("u"), nullptr);
+  d.updateCellSource("b", "B1", "t", false);  // the same text: no change, nothing told
+  d.moveCell("b", 0, "t");
+  d.updateCellSource("b", "B2", "t", false);
+  (void)d.insertCell(NotebookCellKind::sql, "t", std::nullopt, QStringLiteral("a"));
+  d.documentsByTab.modify("t", [](QHash<QString, Document>& documents) { documents["t"].cells[1].source = "raw"; });
+  d.updateCellSource("x", "X1", "u", false);
+  changeWithin = true;
+  d.updateCellSource("a", "A1", "t", false);
+  EXPECT_EQ(told, (QStringList{"b@1", "-", "b@0", "-", "-", "-", "-"}));
+  EXPECT_EQ(order(d.cells("t")).first(), QStringLiteral("c"));
+}
+
 // Each undo step holds the cells it did not change by the same reference as the step before
 // it, and undoing and redoing a long run of insertions, deletions, moves and typing puts back
 // every list exactly, in order.

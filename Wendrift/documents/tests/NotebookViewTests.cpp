@@ -891,10 +891,10 @@ TEST_F(NotebookViews, RowsMadeEditByEditMatchRowsMadeAfresh) {
   const auto pick = [&](qsizetype count) { return static_cast<qsizetype>(random() % std::max<qsizetype>(1, count)); };
   const CellDisplayMode modes[] = {CellDisplayMode::visible, CellDisplayMode::hidden, CellDisplayMode::resultsOnly,
                                    CellDisplayMode::queryOnly};
-  for (int step = 0; step < 120; ++step) {
+  for (int step = 0; step < 160; ++step) {
     const QList<NotebookCell> now = store().cells("n");
     const NotebookCell& cell = now[pick(now.size())];
-    const int op = static_cast<int>(random() % 8);
+    const int op = static_cast<int>(random() % 12);
     SCOPED_TRACE(QStringLiteral("step %1, change %2 of %3").arg(step).arg(op).arg(cell.id).toStdString());
     switch (op) {
       case 0: {
@@ -922,6 +922,39 @@ TEST_F(NotebookViews, RowsMadeEditByEditMatchRowsMadeAfresh) {
       case 7:  // a whole new list, as an undo sets it
         if (now.size() > 5) store().setCells(now.mid(1, now.size() - 2), "n");
         break;
+      case 8:
+        if (pick(2) == 0) {
+          store().formatCellSQL("n", cell.id);
+        } else {
+          store().setAllDisplayModes(modes[pick(4)], "n");
+        }
+        break;
+      case 9:
+        if (pick(2) == 0) {
+          (void)model->undoDocument("n");
+        } else {
+          (void)model->redoDocument("n");
+        }
+        break;
+      case 10:  // a change made past the store's operations: its kind and text, in place
+        store().documentsByTab.modify("n", [&](QHash<QString, Document>& documents) {
+          NotebookCell& changed = documents["n"].cells[pick(now.size())];
+          changed.kind = changed.kind == NotebookCellKind::markdown ? NotebookCellKind::sql : NotebookCellKind::markdown;
+          changed.source += "y";
+        });
+        break;
+      case 11: {  // a letter in a cell and, before the rows look again, a change of the list
+        store().updateCellSource(cell.id, cell.source + "z", "n", false);
+        const QList<NotebookCell> after = store().cells("n");
+        if (pick(2) == 0) {
+          store().moveCell(after[pick(after.size())].id, pick(after.size()), "n");
+        } else {
+          (void)store().insertCell(NotebookCellKind::markdown, "n", std::nullopt, after[pick(after.size())].id);
+        }
+        const NotebookCell typed = store().cells("n")[pick(after.size())];
+        store().updateCellSource(typed.id, typed.source + "w", "n", false);
+        break;
+      }
     }
     settle();
     NotebookView fresh(*model, "n");

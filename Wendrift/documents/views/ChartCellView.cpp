@@ -433,6 +433,8 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
   // A letter typed in another cell changes nothing a chart shows: it looks again only when its
   // own spec or the tab's cells (whose outputs make its load key) change.
   store.documentsByTab.subscribe(this, m_tabID, [this] {
+    const auto* edit = m_model.documentStore().latestSourceEdit(m_tabID);
+    if (edit && edit->cellID != m_cellID) return;
     if (noteDocument()) scheduleRefresh();
   });
   noteDocument();

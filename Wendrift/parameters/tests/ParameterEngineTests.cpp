@@ -91,19 +91,38 @@ TEST_F(EngineFixture, LiveValuesAreMirroredInOrderAndComeBackAfterAReopen) {
   wait(documents().clearLiveValueTable(tab));
   EXPECT_TRUE(rows(tab, "SELECT * FROM __param_live").empty());
 
-  // A table dropped behind the app's back is made again by the next write.
-  exec(tab, "DROP TABLE __param_live");
+  // Tables dropped behind the app's back are made again by the next write.
+  exec(tab, "DROP VIEW __param_live");
+  exec(tab, "DROP TABLE __param_live_chunks");
   documents().setLiveValue(QStringList{"again"}, "it's", tab, false);
   drainLiveWrites(tab);
   EXPECT_EQ(texts(rows(tab, "SELECT name, CAST(ord AS VARCHAR), value FROM __param_live ORDER BY name, ord")),
             QStringList{"it's|0|again"});
 }
 
+QStringList numberedList(qsizetype size, const QString& prefix) {
+  QStringList list;
+  for (qsizetype i = 0; i < size; ++i) list.append(prefix + QString::number(i));
+  return list;
+}
+
 // Each write touches only the rows that differ from the last one; the table must still read as
 // the whole list after every step, whatever moved, and leave other names alone.
 TEST_F(EngineFixture, LiveValueRowsFollowEveryKindOfChange) {
   const QString tab = newTabID();
+  constexpr qsizetype chunk = DocumentStore::liveValueChunkSize;
   documents().setLiveValue(QStringList{"keep"}, "other", tab, false);
+  // Lists held by several rows: changes inside one row, across a row's end, and ones that move
+  // every later position.
+  const QStringList longList = numberedList(3 * chunk + 9, "e");
+  auto changed = [&](QStringList list, std::initializer_list<qsizetype> at) {
+    for (qsizetype i : at) list[i] = QStringLiteral("changed %1").arg(i);
+    return list;
+  };
+  QStringList withoutFirst = longList;
+  withoutFirst.removeFirst();
+  QStringList withFront = longList;
+  withFront.prepend("front");
   const QList<QStringList> steps = {
       {"a", "b", "c", "d"},
       {"a", "b", "c", "d"},            // nothing changed
@@ -116,6 +135,19 @@ TEST_F(EngineFixture, LiveValueRowsFollowEveryKindOfChange) {
       {},
       {"p", "q"},
       {"r", "s"},                      // every element replaced
+      longList,
+      changed(longList, {chunk + 5}),
+      changed(longList, {0}),
+      changed(longList, {chunk - 1}),
+      changed(longList, {3 * chunk + 8}),
+      changed(longList, {2 * chunk - 1, 2 * chunk}),
+      withoutFirst,
+      withFront,
+      longList + numberedList(chunk + 1, "more"),
+      longList.first(2 * chunk),
+      longList.first(2 * chunk - 1),
+      numberedList(3 * chunk, "all new"),
+      {},
   };
   for (const QStringList& list : steps) {
     documents().setLiveValue(list, "it", tab, false);
@@ -124,7 +156,7 @@ TEST_F(EngineFixture, LiveValueRowsFollowEveryKindOfChange) {
     for (qsizetype i = 0; i < list.size(); ++i) expected.append(QStringLiteral("%1|%2").arg(i).arg(list[i]));
     EXPECT_EQ(texts(rows(tab, "SELECT CAST(ord AS VARCHAR), value FROM __param_live WHERE name = 'it' ORDER BY ord")),
               expected)
-        << list.join(u',').toStdString();
+        << list.size() << " elements from " << list.value(0).toStdString();
   }
   EXPECT_EQ(texts(rows(tab, "SELECT value FROM __param_live WHERE name = 'other'")), QStringList{"keep"});
 }
@@ -144,25 +176,69 @@ TEST_F(EngineFixture, LiveValueRowsComeRightAfterTheTableChangedUnderThem) {
   set({"a", "b"});
   EXPECT_EQ(table(), (QStringList{"a", "b"}));
 
+  // Reopened with a row gone that the next change would not rewrite.
+  constexpr qsizetype chunk = DocumentStore::liveValueChunkSize;
+  QStringList list = numberedList(2 * chunk, "r");
+  set(list);
   wait(model->analysisStore().closeEngines(tab));
-  exec(tab, "DELETE FROM __param_live");
-  set({"a", "b", "c"});
-  EXPECT_EQ(table(), (QStringList{"a", "b", "c"}));
+  exec(tab, "DELETE FROM __param_live_chunks WHERE first = 0");
+  list[chunk] = "R";
+  set(list);
+  EXPECT_EQ(table(), list);
 
-  exec(tab, "DELETE FROM __param_live WHERE ord = 1");
-  set({"a", "X", "c"});
-  EXPECT_EQ(table(), (QStringList{"a", "X", "c"}));
+  // Rows of a list held by three: the one the next change rewrites is gone, then the others.
+  list = numberedList(3 * chunk, "e");
+  set(list);
+  exec(tab, QStringLiteral("DELETE FROM __param_live_chunks WHERE first = %1").arg(chunk));
+  list[chunk + 1] = "X";
+  set(list);
+  EXPECT_EQ(table(), list);
 
-  exec(tab, "DELETE FROM __param_live WHERE ord <> 1");
-  set({"a", "Y", "Z"});
-  EXPECT_EQ(table(), (QStringList{"a", "Y", "Z"}));
+  exec(tab, QStringLiteral("DELETE FROM __param_live_chunks WHERE first <> %1").arg(chunk));
+  list[chunk + 2] = "Y";
+  list[2 * chunk + 2] = "Z";
+  set(list);
+  EXPECT_EQ(table(), list);
 
   // What a relaunch reads back is the last list written.
   wait(model->analysisStore().closeEngines(tab));
   documents().liveParameterValuesByTab.set({});
   engine(tab);
   wait(documents().restoreLiveValues(tab));
-  EXPECT_EQ(documents().liveParameterValuesByTab->value(tab), (QHash<QString, QStringList>{{"it", {"a", "Y", "Z"}}}));
+  EXPECT_EQ(documents().liveParameterValuesByTab->value(tab), (QHash<QString, QStringList>{{"it", list}}));
+}
+
+// A results file written when "__param_live" was a table of one row per element: its values come
+// back as they are, and the first write moves every name's rows into the chunks in one go.
+TEST_F(EngineFixture, LiveValuesOfAnOlderFileComeBackAndMoveWithTheFirstWrite) {
+  const QString tab = newTabID();
+  constexpr qsizetype chunk = DocumentStore::liveValueChunkSize;
+  exec(tab, "CREATE TABLE __param_live (name VARCHAR, ord BIGINT, value VARCHAR)");
+  exec(tab, "INSERT INTO __param_live VALUES ('old', 2, 'c'), ('old', 0, 'a'), ('old', 1, NULL)");
+  exec(tab, QStringLiteral("INSERT INTO __param_live SELECT 'long', i, 'e' || i FROM range(%1) AS t(i)").arg(chunk + 3));
+  const QHash<QString, QStringList> older{{"old", {"a", "", "c"}}, {"long", numberedList(chunk + 3, "e")}};
+  auto relaunch = [&] {
+    wait(model->analysisStore().closeEngines(tab));
+    documents().liveParameterValuesByTab.set({});
+    engine(tab);
+    wait(documents().restoreLiveValues(tab));
+    return documents().liveParameterValuesByTab->value(tab);
+  };
+  EXPECT_EQ(relaunch(), older);
+
+  documents().setLiveValue(QStringList{"new"}, "it", tab, false);
+  drainLiveWrites(tab);
+  EXPECT_EQ(texts(rows(tab, "SELECT table_type FROM information_schema.tables WHERE table_name = '__param_live'")),
+            QStringList{"VIEW"});
+  QStringList expected;
+  for (const QString& name : {QStringLiteral("it"), QStringLiteral("long"), QStringLiteral("old")}) {
+    const QStringList list = name == "it" ? QStringList{"new"} : older.value(name);
+    for (qsizetype i = 0; i < list.size(); ++i) expected.append(QStringLiteral("%1|%2|%3").arg(name).arg(i).arg(list[i]));
+  }
+  EXPECT_EQ(texts(rows(tab, "SELECT name, CAST(ord AS VARCHAR), value FROM __param_live ORDER BY name, ord")), expected);
+  QHash<QString, QStringList> all = older;
+  all.insert("it", {"new"});
+  EXPECT_EQ(relaunch(), all);
 }
 
 DocumentParameter queryParameter(const QString& sql) {

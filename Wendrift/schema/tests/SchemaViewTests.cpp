@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -36,6 +37,7 @@
 #include "ui/KitTiming.h"
 #include "ui/PillButton.h"
 #include "ui/VirtualRowHost.h"
+#include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -746,6 +748,57 @@ TEST_F(SchemaBrowser, ClosedCardsPaintInTheLookShownNow) {
     EXPECT_NE(plain.pixelColor(0, middle), partitioned.pixelColor(0, middle)) << "the outlines differ";
   }
   theme.applyPalette(Palette::defaultPalette());
+}
+
+// A header text shaped once for its width and its drawing comes out where and as the painter's
+// own single-line drawText puts it: names in the names' font and summaries in theirs, at font
+// scales 1 and 1.3, at fractional places, in boxes too short or narrow for them (the painter
+// clips there); texts it cannot stand in for are measured and drawn by the painter.
+TEST(SchemaShapedTextTest, DrawsAsThePaintersDrawText) {
+  ThemeHolder& theme = ThemeHolder::shared();
+  const QList<QFont> nameFonts = {theme.monoFont(13, QFont::Medium), theme.monoFont(13 * 1.3, QFont::Medium)};
+  const QList<QFont> summaryFonts = {systemFont(11), systemFont(11 * 1.3)};
+  const QStringList names = {QStringLiteral("tbl_42"), QStringLiteral("Order Items"), QStringLiteral("a->b != c"),
+                             QStringLiteral("fi ffl WAV"), QStringLiteral("x")};
+  const QStringList summaries = {QStringLiteral("20 cols · 1.2K rows · 3 idx · 24 KB"),
+                                 QStringLiteral("4 partitions · 0 rows · 0 idx")};
+  const QList<QRectF> boxes = {QRectF(0, 0, 400, 46), QRectF(37.25, 3.5, 400, 46), QRectF(12.6, 0, 400, 12.5),
+                               QRectF(5, 0, 20.5, 46)};
+  auto compare = [&](const QStringList& texts, const QList<QFont>& fonts) {
+    for (const QFont& font : fonts)
+      for (const QString& text : texts)
+        for (const QRectF& box : boxes) {
+          QImage drawn(440, 60, QImage::Format_ARGB32_Premultiplied);
+          drawn.fill(Qt::white);
+          QImage shapedImage = drawn;
+          const SchemaShapedText shaped(text, font, &shapedImage);
+          const std::string what = text.toStdString() + " at " + std::to_string(box.x()) + "," +
+                                   std::to_string(box.y()) + " " + std::to_string(box.width()) + "×" +
+                                   std::to_string(box.height()) + " in " + std::to_string(font.pointSizeF());
+          EXPECT_TRUE(shaped.drawable()) << what;
+          EXPECT_EQ(shaped.width(), QFontMetricsF(font, &drawn).horizontalAdvance(text)) << what;
+          for (QImage* image : {&drawn, &shapedImage}) {
+            QPainter painter(image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            if (image == &drawn)
+              painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+            else
+              shaped.draw(painter, box);
+          }
+          EXPECT_EQ(drawn, shapedImage) << what;
+        }
+  };
+  compare(names, nameFonts);
+  compare(summaries, summaryFonts);
+  for (const QString& text : {QStringLiteral("trailing "), QStringLiteral("שולחן"), QStringLiteral("a\tb"),
+                              QStringLiteral("Ærø"), QStringLiteral("表")}) {
+    QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+    const SchemaShapedText shaped(text, nameFonts[0], &image);
+    EXPECT_FALSE(shaped.drawable()) << text.toStdString();
+    EXPECT_EQ(shaped.width(), QFontMetricsF(nameFonts[0], &image).horizontalAdvance(text)) << text.toStdString();
+  }
 }
 
 TEST_F(SchemaBrowser, Screenshots) {

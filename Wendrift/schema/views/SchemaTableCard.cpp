@@ -83,6 +83,53 @@ PillButton::Look schemaQueryPillLook() {
 
 }  // namespace
 
+namespace {
+
+// Text a shaped line may hold: printable ASCII and the summaries' middle dot, with no trailing
+// space (the metrics' advance counts it, a laid-out line does not). Others take the painter's way.
+bool schemaPlainLine(const QString& text) {
+  if (text.isEmpty() || text.back() == u' ') return false;
+  for (const QChar c : text)
+    if ((c.unicode() < 0x20 || c.unicode() > 0x7E) && c.unicode() != 0xB7) return false;
+  return true;
+}
+
+}  // namespace
+
+SchemaShapedText::SchemaShapedText(const QString& text, const QFont& font, QPaintDevice* device) : m_text(text) {
+  if (!schemaPlainLine(text)) {
+    m_width = QFontMetricsF(font).horizontalAdvance(text);
+    return;
+  }
+  // Laid out as QPainter::drawText lays out one unwrapped line: at the leading's whole pixel.
+  QTextLayout& layout = m_layout.emplace(text, font, device);
+  layout.setCacheEnabled(true);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  line.setLineWidth(0x01000000);
+  const double top = std::ceil(QFontMetricsF(font, device).leading());
+  line.setPosition(QPointF(0, top));
+  layout.endLayout();
+  // Unrounded, as the painter centres it (the line's own height is rounded up).
+  m_height = top + line.ascent() + line.descent();
+  m_width = line.horizontalAdvance();
+}
+
+void SchemaShapedText::draw(QPainter& painter, const QRectF& box) const {
+  // Where the line overflows the box the painter clips it: left to the painter.
+  if (!m_layout || m_height > box.height() || m_width > box.width()) {
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+    return;
+  }
+  m_layout->draw(&painter, QPointF(box.x(), box.y() + (box.height() - m_height) / 2));
+}
+
+double SchemaCardFrames::advance(const QString& text, const QFont& font) {
+  if (!m_advance || std::get<0>(*m_advance) != text || std::get<1>(*m_advance) != font)
+    m_advance.emplace(text, font, QFontMetricsF(font).horizontalAdvance(text));
+  return std::get<2>(*m_advance);
+}
+
 const QPixmap& SchemaCardFrames::frame(const Key& key, const std::function<void(QPainter&)>& paint) {
   for (const auto& [kept, picture] : m_frames)
     if (kept == key) return picture;
@@ -293,12 +340,11 @@ void SchemaTableCard::revealAt(QPoint point) {
 
 double SchemaTableCard::drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
                                  QPointF origin, double width, double height, Qt::Alignment align,
-                                 std::optional<double> fullWidth) {
+                                 std::optional<double> fullWidth, const SchemaShapedText* shaped) {
   if (width <= 0) return 0;
   const QFontMetricsF metrics(font);
-  const double full = fullWidth ? *fullWidth : metrics.horizontalAdvance(text);
+  const double full = shaped ? shaped->width() : fullWidth ? *fullWidth : metrics.horizontalAdvance(text);
   const bool elided = full > width + 0.5;
-  const QString shown = elided ? metrics.elidedText(text, Qt::ElideRight, width) : text;
   const double drawnWidth = elided ? width : full;
   QRectF box(origin.x(), origin.y(), width, height);
   if (align & Qt::AlignRight) box.setLeft(origin.x() + width - drawnWidth);
@@ -306,16 +352,20 @@ double SchemaTableCard::drawText(QPainter& painter, const QString& text, const Q
   painter.setFont(font);
   painter.setPen(color);
   // Names come from the server and are drawn as they are, never as markup.
-  painter.drawText(box, int((align & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft) | Qt::TextSingleLine, shown);
+  if (shaped && !elided && (align & Qt::AlignVCenter))
+    shaped->draw(painter, box);
+  else
+    painter.drawText(box, int((align & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeft) | Qt::TextSingleLine,
+                     elided ? metrics.elidedText(text, Qt::ElideRight, width) : text);
   m_drawn.append(DrawnText{box, text, font, elided});
   return drawnWidth;
 }
 
 double SchemaTableCard::drawCopyableText(QPainter& painter, const QString& text, const QFont& font,
                                          const QColor& color, QPointF origin, double width, double height,
-                                         std::optional<double> fullWidth) {
+                                         std::optional<double> fullWidth, const SchemaShapedText* shaped) {
   const double drawn = drawText(painter, text, font, color, origin, std::max(0.0, width - kSchemaCopyRoom), height,
-                                Qt::AlignLeft | Qt::AlignVCenter, fullWidth);
+                                Qt::AlignLeft | Qt::AlignVCenter, fullWidth, shaped);
   if (width < kSchemaCopyRoom) return drawn;
   DrawnText& line = m_drawn.last();
   line.copyable = true;
@@ -466,15 +516,18 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   if (!m_summary) m_summary = m_view.summaryText(m_position, m_table);
   const QString& summary = *m_summary;
   const bool partitioned = SchemaCardLayout::isPartitioned(m_table);
-  const double badgeText = partitioned ? QFontMetricsF(badgeFont).horizontalAdvance(QStringLiteral("PARTITIONED")) : 0;
+  const double badgeText = partitioned ? m_view.cardFrames().advance(QStringLiteral("PARTITIONED"), badgeFont) : 0;
   const double badgeWidth = partitioned ? badgeText + 12 + 10 : 0;
   const double available = std::max(0.0, right - x);
-  const double nameIdeal = QFontMetricsF(nameFont).horizontalAdvance(m_table.name);
-  const double summaryIdeal = QFontMetricsF(summaryFont).horizontalAdvance(summary);
+  // Shaped once each, for their widths and their drawing.
+  const SchemaShapedText name(m_table.name, nameFont, painter.device());
+  const SchemaShapedText summaryLine(summary, summaryFont, painter.device());
+  const double nameIdeal = name.width();
+  const double summaryIdeal = summaryLine.width();
   // The name keeps at least 46 points; the summary gives way first.
   double nameWidth = std::min(nameIdeal + kSchemaCopyRoom, std::max(46.0, available - badgeWidth - 8 - summaryIdeal));
   nameWidth = std::min(nameWidth, available);
-  x += drawCopyableText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h, nameIdeal);
+  x += drawCopyableText(painter, m_table.name, nameFont, p.textHi, QPointF(x, 0), nameWidth, h, nameIdeal, &name);
   if (partitioned) {
     x += 10;
     x += drawChip(painter, QStringLiteral("PARTITIONED"), badgeFont, highlight, schemaCardAlpha(highlight, 0.14),
@@ -482,7 +535,7 @@ void SchemaTableCard::paintHeader(QPainter& painter) {
   }
   const double summaryWidth = std::max(0.0, right - x - 8);
   drawText(painter, summary, summaryFont, p.textMuted2, QPointF(right - summaryWidth, 0), summaryWidth, h,
-           Qt::AlignRight | Qt::AlignVCenter, summaryIdeal);
+           Qt::AlignRight | Qt::AlignVCenter, summaryIdeal, &summaryLine);
 }
 
 void SchemaTableCard::paintBody(QPainter& painter, double top, const QRectF& visible) {

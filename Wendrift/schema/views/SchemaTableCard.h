@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QList>
 #include <QPointer>
+#include <QTextLayout>
 #include <QUuid>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,27 @@
 namespace Wendrift {
 
 class SchemaView;
+
+// One line of text shaped once, for a caller that both measures and draws it: its width is the
+// font metrics' advance, and `draw` draws it as QPainter::drawText draws a single line left in a
+// box, centred from top to bottom. Texts other than printable ASCII (and "·") are measured and
+// drawn by the painter.
+class SchemaShapedText {
+ public:
+  SchemaShapedText(const QString& text, const QFont& font, QPaintDevice* device);
+  SchemaShapedText(const SchemaShapedText&) = delete;
+  SchemaShapedText& operator=(const SchemaShapedText&) = delete;
+  double width() const { return m_width; }
+  // Whether the text was shaped here (else the painter measures and draws it).
+  bool drawable() const { return m_layout.has_value(); }
+  void draw(QPainter& painter, const QRectF& box) const;
+
+ private:
+  QString m_text;
+  std::optional<QTextLayout> m_layout;
+  double m_width = 0;
+  double m_height = 0;
+};
 
 // What a card's picture was painted for: size, pixel ratio, palette, accent, font scale.
 struct SchemaCardLook {
@@ -46,9 +69,13 @@ class SchemaCardFrames {
   };
   // The frame for `key`, painted by `paint` onto an opaque picture of the key's size when missing.
   const QPixmap& frame(const Key& key, const std::function<void(QPainter&)>& paint);
+  // The advance of `text` in `font`, kept for the last font and text asked: every partitioned
+  // card measures its badge in the same font.
+  double advance(const QString& text, const QFont& font);
 
  private:
   std::vector<std::pair<Key, QPixmap>> m_frames;
+  std::optional<std::tuple<QString, QFont, double>> m_advance;
 };
 
 // One table of the schema browser: the 46-point header (chevron, icon, name, "PARTITIONED",
@@ -124,10 +151,11 @@ class SchemaTableCard : public QWidget {
   // when the caller measured the text already in `font`, spares shaping it again.
   double drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF origin,
                   double width, double height, Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter,
-                  std::optional<double> fullWidth = std::nullopt);
+                  std::optional<double> fullWidth = std::nullopt, const SchemaShapedText* shaped = nullptr);
   // drawText with the copy button's room after the text, and the button while hovered.
   double drawCopyableText(QPainter& painter, const QString& text, const QFont& font, const QColor& color,
-                          QPointF origin, double width, double height, std::optional<double> fullWidth = std::nullopt);
+                          QPointF origin, double width, double height, std::optional<double> fullWidth = std::nullopt,
+                          const SchemaShapedText* shaped = nullptr);
   void copyText(const QString& text);
   double drawChip(QPainter& painter, const QString& text, const QFont& font, const QColor& ink, const QColor& fill,
                   QPointF origin, double height, double padX, std::optional<double> textWidth = std::nullopt);

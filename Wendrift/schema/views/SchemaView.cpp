@@ -65,6 +65,13 @@ class SchemaCardHost : public VirtualRowHost {
 // another: only the reference counts are touched there.
 template <class T>
 void releaseOnSchemaPool(T&& value) {
+  // Waking a pool thread costs the main thread more than dropping an empty list here (a page
+  // opens with none).
+  if constexpr (requires { value.isEmpty(); }) {
+    if (value.isEmpty()) return;
+  } else {
+    if (value.searchTexts.isEmpty()) return;
+  }
   WendriftKit::ThreadPoolExecutor::shared().post(
       [held = std::make_unique<std::decay_t<T>>(std::forward<T>(value))]() mutable { held.reset(); });
 }
@@ -97,8 +104,7 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
     : QWidget(parent),
       m_model(model),
       m_tabID(tabID),
-      m_embedded(embedded),
-      m_cardFrames(std::make_unique<SchemaCardFrames>()) {
+      m_embedded(embedded) {
   setObjectName(QStringLiteral("SchemaView"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -136,6 +142,10 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_rows->setBottomInset(8);
   // Opaque, the cards' layer is blitted by a scroll: only the cards that come into view paint.
   m_rows->contentWidget()->setAutoFillBackground(true);
+  // A card is rebound to the next table from the spares when it scrolls into view, which costs
+  // less than building a screen of cards ahead while the page opens; the one card ahead on each
+  // side is where Tab and Shift+Tab go next.
+  m_rows->setBuildAheadRows(1);
   if (!embedded) {
     // Tab goes from the filter straight to the cards' "Query" buttons, in list order; a click
     // still gives the list the keys that scroll it (and a focused button passes them on).
@@ -195,6 +205,12 @@ SchemaView::~SchemaView() {
   releaseOnSchemaPool(std::move(m_index));
   releaseOnSchemaPool(std::move(m_tables));
   releaseOnSchemaPool(std::move(m_indexedEntry));
+}
+
+SchemaCardFrames& SchemaView::cardFrames() {
+  // Main thread only, as every view; never freed, as a few pictures are all it holds.
+  static auto* frames = new SchemaCardFrames();
+  return *frames;
 }
 
 bool SchemaView::isFiltering() const { return !m_filterText.isEmpty(); }

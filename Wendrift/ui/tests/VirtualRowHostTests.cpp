@@ -135,6 +135,36 @@ TEST_F(VirtualRowHostTest, BuildsOnlyRowsNearTheViewportAndReleasesFarOnes) {
   EXPECT_LT(builtCount(), 60);
 }
 
+// Built a given number of rows ahead, the host builds, at idle and on demand, the rows on screen
+// and that many on each side, at the top, in the middle and at the end of the list.
+TEST_F(VirtualRowHostTest, BuildsTheRowsAheadItIsToldTo) {
+  host.setBuildAheadRows(1);
+  show();
+  host.setRows(rowsNamed(numbered(1000), 100));
+  auto idle = [] {
+    for (int turn = 0; turn < 50; ++turn) QCoreApplication::processEvents();
+  };
+  // The rows on screen and one more on each side where the list has one.
+  auto expectBuiltAround = [&](const char* where) {
+    const int first = std::max(0, host.rowAtViewportY(0) - 1);
+    const int last = std::min(host.rowCount() - 1, host.rowAtViewportY(host.viewport()->height() - 1) + 1);
+    QStringList ids;
+    for (int r = first; r <= last; ++r) ids.append(host.rows()[r].id);
+    EXPECT_EQ(builtIDs(), ids) << where;
+  };
+  idle();
+  expectBuiltAround("at the top");
+  EXPECT_EQ(builtCount(), builtIDs().size()) << "nothing built beyond them";
+  host.scrollToRow(500);
+  idle();
+  expectBuiltAround("in the middle");
+  host.buildPendingRows();
+  expectBuiltAround("in the middle, on demand");
+  host.setScrollOffset(host.verticalScrollBar()->maximum());
+  host.buildPendingRows();
+  expectBuiltAround("at the end");
+}
+
 // With a recycler, a long scroll hands released widgets to the rows coming into view: after the
 // first screens nothing more is made, and every shown widget shows its own row.
 TEST_F(VirtualRowHostTest, ARecyclerReusesReleasedWidgets) {

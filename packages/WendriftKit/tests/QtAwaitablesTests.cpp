@@ -203,12 +203,31 @@ TEST(NetworkAwaits, TheBodyArrivesInChunksAndCancellingAbortsTheReply) {
   dropped->deleteLater();
 }
 
+// The most the kernel may keep in one loopback connection's two socket buffers: the receiver's
+// grows with how it is read, up to tcp_rmem's last field, which differs from machine to machine
+// (4 MiB to 32 MiB and more).
+qint64 kernelSocketBytes() {
+  const auto largest = [](const char* path, qint64 fallback) {
+    QFile file(QString::fromLatin1(path));
+    if (!file.open(QIODevice::ReadOnly)) return fallback;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 value = fields.value(2).toLongLong(&ok);
+    return ok ? value : fallback;
+  };
+  return largest("/proc/sys/net/ipv4/tcp_rmem", 6 << 20) + largest("/proc/sys/net/ipv4/tcp_wmem", 4 << 20);
+}
+
 // A reader much slower than the loopback: what is held between the server and the reader (the
 // kernel's socket buffers, the reply's buffer, the stream) stays bounded, so the socket slows.
 TEST(NetworkAwaits, ASlowReaderSlowsTheSocketInsteadOfBufferingTheBody) {
-  constexpr qint64 kBody = 64 * 1024 * 1024;
+  // Beyond the kernel's buffers only a few MiB may be held: the reply's buffer, the stream's
+  // room and a chunk in hand. The body is well over that bound, so that an unbounded reader,
+  // which holds nearly all of it, is told apart on any machine.
+  const qint64 bound = kernelSocketBytes() + 8 * 1024 * 1024;
+  const qint64 body = std::max<qint64>(64 * 1024 * 1024, 2 * bound);
   QNetworkAccessManager network;
-  BulkServer server(kBody);
+  BulkServer server(body);
   const long peakBefore = peakResidentKiB();
   QNetworkReply* reply = network.get(QNetworkRequest(server.url()));
   auto slowRead = [](AsyncStream<QByteArray> chunks, BulkServer& server, qint64& mostHeld) -> Task<qint64> {
@@ -228,13 +247,13 @@ TEST(NetworkAwaits, ASlowReaderSlowsTheSocketInsteadOfBufferingTheBody) {
   qint64 mostHeld = 0;
   Task<qint64> reading = slowRead(replyChunks(reply), server, mostHeld);
   pumpUntil([&] { return reading.isDone(); });
-  EXPECT_EQ(reading.result(), kBody);
+  EXPECT_EQ(reading.result(), body);
   std::printf("replyChunks of %lld MiB with a slow reader: at most %.1f MiB held between server and reader; "
               "peak resident size grew by %.1f MiB\n",
-              static_cast<long long>(kBody >> 20), mostHeld / 1048576.0, (peakResidentKiB() - peakBefore) / 1024.0);
-  // Unbounded, nearly the whole body would be held: the reader takes about a second, the
+              static_cast<long long>(body >> 20), mostHeld / 1048576.0, (peakResidentKiB() - peakBefore) / 1024.0);
+  // Unbounded, nearly the whole body would be held: the reader takes a second or more, the
   // loopback needs a few milliseconds.
-  EXPECT_LT(mostHeld, kBody / 4);
+  EXPECT_LT(mostHeld, bound);
   reply->deleteLater();
 }
 

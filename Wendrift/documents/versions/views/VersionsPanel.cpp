@@ -253,7 +253,10 @@ VersionsPanel::VersionsPanel(AppModel& model, const QString& tabID, QWidget* par
   store.baseVersionIDByTab.subscribe(this, changed);
   store.uncommittedCountsByTab.subscribe(this, changed);
   store.contentRevisionByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
-  store.documentsByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
+  // An edit of a cell's source raises the revision right after: one look, not two.
+  store.documentsByTab.subscribe(this, tabID, [this] {
+    if (!m_model.documentStore().latestSourceEdit(m_tabID)) refreshForEdit();
+  });
   // Styled now and at every theme change: the border is a translucent colour, kept with its alpha.
   const auto restyle = [this, divider, scroll] {
     const ThemeHolder& theme = ThemeHolder::shared();

@@ -353,6 +353,7 @@ class KeyedObservable {
   bool set(Map value) {
     detail::assertMainThread("KeyedObservable::set");
     if (!(value != m_value)) return false;
+    ++m_changes;
     m_value = std::move(value);
     m_subscribers.notify(nullptr);
     return true;
@@ -362,6 +363,7 @@ class KeyedObservable {
   template <class Change>
   void modify(Change&& change) {
     detail::assertMainThread("KeyedObservable::modify");
+    ++m_changes;
     std::forward<Change>(change)(m_value);
     m_subscribers.notify(nullptr);
   }
@@ -371,6 +373,7 @@ class KeyedObservable {
   template <class Change>
   void modify(const K& key, Change&& change) {
     detail::assertMainThread("KeyedObservable::modify");
+    ++m_changes;
     std::forward<Change>(change)(m_value);
     m_subscribers.notify(&key);
   }
@@ -390,9 +393,14 @@ class KeyedObservable {
   }
   void unsubscribe(SubscriptionID id) { m_subscribers.remove(id); }
   std::size_t subscriberCount() const { return m_subscribers.size(); }
+  // How many changes the value has had: raised by every `set` that changes it and every `modify`
+  // before the change is made, so a change can be named from within it and its notice told apart
+  // from any other (one made by a handler of its notice included).
+  std::uint64_t changeCount() const { return m_changes; }
 
  private:
   Map m_value;
+  std::uint64_t m_changes = 0;
   detail::KeyedSubscribers<K> m_subscribers;
 };
 
