@@ -12,6 +12,18 @@ const QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
   return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
 }
 
+DocumentStore::DocumentStore() {
+  // Subscribed first of all, so every other handler of an output's notice reads the set as it is.
+  cellOutputs.subscribeAll(this, [this](const QString& cellID) {
+    const CellOutput* output = cellOutputs.find(cellID);
+    if (output && output->isError) {
+      m_failedOutputCells.insert(cellID);
+    } else {
+      m_failedOutputCells.remove(cellID);
+    }
+  });
+}
+
 const DocumentStore::CellSourceEdit* DocumentStore::latestSourceEdit(const QString& tabID) const {
   if (m_sourceEditChange == 0 || m_sourceEditChange != documentsByTab.changeCount() || m_sourceEdit.tabID != tabID)
     return nullptr;

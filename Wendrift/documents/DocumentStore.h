@@ -85,7 +85,7 @@ struct HistorySnapshot {
 // and on every in-place change; plain members never notify.
 class DocumentStore final : public QObject {
  public:
-  DocumentStore() = default;
+  DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
 
@@ -603,6 +603,9 @@ class DocumentStore final : public QObject {
   mutable QHash<QString, SplitMemo> m_ranStatementMemo;
   mutable QHash<QString, ChangedMemo> m_changedMemo;
   mutable std::int64_t m_sourceComparisons = 0;
+  // The cells whose output is a failure, followed from the store's first notice of each output
+  // change, so that asking for a tab's failed cells costs nothing while none failed.
+  QSet<QString> m_failedOutputCells;
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 

@@ -981,7 +981,10 @@ void ZoduEmptyScene::nextFrame() {
   const QRegion dirty = m_painter->frameRegion(*m_movingT, movingT, *m_hopT, hopT);
   m_hopT = hopT;
   m_movingT = movingT;
-  if (!dirty.isEmpty()) update(dirty);
+  // Painted within the tick: a posted update would wake the event loop once more for each frame,
+  // a fifth of the process's system calls at rest. (Two views painting in one tick each paint and
+  // flush on their own; the scene is its page's one animated view.)
+  if (!dirty.isEmpty()) repaint(dirty);
 }
 
 bool ZoduEmptyScene::isHopFrameDue(QSizeF size, qreal ratio, double hopT, double t, bool skippedLast) {

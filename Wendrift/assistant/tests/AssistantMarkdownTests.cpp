@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QClipboard>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QTcpServer>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextList>
 
@@ -165,6 +171,97 @@ TEST(AssistantMarkdown, TextViewsASleepingReplyGaveUpServeTheNextReplyAsNewOnes)
   clickFirstLink(woken.view.proseViews()[0]);
   EXPECT_EQ(woken.opened, QList<QUrl>{QUrl(QStringLiteral("https://example.com/new"))});
   EXPECT_TRUE(asleep.opened.isEmpty());
+}
+
+TEST(AssistantMarkdown, TextThatKeepsItsShapingDrawsAsFreshTextAfterAnyChange) {
+  const auto draw = [](QTextDocument& document) {
+    QImage image(320, 160, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    document.drawContents(&painter);
+    return image;
+  };
+  const auto make = [](const QString& text, const QFont& font, int width) {
+    auto document = std::make_unique<QTextDocument>();
+    document->setDefaultFont(font);
+    document->setPlainText(text);
+    document->setTextWidth(width);
+    return document;
+  };
+  const QString text = QStringLiteral("Orders grew last month; the north region leads.\nSecond line, wrapped at the width.");
+  QFont font;
+  font.setPixelSize(13);
+  QFont larger = font;
+  larger.setPixelSize(17);
+  struct Change {
+    const char* what;
+    std::function<void(QTextDocument&)> apply;
+    QString text;
+    QFont font;
+    int width;
+  };
+  const QList<Change> changes{
+      {"narrower", [](QTextDocument& d) { d.setTextWidth(150); }, text, font, 150},
+      {"larger font", [&](QTextDocument& d) { d.setDefaultFont(larger); }, text, larger, 300},
+      {"text edited", [](QTextDocument& d) { QTextCursor(&d).insertText(QStringLiteral("Wide WWW ")); },
+       QStringLiteral("Wide WWW ") + text, font, 300},
+  };
+  for (const Change& change : changes) {
+    auto kept = make(text, font, 300);
+    keepShapedText(*kept);
+    // Drawn twice: the second drawing is the one from the shaping kept.
+    (void)draw(*kept);
+    EXPECT_EQ(draw(*kept), draw(*make(text, font, 300))) << change.what;
+    change.apply(*kept);
+    EXPECT_EQ(draw(*kept), draw(*make(change.text, change.font, change.width))) << change.what;
+  }
+}
+
+TEST(AssistantMarkdown, FarRepliesKeepWhatTheyDrawWithinABudgetTheLongestFarForgottenFirst) {
+  // Each reply is one short prose document, reckoned between 16 and 20 KiB: two fit the budget,
+  // three do not.
+  const std::size_t before = AssistantMarkdownView::setFarPaintingBudget(40 * 1024);
+  const auto restore = qScopeGuard([before] { AssistantMarkdownView::setFarPaintingBudget(before); });
+  std::vector<std::unique_ptr<MarkdownFixture>> replies;
+  QList<QImage> drawn;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::make_unique<MarkdownFixture>());
+    AssistantMarkdownView& view = replies.back()->view;
+    replies.back()->show(QStringLiteral("Reply **%1**: orders grew in the _north_.").arg(i));
+    view.setAwake(false);
+    view.setExpectedWidth(372);
+    QCoreApplication::processEvents();
+    drawn << view.grab().toImage();
+    ASSERT_TRUE(view.holdsPainting());
+  }
+  const auto holding = [&] {
+    QList<bool> out;
+    for (const auto& reply : replies) out << (reply && reply->view.holdsPainting());
+    return out;
+  };
+  replies[0]->view.releasePainting();
+  replies[1]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, true, true, true}));
+  // Drawn again, a reply is near what shows and no longer counts among the far ones.
+  (void)replies[0]->view.grab();
+  replies[2]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, true, true, true}));
+  replies[3]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, false, true, true}));
+  replies[0]->view.releasePainting();
+  replies[0]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({true, false, false, true}));
+  // A reply that forgot its documents draws them anew as before.
+  EXPECT_EQ(replies[1]->view.grab().toImage(), drawn[1]);
+  // A reply woken or gone leaves the far ones: what stays is trimmed without it.
+  replies[3]->view.setAwake(true);
+  replies[0].reset();
+  replies[1]->view.releasePainting();
+  (void)replies[2]->view.grab();
+  replies[2]->view.releasePainting();
+  EXPECT_EQ(holding(), QList<bool>({false, true, true, false}));
+  AssistantMarkdownView::setFarPaintingBudget(0);
+  EXPECT_EQ(holding(), QList<bool>({false, false, false, false}));
 }
 
 TEST(AssistantMarkdown, AReplyStreamedInDeltasReadsAsTheWholeReplyAndKeepsWhatIsFinal) {

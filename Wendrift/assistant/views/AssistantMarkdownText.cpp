@@ -17,6 +17,7 @@
 #include <QScopeGuard>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextList>
 #include <QTextTable>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <memory>
 
 #include "ui/KitPainting.h"
@@ -633,6 +635,7 @@ struct AssistantMarkdownView::Painted {
   std::optional<QString> language;
   std::optional<QList<PrismRun>> runs;
   WendriftKit::ScopedTask highlight;
+  bool shapedKept = false;
   QString keyOfCode() const { return language.value_or(QString()) + QChar(0x0001) + source; }
 };
 
@@ -841,6 +844,11 @@ void WendCodeBlock::setRuns(QList<PrismRun> runs) {
   redraw();
 }
 
+void keepShapedText(QTextDocument& document) {
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(true);
+}
+
 void fillCodeDocument(QTextDocument& target, const QString& code, const std::optional<QList<PrismRun>>& runs) {
   const Palette& colours = pal();
   QTextDocument* document = &target;
@@ -920,7 +928,7 @@ AssistantMarkdownView::AssistantMarkdownView(QWidget* parent) : QWidget(parent) 
   onThemeChange(this, [this] {
     if (m_drawn) rebuild();
     m_sleptHeights.clear();
-    m_painted.clear();
+    clearPainting();
     if (!m_awake) {
       update();
       m_column->invalidate();
@@ -940,7 +948,7 @@ void AssistantMarkdownView::setAwake(bool awake) {
     m_keptRuns.clear();
     for (const auto& part : m_painted)
       if (part->code && part->runs) m_keptRuns.insert(part->keyOfCode(), *part->runs);
-    m_painted.clear();
+    clearPainting();
     rebuild();
     m_keptRuns.clear();
     return;
@@ -1033,7 +1041,50 @@ int AssistantMarkdownView::sleepingHeight() const {
   return height;
 }
 
-AssistantMarkdownView::~AssistantMarkdownView() = default;
+// The views far from what shows that still hold the documents they draw asleep, the longest far
+// first, each with what its documents are reckoned to cost: a document's fixed part and its
+// characters' layout. Never destroyed, so a view outliving the program's statics finds it.
+struct AssistantMarkdownView::FarPaintings {
+  static constexpr std::size_t kDocumentBytes = 16 * 1024;
+  static constexpr std::size_t kCharacterBytes = 96;
+  std::list<AssistantMarkdownView*> order;
+  QHash<AssistantMarkdownView*, std::pair<std::list<AssistantMarkdownView*>::iterator, std::size_t>> entries;
+  std::size_t bytes = 0;
+  std::size_t budget = 16 * 1024 * 1024;
+
+  static FarPaintings& shared() {
+    static auto* far = new FarPaintings;
+    return *far;
+  }
+  void keep(AssistantMarkdownView* view) {
+    if (entries.contains(view)) return;
+    std::size_t cost = 0;
+    for (const auto& part : view->m_painted) cost += kDocumentBytes + kCharacterBytes * std::size_t(part->document.characterCount());
+    order.push_back(view);
+    entries.insert(view, {std::prev(order.end()), cost});
+    bytes += cost;
+    trim();
+  }
+  void forget(AssistantMarkdownView* view) {
+    const auto found = entries.constFind(view);
+    if (found == entries.cend()) return;
+    bytes -= found->second;
+    order.erase(found->first);
+    entries.erase(found);
+  }
+  void trim() {
+    while (bytes > budget && !order.empty()) order.front()->clearPainting();
+  }
+};
+
+std::size_t AssistantMarkdownView::setFarPaintingBudget(std::size_t bytes) {
+  FarPaintings& far = FarPaintings::shared();
+  const std::size_t before = std::exchange(far.budget, bytes);
+  far.trim();
+  return before;
+}
+
+AssistantMarkdownView::~AssistantMarkdownView() { FarPaintings::shared().forget(this); }
 
 bool AssistantMarkdownView::isColoured() const {
   for (const auto& part : m_painted)
@@ -1043,7 +1094,14 @@ bool AssistantMarkdownView::isColoured() const {
   return true;
 }
 
-void AssistantMarkdownView::releasePainting() { m_painted.clear(); }
+void AssistantMarkdownView::releasePainting() {
+  if (!m_painted.empty()) FarPaintings::shared().keep(this);
+}
+
+void AssistantMarkdownView::clearPainting() {
+  FarPaintings::shared().forget(this);
+  m_painted.clear();
+}
 
 void AssistantMarkdownView::makePainted() {
   ++m_paintedGeneration;
@@ -1075,6 +1133,7 @@ void AssistantMarkdownView::makePainted() {
         Painted& painted = *self->m_painted[index];
         painted.runs = std::move(answer.runs);
         fillCodeDocument(painted.document, painted.source, painted.runs);
+        painted.shapedKept = false;
         self->update();
       };
       part->highlight = colour(self, m_paintedGeneration, m_painted.size(), part->source, part->language);
@@ -1096,7 +1155,10 @@ void AssistantMarkdownView::makePainted() {
 
 void AssistantMarkdownView::paintEvent(QPaintEvent* event) {
   if (m_awake || !paintsAsleep()) return;
-  if (m_painted.empty()) makePainted();
+  if (m_painted.empty())
+    makePainted();
+  else
+    FarPaintings::shared().forget(this);
   QPainter painter(this);
   painter.setClipRect(event->rect(), Qt::IntersectClip);
   const Palette& colours = pal();
@@ -1116,6 +1178,11 @@ void AssistantMarkdownView::paintEvent(QPaintEvent* event) {
   int y = 0;
   for (const auto& part : m_painted) {
     const int textWidth = part->code ? width() - 2 : width();
+    // Its blocks made by now: drawn again as the transcript scrolls, each keeps its shaped text.
+    if (!part->shapedKept) {
+      keepShapedText(part->document);
+      part->shapedKept = true;
+    }
     if (!qFuzzyCompare(part->document.textWidth(), qreal(textWidth))) part->document.setTextWidth(textWidth);
     const int textHeight = int(std::ceil(part->document.size().height()));
     const int height = part->code ? parts.chrome + textHeight : textHeight;
@@ -1189,7 +1256,7 @@ void AssistantMarkdownView::setContent(const AssistantMarkdownText& text) {
     if (text == m_content) return;
     m_content = text;
     m_sleptHeights.clear();
-    m_painted.clear();
+    clearPainting();
     update();
     m_column->invalidate();
     updateGeometry();

@@ -57,6 +57,11 @@ struct CodeFrameTile {
 void paintCodeBlockFrame(QPainter& painter, QSize size, qreal pixelRatio, CodeFrameTile& tile);
 // `code` as a code block shows it, coloured by the highlighter's runs where they still spell it.
 void fillCodeDocument(QTextDocument& document, const QString& code, const std::optional<QList<PrismRun>>& runs);
+// Has each block of `document` keep its shaped text between layout and drawings (Qt's text
+// layouts drop it after each by default, so every drawing shapes the text anew). It costs memory
+// in proportion to the text: for settled documents drawn again and again. A later layout shapes
+// afresh, so a change of text or font never draws stale glyphs.
+void keepShapedText(QTextDocument& document);
 
 // A fenced code block: the language and a copy button over the code, coloured by the
 // highlighter's runs where they still spell the current text. Main thread only.
@@ -173,9 +178,15 @@ class AssistantMarkdownView : public QWidget {
   bool paintsAsleep() const { return m_expectedWidth >= 0; }
   // Whether every code block shown, drawn by its widget or by the sleeping view, is coloured.
   bool isColoured() const;
-  // Forgets the documents it draws asleep (made again when next painted): for a view far from
-  // what shows.
+  // For a view far from what shows: the documents it draws asleep are kept while the far ones of
+  // every view together fit a budget of memory, the longest far forgotten first (made again when
+  // next painted), so a reply scrolled past and back is drawn without laying it out again.
   void releasePainting();
+  // Whether it holds documents to draw asleep.
+  bool holdsPainting() const { return !m_painted.empty(); }
+  // The budget of the documents kept for views far from what shows, in bytes reckoned from their
+  // number and length; returns the one it replaces. For tests.
+  static std::size_t setFarPaintingBudget(std::size_t bytes);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -226,6 +237,9 @@ class AssistantMarkdownView : public QWidget {
   std::vector<std::unique_ptr<Painted>> m_painted;
   int m_paintedGeneration = 0;
   void makePainted();
+  // Forgets what it draws asleep, and that it was kept far from what shows.
+  void clearPainting();
+  struct FarPaintings;
   // The runs the code blocks drawn asleep were coloured by, for the blocks built as it wakes.
   QHash<QString, QList<PrismRun>> m_keptRuns;
   ChatPressRelay m_press;

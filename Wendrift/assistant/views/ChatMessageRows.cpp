@@ -174,6 +174,7 @@ QLabel* chatTextLabel(const QString& text, QWidget* parent, bool selectable) {
 namespace {
 
 constexpr int kUserBubbleLead = 36;  // the room kept free at the row's left
+constexpr qsizetype kUserBubbleShapedTextLimit = 4096;  // characters
 constexpr int kUserBubblePadX = 12;
 constexpr int kUserBubblePadY = 9;
 
@@ -307,6 +308,9 @@ bool ChatUserBubble::isHeld() const {
 void ChatUserBubble::setText(const QString& text) {
   if (text == m_measure->toPlainText()) return;
   m_measure->setPlainText(text);
+  // Drawn asleep at every scroll step that shows it, a message of usual length keeps its shaped
+  // text; a pasted long one lays it out again rather than hold it.
+  if (text.size() <= kUserBubbleShapedTextLimit) keepShapedText(*m_measure);
   if (m_text) m_text->setPlainText(text);
   m_naturalWidth.reset();
   m_heightByWidth.clear();

@@ -222,6 +222,9 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
     queueRefresh();
   });
   store.cellLineCountByCell.subscribe(this, [this] {
+    // The counts the rows are being made with (a new cell's first count) and those of rows that
+    // left: nothing to look at again.
+    if (m_makingRows) return;
     m_lineCountsChanged = true;
     queueRefresh();
   });
@@ -479,6 +482,7 @@ NotebookView::RowCell NotebookView::makeRowCell(const NotebookCell& cell, const 
 
 void NotebookView::updateTable() {
   auto& store = m_model.documentStore();
+  m_makingRows = true;
   const QList<NotebookCell> cells = store.cells(m_tabID);
   const RowInputs inputs{store.externalEditTickByTab->value(m_tabID, 0),
                          m_model.resultsService().hydratingTabs->contains(m_tabID), editorLineHeight(),
@@ -582,6 +586,7 @@ void NotebookView::updateTable() {
   }
   // The counts of cells that left this notebook go with them; other notebooks' stay.
   if (!gone.isEmpty()) store.forgetLineCounts(gone);
+  m_makingRows = false;
   if (!changed && m_scrollToken == m_sentScrollToken && m_navToken == m_sentNavToken) return;
   m_sentScrollToken = m_scrollToken;
   m_sentNavToken = m_navToken;

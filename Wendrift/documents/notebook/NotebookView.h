@@ -141,6 +141,7 @@ class NotebookView : public QStackedWidget {
   bool m_cellsChanged = false;
   QList<SourceEdit> m_sourceEdits;
   bool m_lineCountsChanged = false;
+  bool m_makingRows = false;
   std::int64_t m_sentScrollToken = -1;
   std::int64_t m_sentNavToken = -1;
   std::optional<QString> m_scrollTarget;

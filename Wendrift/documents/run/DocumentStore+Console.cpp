@@ -132,8 +132,7 @@ void DocumentStore::requestErrorJump(const QString& tabID) {
 QStringList DocumentStore::errorCellIDs(const QString& tabID) const {
   // Asked at every change of a document's cell list: with no failed output anywhere (the common
   // case) the cells are not looked through at all.
-  const auto& outputs = cellOutputs.entries();
-  if (std::none_of(outputs.cbegin(), outputs.cend(), [](const auto& entry) { return entry.second.isError; })) return {};
+  if (m_failedOutputCells.isEmpty()) return {};
   QStringList ids;
   for (const NotebookCell& cell : cells(tabID)) {
     if (const CellOutput* output = cellOutputs.find(cell.id); output && output->isError) ids.append(cell.id);

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QThread>
 
 #include <WendriftKit/Clock.h>
 
@@ -286,6 +287,43 @@ TEST_F(MascotViews, TheTickerSleepsWhileItsViewsAreCoveredOrTheWindowIsInTheBack
   EXPECT_FALSE(ticker.isRunning());
   showActive(window);
   EXPECT_TRUE(ticker.isRunning());
+}
+
+// A frame of the scene is painted within the ticker's tick, not on a later turn of the event
+// loop; a tick at the same time changes no pixel and paints nothing.
+TEST_F(MascotViews, ASceneFramePaintsWithinItsTick) {
+  struct Paints : QObject {
+    int count = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++count;
+      return QObject::eventFilter(watched, event);
+    }
+  } paints;
+  QWidget window;
+  window.resize(700, 480);
+  auto* scene = new ZoduEmptyScene(ZoduEmptyScene::Kind::city, &window);
+  scene->setGeometry(window.rect());
+  scene->installEventFilter(&paints);
+  showActive(window);
+  // The first show paints the whole scene.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }));
+  auto& ticker = FrameTicker::shared();
+  // A tick repaints a view once its interval has passed; sleeping (no events handled) lets it
+  // pass without the ticker's own timer taking the frame. The first tick finds the shown scene
+  // (the ticker only polled while the window was not yet exposed); the clock has not moved.
+  const auto intervalPasses = [] { QThread::msleep(FrameTick::kSceneFrameMs + 10); };
+  intervalPasses();
+  ticker.tick();
+  QCoreApplication::processEvents();
+  paints.count = 0;
+  clock.setWallTime(kFrameEpoch + std::chrono::milliseconds(120));
+  intervalPasses();
+  ticker.tick();
+  EXPECT_EQ(paints.count, 1);
+  intervalPasses();
+  ticker.tick();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(paints.count, 1);
 }
 
 namespace {

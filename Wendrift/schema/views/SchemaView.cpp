@@ -104,8 +104,7 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
     : QWidget(parent),
       m_model(model),
       m_tabID(tabID),
-      m_embedded(embedded),
-      m_cardFrames(std::make_unique<SchemaCardFrames>()) {
+      m_embedded(embedded) {
   setObjectName(QStringLiteral("SchemaView"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -206,6 +205,12 @@ SchemaView::~SchemaView() {
   releaseOnSchemaPool(std::move(m_index));
   releaseOnSchemaPool(std::move(m_tables));
   releaseOnSchemaPool(std::move(m_indexedEntry));
+}
+
+SchemaCardFrames& SchemaView::cardFrames() {
+  // Main thread only, as every view; never freed, as a few pictures are all it holds.
+  static auto* frames = new SchemaCardFrames();
+  return *frames;
 }
 
 bool SchemaView::isFiltering() const { return !m_filterText.isEmpty(); }

@@ -92,8 +92,9 @@ class SchemaView : public QWidget {
   // brings the same cards back would pay again for each).
   QString summaryText(qsizetype position, const SchemaTable& table);
 
-  // The closed cards' shared frames.
-  SchemaCardFrames& cardFrames() { return *m_cardFrames; }
+  // The closed cards' frames, shared by every browser of the process: a page opened again, or
+  // in another tab, finds its frames painted.
+  static SchemaCardFrames& cardFrames();
 
   // The row of the first matched table named `name`, -1 when none is shown.
   int rowOfTable(const QString& name) const;
@@ -147,7 +148,6 @@ class SchemaView : public QWidget {
   QList<qsizetype> m_matched;
   // Card summaries by place in `m_tables`, made as cards first show them.
   QHash<qsizetype, QString> m_summaries;
-  std::unique_ptr<SchemaCardFrames> m_cardFrames;
   bool m_indexReady = false;
   SchemaRules::SchemaOpenState m_openState;
   QSet<QString> m_openPartitions;
