@@ -7,11 +7,23 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 namespace Wendrift {
 
 namespace {
+
+// Bytes the kernel holds for the socket that it has not yet handed to Qt's buffer. A connection
+// with such bytes has sent something the event loop has not read yet (a busy loop, or a burst of
+// connections accepted in one turn, comes to its read after the check): it is not closed as one
+// without a head until they are read.
+bool hasUnreadBytes(const QTcpSocket* socket) {
+  int waiting = 0;
+  const qintptr descriptor = socket->socketDescriptor();
+  return descriptor >= 0 && ::ioctl(int(descriptor), FIONREAD, &waiting) == 0 && waiting > 0;
+}
 
 constexpr qint64 kMCPReadChunk = 65536;
 
@@ -207,7 +219,7 @@ bool MCPServer::closeOldestWithoutHead() {
   QTcpSocket* oldest = nullptr;
   quint64 order = 0;
   for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-    if ((*it)->holdsPlace() || (oldest && (*it)->order > order)) continue;
+    if ((*it)->holdsPlace() || (oldest && (*it)->order > order) || hasUnreadBytes(it.key())) continue;
     oldest = it.key();
     order = (*it)->order;
   }
@@ -220,7 +232,9 @@ void MCPServer::closeStaleWithoutHead() {
   if (connectionsWithoutHead() <= m_limits.maxWithoutHead) return;
   QList<QTcpSocket*> stale;
   for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
-    if (!(*it)->holdsPlace() && (*it)->age.elapsed() >= m_limits.busyHeadTimeLimit.count()) stale.append(it.key());
+    if (!(*it)->holdsPlace() && (*it)->age.elapsed() >= m_limits.busyHeadTimeLimit.count() &&
+        !hasUnreadBytes(it.key()))
+      stale.append(it.key());
   for (QTcpSocket* socket : stale) drop(socket);
 }
 

@@ -2,6 +2,12 @@
 
 #include <QTcpServer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <deque>
 
 #include <WendriftKit/Cancellation.h>
@@ -17,6 +23,30 @@ using MCPTest::RawExchange;
 using MCPTest::pumpUntil;
 
 const QByteArray kTestToken = QByteArrayLiteral("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+
+// A plain blocking socket that connects and sends its bytes before the server's thread turns
+// another event, as a client in another process does; then read without waiting.
+struct SentAtOnce {
+  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+  QByteArray received;
+
+  SentAtOnce(quint16 port, const QByteArray& bytes) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::send(socket, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+  }
+  ~SentAtOnce() { ::close(socket); }
+  // True once the server has closed the connection (or it failed).
+  bool readToEnd() {
+    char buffer[4096];
+    const ssize_t got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got > 0) received.append(buffer, got);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
+};
 
 class MCPServerTest : public ::testing::Test {
  protected:
@@ -296,6 +326,15 @@ TEST_F(MCPServerTest, FloodsWithoutTheTokenAndHeldCallsLeavePingsAnswered) {
     trickling.push_back(std::make_unique<RawExchange>(port));
     trickling.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) + "\r\n");
   }
+  // The first burst overflows the kernel's queue of connections waiting to be accepted; those
+  // refused at first come back a second later. Once every one is in, the flood below adds one
+  // connection a turn, which the server takes in that turn, so a client's connect never waits.
+  ASSERT_TRUE(pumpUntil(executor, [&] {
+    const auto in = [](const auto& exchange) {
+      return exchange->closed || exchange->socket->state() == QAbstractSocket::ConnectedState;
+    };
+    return std::all_of(idle.cbegin(), idle.cend(), in) && std::all_of(trickling.cbegin(), trickling.cend(), in);
+  }));
   // The flood goes on while the client pings: a new idle connection on every turn (the oldest
   // client socket given up, as a process that keeps reconnecting does), and a byte more of each
   // trickling head.
@@ -307,18 +346,42 @@ TEST_F(MCPServerTest, FloodsWithoutTheTokenAndHeldCallsLeavePingsAnswered) {
   };
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
-    RawExchange client(port);
-    client.send(MCPTest::post(port, "ping", kTestToken));
+    // A client of its own, as another process is: its request is sent as it connects, not when
+    // this thread's loop comes round to a socket of its own.
+    SentAtOnce client(port, MCPTest::post(port, "ping", kTestToken));
     ASSERT_TRUE(pumpUntil(executor, [&] {
       flood();
-      return client.closed;
+      return client.readToEnd();
     }));
-    EXPECT_EQ(client.statusLine(), "HTTP/1.1 200 OK");
-    EXPECT_EQ(client.body(), "echo:ping");
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 OK\r\n")) << client.received.left(200).toStdString();
+    EXPECT_TRUE(client.received.endsWith("\r\n\r\necho:ping"));
   }
   EXPECT_EQ(std::count_if(held.cbegin(), held.cend(), [](const auto& call) { return call->closed; }), 0);
   EXPECT_LE(server->openConnections(), 64);
   EXPECT_EQ(handlerEntries, 32 + 20);
+}
+
+// A client that sent its whole request before the server's loop came round to it is not taken
+// for an idle one: its bytes wait in the kernel, unread, while a busy server closes connections
+// without a head, or while a full one makes room for a connection accepted after it.
+TEST_F(MCPServerTest, ARequestSentButNotYetReadIsNeverClosedAsHeadless) {
+  MCPServer::Limits busy;
+  busy.maxWithoutHead = 0;
+  busy.busyHeadTimeLimit = std::chrono::milliseconds(0);
+  MCPServer::Limits full;
+  full.maxConnections = 1;
+  for (const auto& [name, limits] : {std::pair{"busy", busy}, std::pair{"full", full}}) {
+    SCOPED_TRACE(name);
+    handlerEntries = 0;
+    startServer(limits);
+    // Both connect before the server's thread turns an event: it accepts them in one turn.
+    SentAtOnce client(port, MCPTest::post(port, "ping", kTestToken));
+    SentAtOnce idle(port, {});
+    ASSERT_TRUE(pumpUntil(executor, [&] { return client.readToEnd(); }));
+    EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 OK\r\n")) << client.received.left(200).toStdString();
+    EXPECT_TRUE(client.received.endsWith("\r\n\r\necho:ping"));
+    EXPECT_EQ(handlerEntries, 1);
+  }
 }
 
 TEST_F(MCPServerTest, StopAndAClientLeavingCancelTheRequestInHand) {
