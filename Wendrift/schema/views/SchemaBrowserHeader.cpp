@@ -74,6 +74,8 @@ SchemaBrowserHeader::SchemaBrowserHeader(AppModel& model, const QString& tabID, 
                                          QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(tabID) {
   setObjectName(QStringLiteral("SchemaBrowserHeader"));
+  // The header fills its whole rect (see paintEvent): the page need not paint under it.
+  setAttribute(Qt::WA_OpaquePaintEvent);
   setFixedHeight(48);
   m_drag = new WindowDragArea(this);
   m_drag->lower();

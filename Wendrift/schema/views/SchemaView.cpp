@@ -39,6 +39,8 @@ constexpr int kSchemaListInset = 16;
 class SchemaFill : public QWidget {
  public:
   SchemaFill(PaletteSlot slot, QWidget* parent = nullptr) : QWidget(parent), m_slot(slot) {
+    // Every pixel is filled here with an opaque colour, so the page under it paints none of them.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     onThemeChange(this, [this] { update(); });
   }
 
@@ -122,6 +124,11 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   // size.
   m_noConnection = makeSchemaNoConnectionStandIn(m_content);
   m_list = new SchemaFill(&Palette::panelBg, m_content);
+  // The list first: a stack shows the first page it is given, and the list is the usual one.
+  // Given while still empty: showing a page lays it out, which the list's parts would only have
+  // to do again once all of them are in.
+  m_content->addWidget(m_list);
+  m_content->addWidget(m_noConnection);
   auto* listColumn = new QVBoxLayout(m_list);
   listColumn->setContentsMargins(0, 0, 0, 0);
   listColumn->setSpacing(0);
@@ -182,10 +189,6 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   };
   restyleList();
   onThemeChange(this, restyleList);
-
-  // The list first: a stack shows the first page it is given, and the list is the usual one.
-  m_content->addWidget(m_list);
-  m_content->addWidget(m_noConnection);
 
   SchemaStore& store = model.schemaStore();
   // Only this view's connection matters; every notice is checked against its own entry.
