@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QScrollBar>
@@ -23,6 +25,38 @@ constexpr int kVirtualRowWheelStep = 20;
 constexpr int kVirtualRowSpareLimit = 48;
 // The content widget's greatest height, well below a widget's limit of 16,777,215.
 constexpr qint64 kVirtualRowContentSpan = qint64(1) << 22;
+
+// The parent of the rows' widgets. Told to fill only between rows, it paints its background where
+// no shown row that paints every pixel of its own (`Qt::WA_OpaquePaintEvent`) stands, so that
+// pixel is painted once; opaque itself, it is still moved by a blit when the list scrolls.
+class VirtualRowLayer : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+  void setFillBetweenRows(bool on) {
+    m_fillBetweenRows = on;
+    if (on) setAutoFillBackground(false);
+    setAttribute(Qt::WA_OpaquePaintEvent, on);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (!m_fillBetweenRows) return;
+    QRegion uncovered = event->region();
+    for (QObject* child : children()) {
+      const auto* row = qobject_cast<QWidget*>(child);
+      if (row && !row->isHidden() && row->testAttribute(Qt::WA_OpaquePaintEvent)) uncovered -= row->geometry();
+    }
+    if (uncovered.isEmpty()) return;
+    QPainter painter(this);
+    painter.setClipRegion(uncovered);
+    painter.fillRect(uncovered.boundingRect(), palette().brush(backgroundRole()));
+  }
+
+ private:
+  bool m_fillBetweenRows = false;
+};
 
 // A scroll bar that repaints for a new range or value only when its look changes: a row inserted
 // or removed far from the top of a list hundreds of thousands of pixels tall moves the range and
@@ -133,7 +167,7 @@ int RowHeightIndex::rowAt(qint64 y) const {
   return std::min(static_cast<int>(pos), count() - 1);
 }
 
-VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m_content(new QWidget(viewport())) {
+VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m_content(new VirtualRowLayer(viewport())) {
   m_content->installEventFilter(this);
   setVerticalScrollBar(new VirtualRowScrollBar(Qt::Vertical));
   // Qt lays the area out again, queued, at every change of a bar's range; under a style with
@@ -159,6 +193,8 @@ VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m
 }
 
 // The base class's destructor moves the focus, after this class's members are gone.
+void VirtualRowHost::setFillBetweenRows(bool on) { static_cast<VirtualRowLayer*>(m_content)->setFillBetweenRows(on); }
+
 VirtualRowHost::~VirtualRowHost() { disconnect(m_focusWatch); }
 
 void VirtualRowHost::setRowFactory(RowFactory factory) {

@@ -122,6 +122,10 @@ class VirtualRowHost : public QAbstractScrollArea {
   QWidget* rowWidget(int row) const;
   // The parent of the rows' widgets.
   QWidget* contentWidget() const { return m_content; }
+  // Gives the content widget an opaque background that it paints only where no shown row marked
+  // `Qt::WA_OpaquePaintEvent` covers it (in place of `setAutoFillBackground`, which fills under
+  // every row too): for rows that paint every pixel of their own.
+  void setFillBetweenRows(bool on);
 
   // Measures `row` again (its seed when it is not built).
   void invalidateRowHeight(int row);

@@ -148,7 +148,8 @@ SchemaView::SchemaView(AppModel& model, const QString& tabID, bool embedded, QWi
   m_rows->setFrameShape(QFrame::NoFrame);
   m_rows->setBottomInset(8);
   // Opaque, the cards' layer is blitted by a scroll: only the cards that come into view paint.
-  m_rows->contentWidget()->setAutoFillBackground(true);
+  // The cards are opaque too: the layer fills only the gaps between them.
+  m_rows->setFillBetweenRows(true);
   // A card is rebound to the next table from the spares when it scrolls into view, which costs
   // less than building a screen of cards ahead while the page opens; the one card ahead on each
   // side is where Tab and Shift+Tab go next.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QStyle>
@@ -461,6 +462,58 @@ TEST_F(VirtualRowHostTest, RowsKeepTheirWidgetsAndMeasuredHeightsThroughRandomCh
 
 // The as-needed bar comes when the rows overflow the viewport and goes when they fit again,
 // taking its room from the viewport unless the style lays it over the rows.
+// A row that paints every pixel of its own in one colour.
+class OpaqueRow : public QWidget {
+ public:
+  OpaqueRow() { setAttribute(Qt::WA_OpaquePaintEvent); }
+  QSize sizeHint() const override { return {100, 100}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::red); }
+};
+
+// Filling only between rows, the layer still paints the background under rows that are not
+// opaque and wherever no row stands, after a scroll and after rows are removed, and leaves the
+// opaque rows' own pixels on screen.
+TEST_F(VirtualRowHostTest, FillingBetweenRowsLeavesNoPixelUnpainted) {
+  host.setRowFactory([this](int row) -> QWidget* {
+    if (host.rows()[row].id.startsWith(QLatin1Char('o'))) return new OpaqueRow;
+    return new SizedRow(100);
+  });
+  QPalette green = host.palette();
+  // The viewport's role, which the layer inherits.
+  green.setColor(host.viewport()->backgroundRole(), Qt::green);
+  host.viewport()->setPalette(green);
+  host.setFillBetweenRows(true);
+  show();
+  auto ids = [](int count) {
+    QStringList out;
+    for (int i = 0; i < count; ++i) out.append(QStringLiteral("%1%2").arg(i % 2 ? 't' : 'o').arg(i));
+    return out;
+  };
+  // The colour the viewport paints at `y`: an opaque widget's picture starts unfilled, so a
+  // pixel nothing paints shows no colour of the test's.
+  auto shown = [this](int y) {
+    QCoreApplication::processEvents();
+    const QImage picture = host.viewport()->grab().toImage();
+    return QColor(picture.pixel(QPoint(40, y) * picture.devicePixelRatio()));
+  };
+  host.setRows(rowsNamed(ids(4), 100));
+  EXPECT_EQ(shown(50), QColor(Qt::red));
+  EXPECT_EQ(shown(150), QColor(Qt::green)) << "under a row that paints nothing";
+  EXPECT_EQ(shown(350), QColor(Qt::green));
+  EXPECT_EQ(shown(500), QColor(Qt::green)) << "below the last row";
+
+  host.setRows(rowsNamed(ids(40), 100));
+  host.setScrollOffset(150);
+  EXPECT_EQ(shown(10), QColor(Qt::green)) << "scrolled";
+  EXPECT_EQ(shown(100), QColor(Qt::red)) << "scrolled";
+
+  host.setRows(rowsNamed(ids(1), 100));
+  EXPECT_EQ(shown(50), QColor(Qt::red));
+  EXPECT_EQ(shown(250), QColor(Qt::green)) << "where removed rows stood";
+}
+
 TEST_F(VirtualRowHostTest, TheBarComesAndGoesWithTheOverflow) {
   show();
   QScrollBar* bar = host.verticalScrollBar();
