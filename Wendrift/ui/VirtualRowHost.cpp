@@ -49,9 +49,10 @@ class VirtualRowLayer : public QWidget {
       if (row && !row->isHidden() && row->testAttribute(Qt::WA_OpaquePaintEvent)) uncovered -= row->geometry();
     }
     if (uncovered.isEmpty()) return;
+    // Rect by rect: a fill of the bounds clipped to the gaps walks every line of the bounds.
     QPainter painter(this);
-    painter.setClipRegion(uncovered);
-    painter.fillRect(uncovered.boundingRect(), palette().brush(backgroundRole()));
+    const QBrush background = palette().brush(backgroundRole());
+    for (const QRect& gap : uncovered) painter.fillRect(gap, background);
   }
 
  private:
