@@ -194,9 +194,9 @@ VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m
 }
 
 // The base class's destructor moves the focus, after this class's members are gone.
-void VirtualRowHost::setFillBetweenRows(bool on) { static_cast<VirtualRowLayer*>(m_content)->setFillBetweenRows(on); }
-
 VirtualRowHost::~VirtualRowHost() { disconnect(m_focusWatch); }
+
+void VirtualRowHost::setFillBetweenRows(bool on) { static_cast<VirtualRowLayer*>(m_content)->setFillBetweenRows(on); }
 
 void VirtualRowHost::setRowFactory(RowFactory factory) {
   m_factory = std::move(factory);
