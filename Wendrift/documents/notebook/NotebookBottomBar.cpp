@@ -1,5 +1,6 @@
 #include "documents/notebook/NotebookBottomBar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <random>
 
+#include <QStringList>
+
 #include "documents/ChartSpec.h"
 
 namespace Wendrift {

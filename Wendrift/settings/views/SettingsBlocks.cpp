@@ -1,5 +1,6 @@
 #include "settings/views/SettingsBlocks.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>

@@ -2,7 +2,9 @@
 
 #include "mcp/views/MCPSettingsView.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
