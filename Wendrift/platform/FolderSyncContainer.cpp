@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/WholeWrite.h"
+
 namespace Wendrift {
 namespace {
 
@@ -123,19 +125,7 @@ void FolderSyncContainer::write(const QString& device, const QString& name, cons
     if (file < 0 && errno != EEXIST) break;
   }
   if (file < 0) throw SyncFolderError(syncUnwritableSentence(m_folder, errno));
-  int failure = 0;
-  qsizetype written = 0;
-  while (written < bytes.size() && failure == 0) {
-    const ssize_t put = m_writeFailure != 0 ? (errno = m_writeFailure, -1)
-                                            : ::write(file, bytes.constData() + written, std::size_t(bytes.size() - written));
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) {
-      failure = put < 0 ? errno : EIO;
-    } else {
-      written += put;
-    }
-  }
-  if (failure == 0 && ::fsync(file) != 0) failure = errno;
+  int failure = writeWholeAndSync(file, bytes, m_writeFailure);
   if (::close(file) != 0 && failure == 0) failure = errno;
   if (failure == 0 && ::renameat(folder.fd, temporary.constData(), folder.fd, finalName.constData()) != 0) failure = errno;
   if (failure != 0) {
