@@ -264,6 +264,69 @@ QByteArray largeRestoreFile() {
   return fileOf(std::move(profiles));
 }
 
+// A NUL has no place in a name, a title or a message: typed or restored, it is dropped, in the
+// model as in the store (SQL holding one is refused, above).
+TEST_F(BackupRestore, NulsAreDroppedFromNamesTitlesAndMessagesTypedOrRestored) {
+  AppModel& m = openModel();
+  const QString nul(QChar(0));
+  m.saveProfile(std::nullopt, "Wo" + nul + "rk", 0x336699, std::nullopt);
+  m.createNotebookTab("Notes", "select 1", false);
+  const QString typedTab = *m.activeTabID();
+  m.renameTab(typedTab, "Sa" + nul + "les");
+  const std::optional<DocumentVersion> version = m.documentStore().commitVersion("fi" + nul + "rst", typedTab);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->message.toStdString(), "first");
+  EXPECT_TRUE(m.chatEngine().send("he" + nul + "llo", typedTab));
+
+  const std::string n(1, '\0');
+  Json tab = tabJSON("T" + n + "U", Json::array({cellJSON("select 1", 1)}));
+  tab["versions"] = Json::array({{{"number", 1}, {"message", "v" + n + "w"}, {"createdAt", 0}, {"additions", 0},
+                                  {"deletions", 0}, {"cells", Json::array()}}});
+  tab["chats"] = Json::array({{{"title", "c" + n + "d"}, {"icon", "i"}, {"createdAt", 0}, {"updatedAt", 0},
+                               {"messages", Json::array({{{"role", "user"}, {"text", "x" + n + "y"}, {"createdAt", 0},
+                                                          {"kind", "text"}, {"failed", false}}})}}});
+  EXPECT_EQ(failureOf(backup().importBackup(fileOf(Json::array({profileJSON("A" + n + "B", Json::array({tab}))})),
+                                            firstIDs(1), true)),
+            QString());
+  m.persistenceService().flushPendingSaves(false);
+  drainWrites(m.store());
+
+  struct Seen {
+    QString profile, title, version, chat, message;
+  };
+  const auto seen = [&](AppModel& at, const QString& profile) {
+    Seen out;
+    const Profile* p = profileNamed(profile);
+    if (!p) return out;
+    out.profile = p->name;
+    const QList<SessionTab> tabs = at.tabsByProfile->value(p->id);
+    if (tabs.isEmpty()) return out;
+    out.title = tabs.last().title;
+    await(at.contentLoadService().loadContentIfNeeded(p->id));
+    const QList<DocumentVersion> versions = at.documentStore().versionsByTab->value(tabs.last().id);
+    if (!versions.isEmpty()) out.version = versions.first().message;
+    const QList<WendriftAI::Chat> chats = at.chatEngine().chatsForTab(tabs.last().id);
+    if (chats.isEmpty()) return out;
+    out.chat = chats.first().title;
+    const auto messages = await(at.store()->messages(chats.first().id));
+    if (messages && !messages->isEmpty()) out.message = messages->first().text;
+    return out;
+  };
+  // What the store gives a relaunch.
+  model.reset();
+  AppModel& relaunched = openModel();
+  const Seen typed = seen(relaunched, "Work");
+  EXPECT_EQ(typed.title.toStdString(), "Sales");
+  EXPECT_EQ(typed.version.toStdString(), "first");
+  EXPECT_EQ(typed.message.toStdString(), "hello");
+  const Seen restored = seen(relaunched, "AB");
+  EXPECT_EQ(restored.profile.toStdString(), "AB");
+  EXPECT_EQ(restored.title.toStdString(), "TU");
+  EXPECT_EQ(restored.version.toStdString(), "vw");
+  EXPECT_EQ(restored.chat.toStdString(), "cd");
+  EXPECT_EQ(restored.message.toStdString(), "xy");
+}
+
 // Run by the next test in a child process only: restores the large file into the store it is
 // given, saying "writing" once everything is checked and the one store write is next.
 TEST_F(BackupRestore, DISABLED_ChildRestoresUntilKilled) {
