@@ -19,6 +19,7 @@
 
 #include <cerrno>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,27 @@ TEST_F(SharedSyncFolder, AFullFolderSaysSoLeavesNothingAndSendsTheEditLater) {
     await(engineB->runPass());
     EXPECT_EQ(value(*b, "SELECT title FROM tab").toStdString(), title);
   }
+}
+
+// The same on a folder that is really full: a tiny file system of its own, where the process may
+// mount one.
+TEST(FolderSyncContainerSafety, AReallyFullFolderSaysSoAndKeepsNoTemporaryFile) {
+  const QString folder = QString::fromStdString(WendriftTest::makeTempDir("sync-full").string());
+  const QByteArray where = QFile::encodeName(folder);
+  if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k,mode=0700") != 0) GTEST_SKIP() << "no tmpfs can be mounted here";
+  const struct Unmount {
+    QByteArray path;
+    ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+  } unmount{where};
+  FolderSyncContainer container(folder);
+  try {
+    container.write("devA", "big", QByteArray(1024 * 1024, 'x'));
+    ADD_FAILURE() << "a megabyte fit in 64 KB";
+  } catch (const SyncFolderError& error) {
+    EXPECT_TRUE(error.sentence().contains("is full")) << error.sentence().toStdString();
+    EXPECT_TRUE(error.sentence().contains("Nothing was lost")) << error.sentence().toStdString();
+  }
+  EXPECT_TRUE(QDir(folder + "/devA").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // Something that is not a file in a record's place is refused by name; the temporary files a
