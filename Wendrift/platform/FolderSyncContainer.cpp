@@ -92,6 +92,8 @@ void FolderSyncContainer::write(const QString& device, const QString& name, cons
   }
   // Every step goes through descriptors opened without following links: anything in the folder
   // may have been put there by another program, and a link must never carry a write elsewhere.
+  // The folder itself may have been replaced since it was chosen (by a link, say).
+  if (auto why = refusal(m_folder)) throw SyncFolderError(*why);
   const SyncDescriptor root(::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) throw SyncFolderError(syncUnwritableSentence(m_folder, errno));
   const QByteArray deviceName = QFile::encodeName(device);
@@ -114,7 +116,8 @@ void FolderSyncContainer::write(const QString& device, const QString& name, cons
   if (::fstatat(folder.fd, finalName.constData(), &present, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(present.st_mode) &&
       !S_ISLNK(present.st_mode)) {
     throw SyncFolderError(QStringLiteral("Something that is not a file stands at \u201C%1\u201D in the sync folder, so "
-                                         "this change wasn't written. Move it away for sync to go on.")
+                                         "this change wasn't written. Nothing was lost: it stays on this computer. "
+                                         "Move it away for sync to go on.")
                               .arg(device + QLatin1Char('/') + name + QStringLiteral(".json")));
   }
   QByteArray temporary;
