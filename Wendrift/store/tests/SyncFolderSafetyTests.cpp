@@ -101,9 +101,9 @@ class SharedSyncFolder : public ::testing::Test {
   std::unique_ptr<SyncEngine> engineA, engineB;
 };
 
-// After a pass, the tab's record file becomes a link to a file outside the folder, and the cell's
-// record file gains a hard link outside it: the next edits replace the names in the folder and
-// reach the other device, and neither outside file changes by a byte.
+// After a pass, the tab's record file becomes a symbolic link to a file outside the folder, and the
+// cell's a hard link of another one: the next edits replace the names in the folder and reach the
+// other device, and neither outside file changes by a byte.
 TEST_F(SharedSyncFolder, LinksAndHardLinksAtRecordFilesAreReplacedNeverWrittenThrough) {
   const QString marker = outside + "/wendrift.sqlite";
   const QByteArray markerBytes = "SQLite format 3\0 the user's other library"_qba;
@@ -112,9 +112,11 @@ TEST_F(SharedSyncFolder, LinksAndHardLinksAtRecordFilesAreReplacedNeverWrittenTh
   ASSERT_TRUE(QFile::remove(tabFile));
   ASSERT_TRUE(QFile::link(marker, tabFile));
   const QString cellFile = recordPath("c", "cellContent");
-  const QString hardLink = outside + "/cell-copy.json";
-  ASSERT_EQ(::link(QFile::encodeName(cellFile).constData(), QFile::encodeName(hardLink).constData()), 0);
-  const std::string hardLinkBytes = fileBytes(hardLink);
+  const QString hardLink = outside + "/notes.txt";
+  const std::string hardLinkBytes = "the user's notes";
+  safetyPut(hardLink, QByteArray::fromStdString(hardLinkBytes));
+  ASSERT_TRUE(QFile::remove(cellFile));
+  ASSERT_EQ(::link(QFile::encodeName(hardLink).constData(), QFile::encodeName(cellFile).constData()), 0);
 
   write(*a, "UPDATE tab SET title = 'Revenue' WHERE id = 't'; UPDATE cellContent SET source = 'select 2' WHERE id = 'c'");
   await(engineA->runPass());
