@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/TextUtilities.h>
 
 #include "records/DocumentStructure.h"
 #include "records/ParamConfigJSON.h"
@@ -56,6 +57,8 @@ struct RestorePlace {
   void limit(const std::optional<QString>& text, qsizetype maxUnits, const QString& field) const {
     if (text) limit(*text, maxUnits, field);
   }
+  // SQL keeps its meaning only whole, so one holding a NUL is refused; prose loses its NULs
+  // (WendriftKit::withoutNul), as it does wherever it is typed.
   void noNul(const QString& sql, const QString& field) const {
     if (sql.contains(QChar(0))) refuse(field, QStringLiteral("holds a NUL character"));
   }
@@ -131,7 +134,7 @@ Profile restoredProfileRecord(const BackupProfile& from) {
   place.limit(from.name, ProfileRow::kNameLimit, QStringLiteral("the name"));
   Profile profile;
   profile.id = WendriftAI::uuidV7String();
-  profile.name = from.name;
+  profile.name = WendriftKit::withoutNul(from.name);
   profile.accentHex = from.accentHex;
   return profile;
 }
@@ -144,7 +147,7 @@ std::optional<RestoredTab> restoredTab(const BackupProfile& owner, const BackupT
   tab.id = WendriftAI::uuidV7String();
   tab.kind = from.kind == QLatin1String("notebook") ? TabKind::notebook : TabKind::query;
   place.limit(from.title, TabRow::kTitleLimit, QStringLiteral("the title"));
-  tab.title = from.title;
+  tab.title = WendriftKit::withoutNul(from.title);
   tab.connectionName = from.connectionName.value_or(from.connectionID.value_or(QString()));
   tab.assistantOpen = from.assistantOpen;
   place.limit(from.setupSQL, TabRow::kNotebookSetupLimit, QStringLiteral("the setup SQL"));
@@ -204,7 +207,7 @@ std::optional<RestoredTab> restoredTab(const BackupProfile& owner, const BackupT
     DocumentVersion restored;
     restored.id = WendriftAI::uuidV7String();
     restored.number = version.number;
-    restored.message = version.message;
+    restored.message = WendriftKit::withoutNul(version.message);
     restored.createdAt = place.date(version.createdAt, field + QStringLiteral("'s date"));
     restored.additions = version.additions;
     restored.deletions = version.deletions;
@@ -237,7 +240,7 @@ std::optional<RestoredTab> restoredTab(const BackupProfile& owner, const BackupT
       WendriftAI::Chat restored;
       restored.id = WendriftAI::uuidV7String();
       restored.tabID = tab.id;
-      restored.title = chat.title;
+      restored.title = WendriftKit::withoutNul(chat.title);
       restored.icon = chat.icon;
       restored.modelID = chat.modelID;
       restored.reasoning = WendriftAI::ChatReasoning::fromEncoded(chat.reasoning);
@@ -255,7 +258,7 @@ std::optional<RestoredTab> restoredTab(const BackupProfile& owner, const BackupT
         restoredMessage.role = role == WendriftAI::ChatRole::user || role == WendriftAI::ChatRole::tool
                                    ? *role
                                    : WendriftAI::ChatRole::assistant;
-        restoredMessage.text = message.text;
+        restoredMessage.text = WendriftKit::withoutNul(message.text);
         restoredMessage.createdAt = place.date(message.createdAt, QStringLiteral("the date of ") + messageField);
         restoredMessage.kind =
             WendriftAI::chatItemKindFromRawValue(message.kind).value_or(WendriftAI::ChatItemKind::text);

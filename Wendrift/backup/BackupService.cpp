@@ -2,12 +2,13 @@
 // as fresh copies.
 #include "backup/BackupService.h"
 
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <SQLiteCpp/Database.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 
 #include <WendriftAI/ChatEngine.h>
@@ -19,13 +20,19 @@
 #include "backup/BackupRestorePlan.h"
 #include "backup/BackupServiceHost.h"
 #include "documents/DocumentStore.h"
+#include "export/ExportService.h"
 #include "platform/Prompter.h"
+#include "platform/WholeWrite.h"
 #include "records/DocumentStructure.h"
 #include "records/ParamConfigJSON.h"
 #include "store/MetaKeys.h"
 #include "store/RecordQueries.h"
 #include "store/Store.h"
 #include "store/service/ContentLoadService.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Wendrift {
 namespace {
@@ -248,20 +255,37 @@ WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileI
   co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(encode);
 }
 
-WendriftKit::Task<void> BackupService::saveBackupFile(QByteArray bytes, QString path) {
-  auto write = [&bytes, &path] {
-    QSaveFile file(path);
-    const auto fail = [&file] {
+WendriftKit::Task<void> BackupService::saveBackupFile(QByteArray bytes, QString path, std::optional<QString> ledger) {
+  auto write = [&bytes, &path, &ledger] {
+    // A link at the chosen name is the user's own choice: the file it names is the one replaced.
+    const QFileInfo chosen(path);
+    const QString target = chosen.isSymLink() && !chosen.canonicalFilePath().isEmpty() ? chosen.canonicalFilePath()
+                                                                                        : chosen.absoluteFilePath();
+    const QString dir = QFileInfo(target).absolutePath();
+    const QString id = ExportService::newLeftoverID();
+    // Noted before the temporary file exists: a run killed before the rename leaves a file the
+    // next launch's sweep removes, not 20 MB in the user's folder for good.
+    if (ledger) ExportService::noteLeftovers(*ledger, id, dir);
+    const QByteArray temporary = QFile::encodeName(ExportService::partialPath(dir, id, 1));
+    const QByteArray final = QFile::encodeName(target);
+    // Only a temporary file this call made is removed.
+    const auto fail = [&](int error, bool made) {
+      if (made) ::unlink(temporary.constData());
+      if (ledger) ExportService::forgetLeftovers(*ledger, id);
       return BackupError(BackupError::Kind::fileUnreadable,
-                         QStringLiteral("The backup couldn't be saved: %1").arg(file.errorString()));
+                         QStringLiteral("The backup couldn't be saved: %1").arg(qt_error_string(error)));
     };
-    if (!file.open(QIODevice::WriteOnly)) throw fail();
-    if (file.write(bytes) != bytes.size()) {
-      const BackupError error = fail();
-      file.cancelWriting();
-      throw error;
-    }
-    if (!file.commit()) throw fail();
+    struct stat old {};
+    const bool replacing = ::stat(final.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    const int file = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (file < 0) throw fail(errno, false);
+    // The file it replaces keeps its permissions.
+    int failure = replacing && ::fchmod(file, old.st_mode & 07777) != 0 ? errno : 0;
+    if (failure == 0) failure = writeWholeAndSync(file, bytes);
+    if (::close(file) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.constData(), final.constData()) != 0) failure = errno;
+    if (failure != 0) throw fail(failure, true);
+    if (ledger) ExportService::forgetLeftovers(*ledger, id);
   };
   co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
 }

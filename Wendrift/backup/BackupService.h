@@ -69,9 +69,11 @@ class BackupService {
   // failure. A cancelled chooser changes nothing. The job is kept here; a new one replaces it.
   void beginBackupImport();
   WendriftKit::Task<void> runBackupImport();
-  // Writes the bytes through a QSaveFile beside `path`: the old file stays whole until the new one
-  // is complete. Throws BackupError fileUnreadable with the system's sentence; the pool.
-  static WendriftKit::Task<void> saveBackupFile(QByteArray bytes, QString path);
+  // Writes the bytes to a temporary file beside `path` and renames it over `path`: the old file
+  // stays whole until the new one is complete. The temporary file is noted in `ledger` (the
+  // export service's leftover ledger) while it exists, so one a killed run left is swept at the
+  // next launch. Throws BackupError fileUnreadable with the system's sentence; the pool.
+  static WendriftKit::Task<void> saveBackupFile(QByteArray bytes, QString path, std::optional<QString> ledger = std::nullopt);
 
  private:
   BackupServiceHost& m_host;

@@ -177,14 +177,6 @@ bool isExportJobID(const QString& name) {
   return form.match(name).hasMatch();
 }
 
-// Writes the job's note whole or not at all.
-void writeExportNote(const QString& ledger, const QString& jobID, const QString& dir) {
-  if (!QDir().mkpath(ledger)) return;
-  QSaveFile note(QDir(ledger).filePath(jobID));
-  if (!note.open(QIODevice::WriteOnly)) return;
-  note.write(QFile::encodeName(dir));
-  note.commit();
-}
 
 // Each noted job with the folder its note names.
 QList<std::pair<QString, QString>> readExportNotes(const QString& ledger) {
@@ -212,12 +204,25 @@ bool removeExportLeftovers(const QString& dir, const QString& jobID) {
   return clean;
 }
 
-WendriftKit::Task<void> forgetExportNote(QString note) {
-  auto remove = [&note] { QFile::remove(note); };
+WendriftKit::Task<void> forgetExportNote(QString ledger, QString jobID) {
+  auto remove = [&ledger, &jobID] { ExportService::forgetLeftovers(ledger, jobID); };
   co_await WendriftKit::ThreadPoolExecutor::shared().run(remove);
 }
 
 }  // namespace
+
+// Written whole or not at all.
+void ExportService::noteLeftovers(const QString& ledger, const QString& jobID, const QString& dir) {
+  if (!QDir().mkpath(ledger)) return;
+  QSaveFile note(QDir(ledger).filePath(jobID));
+  if (!note.open(QIODevice::WriteOnly)) return;
+  note.write(QFile::encodeName(dir));
+  note.commit();
+}
+
+void ExportService::forgetLeftovers(const QString& ledger, const QString& jobID) { QFile::remove(QDir(ledger).filePath(jobID)); }
+
+QString ExportService::newLeftoverID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
 WendriftKit::Task<void> ExportService::sweepLeftovers() {
   if (!m_ledger) co_return;
@@ -268,7 +273,7 @@ WendriftKit::Task<std::optional<QString>> ExportService::startExport(QString tab
   if (!self || !picked) co_return std::nullopt;
 
   ExportJob job;
-  job.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+  job.id = newLeftoverID();
   job.tabID = tabID;
   job.scopedURL = QFileInfo(*picked).absoluteFilePath();
   job.dir = oneWorkbook ? QFileInfo(*picked).absolutePath() : job.scopedURL;
@@ -276,7 +281,7 @@ WendriftKit::Task<std::optional<QString>> ExportService::startExport(QString tab
   m_jobs.insert(job.id, job);
   if (m_ledger) {
     // Noted before anything is written; a note that can't be written only means no sweep.
-    auto note = [ledger = *m_ledger, id = job.id, dir = job.dir] { writeExportNote(ledger, id, dir); };
+    auto note = [ledger = *m_ledger, id = job.id, dir = job.dir] { noteLeftovers(ledger, id, dir); };
     co_await WendriftKit::ThreadPoolExecutor::shared().run(note);
     if (!self) co_return std::nullopt;
   }
@@ -554,7 +559,7 @@ void ExportService::finishExportJob(const QString& jobID, ExportOutcome outcome)
   });
   m_jobs.erase(found);
   if (m_ledger) {
-    m_ledgerTasks.append(forgetExportNote(QDir(*m_ledger).filePath(jobID)));
+    m_ledgerTasks.append(forgetExportNote(*m_ledger, jobID));
     m_ledgerTasks.removeIf([](const WendriftKit::Task<void>& task) { return task.isDone(); });
   }
 }

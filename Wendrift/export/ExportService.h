@@ -38,7 +38,8 @@ class DocumentStore;
 //
 // Leftovers: while a job runs, a note in the ledger folder (when one is set) names its destination
 // folder, so that the temporary files of a job the process did not live to finish are swept at the
-// next launch: exactly ".wendrift-<that job's id>-<n>.part", nothing else in the folder.
+// next launch: exactly ".wendrift-<that job's id>-<n>.part", nothing else in the folder. The backup
+// save notes its temporary file in the same ledger.
 //
 // Threads: main thread, except the engine's writes, which run on the engine's executor and reach
 // the job only through its lock-guarded relay and cancel flag, and the ledger's files, on the pool.
@@ -96,6 +97,15 @@ class ExportService final : public QObject {
   // The folder of the running jobs' notes; none (the default) keeps no notes and sweeps nothing.
   // Set it before the first job.
   void setLeftoverLedger(std::optional<QString> folder) { m_ledger = std::move(folder); }
+  const std::optional<QString>& leftoverLedger() const { return m_ledger; }
+  // The note that a job's temporary files (`partialPath`) may be left in `dir`, written whole
+  // before the first of them; and its removal once none is left. Other writers of temporary files
+  // beside the user's (the backup save) note theirs the same way, under an id of their own, and
+  // the sweep takes them too. Blocking; the pool. A note that can't be written only means no sweep.
+  static void noteLeftovers(const QString& ledger, const QString& jobID, const QString& dir);
+  static void forgetLeftovers(const QString& ledger, const QString& jobID);
+  // A fresh id for `noteLeftovers`.
+  static QString newLeftoverID();
   // Removes the temporary files of every noted job that is not running here, then its note. A
   // file that can't be removed is left, and so is its note, for the next launch. Never fails.
   WendriftKit::Task<void> sweepLeftovers();

@@ -60,7 +60,7 @@ void AppModel::presentNewProfileSheet() {
 void AppModel::saveProfile(const std::optional<QString>& profileID, const QString& name, std::uint32_t accentHex,
                            const std::optional<QString>& defaultConnection) {
   if (profileID && *profileID == kMCPProfileID) return;
-  QString trimmed = WendriftKit::trimmedHorizontalWhiteSpace(name);
+  QString trimmed = WendriftKit::trimmedHorizontalWhiteSpace(WendriftKit::withoutNul(name));
   if (trimmed.isEmpty()) trimmed = QStringLiteral("Profile");
   const bool edits = profileID && hasProfile(*profileID);
   if (edits) {

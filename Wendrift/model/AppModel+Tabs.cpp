@@ -315,7 +315,7 @@ void AppModel::moveTab(const QString& tabID, const QString& toProfile) {
 }
 
 void AppModel::renameTab(const QString& tabID, const QString& text) {
-  const QString title = WendriftKit::graphemePrefix(WendriftKit::trimmedWhiteSpaceAndNewlines(text), 32);
+  const QString title = WendriftKit::graphemePrefix(WendriftKit::trimmedWhiteSpaceAndNewlines(WendriftKit::withoutNul(text)), 32);
   if (title.isEmpty()) return;
   if (changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) { list[i].title = title; }))
     persistChange(Persist::Tab{tabID});

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QSet>
+
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -18,8 +22,13 @@ class SyncFolderError final : public std::runtime_error {
 
 // The container in a folder the user chose (a folder another program syncs, for instance):
 // "<folder>/<device id>/<name>.json". The folder must belong to the user and be writable by no one
-// else: another account that could write it could hand this device rows. Files are written through
-// QSaveFile; files over the size limit, links and other non-regular files are not read.
+// else: another account that could write it could hand this device rows. Anything in the folder
+// may be a link another program put there, so nothing is reached through one: the device folder
+// is opened without following links (a link or a non-folder there is refused with its sentence),
+// a file is written whole to a fresh temporary file beside it and renamed over its name (which
+// replaces a link or a hard link itself, never what it points to), and the temporary files a
+// killed run left in this device's folder are removed by the first write. Files over the size
+// limit, links and other non-regular files are not read.
 class FolderSyncContainer final : public SyncContainer {
  public:
   // The largest record file read.
@@ -37,12 +46,18 @@ class FolderSyncContainer final : public SyncContainer {
   // The files' names alone; `readBytes` reads each.
   QList<File> listAll(const QString& except) override;
   bool readBytes(File& file) const override;
+  // For tests: every write of a file's bytes fails with this errno (0: none), as a full disk would.
+  void failWritesWith(int error) { m_writeFailure = error; }
 
  private:
   // Every device's files when `only` is empty, else that device's; `except` left out. Their bytes
   // are read unless `listOnly`.
   QList<File> readDevices(const QString& except, const QString& only, bool listOnly = false) const;
+  void sweepOwnLeftovers(int folder, const QString& device);
   QString m_folder;
+  std::atomic<int> m_writeFailure = 0;
+  std::mutex m_sweptLock;
+  QSet<QString> m_swept;
 };
 
 }  // namespace Wendrift

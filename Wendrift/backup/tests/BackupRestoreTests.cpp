@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -18,6 +19,7 @@
 
 #include "backup/BackupRestorePlan.h"
 #include "backup/BackupService.h"
+#include "export/ExportService.h"
 #include "model/tests/ModelTestSupport.h"
 #include "platform/Prompter.h"
 #include "results/tests/ResultsTestSupport.h"
@@ -262,6 +264,69 @@ QByteArray largeRestoreFile() {
   return fileOf(std::move(profiles));
 }
 
+// A NUL has no place in a name, a title or a message: typed or restored, it is dropped, in the
+// model as in the store (SQL holding one is refused, above).
+TEST_F(BackupRestore, NulsAreDroppedFromNamesTitlesAndMessagesTypedOrRestored) {
+  AppModel& m = openModel();
+  const QString nul(QChar(0));
+  m.saveProfile(std::nullopt, "Wo" + nul + "rk", 0x336699, std::nullopt);
+  m.createNotebookTab("Notes", "select 1", false);
+  const QString typedTab = *m.activeTabID();
+  m.renameTab(typedTab, "Sa" + nul + "les");
+  const std::optional<DocumentVersion> version = m.documentStore().commitVersion("fi" + nul + "rst", typedTab);
+  ASSERT_TRUE(version);
+  EXPECT_EQ(version->message.toStdString(), "first");
+  EXPECT_TRUE(m.chatEngine().send("he" + nul + "llo", typedTab));
+
+  const std::string n(1, '\0');
+  Json tab = tabJSON("T" + n + "U", Json::array({cellJSON("select 1", 1)}));
+  tab["versions"] = Json::array({{{"number", 1}, {"message", "v" + n + "w"}, {"createdAt", 0}, {"additions", 0},
+                                  {"deletions", 0}, {"cells", Json::array()}}});
+  tab["chats"] = Json::array({{{"title", "c" + n + "d"}, {"icon", "i"}, {"createdAt", 0}, {"updatedAt", 0},
+                               {"messages", Json::array({{{"role", "user"}, {"text", "x" + n + "y"}, {"createdAt", 0},
+                                                          {"kind", "text"}, {"failed", false}}})}}});
+  EXPECT_EQ(failureOf(backup().importBackup(fileOf(Json::array({profileJSON("A" + n + "B", Json::array({tab}))})),
+                                            firstIDs(1), true)),
+            QString());
+  m.persistenceService().flushPendingSaves(false);
+  drainWrites(m.store());
+
+  struct Seen {
+    QString profile, title, version, chat, message;
+  };
+  const auto seen = [&](AppModel& at, const QString& profile) {
+    Seen out;
+    const Profile* p = profileNamed(profile);
+    if (!p) return out;
+    out.profile = p->name;
+    const QList<SessionTab> tabs = at.tabsByProfile->value(p->id);
+    if (tabs.isEmpty()) return out;
+    out.title = tabs.last().title;
+    await(at.contentLoadService().loadContentIfNeeded(p->id));
+    const QList<DocumentVersion> versions = at.documentStore().versionsByTab->value(tabs.last().id);
+    if (!versions.isEmpty()) out.version = versions.first().message;
+    const QList<WendriftAI::Chat> chats = at.chatEngine().chatsForTab(tabs.last().id);
+    if (chats.isEmpty()) return out;
+    out.chat = chats.first().title;
+    const auto messages = await(at.store()->messages(chats.first().id));
+    if (messages && !messages->isEmpty()) out.message = messages->first().text;
+    return out;
+  };
+  // What the store gives a relaunch.
+  model.reset();
+  AppModel& relaunched = openModel();
+  const Seen typed = seen(relaunched, "Work");
+  EXPECT_EQ(typed.title.toStdString(), "Sales");
+  EXPECT_EQ(typed.version.toStdString(), "first");
+  EXPECT_EQ(typed.message.toStdString(), "hello");
+  const Seen restored = seen(relaunched, "AB");
+  EXPECT_EQ(restored.profile.toStdString(), "AB");
+  EXPECT_EQ(restored.title.toStdString(), "TU");
+  EXPECT_EQ(restored.version.toStdString(), "vw");
+  EXPECT_EQ(restored.chat.toStdString(), "cd");
+  EXPECT_EQ(restored.message.toStdString(), "xy");
+}
+
 // Run by the next test in a child process only: restores the large file into the store it is
 // given, saying "writing" once everything is checked and the one store write is next.
 TEST_F(BackupRestore, DISABLED_ChildRestoresUntilKilled) {
@@ -390,6 +455,65 @@ TEST_F(BackupRestore, ASaveThatFailsPartWayLeavesTheOldBackupWhole) {
   EXPECT_EQ(ResultsTest::contents(path), QByteArray("old"));
   await(BackupService::saveBackupFile("new", path));
   EXPECT_EQ(ResultsTest::contents(path), QByteArray("new"));
+}
+
+// Run by the next test in a child process only: saves a backup of 22 MB over and over, noting its
+// temporary files in the ledger it is given, until it is killed.
+TEST_F(BackupRestore, DISABLED_ChildSavesUntilKilled) {
+  const char* path = std::getenv("WENDRIFT_SAVE_CHILD_PATH");
+  const char* ledger = std::getenv("WENDRIFT_SAVE_CHILD_LEDGER");
+  ASSERT_TRUE(path && ledger);
+  const QByteArray bytes(22 * 1024 * 1024, 'x');
+  for (;;) await(BackupService::saveBackupFile(bytes, QString::fromUtf8(path), QString::fromUtf8(ledger)));
+}
+
+// A save killed before its rename leaves its temporary file in the user's folder; the next
+// launch's sweep removes it, and nothing else there: not the old backup, not the user's files, not
+// a file named like a temporary file that no note names.
+TEST_F(BackupRestore, ASaveKilledBeforeItsRenameLeavesNothingAfterTheNextLaunchsSweep) {
+  AppModel& m = openModel();
+  const QString folder = ResultsTest::tempFolder("backup-kill");
+  const QString ledger = ResultsTest::tempFolder("backup-ledger");
+  m.service<ExportService>().setLeftoverLedger(ledger);
+  const QString path = folder + "/Wendrift backup.json";
+  const QStringList names = {".wendrift-0F0F0F0F-1111-2222-3333-444444444444-1.part", "Wendrift backup.json", "notes.txt"};
+  const std::string ours = names.join(" | ").toStdString();
+  for (const QString& name : names) {
+    QFile file(folder + "/" + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("old");
+  }
+  const auto entries = [&] {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    return names.join(" | ").toStdString();
+  };
+  // The kill may land just after a rename; then the child is started again.
+  bool leftover = false;
+  for (int attempt = 0; attempt < 10 && !leftover; ++attempt) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("WENDRIFT_SAVE_CHILD_PATH", path);
+    environment.insert("WENDRIFT_SAVE_CHILD_LEDGER", ledger);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QFileInfo("/proc/self/exe").canonicalFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=BackupRestore.DISABLED_ChildSavesUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted());
+    while (child.state() == QProcess::Running && entries() == ours) QThread::usleep(200);
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << "the child ended before it was killed";
+    leftover = entries() != ours;
+  }
+  ASSERT_TRUE(leftover) << "no kill landed before a rename";
+
+  await(m.service<ExportService>().sweepLeftovers());
+  EXPECT_EQ(entries(), ours);
+  EXPECT_TRUE(QDir(ledger).entryList(QDir::Files | QDir::Hidden).isEmpty());
+  EXPECT_EQ(ResultsTest::contents(folder + "/notes.txt"), QByteArray("old"));
+  const QByteArray saved = ResultsTest::contents(path);
+  EXPECT_TRUE(saved == "old" || saved == QByteArray(22 * 1024 * 1024, 'x')) << saved.size();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <WendriftKit/IsCancellation.h>
 
 #include "connections/FormPieces.h"
+#include "export/ExportService.h"
 #include "export/views/ExportViewPieces.h"
 #include "backup/BackupService.h"
 #include "model/AppModel.h"
@@ -376,7 +377,9 @@ WendriftKit::Task<void> BackupSheet::runExport(QPointer<BackupSheet> self, AppMo
         co_await Prompter::chooseSaveFile(self, QStringLiteral("Save Backup"), QStringLiteral("Backups (*.json)"),
                                           QStringLiteral("Wendrift backup.json"));
     if (path) {
-      co_await BackupService::saveBackupFile(bytes, *path);
+      std::optional<QString> ledger;
+      if (owner) ledger = owner->service<ExportService>().leftoverLedger();
+      co_await BackupService::saveBackupFile(bytes, *path, std::move(ledger));
       close = true;
     }
   } catch (...) {

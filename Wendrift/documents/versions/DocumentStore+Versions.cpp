@@ -223,7 +223,7 @@ std::optional<DocumentVersion> DocumentStore::commitVersion(const QString& messa
   const QList<DocumentVersion> existing = versions(tabID);
   DocumentVersion version;
   version.number = existing.isEmpty() ? 1 : existing.first().number + 1;
-  version.message = WendriftKit::trimmedWhiteSpaceAndNewlines(message);
+  version.message = WendriftKit::trimmedWhiteSpaceAndNewlines(WendriftKit::withoutNul(message));
   if (version.message.isEmpty()) version.message = QStringLiteral("v") + QString::number(version.number);
   version.id = newID();
   version.createdAt = QDateTime::fromMSecsSinceEpoch(

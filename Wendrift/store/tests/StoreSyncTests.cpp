@@ -154,12 +154,7 @@ class TwoDevices : public StoreSync {
     await(engineA->runPass());
   }
   QString value(Store& store, const std::string& sql) {
-    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
-      SQLite::Statement query(db, sql);
-      QStringList rows;
-      while (query.executeStep()) rows.append(QString::fromStdString(query.getColumn(0).getString()));
-      return rows.join("|");
-    };
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) { return firstColumns(db, sql); };
     return await(store.read<QString>(std::move(reader)));
   }
   // Another device's version of cell `id` of document t, put in the container.

@@ -1,7 +1,10 @@
 #pragma once
 #include <QString>
 
+#include <QStringList>
+
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
@@ -23,6 +26,14 @@ inline QString freshPath(const std::string& hint = "store") {
 inline std::string fileBytes(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The first column of every row `sql` gives, joined by "|".
+inline QString firstColumns(SQLite::Database& db, const std::string& sql) {
+  SQLite::Statement query(db, sql);
+  QStringList rows;
+  while (query.executeStep()) rows.append(QString::fromStdString(query.getColumn(0).getString()));
+  return rows.join(QLatin1Char('|'));
 }
 
 // Runs the manual main executor until the task has ended, then gives its result.

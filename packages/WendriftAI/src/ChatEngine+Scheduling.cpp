@@ -11,7 +11,7 @@
 namespace WendriftAI {
 
 bool ChatEngine::send(const QString& text, const QString& tabID) {
-  const QString trimmed = WendriftKit::trimmedWhiteSpaceAndNewlines(text);
+  const QString trimmed = WendriftKit::trimmedWhiteSpaceAndNewlines(WendriftKit::withoutNul(text));
   if (trimmed.isEmpty()) return false;
   const std::optional<Chat> active = activeChat(tabID);
   const Chat chat = active ? *active : newChat(tabID);

@@ -211,6 +211,7 @@ QString trimmedWhiteSpaceAndNewlines(QStringView text) { return trimmed(text, is
 bool isWhiteSpaceAndNewlinesOnly(QStringView text) { return leadingRunWhere(text, isWhiteSpaceOrNewline) == text.size(); }
 
 QString trimmedHorizontalWhiteSpace(QStringView text) { return trimmed(text, isHorizontalWhiteSpace); }
+QString withoutNul(QString text) { return text.remove(QChar(0)); }
 QString trimmedSpacesAndTabs(QStringView text) {
   return trimmed(text, [](char32_t c) { return c == U' ' || c == U'\t'; });
 }

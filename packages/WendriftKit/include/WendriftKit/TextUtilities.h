@@ -51,6 +51,10 @@ QString trimmedWhiteSpaceAndNewlines(QStringView text);
 // code point, so a long text costs nothing.
 bool isWhiteSpaceAndNewlinesOnly(QStringView text);
 QString trimmedHorizontalWhiteSpace(QStringView text);
+// The text without its NUL characters. No view shows one and C strings end at it, so the
+// library's prose (names, titles, messages) keeps none, however it arrives; SQL holding one is
+// refused where it arrives (the restore), as the server would refuse it.
+QString withoutNul(QString text);
 // Only the space U+0020 and the tab.
 QString trimmedSpacesAndTabs(QStringView text);
 
