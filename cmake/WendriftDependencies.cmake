@@ -87,12 +87,13 @@ set(WENDRIFT_DUCKDB_LIBRARY "${_duckdb_lib}")
 # The parsing runtime, compiled from the C sources the npm package `tree-sitter` carries (one
 # file that includes the rest). Debian's libtree-sitter 0.20.7 frees memory it never allocated
 # once a node has 65,535 children (a statement behind that many comments), and its fix came later.
-# The package also speaks the grammar's ABI (14). Optimised even in debug trees: the toolkit's
-# tests parse statements of megabytes.
+# The package also speaks the grammar's ABI (14). Optimised even in debug trees, as the grammar
+# is (the toolkit's tests parse long statements): about 5 CPU-s to compile, 21 under the
+# sanitizers (at -O2, 8 and 52).
 add_library(TreeSitterRuntime STATIC "${_ts_runtime_dir}/src/lib.c")
 target_include_directories(TreeSitterRuntime SYSTEM PUBLIC "${_ts_runtime_dir}/include")
 target_include_directories(TreeSitterRuntime PRIVATE "${_ts_runtime_dir}/src")
-target_compile_options(TreeSitterRuntime PRIVATE -w -g0 -O2)
+target_compile_options(TreeSitterRuntime PRIVATE -w -g0 -O1)
 set_target_properties(TreeSitterRuntime PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF C_STANDARD 11)
 wendrift_apply_sanitizers(TreeSitterRuntime)
 
