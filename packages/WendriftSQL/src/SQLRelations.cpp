@@ -277,10 +277,9 @@ class TreeWalk {
 // The token reading behind fallbackTables().
 class TokenReading {
  public:
-  explicit TokenReading(std::u16string_view text) {
-    for (SQLToken& token : SQLStatementScanner::tokenize(text)) {
-      if (token.kind != Kind::comment) m_tokens.push_back(std::move(token));
-    }
+  explicit TokenReading(std::u16string_view text) : m_tokens(SQLStatementScanner::tokenize(text)) {
+    // In place: a second list would hold every token of a long text twice.
+    std::erase_if(m_tokens, [](const SQLToken& token) { return token.kind == Kind::comment; });
     matchParentheses();
     findCTEs();
   }

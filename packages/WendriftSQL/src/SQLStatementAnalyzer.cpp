@@ -68,11 +68,9 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
     }
   }
 
-  std::vector<SQLToken> code;
-  code.reserve(tokens.size());
-  for (SQLToken& token : tokens) {
-    if (token.kind != Kind::comment) code.push_back(std::move(token));
-  }
+  // The code tokens in place: a second list would hold every token of a long statement twice.
+  std::vector<SQLToken> code = std::move(tokens);
+  std::erase_if(code, [](const SQLToken& token) { return token.kind == Kind::comment; });
 
   SQLStatementAnalysis analysis;
   std::ptrdiff_t wordStart = cursor;
