@@ -11,7 +11,6 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(tsl-ordered-map REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(TreeSitter REQUIRED IMPORTED_TARGET tree-sitter)
 pkg_check_modules(CmarkGfm REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(XlsxWriter REQUIRED IMPORTED_TARGET xlsxwriter)
 # The UI kit asks the X server whether a compositing manager runs (transparent popup margins).
@@ -35,8 +34,10 @@ set(WENDRIFT_NODE_MODULES "${PROJECT_SOURCE_DIR}/node_modules")
 set(_duckdb_lib "${WENDRIFT_NODE_MODULES}/@duckdb/node-bindings-linux-x64/libduckdb.so")
 set(_duckdb_header "${WENDRIFT_NODE_MODULES}/duckdb/src/duckdb/src/include/duckdb.h")
 set(_ts_sql_dir "${WENDRIFT_NODE_MODULES}/@derekstride/tree-sitter-sql/src")
+set(_ts_runtime_dir "${WENDRIFT_NODE_MODULES}/tree-sitter/vendor/tree-sitter/lib")
 set(_prism_dir "${WENDRIFT_NODE_MODULES}/prismjs")
-foreach(_f IN ITEMS "${_duckdb_lib}" "${_duckdb_header}" "${_ts_sql_dir}/parser.c" "${_prism_dir}/components/prism-core.js")
+foreach(_f IN ITEMS "${_duckdb_lib}" "${_duckdb_header}" "${_ts_sql_dir}/parser.c" "${_ts_runtime_dir}/src/lib.c"
+                    "${_prism_dir}/components/prism-core.js")
   if(NOT EXISTS "${_f}")
     message(FATAL_ERROR "Missing ${_f}: run scripts/install-deps.sh first.")
   endif()
@@ -83,6 +84,19 @@ set(WENDRIFT_DUCKDB_LIBRARY "${_duckdb_lib}")
 # With one, CMake pads the build tree's runpath with empty entries to leave room for it, and an
 # empty entry makes the loader search the current folder for every library the program needs.
 
+# The parsing runtime, compiled from the C sources the npm package `tree-sitter` carries (one
+# file that includes the rest). Debian's libtree-sitter 0.20.7 frees memory it never allocated
+# once a node has 65,535 children (a statement behind that many comments), and its fix came later.
+# The package also speaks the grammar's ABI (14). Optimised even in debug trees, as the grammar
+# is (the toolkit's tests parse long statements): about 5 CPU-s to compile, 21 under the
+# sanitizers (at -O2, 8 and 52).
+add_library(TreeSitterRuntime STATIC "${_ts_runtime_dir}/src/lib.c")
+target_include_directories(TreeSitterRuntime SYSTEM PUBLIC "${_ts_runtime_dir}/include")
+target_include_directories(TreeSitterRuntime PRIVATE "${_ts_runtime_dir}/src")
+target_compile_options(TreeSitterRuntime PRIVATE -w -g0 -O1)
+set_target_properties(TreeSitterRuntime PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF C_STANDARD 11)
+wendrift_apply_sanitizers(TreeSitterRuntime)
+
 # The SQL grammar, compiled from the npm package. The generated parser is large; it needs no
 # debug information and compiles much faster without it. The external scanner is compiled with
 # our patch, applied to a copy at build time (the package stays as npm installed it).
@@ -98,7 +112,7 @@ add_custom_command(OUTPUT "${_ts_scanner}"
 add_library(TreeSitterSQL STATIC "${_ts_sql_dir}/parser.c" "${_ts_scanner}")
 target_include_directories(TreeSitterSQL SYSTEM PUBLIC "${CMAKE_CURRENT_LIST_DIR}/tree-sitter-sql")
 target_include_directories(TreeSitterSQL PRIVATE "${_ts_sql_dir}")
-target_link_libraries(TreeSitterSQL PUBLIC PkgConfig::TreeSitter)
+target_link_libraries(TreeSitterSQL PUBLIC TreeSitterRuntime)
 target_compile_options(TreeSitterSQL PRIVATE -w -g0 -O1)
 set_target_properties(TreeSitterSQL PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF)
 wendrift_apply_sanitizers(TreeSitterSQL)

@@ -12,7 +12,6 @@ packages=(
   libpq-dev libssl-dev postgresql-15 postgresql-client-15
   gnome-keyring libsecret-1-0 dbus-daemon dbus-session-bus-common
   libicu-dev
-  libtree-sitter-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   libxlsxwriter-dev
   nlohmann-json3-dev libtsl-ordered-map-dev

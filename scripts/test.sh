@@ -51,9 +51,15 @@ stage_table() {
 
 timed install scripts/install-deps.sh || exit 1
 
-# The layers first: a broken include fails the run before anything is built.
+# The layers first: a broken include fails the run before anything is built. So does a lambda
+# that captures by copy inside a co_await expression (GCC 12 destroys its captures twice).
 step "include layers"
 if ! timed "include check" bash -c 'python3 scripts/check-includes.py --self-test && python3 scripts/check-includes.py'; then
+  stage_table
+  exit 1
+fi
+step "lambdas in co_await expressions"
+if ! timed "await lambda check" bash -c 'python3 scripts/check-await-lambdas.py --self-test && python3 scripts/check-await-lambdas.py'; then
   stage_table
   exit 1
 fi

@@ -32,7 +32,8 @@ WendriftKit::Task<EngineAnswer> cappedQuery(std::shared_ptr<AnalysisEngine> engi
   const QString* text = &sql;
   EngineAnswer answer;
   try {
-    answer.result = co_await raw->executor().run([raw, text, cap] { return raw->query(*text, cap); });
+    auto job = [raw, text, cap] { return raw->query(*text, cap); };
+    answer.result = co_await raw->executor().run(std::move(job));
   } catch (...) {
     answer.error = std::current_exception();
   }
@@ -58,7 +59,8 @@ WendriftKit::Task<QString> AssistantToolsService::queryResultsTool(QString sql, 
     AnalysisEngine* raw = engine.get();
     const QString* text = &statement;
     try {
-      co_await raw->executor().run([raw, text] { raw->execute(*text); });
+      auto job = [raw, text] { raw->execute(*text); };
+      co_await raw->executor().run(std::move(job));
       answer.result = QueryResult::empty();
     } catch (...) {
       co_return kEngineError + WendriftAI::userMessage(std::current_exception());
@@ -85,7 +87,8 @@ WendriftKit::Task<QString> AssistantToolsService::listResultsTablesTool(QString 
   if (!engine) co_return kNoEngine;
   AnalysisEngine* raw = engine.get();
   try {
-    co_await raw->executor().run([raw] { raw->ensureResultsRegistry(); });
+    auto job = [raw] { raw->ensureResultsRegistry(); };
+    co_await raw->executor().run(std::move(job));
   } catch (...) {
     co_return kEngineError + WendriftAI::userMessage(std::current_exception());
   }

@@ -107,15 +107,14 @@ WendriftKit::Task<void> dropQuietly(std::shared_ptr<AnalysisEngine> engine, QStr
   AnalysisEngine* raw = engine.get();
   const QString* name = &table;
   try {
-    co_await raw->executor().run(
-        [raw, name, registered] {
-          try {
-            if (registered) raw->dropResultTable(*name);
-            else raw->dropTableIfExists(*name);
-          } catch (...) {
-          }
-        },
-        WendriftKit::RunPolicy::runRegardless);
+    auto job = [raw, name, registered] {
+      try {
+        if (registered) raw->dropResultTable(*name);
+        else raw->dropTableIfExists(*name);
+      } catch (...) {
+      }
+    };
+    co_await raw->executor().run(std::move(job), WendriftKit::RunPolicy::runRegardless);
   } catch (...) {
   }
 }
@@ -610,7 +609,7 @@ AssistantToolsService::materializeAIResult(std::shared_ptr<AnalysisEngine> engin
   const QString* cell = &cellID;
   // One hop to the engine for the whole of it: each statement already costs a round through its
   // scheduler.
-  co_return co_await raw->executor().run([raw, made, cell] {
+  auto job = [raw, made, cell] {
     try {
       // The final name is new (a fresh UUID): nothing to replace.
       raw->commitNewResult(*made, *cell);
@@ -637,7 +636,8 @@ AssistantToolsService::materializeAIResult(std::shared_ptr<AnalysisEngine> engin
       // The summary then profiles the rows at hand.
     }
     return profile;
-  }, WendriftKit::RunPolicy::runRegardless);
+  };
+  co_return co_await raw->executor().run(std::move(job), WendriftKit::RunPolicy::runRegardless);
 }
 
 }  // namespace Wendrift

@@ -38,13 +38,19 @@ std::optional<std::pair<std::u16string, std::size_t>> unicodeName(std::u16string
       !touches(tokens[at + 1], tokens[at + 2]))
     return std::nullopt;
   std::size_t next = at + 3;
+  const auto slice = [&](const SQLToken& token) {
+    return statement.substr(std::size_t(token.range.start), std::size_t(token.range.end - token.range.start));
+  };
+  // The probe is the name's token and its escape string alone: whatever stands between them in
+  // the statement (comments of any length) reaches no parser.
+  std::u16string probe = u"TABLE U&";
+  probe += slice(tokens[at + 2]);
   if (next + 1 < tokens.size() && tokens[next].kind == TokenKind::identifier && tokens[next].lowered == u"uescape" &&
-      tokens[next + 1].kind == TokenKind::string)
+      tokens[next + 1].kind == TokenKind::string) {
+    probe += u" UESCAPE ";
+    probe += slice(tokens[next + 1]);
     next += 2;
-  const auto start = std::size_t(tokens[at].range.start);
-  const auto end = std::size_t(tokens[next - 1].range.end);
-  std::u16string probe = u"TABLE ";
-  probe += statement.substr(start, end - start);
+  }
   const std::set<std::u16string> names = WendriftSQL::SQLRelations::referencedTables(probe);
   if (names.size() != 1) return std::nullopt;
   return std::pair{*names.begin(), next};

@@ -586,7 +586,8 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
 // sink stores the batch before it.
 WendriftKit::Task<Chunk> readChunk(PGConnection* connection, std::shared_ptr<StatementReader> reader) {
   StatementReader* r = reader.get();
-  co_return co_await connection->executor().run([r] { return r->read(PostgresDriver::kBatchSize); });
+  auto job = [r] { return r->read(PostgresDriver::kBatchSize); };
+  co_return co_await connection->executor().run(std::move(job));
 }
 
 }  // namespace
@@ -596,7 +597,7 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PostgresDriver::connect() const
 }
 
 WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QString sql) {
-  co_await connection->executor().run([connection, &sql] {
+  auto job = [connection, &sql] {
     PGconn* conn = connection->raw();
     if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
     try {
@@ -613,11 +614,12 @@ WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QStrin
       connection->cancelAndDrain();
       throw WendriftKit::CancellationError();
     }
-  });
+  };
+  co_await connection->executor().run(std::move(job));
 }
 
 WendriftKit::Task<void> PostgresDriver::discardAllButKept(PGConnection* connection) {
-  co_await connection->executor().run([connection] {
+  auto job = [connection] {
     PGconn* conn = connection->raw();
     if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
     // DISCARD ALL, step by step, without DEALLOCATE ALL and DISCARD PLANS; the prepared
@@ -658,15 +660,16 @@ WendriftKit::Task<void> PostgresDriver::discardAllButKept(PGConnection* connecti
       connection->cancelAndDrain();
       throw WendriftKit::CancellationError();
     }
-  });
+  };
+  co_await connection->executor().run(std::move(job));
 }
 
 WendriftKit::Task<QList<QueryResult>> PostgresDriver::runPipeline(PGConnection* connection,
                                                                   QList<DatabaseSession::OwnStatement> statements) {
   const auto start = std::chrono::steady_clock::now();
   const QList<DatabaseSession::OwnStatement>* sent = &statements;
-  QList<QueryResult> results =
-      co_await connection->executor().run([connection, sent] { return readPipeline(connection, *sent); });
+  auto job = [connection, sent] { return readPipeline(connection, *sent); };
+  QList<QueryResult> results = co_await connection->executor().run(std::move(job));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (QueryResult& result : results) result.duration = seconds;
   co_return results;
@@ -713,13 +716,13 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
       Description description;
       Chunk chunk;
     };
-    Opening opening =
-        co_await connection->executor().run([r = reader.get(), &sql, &binds, rowCap, uncapped, sink] {
-          Opening o{r->start(sql, binds), {}};
-          r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
-          o.chunk = r->read(kBatchSize);
-          return o;
-        });
+    auto job = [r = reader.get(), &sql, &binds, rowCap, uncapped, sink] {
+      Opening o{r->start(sql, binds), {}};
+      r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
+      o.chunk = r->read(kBatchSize);
+      return o;
+    };
+    Opening opening = co_await connection->executor().run(std::move(job));
     result.columns = opening.description.names;
     bool begun = false;
     if (sink && !opening.description.columns.empty()) {
@@ -763,12 +766,11 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
   if (inFlight && !connection->isClosing()) {
     // The statement is stopped so that the session can run the next one.
     try {
-      co_await connection->executor().run(
-          [connection] {
-            connection->clearInterrupt();
-            connection->cancelAndDrain();
-          },
-          WendriftKit::RunPolicy::runRegardless);
+      auto job = [connection] {
+        connection->clearInterrupt();
+        connection->cancelAndDrain();
+      };
+      co_await connection->executor().run(std::move(job), WendriftKit::RunPolicy::runRegardless);
     } catch (...) {
       // The session is closing; its end reports itself.
     }

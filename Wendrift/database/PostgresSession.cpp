@@ -26,12 +26,12 @@ WendriftKit::Task<void> runDetached(std::shared_ptr<DatabaseSession> session, bo
 WendriftKit::Task<bool> sendCancel(std::shared_ptr<pg_cancel> key) {
   // Captures stay trivial: the key lives in this frame for the whole await.
   pg_cancel* raw = key.get();
-  co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(
-      [raw] {
-        char message[256];
-        return PQcancel(raw, message, sizeof message) == 1;
-      },
-      WendriftKit::RunPolicy::runRegardless);
+  auto job = [raw] {
+    char message[256];
+    return PQcancel(raw, message, sizeof message) == 1;
+  };
+  co_return co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(job),
+                                                                   WendriftKit::RunPolicy::runRegardless);
 }
 
 }  // namespace
@@ -139,12 +139,13 @@ bool PostgresSession::keepsStatements() const {
 WendriftKit::Task<bool> PostgresSession::isInTransaction() {
   if (m_released.load()) co_return false;
   PGConnection* connection = m_connection.get();
-  co_return co_await connection->executor().run([connection] {
+  auto job = [connection] {
     PGconn* conn = connection->raw();
     if (!conn) return false;
     const PGTransactionStatusType status = PQtransactionStatus(conn);
     return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
-  });
+  };
+  co_return co_await connection->executor().run(std::move(job));
 }
 
 WendriftKit::Task<bool> PostgresSession::resetForReuse(QStringList setup) {

@@ -130,7 +130,8 @@ BENCHMARK(BM_Plain_ReadCompletedResult);
 Task<void> hopLoop(benchmark::State& state, SerialExecutor& serial) {
   int counter = 0;
   for (auto _ : state) {
-    counter = co_await serial.run([counter] { return counter + 1; });
+    auto job = [counter] { return counter + 1; };
+    counter = co_await serial.run(std::move(job));
   }
   benchmark::DoNotOptimize(counter);
 }

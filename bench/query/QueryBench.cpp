@@ -136,7 +136,8 @@ void BM_RunQueryTable(benchmark::State& state) {
       const QString* name = &table;
       const auto start = std::chrono::steady_clock::now();
       s.wait([](AnalysisEngine* e, const QString* n) -> WendriftKit::Task<void> {
-        co_await e->executor().run([e, n] { (void)e->columnAggregates(*n); });
+        auto job = [e, n] { (void)e->columnAggregates(*n); };
+        co_await e->executor().run(std::move(job));
       }(raw, name));
       s.profileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -157,7 +158,8 @@ WendriftKit::Task<std::int64_t> streamOnce(AppModel* model, QString tab) {
   const auto summary = co_await session->stream(QStringLiteral("SELECT * FROM query_bench"), {}, &sink);
   co_await session->release();
   AnalysisEngine* raw = engine.get();
-  co_await raw->executor().run([raw] { raw->dropTableIfExists(QStringLiteral("bench_stream__s")); });
+  auto job = [raw] { raw->dropTableIfExists(QStringLiteral("bench_stream__s")); };
+  co_await raw->executor().run(std::move(job));
   co_return summary.rowCount;
 }
 

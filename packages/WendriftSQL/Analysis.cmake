@@ -16,6 +16,7 @@ wendrift_add_test(wendrift_sql_analysis_tests
     tests/LexicalTestSupport.cpp
     tests/SQLAnalysisCorpusTests.cpp
     tests/SQLCompletionEngineTests.cpp
+    tests/SQLLargeInputTests.cpp
     tests/SQLRelationsTests.cpp
     tests/SQLServerPropertyTests.cpp
     tests/SQLStatementAnalyzerTests.cpp

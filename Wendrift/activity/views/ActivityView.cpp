@@ -1003,7 +1003,7 @@ WendriftKit::Task<void> ActivityView::buildCandidates(CandidateKey key, std::sha
   QPointer<ActivityView> self(this);
   ActivityFilters::Candidates built;
   try {
-    built = co_await WendriftKit::ThreadPoolExecutor::shared().run([inputs] {
+    auto job = [inputs] {
       const CandidateInputs& in = *inputs;
       return ActivityFilters::candidates(
           in.sessions, [&in](const QString& tab) { return activityLookup(in.owners, tab); },
@@ -1013,7 +1013,8 @@ WendriftKit::Task<void> ActivityView::buildCandidates(CandidateKey key, std::sha
             return ActivityText::sessionTouchedTables(session, found == in.tables.cend() ? nullptr : &*found,
                                                       in.stamp);
           });
-    });
+    };
+    built = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(job));
   } catch (...) {
     // The page went away first.
     co_return;

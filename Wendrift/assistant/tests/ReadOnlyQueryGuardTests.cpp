@@ -177,6 +177,13 @@ TEST(ReadOnlyQueryGuard, TableRules) {
   // A known table named through a Unicode escape counts, with the default escape or UESCAPE.
   EXPECT_TRUE(check("select * from U&\"cust\\006fmers\"", known, P::ask).askTables().contains("customers"));
   EXPECT_TRUE(check("select * from U&\"CUST!006fMERS\" UESCAPE '!'", known, P::ask).askTables().contains("customers"));
+  // Its escape string 70,000 comment lines (280 KB) further on: the name is still decoded, from
+  // its two tokens, and the rule for it holds (reading the span between them took gigabytes).
+  QString farEscape = "select * from U&\"t!0031\"";
+  for (int i = 0; i < 70000; ++i) farEscape += "\n-- c";
+  farEscape += "\nUESCAPE '!'";
+  EXPECT_EQ(check(farEscape, {"t1"}, P::automatic, {{"t1", {P::deny}}}).message(),
+            "Access to table \"t1\" is turned off for this connection.");
 
   // Names that begin or end with a non-word character, or hold one, are matched too; a comment
   // ended by a carriage return hides nothing.

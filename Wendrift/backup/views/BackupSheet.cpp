@@ -367,12 +367,13 @@ WendriftKit::Task<void> BackupSheet::runExport(QPointer<BackupSheet> self, AppMo
   std::optional<QString> failure;
   bool close = false;
   try {
-    const QByteArray bytes = co_await model.service<BackupService>().exportBackup(
-        std::move(ids), chats, [self](std::int64_t done, std::int64_t total) {
-          if (!self) return;
-          self->m_progress = std::pair(done, total);
-          self->refresh();
-        });
+    auto onProgress = [self](std::int64_t done, std::int64_t total) {
+      if (!self) return;
+      self->m_progress = std::pair(done, total);
+      self->refresh();
+    };
+    const QByteArray bytes =
+        co_await model.service<BackupService>().exportBackup(std::move(ids), chats, std::move(onProgress));
     const std::optional<QString> path =
         co_await Prompter::chooseSaveFile(self, QStringLiteral("Save Backup"), QStringLiteral("Backups (*.json)"),
                                           QStringLiteral("Wendrift backup.json"));
@@ -397,12 +398,13 @@ WendriftKit::Task<void> BackupSheet::runImport(QPointer<BackupSheet> self, AppMo
   QPointer<AppModel> owner(&model);
   std::optional<QString> failure;
   try {
+    auto onProgress = [self](std::int64_t done, std::int64_t total) {
+      if (!self) return;
+      self->m_progress = std::pair(done, total);
+      self->refresh();
+    };
     co_await model.service<BackupService>().importBackup(std::move(data), std::move(ids), chats,
-                                                         [self](std::int64_t done, std::int64_t total) {
-                                                           if (!self) return;
-                                                           self->m_progress = std::pair(done, total);
-                                                           self->refresh();
-                                                         });
+                                                         std::move(onProgress));
   } catch (...) {
     if (!WendriftKit::isCancellation(std::current_exception())) failure = backupErrorText(std::current_exception());
   }

@@ -281,11 +281,11 @@ WendriftKit::Task<std::optional<QString>> ConnectionsService::saveConnectionInBa
   const std::optional<QString>* written = &toWrite;
   const QString* caPointer = &ca;
   // Run regardless: once asked, the keyring and the model must end up agreeing.
+  auto job = [storePointer, id, written, caPointer] {
+    return ConnectionSecretWrites::write(*storePointer, *id, *written, *caPointer);
+  };
   const ConnectionSecretWrites writes = co_await WendriftKit::ThreadPoolExecutor::shared().run(
-      [storePointer, id, written, caPointer] {
-        return ConnectionSecretWrites::write(*storePointer, *id, *written, *caPointer);
-      },
-      WendriftKit::RunPolicy::runRegardless);
+      std::move(job), WendriftKit::RunPolicy::runRegardless);
   // A quit may have taken the model while the keyring was written.
   if (!self) co_return std::nullopt;
   co_return finishSavingConnection(connection, password, rootCA, writes);

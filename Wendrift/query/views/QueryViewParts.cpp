@@ -91,8 +91,8 @@ WendriftKit::Task<void> QueryEditedFlag::recompute() {
     // The frame's locals by reference: a lambda handed straight to co_await must not own them.
     const std::u16string* now = &source;
     const std::u16string* then = &before;
-    edited = co_await WendriftKit::ThreadPoolExecutor::shared().run(
-        [now, then] { return !WendriftSQL::SQLCompare::isEquivalent(*now, *then); });
+    auto job = [now, then] { return !WendriftSQL::SQLCompare::isEquivalent(*now, *then); };
+    edited = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(job));
   }
   if (!self || generation != m_generation || edited == m_value) co_return;
   m_value = edited;

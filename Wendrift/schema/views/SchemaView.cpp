@@ -317,8 +317,8 @@ WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<Schem
   const QList<SchemaTable>* list = &tables;
   SchemaRules::SchemaSearchIndex built;
   try {
-    built = co_await WendriftKit::ThreadPoolExecutor::shared().run(
-        [id, list] { return SchemaRules::buildSchemaSearchIndex(*id, *list); });
+    auto job = [id, list] { return SchemaRules::buildSchemaSearchIndex(*id, *list); };
+    built = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(job));
   } catch (...) {
     // A newer rebuild cancelled this one.
     co_return;

@@ -56,10 +56,11 @@ Task<int> sleepThen(Clock& clock, Clock::Duration delay, std::atomic<bool>& went
 class Engine {
  public:
   Task<int> store(int value) {
-    co_return co_await m_executor.run([this, value] {
+    auto job = [this, value] {
       m_values.push_back(value);
       return value;
-    });
+    };
+    co_return co_await m_executor.run(std::move(job));
   }
   SerialExecutor& executor() { return m_executor; }
   const std::vector<int>& values() const { return m_values; }

@@ -11,7 +11,7 @@
 namespace WendriftSQL::detail {
 
 enum LexClass : std::uint8_t {
-    kLexSpace = 1 << 0,     // space, tab, line feed, vertical tab, form feed, carriage return
+    kLexSpace = 1 << 0,     // space, tab, line feed, form feed, carriage return (no vertical tab)
     kLexDigit = 1 << 1,     // 0–9
     kLexNameStart = 1 << 2, // A–Z, a–z, '_', and every unit above 0x7F
     kLexOperator = 1 << 3,  // one of  = < > ! | : + - / % ^ ~ & # @  (not '*')
@@ -19,9 +19,9 @@ enum LexClass : std::uint8_t {
 
 inline constexpr std::array<std::uint8_t, 128> kLexClasses = [] {
     std::array<std::uint8_t, 128> table{};
-    for (int c = 9; c <= 13; ++c)
-        table[c] = kLexSpace;
-    table[' '] = kLexSpace;
+    // The server's blanks. A vertical tab is none: its lexer reads it as a character of its own.
+    for (const char c : std::string_view(" \t\n\f\r"))
+        table[static_cast<unsigned char>(c)] = kLexSpace;
     for (int c = '0'; c <= '9'; ++c)
         table[c] = kLexDigit;
     for (int c = 'a'; c <= 'z'; ++c)
@@ -53,9 +53,11 @@ std::size_t gluedNameEnd(std::size_t j, std::size_t n, At at)
 }
 
 // The number the server reads from the digit at `i` of a text of `n` units (`at(k)` gives the
-// unit at k): its units end at `number`, the name glued to it at `end` (`number` without one).
+// unit at k): its units end at `number`, the name glued to it at `name` (`number` without one),
+// the whole faulty token at `end` (behind the sign of "1e-", else `name`).
 struct NumberToken {
     std::size_t number;
+    std::size_t name;
     std::size_t end;
 };
 
@@ -86,11 +88,16 @@ NumberToken numberToken(std::size_t i, std::size_t n, At at)
                 ++number;
         }
     }
+    // An E and a sign with no digit behind: the server's longest reading is the faulty token
+    // "1e-" (the sign included), so in "1e--c" the next "-" opens no comment.
+    if (number == mantissa && mantissa + 1 < n && (at(mantissa) == 'e' || at(mantissa) == 'E') &&
+        (at(mantissa + 1) == '+' || at(mantissa + 1) == '-'))
+        return {mantissa, mantissa + 1, mantissa + 2};
     const std::size_t afterNumber = gluedNameEnd(number, n, at);
     const std::size_t afterMantissa = gluedNameEnd(mantissa, n, at);
     if (afterMantissa > afterNumber)
-        return {mantissa, afterMantissa};
-    return {number, afterNumber};
+        return {mantissa, afterMantissa, afterMantissa};
+    return {number, afterNumber, afterNumber};
 }
 
 } // namespace WendriftSQL::detail

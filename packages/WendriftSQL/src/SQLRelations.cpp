@@ -277,10 +277,9 @@ class TreeWalk {
 // The token reading behind fallbackTables().
 class TokenReading {
  public:
-  explicit TokenReading(std::u16string_view text) {
-    for (SQLToken& token : SQLStatementScanner::tokenize(text)) {
-      if (token.kind != Kind::comment) m_tokens.push_back(std::move(token));
-    }
+  explicit TokenReading(std::u16string_view text) : m_tokens(SQLStatementScanner::tokenize(text)) {
+    // In place: a second list would hold every token of a long text twice.
+    std::erase_if(m_tokens, [](const SQLToken& token) { return token.kind == Kind::comment; });
     matchParentheses();
     findCTEs();
   }
@@ -477,20 +476,33 @@ class TokenReading {
   // joined item ("t1 JOIN t2 ON t1.a = t2.a, secret") is followed by its join's conditions;
   // the list goes on at the first comma of the same parenthesis level outside square brackets
   // and CASE, unless a word that ends the FROM clause comes first. kNone when it does not go on.
+  // Every token the search passes outside brackets and CASE would give the same answer, so it
+  // is kept for them: a text of many FROMs whose lists never end ("FROM a FROM a …") is
+  // searched once, not once per FROM.
   std::size_t listGoesOnAt(std::size_t from) const {
     if (from >= m_tokens.size()) return kNone;
+    if (m_goesOn.empty()) m_goesOn.assign(m_tokens.size(), kUnknown);
+    std::vector<std::size_t> passed;
+    const auto answer = [&](std::size_t at) {
+      for (const std::size_t k : passed) m_goesOn[k] = at;
+      return at;
+    };
     const std::size_t level = m_enclosing[from];
     std::size_t brackets = 0;
     std::size_t cases = 0;
     for (std::size_t k = from; k < m_tokens.size();) {
       const SQLToken& token = m_tokens[k];
-      if (m_enclosing[k] != level || token.kind == Kind::semicolon || token.kind == Kind::rparen) return kNone;
+      if (m_enclosing[k] != level || token.kind == Kind::semicolon || token.kind == Kind::rparen) return answer(kNone);
+      if (brackets == 0 && cases == 0) {
+        if (m_goesOn[k] != kUnknown) return answer(m_goesOn[k]);
+        passed.push_back(k);
+      }
       switch (token.kind) {
         case Kind::lparen:
           k = behind(k);
           continue;
         case Kind::comma:
-          if (brackets == 0 && cases == 0) return k;
+          if (brackets == 0 && cases == 0) return answer(k);
           break;
         case Kind::op:
           if (token.text == u"[") ++brackets;
@@ -502,7 +514,7 @@ class TokenReading {
           } else if (token.lowered == u"end") {
             if (cases > 0) --cases;
           } else if (cases == 0 && endsFromClause(token.lowered)) {
-            return kNone;
+            return answer(kNone);
           }
           break;
         default:
@@ -510,7 +522,7 @@ class TokenReading {
       }
       ++k;
     }
-    return kNone;
+    return answer(kNone);
   }
 
   static bool endsFromClause(std::u16string_view word) {
@@ -693,6 +705,9 @@ class TokenReading {
   std::unordered_map<std::u16string, int> m_visibleCTEs;
   std::vector<bool> m_readAsCTE;
   std::vector<bool> m_nonTable;  // tokens that are never tables (readsNoTable())
+  // listGoesOnAt()'s answer for each token it has passed, or kUnknown.
+  static constexpr std::size_t kUnknown = kNone - 1;
+  mutable std::vector<std::size_t> m_goesOn;
   std::set<std::u16string> m_result;
 };
 
@@ -708,7 +723,32 @@ const SQLWordSet& stopWords() {
   return words;
 }
 
+namespace {
+
+// A text longer than the grammar is given is read in runs of whole statements that fit; a
+// statement that does not fit on its own is read from its tokens.
+std::set<std::u16string> tablesOfLongText(std::u16string_view text) {
+  std::set<std::u16string> result;
+  const std::vector<SQLStatements::Span> spans = SQLStatements::scan(text);
+  for (std::size_t k = 0; k < spans.size();) {
+    const std::size_t from = spans[k].start;
+    std::size_t next = k;
+    while (next < spans.size() && spans[next].end - from <= detail::kMaxParsedUnits) ++next;
+    if (next == k) {
+      result.merge(fallbackTables(text.substr(from, spans[k].end - from)));
+      ++k;
+      continue;
+    }
+    result.merge(referencedTables(text.substr(from, spans[next - 1].end - from)));
+    k = next;
+  }
+  return result;
+}
+
+}  // namespace
+
 std::set<std::u16string> referencedTables(std::u16string_view text) {
+  if (text.size() > detail::kMaxParsedUnits) return tablesOfLongText(text);
   detail::ParserHandle parser = detail::makeSQLParser();
   detail::TreeHandle tree = detail::parseUTF16(parser.get(), text);
   if (!tree) return fallbackTables(text);

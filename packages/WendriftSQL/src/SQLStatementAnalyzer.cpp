@@ -36,6 +36,8 @@ const std::u16string& tokenName(const SQLToken& token) {
 struct SQLStatementAnalyzer::State {
   struct Cached {
     std::u16string text;
+    // What the grammar was given (detail::parseCopy): the next edit is measured on it.
+    std::u16string copy;
     std::ptrdiff_t base = 0;
     detail::TreeHandle tree;
   };
@@ -66,11 +68,9 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
     }
   }
 
-  std::vector<SQLToken> code;
-  code.reserve(tokens.size());
-  for (SQLToken& token : tokens) {
-    if (token.kind != Kind::comment) code.push_back(std::move(token));
-  }
+  // The code tokens in place: a second list would hold every token of a long statement twice.
+  std::vector<SQLToken> code = std::move(tokens);
+  std::erase_if(code, [](const SQLToken& token) { return token.kind == Kind::comment; });
 
   SQLStatementAnalysis analysis;
   std::ptrdiff_t wordStart = cursor;
@@ -123,23 +123,28 @@ const TSTree* SQLStatementAnalyzer::parse(std::u16string_view statement, std::pt
   State& state = *m_state;
   if (!state.parser) return nullptr;
   detail::TreeHandle tree;
+  if (state.cached && state.cached->base == base && state.cached->text == statement) {
+    ++state.counts.reused;
+    return state.cached->tree.get();
+  }
+  // A statement too long for the grammar is read from its tokens alone.
+  if (statement.size() > detail::kMaxParsedUnits) return nullptr;
+  // The edit is the one between the grammar's two texts, which may differ outside the typed
+  // range (a dollar body that opens blanks the rest).
+  std::u16string copy = detail::parseCopy(statement);
   if (state.cached && state.cached->base == base) {
-    if (state.cached->text == statement) {
-      ++state.counts.reused;
-      return state.cached->tree.get();
-    }
     // Edit a copy, so that a parse that gives no tree leaves the cached tree matching its text.
     detail::TreeHandle old(ts_tree_copy(state.cached->tree.get()));
-    const TSInputEdit edit = inputEdit(state.cached->text, statement);
+    const TSInputEdit edit = inputEdit(state.cached->copy, copy);
     ts_tree_edit(old.get(), &edit);
-    tree = detail::parseUTF16(state.parser.get(), statement, old.get());
+    tree = detail::parsePrepared(state.parser.get(), copy, old.get());
     if (tree) ++state.counts.incremental;
   } else {
-    tree = detail::parseUTF16(state.parser.get(), statement);
+    tree = detail::parsePrepared(state.parser.get(), copy);
     if (tree) ++state.counts.fromScratch;
   }
   if (!tree) return nullptr;
-  state.cached = State::Cached{std::u16string(statement), base, std::move(tree)};
+  state.cached = State::Cached{std::u16string(statement), std::move(copy), base, std::move(tree)};
   return state.cached->tree.get();
 }
 

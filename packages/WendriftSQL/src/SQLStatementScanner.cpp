@@ -277,13 +277,16 @@ private:
     }
 
     // The number as the server reads it, then the name glued to it as an identifier that touches
-    // it (see numberToken): "1e$$1" is the number 1 and the identifier e$$1.
+    // it (see numberToken): "1e$$1" is the number 1 and the identifier e$$1. The sign of "1e-"
+    // is an operator of one unit, whatever follows it.
     std::size_t emitNumber(std::size_t i)
     {
         const detail::NumberToken token = detail::numberToken(i, m_s.size(), [this](std::size_t k) { return m_s[k]; });
         emitSlice(Kind::number, i, token.number);
-        if (token.end > token.number)
-            emitSlice(Kind::identifier, token.number, token.end);
+        if (token.name > token.number)
+            emitSlice(Kind::identifier, token.number, token.name);
+        if (token.end > token.name)
+            emitSlice(Kind::op, token.name, token.end);
         return token.end;
     }
 

@@ -72,13 +72,26 @@ void joinLongDottedNames(std::u16string_view text, std::u16string& copy) {
 // identifiers of the text it becomes a digit. Only the tokens tell a name's dollar sign from
 // one that closes a dollar-quoted body ("$a$x$a$"), so this runs only where one follows a name
 // unit.
-void joinDollarNames(std::u16string_view text, std::u16string& copy) {
-  for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
+void joinDollarNames(const std::vector<SQLToken>& tokens, std::u16string& copy) {
+  for (const SQLToken& token : tokens) {
     if (token.kind != SQLToken::Kind::identifier) continue;
     for (auto k = static_cast<std::size_t>(token.range.start); k < static_cast<std::size_t>(token.range.end); ++k) {
       if (copy[k] == u'$') copy[k] = u'0';
     }
   }
+}
+
+// A dollar-quoted body that never closes is the text's last token, running to its end. The
+// grammar's scanner searches the rest of the text for the closing tag at each opening tag it
+// meets and then reads the tag as something else, so a text of many unclosed tags
+// ("SELECT $a1$, $a2$, …") took time that grew with the square of their number. Blanks in
+// its place end the grammar's text where the server's string begins.
+void blankOpenDollarBody(const std::vector<SQLToken>& tokens, std::u16string& copy) {
+  if (tokens.empty()) return;
+  const SQLToken& last = tokens.back();
+  if (last.kind != SQLToken::Kind::string || !last.unterminated || last.text.empty() || last.text.front() != u'$')
+    return;
+  std::fill(copy.begin() + static_cast<std::ptrdiff_t>(last.range.start), copy.end(), u' ');
 }
 
 }  // namespace
@@ -88,6 +101,7 @@ std::u16string parseCopy(std::u16string_view text) {
   bool afterName = false;
   bool dotted = false;
   bool dollarInName = false;
+  bool dollar = false;
   for (char16_t& unit : copy) {
     const char16_t original = unit;
     if (original == u'\r') {
@@ -97,18 +111,28 @@ std::u16string parseCopy(std::u16string_view text) {
     }
     dotted = dotted || original == u'.';
     dollarInName = dollarInName || (original == u'$' && afterName);
+    dollar = dollar || original == u'$';
     afterName = original != u'$' && isNameUnitForCopy(original);
   }
   if (dotted && mayHoldLongDottedName(text)) joinLongDottedNames(text, copy);
-  if (dollarInName) joinDollarNames(text, copy);
+  if (dollar) {
+    const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+    if (dollarInName) joinDollarNames(tokens, copy);
+    blankOpenDollarBody(tokens, copy);
+  }
   return copy;
 }
 
-TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree) {
-  if (!parser || text.size() > std::numeric_limits<uint32_t>::max() / 2) return nullptr;
-  const std::u16string copy = parseCopy(text);
+TreeHandle parsePrepared(TSParser* parser, std::u16string_view copy, const TSTree* oldTree) {
+  static_assert(kMaxParsedUnits <= std::numeric_limits<uint32_t>::max() / 2);
+  if (!parser || copy.size() > kMaxParsedUnits) return nullptr;
   return TreeHandle(ts_parser_parse_string_encoding(parser, oldTree, reinterpret_cast<const char*>(copy.data()),
                                                     static_cast<uint32_t>(copy.size() * 2), TSInputEncodingUTF16));
+}
+
+TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree) {
+  if (!parser || text.size() > kMaxParsedUnits) return nullptr;
+  return parsePrepared(parser, parseCopy(text), oldTree);
 }
 
 uint32_t nodeStart(TSNode node, std::u16string_view text) {

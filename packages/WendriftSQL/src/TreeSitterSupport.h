@@ -35,12 +35,22 @@ ParserHandle makeSQLParser();
 // or as no token at all; a dollar sign inside a name ("x1$y") becomes '0', since the grammar
 // would end the name there.
 // A dotted name of more than three parts has all but its last two parts joined into one run of
-// underscores, which the grammar reads in linear time.
+// underscores, which the grammar reads in linear time. A dollar-quoted body that never closes
+// becomes blanks from its opening tag on: the server reads it to the end of the text as one
+// string, while the grammar's scanner would look for its closing tag again at every later tag.
 // Node texts are always read from the original text, so names keep their own units.
 std::u16string parseCopy(std::u16string_view text);
 
-// Parses UTF-16 text as parseCopy() gives it, optionally reusing an (already edited) old tree.
-// Null when tree-sitter gives no tree, or when the text is too long for its 32-bit byte offsets.
+// The longest text the grammar is given, in UTF-16 units. Its time and memory grow with the
+// tokens of the text, and over a long misread one its error recovery takes more than a second
+// for every 64 Ki units; callers read a longer text from its tokens alone.
+inline constexpr std::size_t kMaxParsedUnits = std::size_t(1) << 16;
+
+// Parses a text that parseCopy() made, optionally reusing an old tree already edited to match
+// it. Null when tree-sitter gives no tree, or when the text is longer than kMaxParsedUnits.
+TreeHandle parsePrepared(TSParser* parser, std::u16string_view copy, const TSTree* oldTree = nullptr);
+
+// Parses UTF-16 text as parseCopy() gives it (see parsePrepared).
 TreeHandle parseUTF16(TSParser* parser, std::u16string_view text, const TSTree* oldTree = nullptr);
 
 // UTF-16 offsets of a node: its byte offsets halved and clamped to the text, so a node can never

@@ -101,7 +101,7 @@ bool hasLoneSurrogate(std::u16string_view text)
 
 bool isAsciiSpace(char16_t c)
 {
-    return c == u' ' || (c >= 9 && c <= 13);
+    return SQLCharacters::isSQLSpace(c);
 }
 
 // Whether the server's lexer reads tokens k - 1 and k as one token when they touch: a run of its

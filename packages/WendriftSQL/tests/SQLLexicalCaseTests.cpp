@@ -1,6 +1,7 @@
 // Runs the case files of the tokenizer, the splitter and the formatter.
 #include "LexicalTestSupport.h"
 
+#include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLFormatter.h>
 #include <WendriftSQL/SQLMasking.h>
 #include <WendriftSQL/SQLRelations.h>
@@ -49,7 +50,7 @@ std::string tokens(std::u16string_view input)
 // whitespace as split() trims them; statements that are only whitespace are left out.
 std::vector<std::u16string> statementsByRange(std::u16string_view input)
 {
-    const auto isSpace = [](char16_t c) { return c == u' ' || (c >= 9 && c <= 13); };
+    const auto isSpace = [](char16_t c) { return SQLCharacters::isSQLSpace(c); };
     std::vector<std::u16string> found;
     for (std::ptrdiff_t cursor = 0; cursor <= static_cast<std::ptrdiff_t>(input.size());) {
         const SQLRange range = SQLStatementScanner::statementRange(input, cursor);

@@ -371,6 +371,21 @@ TEST(SQLServerProperties, ANumberWithTrailingJunkIsTheServersOneToken)
             }
         }
     }
+    // An E and a sign with no digit behind: the server's faulty token takes the sign too, and the
+    // tokens end it there with an operator of one unit (so the dash of "1e--c" opens no comment).
+    for (const std::u16string_view text : {u"SELECT 1e--c", u"SELECT 1.5E+-1", u"SELECT 1e-", u"SELECT 1.e+/**/"}) {
+        SCOPED_TRACE(escape(text));
+        PGresult* result = PQexec(conn, u8(text).c_str());
+        const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY);
+        const std::string message = primary ? primary : "";
+        PQclear(result);
+        const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+        ASSERT_GE(tokens.size(), 4u);
+        EXPECT_EQ(tokens[3].kind, Kind::op);
+        EXPECT_EQ(tokens[3].range.length(), 1);
+        const std::u16string ours(text.substr(7, static_cast<std::size_t>(tokens[3].range.end) - 7));
+        EXPECT_EQ(message, "trailing junk after numeric literal at or near \"" + u8(ours) + "\"");
+    }
 }
 
 TEST(SQLServerProperties, RelationNamesAreTheNamesTheServerResolves)

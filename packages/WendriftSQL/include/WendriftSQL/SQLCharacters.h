@@ -41,8 +41,9 @@ inline bool isIdentifierContinuation(char16_t unit)
 // dollar-quote tags, so every UTF-16 unit of 0x80 or above (a surrogate half too) is a name unit
 // here, whatever its Unicode class. A no-break space or an ideographic space inside a word is
 // part of the word, and a digit of another script is a name unit, not a number.
-// The server's blanks: space, tab, line feed, vertical tab, form feed, carriage return.
-inline bool isSQLSpace(char16_t unit) { return unit == u' ' || (unit >= 9 && unit <= 13); }
+// The server's blanks: space, tab, line feed, form feed, carriage return. Not a vertical tab,
+// which its lexer reads as a character of its own.
+inline bool isSQLSpace(char16_t unit) { return unit == u' ' || unit == u'\t' || unit == u'\n' || unit == u'\f' || unit == u'\r'; }
 inline bool isASCIIDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 inline bool isASCIILetter(char16_t unit) { return (unit | 0x20) >= u'a' && (unit | 0x20) <= u'z'; }
 // What may begin a name or a dollar-quote tag: an ASCII letter, an underscore, any unit ≥ 0x80.

@@ -22,7 +22,8 @@ namespace SQLRelations {
 // added (leaving out the tree's names that the tokens read as a CTE or an alias there, or that
 // stand where no table can: column definitions, alias columns, CYCLE's path column, window
 // names, MERGE's SET and VALUES lists), so a misread statement never loses a table. When the grammar cannot be used, fallbackTables
-// answers instead.
+// answers instead. A text longer than the grammar is given (64 Ki UTF-16 units) is parsed in
+// runs of whole statements that fit, and a statement longer than that is read by fallbackTables.
 std::set<std::u16string> referencedTables(std::u16string_view text);
 
 // The token-based reading: names after FROM and USING (with comma lists, which go on behind

@@ -23,7 +23,8 @@ namespace WendriftSQL {
 // join target and the completion context. Only the statement at the cursor is parsed (with the
 // tree-sitter SQL grammar); the tree of the last parse is kept so that typing inside the same
 // statement re-parses incrementally. Wherever the tree gives no answer, the statement's tokens
-// do, so statements that do not parse still get an analysis.
+// do, so statements that do not parse still get an analysis, and a statement longer than the
+// grammar is given (64 Ki UTF-16 units) is analysed from its tokens alone.
 //
 // Threads: an instance is used by one thread at a time (its engine runs on the editor's serial
 // completion queue); its cache is not locked. The static functions are pure and may be called
