@@ -408,8 +408,10 @@ void MCPServer::reply(QTcpSocket* socket, const QByteArray& status, const QByteA
   if (sessionID && !sessionID->isEmpty() &&
       std::all_of(sessionID->cbegin(), sessionID->cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; }))
     message += QByteArrayLiteral("Mcp-Session-Id: ") + sessionID->toLatin1() + QByteArrayLiteral("\r\n");
-  message += QByteArrayLiteral("\r\n") + body;
+  message += QByteArrayLiteral("\r\n");
+  // Written apart: the socket's buffer takes a body of its own without copying it on this thread.
   socket->write(message);
+  if (!body.isEmpty()) socket->write(body);
   socket->disconnectFromHost();
 }
 
