@@ -102,11 +102,12 @@ class MCPServerTest : public ::testing::Test {
   // `count` calls held in the handler until their connections go.
   std::vector<std::unique_ptr<RawExchange>> parkCalls(int count) {
     std::vector<std::unique_ptr<RawExchange>> held;
+    const std::size_t before = parked.size();
     for (int i = 0; i < count; ++i) {
       held.push_back(std::make_unique<RawExchange>(port));
       held.back()->send(MCPTest::post(port, "park", kTestToken));
     }
-    EXPECT_TRUE(pumpUntil(executor, [&] { return parked.size() == std::size_t(count); }));
+    EXPECT_TRUE(pumpUntil(executor, [&] { return parked.size() == before + std::size_t(count); }));
     return held;
   }
 
@@ -423,6 +424,18 @@ TEST_F(MCPServerTest, AuthorisedClientsTricklingTheirBodiesLeaveAFreshClientsPin
   EXPECT_TRUE(client.received.endsWith("\r\n\r\necho:ping"));
   EXPECT_EQ(std::count_if(held.cbegin(), held.cend(), [](const auto& call) { return call->closed; }), 0);
   EXPECT_EQ(handlerEntries, 3);
+
+  // The places of calls in hand are bounded on their own: with all of them held, a whole request
+  // is refused at once.
+  std::vector<std::unique_ptr<SentAtOnce>> more;
+  while (int(more.size()) < limits.maxConnections - 2)
+    more.push_back(std::make_unique<SentAtOnce>(port, MCPTest::post(port, "park", kTestToken)));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return parked.size() == std::size_t(limits.maxConnections); }));
+  SentAtOnce refused(port, MCPTest::post(port, "ping", kTestToken));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return refused.readToEnd(); }));
+  EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503 Service Unavailable\r\n"))
+      << refused.received.left(200).toStdString();
+  EXPECT_EQ(handlerEntries, 3 + limits.maxConnections - 2);
 }
 
 TEST_F(MCPServerTest, StopAndAClientLeavingCancelTheRequestInHand) {
