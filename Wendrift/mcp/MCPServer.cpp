@@ -37,6 +37,7 @@ const QByteArray kStatusWrongMethod = QByteArrayLiteral("405 Method Not Allowed"
 const QByteArray kStatusTimeout = QByteArrayLiteral("408 Request Timeout");
 const QByteArray kStatusTooLarge = QByteArrayLiteral("413 Content Too Large");
 const QByteArray kStatusHeadTooLarge = QByteArrayLiteral("431 Request Header Fields Too Large");
+const QByteArray kStatusUnavailable = QByteArrayLiteral("503 Service Unavailable");
 const QByteArray kJSONType = QByteArrayLiteral("application/json");
 const QByteArray kHTMLType = QByteArrayLiteral("text/html; charset=utf-8");
 
@@ -111,8 +112,6 @@ struct MCPServer::Connection {
   bool holdsPlace() const { return routed || replied; }
   bool withoutHead() const { return !authorised && !holdsPlace(); }
 };
-
-const QByteArray kStatusUnavailable = QByteArrayLiteral("503 Service Unavailable");
 
 MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const Limits& limits) {
   ParsedHead parsed = parseHead(buffer, limits);

@@ -49,12 +49,13 @@ struct MCPServerLimits {
 // answered 408. Nothing logs a header or a body.
 //
 // Connections: a connection holds its place once its whole request is in, for as long as its
-// call takes (up to 256 of them). Those still sending count apart, up to 256: past it the oldest
-// of them gives its place to a new connection, one without an authorised head (a POST to "/mcp"
-// with the token, from this server's own Host and Origin) before one trickling its body, so
-// neither clients without the token nor token holders that send slowly keep a client out. Past 32
-// connections without an authorised head each one older than a second is closed. Calls held for
-// an approval or a long query so leave room for quick requests.
+// call takes (up to 256 of them; past that a whole request is answered 503 at once). Those still
+// sending count apart, up to 256: past it the oldest of them gives its place to a new connection,
+// one without an authorised head (a POST to "/mcp" with the token, from this server's own Host
+// and Origin) before one trickling its body, so neither clients without the token nor token
+// holders that send slowly keep a client out. Past 32 connections without an authorised head
+// each one older than a second is closed. Calls held for an approval or a long query so leave
+// room for quick requests.
 //
 // Threads: main thread only. The handler runs as a task on the main thread; `stop` and a client
 // closing its socket cancel the request in hand.
