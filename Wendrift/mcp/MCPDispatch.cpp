@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Executor.h>
 
 #include "mcp/MCPManagementTools.h"
 
@@ -98,6 +99,15 @@ OrderedJSON toolEntry(const MCPToolEntry& tool) {
 }
 
 const QString kNoSession = QStringLiteral("No session — call initialize first");
+
+// Tool texts from this length on are wrapped off the main thread.
+constexpr qsizetype kEnvelopeOnPoolChars = 64 * 1024;
+
+QByteArray toolCallEnvelope(const EchoedID& id, const MCPToolResult& result) {
+  OrderedJSON content = OrderedJSON::array();
+  content.push_back({{"type", "text"}, {"text", result.text.toStdString()}});
+  return resultEnvelope(id, {{"content", std::move(content)}, {"isError", result.isError}});
+}
 
 }  // namespace
 
@@ -218,11 +228,17 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
     if (const auto found = params.find("arguments"); found != params.end() && found->is_object())
       arguments = std::move(*found);
     const QString tool = QString::fromStdString(toolName->get<std::string>());
-    const MCPToolResult result = co_await m_host.runManagementTool(tool, std::move(arguments), *session);
-    OrderedJSON content = OrderedJSON::array();
-    content.push_back({{"type", "text"}, {"text", result.text.toStdString()}});
-    co_return MCPServer::Reply{resultEnvelope(id, {{"content", std::move(content)}, {"isError", result.isError}}),
-                               sessionID};
+    MCPToolResult result = co_await m_host.runManagementTool(tool, std::move(arguments), *session);
+    QByteArray envelope;
+    if (result.text.size() < kEnvelopeOnPoolChars) {
+      envelope = toolCallEnvelope(id, result);
+    } else {
+      // A notebook's text takes the main thread tens of milliseconds to escape; the pool writes it
+      // from values nothing else touches meanwhile.
+      const auto write = [&id, &result] { return toolCallEnvelope(id, result); };
+      envelope = co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
+    }
+    co_return MCPServer::Reply{std::move(envelope), sessionID, std::move(result.hold)};
   }
   co_return MCPServer::Reply{errorEnvelope(id, -32601, QStringLiteral("Method not supported: ") + name), sessionID};
 }

@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json_fwd.hpp>
@@ -27,7 +28,10 @@ struct MCPToolEntry {
 struct MCPToolResult {
   QString text;
   bool isError = false;
-  bool operator==(const MCPToolResult&) const = default;
+  // What a large reply holds of the reply budget (MCPReplyBudget); it travels with the reply until
+  // the reply has left its socket.
+  std::shared_ptr<void> hold = nullptr;
+  bool operator==(const MCPToolResult& other) const { return text == other.text && isError == other.isError; }
 };
 
 // What the JSON-RPC layer needs of the app: the assistant's tools offered on a document, a
@@ -55,7 +59,8 @@ class MCPDispatchHost {
 // that form ("mcp:" + 1–64 of [0-9A-Za-z-]), so a client cannot take an in-app chat's id or
 // smuggle a line break into the echoed header.
 //
-// Threads: main thread only.
+// Threads: main thread only. The envelope of a long tool text is written on the shared pool, so
+// the main thread goes on with other requests meanwhile.
 class MCPDispatch {
  public:
   static constexpr int kMaxJSONDepth = 64;

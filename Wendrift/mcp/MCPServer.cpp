@@ -37,6 +37,7 @@ const QByteArray kStatusWrongMethod = QByteArrayLiteral("405 Method Not Allowed"
 const QByteArray kStatusTimeout = QByteArrayLiteral("408 Request Timeout");
 const QByteArray kStatusTooLarge = QByteArrayLiteral("413 Content Too Large");
 const QByteArray kStatusHeadTooLarge = QByteArrayLiteral("431 Request Header Fields Too Large");
+const QByteArray kStatusUnavailable = QByteArrayLiteral("503 Service Unavailable");
 const QByteArray kJSONType = QByteArrayLiteral("application/json");
 const QByteArray kHTMLType = QByteArrayLiteral("text/html; charset=utf-8");
 
@@ -104,9 +105,12 @@ struct MCPServer::Connection {
   bool replied = false;
   // The request in hand; dropping the connection cancels it.
   WendriftKit::ScopedTask request;
+  // What the reply holds of the reply budget, until the reply has left.
+  std::shared_ptr<void> replyHold;
 
-  // An answered connection closes once its reply is out; closing it sooner would lose the reply.
-  bool holdsPlace() const { return authorised || replied; }
+  // Served: the whole request is in, or it was answered (closing it sooner would lose the reply).
+  bool holdsPlace() const { return routed || replied; }
+  bool withoutHead() const { return !authorised && !holdsPlace(); }
 };
 
 MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const Limits& limits) {
@@ -181,7 +185,7 @@ QString MCPServer::start() {
   if (m_listener->isListening()) return QStringLiteral("running");
   // A burst of clients connecting at once waits in the kernel's queue, not in its SYN retries
   // (a second and more each): the queue holds as many as the server keeps open.
-  m_listener->setListenBacklogSize(m_limits.maxConnections);
+  m_listener->setListenBacklogSize(m_limits.maxConnections + m_limits.maxIncomplete);
   if (!m_listener->listen(QHostAddress::LocalHost, m_port))
     return QStringLiteral("failed: ") + m_listener->errorString();
   m_port = m_listener->serverPort();
@@ -205,6 +209,11 @@ void MCPServer::stop() {
 
 int MCPServer::connectionsWithoutHead() const {
   return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                           [](const Connection* connection) { return connection->withoutHead(); }));
+}
+
+int MCPServer::incompleteConnections() const {
+  return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
                            [](const Connection* connection) { return !connection->holdsPlace(); }));
 }
 
@@ -215,13 +224,18 @@ void MCPServer::drop(QTcpSocket* socket) {
   socket->deleteLater();
 }
 
-bool MCPServer::closeOldestWithoutHead() {
+bool MCPServer::closeOldestIncomplete() {
+  // The oldest without an authorised head, else the oldest still sending its body.
   QTcpSocket* oldest = nullptr;
-  quint64 order = 0;
+  const Connection* chosen = nullptr;
+  const auto before = [](const Connection* a, const Connection* b) {
+    if (a->authorised != b->authorised) return !a->authorised;
+    return a->order < b->order;
+  };
   for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it) {
-    if ((*it)->holdsPlace() || (oldest && (*it)->order > order) || hasUnreadBytes(it.key())) continue;
+    if ((*it)->holdsPlace() || (chosen && !before(*it, chosen)) || hasUnreadBytes(it.key())) continue;
     oldest = it.key();
-    order = (*it)->order;
+    chosen = *it;
   }
   if (!oldest) return false;
   drop(oldest);
@@ -232,7 +246,7 @@ void MCPServer::closeStaleWithoutHead() {
   if (connectionsWithoutHead() <= m_limits.maxWithoutHead) return;
   QList<QTcpSocket*> stale;
   for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
-    if (!(*it)->holdsPlace() && (*it)->age.elapsed() >= m_limits.busyHeadTimeLimit.count() &&
+    if ((*it)->withoutHead() && (*it)->age.elapsed() >= m_limits.busyHeadTimeLimit.count() &&
         !hasUnreadBytes(it.key()))
       stale.append(it.key());
   for (QTcpSocket* socket : stale) drop(socket);
@@ -240,8 +254,8 @@ void MCPServer::closeStaleWithoutHead() {
 
 void MCPServer::accept() {
   while (QTcpSocket* socket = m_listener->nextPendingConnection()) {
-    // A connection just accepted has had no time to send: the oldest without a head goes first.
-    if (m_connections.size() >= m_limits.maxConnections && !closeOldestWithoutHead()) {
+    // A connection just accepted has had no time to send: the oldest incomplete one goes first.
+    if (incompleteConnections() >= m_limits.maxIncomplete && !closeOldestIncomplete()) {
       socket->abort();
       socket->deleteLater();
       continue;
@@ -259,6 +273,10 @@ void MCPServer::accept() {
     connection->timer.start(m_limits.requestTimeLimit);
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { close(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+      if (Connection* connection = m_connections.value(socket); connection && socket->bytesToWrite() == 0)
+        connection->replyHold.reset();
+    });
     if (socket->bytesAvailable() > 0) readFrom(socket);
   }
   closeStaleWithoutHead();
@@ -281,6 +299,10 @@ void MCPServer::readFrom(QTcpSocket* socket) {
       return;
     }
     if (parsed.request) {
+      if (int(m_connections.size()) - incompleteConnections() >= m_limits.maxConnections) {
+        reply(socket, kStatusUnavailable, kJSONType, {});
+        return;
+      }
       connection.authorised = isAuthorised(*parsed.request);
       connection.routed = true;
       connection.timer.stop();
@@ -364,6 +386,7 @@ WendriftKit::Task<void> MCPServer::serve(QTcpSocket* socket, HTTPRequest request
     co_return;
   }
   if (!self || !guard || !m_connections.contains(guard.data())) co_return;
+  m_connections.value(socket)->replyHold = std::move(answer.hold);
   if (answer.body)
     reply(socket, kStatusOK, kJSONType, *answer.body, answer.sessionID);
   else
@@ -384,8 +407,10 @@ void MCPServer::reply(QTcpSocket* socket, const QByteArray& status, const QByteA
   if (sessionID && !sessionID->isEmpty() &&
       std::all_of(sessionID->cbegin(), sessionID->cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; }))
     message += QByteArrayLiteral("Mcp-Session-Id: ") + sessionID->toLatin1() + QByteArrayLiteral("\r\n");
-  message += QByteArrayLiteral("\r\n") + body;
+  message += QByteArrayLiteral("\r\n");
+  // Written apart: the socket's buffer takes a body of its own without copying it on this thread.
   socket->write(message);
+  if (!body.isEmpty()) socket->write(body);
   socket->disconnectFromHost();
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <WendriftKit/Task.h>
@@ -21,9 +22,13 @@ struct MCPServerLimits {
   qsizetype maxHeadBytes = 64 * 1024;
   qint64 maxBodyBytes = 4 * 1024 * 1024;
   std::chrono::milliseconds requestTimeLimit = std::chrono::seconds(10);
-  // Open connections in all. Past it a new one takes the place of the oldest connection without
-  // an authorised head; when every one has such a head, the new one is closed at once.
+  // Connections being served: their whole request is in, its reply not yet gone. A request that
+  // completes past it is answered 503 at once.
   int maxConnections = 256;
+  // Connections that have not sent a whole request yet, counted apart from those being served.
+  // Past it a new one takes the place of the oldest of them, one without an authorised head
+  // first; when none can go, the new one is closed at once.
+  int maxIncomplete = 256;
   // Past this many connections without an authorised head the server counts as busy: each of
   // them older than `busyHeadTimeLimit` is closed without a reply.
   int maxWithoutHead = 32;
@@ -43,12 +48,14 @@ struct MCPServerLimits {
 // its own to 127.0.0.1 cannot reach the server. A request still incomplete 10 s after accept is
 // answered 408. Nothing logs a header or a body.
 //
-// Connections: a connection holds its place once its head is complete and authorised (a POST to
-// "/mcp" with the token, from this server's own Host and Origin), for as long as its call takes.
-// One without such a head yet, however many there are and however slowly they send, never keeps
-// a client out: past 32 of them each one older than a second is closed, and past 256 open
-// connections the oldest of them gives its place to the new one. Calls held for an approval or a
-// long query so leave room for quick requests.
+// Connections: a connection holds its place once its whole request is in, for as long as its
+// call takes (up to 256 of them; past that a whole request is answered 503 at once). Those still
+// sending count apart, up to 256: past it the oldest of them gives its place to a new connection,
+// one without an authorised head (a POST to "/mcp" with the token, from this server's own Host
+// and Origin) before one trickling its body, so neither clients without the token nor token
+// holders that send slowly keep a client out. Past 32 connections without an authorised head
+// each one older than a second is closed. Calls held for an approval or a long query so leave
+// room for quick requests.
 //
 // Threads: main thread only. The handler runs as a task on the main thread; `stop` and a client
 // closing its socket cancel the request in hand.
@@ -58,6 +65,8 @@ class MCPServer final : public QObject {
     // None: "202 Accepted" with an empty body.
     std::optional<QByteArray> body;
     std::optional<QString> sessionID;
+    // Kept with the connection until the reply has left it (a reservation of the reply budget).
+    std::shared_ptr<void> hold = nullptr;
   };
   using Handler = std::function<WendriftKit::Task<Reply>(QByteArray body, std::optional<QString> sessionID)>;
   // True when the approval is pending and its prompt now shows in the app.
@@ -108,13 +117,15 @@ class MCPServer final : public QObject {
   int openConnections() const { return int(m_connections.size()); }
   // Of those, the ones not answered yet and without an authorised head.
   int connectionsWithoutHead() const;
+  // Of those, the ones whose whole request is not in yet.
+  int incompleteConnections() const;
 
  private:
   struct Connection;
 
   void accept();
-  // Makes room for a new connection at the limit: false when every connection holds its place.
-  bool closeOldestWithoutHead();
+  // Makes room for a new connection at the limit: false when no incomplete connection can go.
+  bool closeOldestIncomplete();
   void closeStaleWithoutHead();
   // Closes the connection without a reply and forgets it at once.
   void drop(QTcpSocket* socket);

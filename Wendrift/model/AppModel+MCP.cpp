@@ -12,6 +12,7 @@
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/ChatEngineHost.h>
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/TextUtilities.h>
 
 #include "assistant/ApprovalsService.h"
@@ -466,17 +467,38 @@ WendriftKit::Task<MCPToolResult> ModelMCP::readNotebook(QString sessionID) {
   const SessionTab& tab = *loaded.tab;
   const QString tabID = tab.id;
   const DocumentStore& documents = m_model.documentStore();
-  const QString json = MCPNotebookFormat::notebookJSON(
-      tab.title, documents.cells(tabID),
-      [&](const NotebookCell& cell) {
-        QStringList tables;
-        if (const std::optional<CellOutput> output = documents.cellOutput(cell.id))
-          for (const StatementResult& statement : output->statements)
-            if (statement.tableName) tables.append(*statement.tableName);
-        return tables;
-      },
-      m_model.parametersService().parameterSpecs(tabID));
-  co_return success(json);
+  // What the reply shows, read here at once: the lists share their texts with the store, so the
+  // snapshot costs no copy of them, and the pool writes the JSON from it while the main thread
+  // goes on with other requests and the user's typing.
+  struct Snapshot {
+    QString title;
+    QList<NotebookCell> cells;
+    QHash<QString, QStringList> tables;
+    QList<QString> parameters;
+  };
+  Snapshot snapshot{tab.title, documents.cells(tabID), {}, m_model.parametersService().parameterSpecs(tabID)};
+  qint64 characters = snapshot.title.size();
+  for (const NotebookCell& cell : snapshot.cells) {
+    characters += cell.source.size();
+    if (const std::optional<CellOutput> output = documents.cellOutput(cell.id)) {
+      QStringList& tables = snapshot.tables[cell.id];
+      for (const StatementResult& statement : output->statements)
+        if (statement.tableName) tables.append(*statement.tableName);
+    }
+  }
+  for (const QString& spec : snapshot.parameters) characters += spec.size();
+  // A character of the notebook lives on in about six bytes while its reply is made and sent: the
+  // JSON tree, its text, that text in UTF-16, the envelope's copy and its escaped text, the
+  // socket's buffer.
+  const std::shared_ptr<MCPReplyBudget> budget = m_replyBudget;
+  std::shared_ptr<void> hold = co_await budget->reserve(6 * characters + MCPReplyBudget::kUnitBytes);
+  const auto write = [&snapshot] {
+    return MCPNotebookFormat::notebookJSON(
+        snapshot.title, snapshot.cells,
+        [&snapshot](const NotebookCell& cell) { return snapshot.tables.value(cell.id); }, snapshot.parameters);
+  };
+  QString json = co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
+  co_return MCPToolResult{std::move(json), false, std::move(hold)};
 }
 
 WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(nlohmann::json arguments, QString sessionID) {

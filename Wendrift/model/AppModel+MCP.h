@@ -14,6 +14,7 @@
 #include <WendriftKit/Task.h>
 
 #include "mcp/MCPDispatch.h"
+#include "mcp/MCPReplyBudget.h"
 #include "mcp/MCPServer.h"
 #include "records/SessionTab.h"
 
@@ -64,6 +65,11 @@ class ModelMCP final : public QObject, public MCPDispatchHost {
   // Session id → the tab id of its current document; memory only.
   QHash<QString, QString> mcpSessionDocs;
   MCPDispatch& dispatch() { return m_dispatch; }
+  // The memory large replies (read_notebook's) may hold at once, from their making until they
+  // have left their sockets; tests shrink it.
+  MCPReplyBudget& replyBudget() { return *m_replyBudget; }
+  void setReplyBudget(qint64 bytes) { m_replyBudget = std::make_shared<MCPReplyBudget>(bytes); }
+  static constexpr qint64 kReplyBudgetBytes = 96 * 1024 * 1024;
 
   // ---- Management tools ----
   WendriftKit::Task<MCPToolResult> runMCPManagementTool(QString name, nlohmann::json arguments, QString sessionID);
@@ -103,6 +109,7 @@ class ModelMCP final : public QObject, public MCPDispatchHost {
 
   AppModel& m_model;
   MCPDispatch m_dispatch;
+  std::shared_ptr<MCPReplyBudget> m_replyBudget = std::make_shared<MCPReplyBudget>(kReplyBudgetBytes);
   std::unique_ptr<MCPServer> m_server;
   std::optional<QString> m_token;
 };

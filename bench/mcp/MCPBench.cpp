@@ -9,6 +9,10 @@
 // `bench_mcp --load[=SECONDS]` (under the test server) runs the load check instead: 200 pings at
 // once, then eight clients for 30 s of pings and of small run_query calls, with the rates and the
 // server's CPU.
+// `bench_mcp --notebook-load[=CALLS]` (no test server needed) runs the flood check: CALLS (250)
+// parallel read_notebook calls of a 3 MB notebook while a client pings and another thread posts
+// events to the main thread; the slowest ping and event (targets: 100 ms and 50 ms), the server's
+// CPU and the process's peak resident size.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +34,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -267,7 +272,8 @@ std::unique_ptr<AppModel> benchModel(const TestServer& pg) {
   connection.user = QString::fromLatin1(pg.user);
   connection.sslMode = SSLMode::require;
   model->connectionsService().connections.set({connection});
-  (void)model->connectionsService().saveConnection(connection, QString::fromLatin1(pg.password), std::nullopt);
+  if (pg.present())
+    (void)model->connectionsService().saveConnection(connection, QString::fromLatin1(pg.password), std::nullopt);
   ConnectionPermissions open = ConnectionPermissions::defaultPermissions();
   open.tableDefault = ToolPermission::automatic;
   model->permissionsByConnection.set({{QStringLiteral("c1"), open}});
@@ -335,15 +341,13 @@ BENCHMARK(BM_RunQueryThroughServerBesideBareConnect)->MinTime(4.0)->Unit(benchma
 // ---- Load (`bench_mcp --load`, under the test server): not a benchmark of its own, since it
 // runs for a minute and its figures are rates, not times ----
 
-// One request on a fresh loopback connection from a client thread: the reply's body, or the
-// session id it issued ("" when the connection failed or the head never came).
-std::string blockingRPC(quint16 port, const std::string& session, const std::string& body, bool sessionWanted = false) {
+// A loopback connection to the server with the request sent on it; -1 when either failed.
+int sentRequest(quint16 port, const std::string& session, const std::string& body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string received;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
     std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                           "\r\nAuthorization: Bearer " + kBenchToken.toStdString() +
@@ -351,12 +355,21 @@ std::string blockingRPC(quint16 port, const std::string& session, const std::str
                           "\r\n";
     if (!session.empty()) request += "mcp-session-id: " + session + "\r\n";
     request += "\r\n" + body;
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
-      char buffer[16384];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(n));
-    }
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) return fd;
   }
   ::close(fd);
+  return -1;
+}
+
+// One request on a fresh loopback connection from a client thread: the reply's body, or the
+// session id it issued ("" when the connection failed or the head never came).
+std::string blockingRPC(quint16 port, const std::string& session, const std::string& body, bool sessionWanted = false) {
+  std::string received;
+  if (const int fd = sentRequest(port, session, body); fd >= 0) {
+    char buffer[16384];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, std::size_t(n));
+    ::close(fd);
+  }
   const std::size_t headEnd = received.find("\r\n\r\n");
   if (headEnd == std::string::npos) return {};
   if (sessionWanted) {
@@ -466,6 +479,124 @@ int runLoad(int seconds) {
   return 0;
 }
 
+// One request on a fresh connection from a client thread, its reply counted as it comes and not
+// kept: the reply's size and its last bytes.
+struct CountedReply {
+  std::size_t bytes = 0;
+  std::string tail;
+};
+CountedReply countedRPC(quint16 port, const std::string& session, const std::string& body) {
+  CountedReply reply;
+  if (const int fd = sentRequest(port, session, body); fd >= 0) {
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+      reply.bytes += std::size_t(n);
+      reply.tail.append(buffer, std::size_t(n));
+      if (reply.tail.size() > 256) reply.tail.erase(0, reply.tail.size() - 256);
+    }
+    ::close(fd);
+  }
+  return reply;
+}
+
+long peakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int runNotebookLoad(int calls) {
+  WendriftKit::ExecutorScope scope(WendriftKit::MainExecutor::shared());
+  auto model = benchModel(TestServer{});
+  if (!model) {
+    std::fprintf(stderr, "the agent server did not start\n");
+    return 2;
+  }
+  const quint16 port = model->service<ModelMCP>().server()->port();
+  // A notebook of 3 MB: 30 SQL cells of 100,000 characters, lines with quotes to escape.
+  const std::string line = "select 'a', \"b\", c from t where d = 'e';\n";
+  std::string source;
+  while (source.size() + line.size() <= 100000) source += line;
+  nlohmann::json cells = nlohmann::json::array();
+  for (int i = 0; i < 30; ++i) cells.push_back({{"kind", "sql"}, {"source", source}});
+  const std::string setNotebook =
+      nlohmann::json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                     {"params", {{"name", "set_notebook"}, {"arguments", {{"cells", cells}}}}}}
+          .dump();
+  std::string session;
+  serveWhile(1, [&](int) {
+    session = blockingRPC(port, "", R"({"jsonrpc":"2.0","id":1,"method":"initialize"})", true);
+    blockingRPC(port, session,
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_notebook","arguments":{"connection":"c1"}}})");
+    const std::string written = blockingRPC(port, session, setNotebook);
+    if (written.find("now has 30 cell(s)") == std::string::npos)
+      std::fprintf(stderr, "set_notebook failed: %.200s\n", written.c_str());
+  });
+  const long peakBefore = peakResidentKiB();
+
+  using Clock = std::chrono::steady_clock;
+  const std::string read = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"read_notebook"}})";
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  std::atomic<int> readsLeft{calls};
+  std::atomic<int> readsGood{0};
+  std::atomic<std::size_t> replyBytes{0};
+  std::vector<double> pingSeconds;
+  std::atomic<long long> slowestEventMicros{0};
+  std::atomic<long> events{0};
+  const auto start = Clock::now();
+  double lastRead = 0;
+  std::mutex lastReadMutex;
+  const double cpu = serveWhile(calls + 2, [&](int i) {
+    if (i < calls) {
+      const CountedReply reply = countedRPC(port, session, read);
+      replyBytes += reply.bytes;
+      if (reply.tail.find("\"isError\":false") != std::string::npos) ++readsGood;
+      {
+        std::lock_guard guard(lastReadMutex);
+        lastRead = std::max(lastRead, std::chrono::duration<double>(Clock::now() - start).count());
+      }
+      --readsLeft;
+    } else if (i == calls) {
+      // Pings one after the other while the reads are on.
+      while (readsLeft > 0) {
+        const auto sent = Clock::now();
+        if (blockingRPC(port, "", ping).find("\"result\"") != std::string::npos)
+          pingSeconds.push_back(std::chrono::duration<double>(Clock::now() - sent).count());
+      }
+    } else {
+      // A stand-in for keystrokes: an event posted to the main thread every 10 ms, timed to its run.
+      while (readsLeft > 0) {
+        const auto posted = Clock::now();
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [posted, &slowestEventMicros, &events] {
+          const long long waited =
+              std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - posted).count();
+          long long seen = slowestEventMicros.load();
+          while (waited > seen && !slowestEventMicros.compare_exchange_weak(seen, waited)) {
+          }
+          ++events;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+  });
+  const double slowestPing = pingSeconds.empty() ? -1 : *std::max_element(pingSeconds.begin(), pingSeconds.end());
+  std::printf("%d parallel read_notebook calls of a 3 MB notebook: %d answered whole (%.0f MB in all), the last after "
+              "%.2f s; the server used %.1f CPU-s\n",
+              calls, readsGood.load(), double(replyBytes) / 1e6, lastRead, cpu);
+  std::printf("  pings meanwhile: %zu, the slowest %.1f ms (target ≤ 100 ms)%s\n", pingSeconds.size(),
+              slowestPing * 1000, slowestPing >= 0 && slowestPing <= 0.1 ? "" : "  MISSED");
+  std::printf("  main-thread events meanwhile: %ld, the slowest %.1f ms (target ≤ 50 ms)%s\n", events.load(),
+              double(slowestEventMicros) / 1000, slowestEventMicros <= 50000 ? "" : "  MISSED");
+  std::printf("  peak resident size: %.0f MB (%.0f MB before the reads); reply budget %lld MB, its peak %lld MB\n",
+              double(peakResidentKiB()) / 1024, double(peakBefore) / 1024,
+              (long long)(model->service<ModelMCP>().replyBudget().capacity() >> 20),
+              (long long)(model->service<ModelMCP>().replyBudget().peakReserved() >> 20));
+  model->service<ModelMCP>().stopMCPServer();
+  model.reset();
+  WendriftKit::MainExecutor::shared().drain();
+  return 0;
+}
+
 void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
   const double x = reporter.secondsOf(a);
   const double y = reporter.secondsOf(b);
@@ -479,8 +610,11 @@ void ratio(const Bench::RatioReporter& reporter, const char* label, const char* 
 int main(int argc, char** argv) {
   qputenv("XCTestConfigurationFilePath", "bench");
   QCoreApplication app(argc, argv);
-  for (int i = 1; i < argc; ++i)
+  for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--load", 6) == 0) return Wendrift::runLoad(argv[i][6] == '=' ? std::atoi(argv[i] + 7) : 30);
+    if (std::strncmp(argv[i], "--notebook-load", 15) == 0)
+      return Wendrift::runNotebookLoad(argv[i][15] == '=' ? std::atoi(argv[i] + 16) : 250);
+  }
   benchmark::Initialize(&argc, argv);
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

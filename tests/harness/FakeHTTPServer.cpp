@@ -11,6 +11,8 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 
+#include <sys/socket.h>
+
 #include <stdexcept>
 
 namespace WendriftTest {
@@ -23,6 +25,8 @@ struct FakeHTTPServer::Connection {
   Response response;
   int heldAt = -1;
   bool headHeld = false;
+  // A 101 was sent: the connection no longer speaks HTTP.
+  bool switched = false;
 };
 
 QByteArray FakeHTTPServer::Request::header(const QByteArray& name) const {
@@ -167,6 +171,12 @@ void FakeHTTPServer::accept() {
 
 void FakeHTTPServer::readRequest(const std::shared_ptr<Connection>& connection) {
   connection->buffer += connection->socket->readAll();
+  if (connection->switched) {
+    // A frame of the protocol switched to (a short text frame of a socket protocol).
+    if (!connection->buffer.isEmpty()) connection->socket->write(QByteArray("\x81\x02hi", 4));
+    connection->buffer.clear();
+    return;
+  }
   if (connection->answered) return;
   const qsizetype headEnd = connection->buffer.indexOf("\r\n\r\n");
   if (headEnd < 0) return;
@@ -186,6 +196,7 @@ void FakeHTTPServer::readRequest(const std::shared_ptr<Connection>& connection) 
   }
   if (connection->buffer.size() < headEnd + 4 + length) return;
   request.body = connection->buffer.mid(headEnd + 4, length);
+  connection->buffer.remove(0, headEnd + 4 + length);
   m_requests.append(request);
   connection->answered = true;
   if (m_responses.empty()) {
@@ -193,6 +204,11 @@ void FakeHTTPServer::readRequest(const std::shared_ptr<Connection>& connection) 
   } else {
     connection->response = std::move(m_responses.front());
     m_responses.pop_front();
+  }
+  if (connection->response.hangUp) {
+    connection->complete = true;
+    endConnection(connection, connection->response.reset);
+    return;
   }
   if (connection->response.holdHead) {
     connection->headHeld = true;
@@ -209,7 +225,10 @@ void FakeHTTPServer::writeHead(const std::shared_ptr<Connection>& connection) {
   if (response.drop) total += 1000;
   QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + response.reason + "\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
-  head += "Content-Length: " + QByteArray::number(total) + "\r\nConnection: close\r\n\r\n";
+  // An interim or switching head has no body to frame.
+  if (response.status >= 200 && !response.untilClose) head += "Content-Length: " + QByteArray::number(total) + "\r\n";
+  if (!response.keepAlive && response.status >= 200) head += "Connection: close\r\n";
+  head += "\r\n";
   connection->socket->write(head);
 }
 
@@ -227,10 +246,37 @@ void FakeHTTPServer::writeFrom(const std::shared_ptr<Connection>& connection, in
   connection->heldAt = -3;  // all written
   if (!connection->socket) return;
   connection->complete = !response.drop;
-  if (response.drop) {
-    connection->socket->abort();
+  if (response.status == 101) {
+    connection->switched = true;
+    return;
+  }
+  if (response.keepAlive && !response.drop && !response.reset) {
+    // Ready for the next request on this connection, which may already be in.
+    connection->answered = false;
+    connection->complete = false;
+    connection->heldAt = -1;
+    if (!connection->buffer.isEmpty() || connection->socket->bytesAvailable() > 0) readRequest(connection);
+    return;
+  }
+  if (response.drop || response.reset) {
+    endConnection(connection, response.reset);
   } else {
     connection->socket->disconnectFromHost();
+  }
+}
+
+void FakeHTTPServer::endConnection(const std::shared_ptr<Connection>& connection, bool reset) {
+  if (!connection->socket) return;
+  if (reset) {
+    // Closing with a zero linger time sends a reset, not a close.
+    connection->socket->flush();
+    const linger immediate{1, 0};
+    ::setsockopt(int(connection->socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate, sizeof immediate);
+    connection->socket->abort();
+  } else if (connection->response.hangUp) {
+    connection->socket->disconnectFromHost();
+  } else {
+    connection->socket->abort();
   }
 }
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <nlohmann/json.hpp>
 
 #include <WendriftKit/Executor.h>
 
 #include "mcp/MCPDispatch.h"
 #include "mcp/MCPManagementTools.h"
+#include "mcp/MCPReplyBudget.h"
 
 namespace Wendrift {
 namespace {
@@ -239,6 +242,41 @@ TEST_F(MCPDispatchTest, RequestIDsAreEchoedExactly) {
     EXPECT_TRUE(body.endsWith(",\"id\":" + c.id + "}")) << body.toStdString();
     EXPECT_FALSE(nlohmann::json::parse(body.toStdString(), nullptr, false).is_discarded()) << body.toStdString();
   }
+}
+
+// Reservations take their turns in order; one cancelled while it waits gives back what it had
+// gathered, and one larger than the whole budget waits for all of it.
+TEST(MCPReplyBudgetTurns, ReservationsWaitInOrderAndACancelledOneKeepsNothing) {
+  WendriftKit::ManualExecutor executor;
+  WendriftKit::ExecutorScope scope{executor};
+  constexpr qint64 kUnit = MCPReplyBudget::kUnitBytes;
+  MCPReplyBudget budget(4 * kUnit);
+  // A task keeps its result: the holds go with the tasks.
+  std::optional<WendriftKit::Task<std::shared_ptr<void>>> first = budget.reserve(2 * kUnit);
+  auto second = budget.reserve(3 * kUnit);
+  std::optional<WendriftKit::Task<std::shared_ptr<void>>> third = budget.reserve(1);
+  executor.runUntilIdle();
+  ASSERT_TRUE(first->isDone());
+  EXPECT_FALSE(second.isDone());
+  EXPECT_FALSE(third->isDone());
+  EXPECT_EQ(budget.reserved(), 4 * kUnit);
+
+  second.cancel();
+  executor.runUntilIdle();
+  ASSERT_TRUE(second.isDone());
+  EXPECT_THROW(second.result(), WendriftKit::CancellationError);
+  ASSERT_TRUE(third->isDone());
+  EXPECT_EQ(budget.reserved(), 3 * kUnit);
+
+  auto whole = budget.reserve(100 * kUnit);
+  executor.runUntilIdle();
+  EXPECT_FALSE(whole.isDone());
+  first.reset();
+  third.reset();
+  executor.runUntilIdle();
+  ASSERT_TRUE(whole.isDone());
+  EXPECT_EQ(budget.reserved(), budget.capacity());
+  EXPECT_EQ(budget.peakReserved(), budget.capacity());
 }
 
 }  // namespace

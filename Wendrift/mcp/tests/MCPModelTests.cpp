@@ -4,7 +4,12 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
+
+#include <WendriftKit/Executor.h>
 
 #include "assistant/ApprovalsService.h"
 #include "assistant/AssistantToolsService.h"
@@ -335,6 +340,82 @@ TEST_F(MCPModel, NotebooksAreReadAndReplacedWholesale) {
   EXPECT_EQ(chart["table"], "cell_1_query_1_results");
   EXPECT_FALSE(chart.contains("cell"));
   EXPECT_EQ(read["title"], "Untitled notebook");
+}
+
+namespace {
+
+// Keeps every thread of the shared pool busy until released (or destroyed), so work handed to it
+// waits while the main thread goes on.
+class BlockedPool {
+ public:
+  BlockedPool() {
+    // More than the pool has threads; those queued behind find the gate open when their turn comes.
+    for (int i = 0; i < 8; ++i)
+      WendriftKit::ThreadPoolExecutor::shared().post([gate = m_gate] {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->released; });
+      });
+  }
+  ~BlockedPool() {
+    std::lock_guard lock(m_gate->mutex);
+    m_gate->released = true;
+    m_gate->changed.notify_all();
+  }
+
+ private:
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+  };
+  std::shared_ptr<Gate> m_gate = std::make_shared<Gate>();
+};
+
+}  // namespace
+
+// A notebook's JSON is written on the pool from a snapshot, within the reply budget: while the
+// pool is held, the reads wait and a ping is answered; once it goes on, every read gets the whole
+// notebook, the budget handing itself to one reply after the other.
+TEST_F(MCPModel, LargeNotebookReadsAreWrittenOffTheMainThreadWithinTheReplyBudget) {
+  create("create_notebook");
+  nlohmann::json cells = nlohmann::json::array();
+  for (const char fill : {'a', 'b', 'c', 'd'})
+    cells.push_back({{"kind", "markdown"}, {"source", std::string(150000, fill)}});
+  ASSERT_FALSE(call("set_notebook", {{"cells", cells}}).isError);
+  // Smaller than one read's share: the reads take their turns.
+  mcp().setReplyBudget(1024 * 1024);
+  mcp().setMCPEnabled(true);
+  const quint16 port = mcp().server()->port();
+  const QByteArray token = mcp().mcpToken().toLatin1();
+  const QByteArray read = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"read_notebook"}})";
+
+  auto pool = std::make_unique<BlockedPool>();
+  std::vector<std::unique_ptr<RawExchange>> reads;
+  for (int i = 0; i < 3; ++i) {
+    reads.push_back(std::make_unique<RawExchange>(port));
+    reads.back()->send(MCPTest::post(port, read, token, "mcp-session-id: mcp:s1\r\n"));
+  }
+  ASSERT_TRUE(pumpUntil(executor, [&] { return mcp().replyBudget().reserved() > 0; }));
+  RawExchange ping(port);
+  ping.send(MCPTest::post(port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})", token));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return ping.closed; }));
+  EXPECT_EQ(ping.statusLine(), "HTTP/1.1 200 OK");
+  EXPECT_EQ(std::count_if(reads.cbegin(), reads.cend(), [](const auto& r) { return r->closed; }), 0);
+
+  pool.reset();
+  ASSERT_TRUE(pumpUntil(executor, [&] {
+    return std::all_of(reads.cbegin(), reads.cend(), [](const auto& r) { return r->closed; });
+  }));
+  for (const auto& r : reads) {
+    const nlohmann::json reply = nlohmann::json::parse(r->body().toStdString(), nullptr, false);
+    ASSERT_FALSE(reply.is_discarded()) << r->received.left(200).toStdString();
+    EXPECT_EQ(reply["id"], 7);
+    const nlohmann::json notebook = nlohmann::json::parse(reply["result"]["content"][0]["text"].get<std::string>());
+    ASSERT_EQ(notebook["cells"].size(), 4u);
+    EXPECT_EQ(notebook["cells"][3]["source"], std::string(150000, 'd'));
+  }
+  EXPECT_EQ(mcp().replyBudget().peakReserved(), mcp().replyBudget().capacity());
+  ASSERT_TRUE(pumpUntil(executor, [&] { return mcp().replyBudget().reserved() == 0; }));
 }
 
 TEST_F(MCPModel, WaitForApprovalFollowsTheApprovalOnTheClock) {

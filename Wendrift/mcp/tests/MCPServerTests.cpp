@@ -99,6 +99,18 @@ class MCPServerTest : public ::testing::Test {
     return client;
   }
 
+  // `count` calls held in the handler until their connections go.
+  std::vector<std::unique_ptr<RawExchange>> parkCalls(int count) {
+    std::vector<std::unique_ptr<RawExchange>> held;
+    const std::size_t before = parked.size();
+    for (int i = 0; i < count; ++i) {
+      held.push_back(std::make_unique<RawExchange>(port));
+      held.back()->send(MCPTest::post(port, "park", kTestToken));
+    }
+    EXPECT_TRUE(pumpUntil(executor, [&] { return parked.size() == before + std::size_t(count); }));
+    return held;
+  }
+
   QByteArray hostHeader() const { return QByteArrayLiteral("Host: 127.0.0.1:") + QByteArray::number(port) + "\r\n"; }
 
   WendriftKit::ManualExecutor executor;
@@ -309,15 +321,12 @@ TEST_F(MCPServerTest, ARequestThatTricklesInIsAnsweredWhenTheTimeLimitPasses) {
 TEST_F(MCPServerTest, FloodsWithoutTheTokenAndHeldCallsLeavePingsAnswered) {
   MCPServer::Limits limits;
   limits.maxConnections = 64;
+  limits.maxIncomplete = 32;
   limits.maxWithoutHead = 8;
   limits.busyHeadTimeLimit = std::chrono::milliseconds(50);
   startServer(limits);
-  std::vector<std::unique_ptr<RawExchange>> held;
-  for (int i = 0; i < 32; ++i) {
-    held.push_back(std::make_unique<RawExchange>(port));
-    held.back()->send(MCPTest::post(port, "park", kTestToken));
-  }
-  ASSERT_TRUE(pumpUntil(executor, [&] { return parked.size() == 32; }));
+  const std::vector<std::unique_ptr<RawExchange>> held = parkCalls(32);
+  ASSERT_EQ(parked.size(), 32u);
 
   std::deque<std::unique_ptr<RawExchange>> idle;
   std::vector<std::unique_ptr<RawExchange>> trickling;
@@ -357,7 +366,7 @@ TEST_F(MCPServerTest, FloodsWithoutTheTokenAndHeldCallsLeavePingsAnswered) {
     EXPECT_TRUE(client.received.endsWith("\r\n\r\necho:ping"));
   }
   EXPECT_EQ(std::count_if(held.cbegin(), held.cend(), [](const auto& call) { return call->closed; }), 0);
-  EXPECT_LE(server->openConnections(), 64);
+  EXPECT_LE(server->openConnections(), limits.maxConnections + limits.maxIncomplete);
   EXPECT_EQ(handlerEntries, 32 + 20);
 }
 
@@ -369,7 +378,7 @@ TEST_F(MCPServerTest, ARequestSentButNotYetReadIsNeverClosedAsHeadless) {
   busy.maxWithoutHead = 0;
   busy.busyHeadTimeLimit = std::chrono::milliseconds(0);
   MCPServer::Limits full;
-  full.maxConnections = 1;
+  full.maxIncomplete = 1;
   for (const auto& [name, limits] : {std::pair{"busy", busy}, std::pair{"full", full}}) {
     SCOPED_TRACE(name);
     handlerEntries = 0;
@@ -382,6 +391,51 @@ TEST_F(MCPServerTest, ARequestSentButNotYetReadIsNeverClosedAsHeadless) {
     EXPECT_TRUE(client.received.endsWith("\r\n\r\necho:ping"));
     EXPECT_EQ(handlerEntries, 1);
   }
+}
+
+// Token holders that send their bodies slowly count among the connections still sending, not
+// among those being served: filling every such place keeps nobody out, since the oldest of them
+// gives its place to a client whose request is in; the calls in hand keep theirs.
+TEST_F(MCPServerTest, AuthorisedClientsTricklingTheirBodiesLeaveAFreshClientsPingAnswered) {
+  MCPServer::Limits limits;
+  limits.maxConnections = 4;
+  limits.maxIncomplete = 6;
+  startServer(limits);
+  const std::vector<std::unique_ptr<RawExchange>> held = parkCalls(2);
+  ASSERT_EQ(parked.size(), 2u);
+  // Twice as many tricklers as there are places for them, each with an authorised head and a
+  // body of which one byte of a thousand has come.
+  const QByteArray head = "POST /mcp HTTP/1.1\r\n" + hostHeader() + "Authorization: Bearer " + kTestToken +
+                          "\r\nContent-Length: 1000\r\n\r\nx";
+  std::vector<std::unique_ptr<RawExchange>> trickling;
+  for (int i = 0; i < 2 * limits.maxIncomplete; ++i) {
+    trickling.push_back(std::make_unique<RawExchange>(port));
+    trickling.back()->send(head);
+  }
+  ASSERT_TRUE(pumpUntil(executor, [&] {
+    const auto closed = std::count_if(trickling.cbegin(), trickling.cend(), [](const auto& slow) { return slow->closed; });
+    return closed == limits.maxIncomplete && server->incompleteConnections() == limits.maxIncomplete &&
+           server->connectionsWithoutHead() == 0;
+  }));
+
+  SentAtOnce client(port, MCPTest::post(port, "ping", kTestToken));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return client.readToEnd(); }));
+  EXPECT_TRUE(client.received.startsWith("HTTP/1.1 200 OK\r\n")) << client.received.left(200).toStdString();
+  EXPECT_TRUE(client.received.endsWith("\r\n\r\necho:ping"));
+  EXPECT_EQ(std::count_if(held.cbegin(), held.cend(), [](const auto& call) { return call->closed; }), 0);
+  EXPECT_EQ(handlerEntries, 3);
+
+  // The places of calls in hand are bounded on their own: with all of them held, a whole request
+  // is refused at once.
+  std::vector<std::unique_ptr<SentAtOnce>> more;
+  while (int(more.size()) < limits.maxConnections - 2)
+    more.push_back(std::make_unique<SentAtOnce>(port, MCPTest::post(port, "park", kTestToken)));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return parked.size() == std::size_t(limits.maxConnections); }));
+  SentAtOnce refused(port, MCPTest::post(port, "ping", kTestToken));
+  ASSERT_TRUE(pumpUntil(executor, [&] { return refused.readToEnd(); }));
+  EXPECT_TRUE(refused.received.startsWith("HTTP/1.1 503 Service Unavailable\r\n"))
+      << refused.received.left(200).toStdString();
+  EXPECT_EQ(handlerEntries, 3 + limits.maxConnections - 2);
 }
 
 TEST_F(MCPServerTest, StopAndAClientLeavingCancelTheRequestInHand) {

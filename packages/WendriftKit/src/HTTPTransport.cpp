@@ -8,6 +8,12 @@
 #include <QSslConfiguration>
 #include <QSslSocket>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -150,6 +156,49 @@ NetworkFailure goneFailure() {
 NetworkFailure closedFailure() {
   return NetworkFailure(NetworkFailure::Kind::connectionLost, QStringLiteral("Connection closed"));
 }
+
+NetworkFailure resetFailure() {
+  return NetworkFailure(NetworkFailure::Kind::connectionLost, QStringLiteral("Connection reset by peer"));
+}
+
+// Qt reads a reset as the peer's close and closes its descriptor with it, so the two look alike
+// once either arrives. The probe keeps a second descriptor of the connection from its start:
+// after Qt has let go, the connection's own state tells them apart (an orderly close leaves it
+// waiting for our close, a reset ends it). A child of its socket, it goes with it.
+class PeerCloseProbe final : public QObject {
+ public:
+  PeerCloseProbe(QAbstractSocket* socket, int descriptor) : QObject(socket), m_descriptor(descriptor) {}
+  ~PeerCloseProbe() override { ::close(m_descriptor); }
+  PeerCloseProbe(const PeerCloseProbe&) = delete;
+  PeerCloseProbe& operator=(const PeerCloseProbe&) = delete;
+
+  static void attach(QAbstractSocket* socket) {
+    if (of(socket)) return;
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor < 0) return;
+    const int copy = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) socket->setProperty(kProperty, QVariant::fromValue<QObject*>(new PeerCloseProbe(socket, copy)));
+  }
+  // True when the peer ended the connection by a reset; false after its orderly close, or when
+  // nothing can tell.
+  static bool wasReset(const QAbstractSocket* socket) {
+    const PeerCloseProbe* probe = socket ? of(socket) : nullptr;
+    if (!probe) return false;
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(probe->m_descriptor, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return false;
+    return info.tcpi_state == TCP_CLOSE;
+  }
+
+ private:
+  // The socket names its probe (a plain child has no type to find it by).
+  static constexpr const char* kProperty = "wendriftPeerCloseProbe";
+  static PeerCloseProbe* of(const QAbstractSocket* socket) {
+    return static_cast<PeerCloseProbe*>(socket->property(kProperty).value<QObject*>());
+  }
+
+  int m_descriptor;
+};
 
 NetworkFailure malformed(const char* what) {
   return NetworkFailure(NetworkFailure::Kind::other, QString::fromUtf8(what));
@@ -351,7 +400,13 @@ class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
   HTTPExchange(const HTTPExchange&) = delete;
   HTTPExchange& operator=(const HTTPExchange&) = delete;
 
-  void start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& pool);
+  // `reuse`: a kept connection to the same place may carry the request.
+  void start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& pool, bool reuse);
+  // A kept connection that the server closed under this request before any of the response came:
+  // the server's idle close crossed the request, so the request is sent again on a fresh one.
+  bool mayRetryFresh() const {
+    return reused && !heard && failure && failure->kind() == NetworkFailure::Kind::connectionLost;
+  }
   // Parses what has arrived of the head; true once the final head is in. Sets `failure` when the
   // head cannot be one.
   bool parseHead();
@@ -374,6 +429,9 @@ class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
   QString poolKey;
   bool http11 = false;
   bool headRequest = false;
+  // The connection came from the pool, and whether any byte of the response has arrived on it.
+  bool reused = false;
+  bool heard = false;
   bool peerClosed = false;
   bool closed = false;
 
@@ -417,6 +475,9 @@ void HTTPExchange::fail(NetworkFailure why) {
 bool HTTPExchange::canKeepConnection() const {
   if (!socket || failure || !headDone || !bodyDone || peerClosed || !http11 || framing == Framing::untilClose)
     return false;
+  // A final 1xx (a switch of protocols nobody asked for) leaves the connection speaking something
+  // that is not HTTP, whatever its headers say.
+  if (status < 200) return false;
   if (socket->state() != QAbstractSocket::ConnectedState || socket->bytesAvailable() > 0 || socket->bytesToWrite() > 0)
     return false;
   for (const auto& [name, value] : headers) {
@@ -449,6 +510,7 @@ void HTTPExchange::close() {
 }
 
 void HTTPExchange::onArrival() {
+  heard = true;
   if (closed || bodyDone) return;
   // The reader's own backlog fills the socket's buffer: the silence until it reads is not the
   // server's.
@@ -471,7 +533,8 @@ void HTTPExchange::onError(QAbstractSocket::SocketError error) {
   if (socket) fail(socketFailure(error, *socket, host));
 }
 
-void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& keeper) {
+void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& keeper,
+                         bool reuse) {
   const QUrl& url = request.url;
   const QString scheme = url.scheme().toLower();
   const bool secure = scheme == QLatin1String("https");
@@ -516,32 +579,43 @@ void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::
     failure = NetworkFailure(NetworkFailure::Kind::other, QStringLiteral("The request method is not valid."));
     return;
   }
-  QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-  if (target.isEmpty()) target = "/";
-  QByteArray bytes = request.method + ' ' + target + " HTTP/1.1\r\n";
-  for (const auto& [name, value] : sent) bytes += name + ": " + value + "\r\n";
-  bytes += "\r\n";
-  bytes += request.body;
-
-  // The proxy the network settings give an address, as a request to it would get; a proxy that
-  // cannot tunnel is passed over.
+  // The proxy the network settings give an address, as a request to it would get. Plain HTTP
+  // goes to an HTTP proxy as a request for the whole address (many proxies tunnel only to TLS
+  // ports); a proxy that can neither forward it nor tunnel is passed over.
   QNetworkProxy proxy(QNetworkProxy::NoProxy);
+  std::optional<QNetworkProxy> forwarder;
   for (const QNetworkProxy& offered : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
+    if (!secure && (offered.type() == QNetworkProxy::HttpProxy || offered.type() == QNetworkProxy::HttpCachingProxy)) {
+      forwarder = offered;
+      break;
+    }
     if (offered.type() == QNetworkProxy::NoProxy ||
         offered.capabilities().testFlag(QNetworkProxy::TunnelingCapability)) {
       proxy = offered;
       break;
     }
   }
+  QByteArray target = forwarder ? url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                                : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+  if (target.isEmpty()) target = "/";
+  if (forwarder && !forwarder->user().isEmpty())
+    set("Proxy-Authorization",
+        "Basic " + (forwarder->user() + QLatin1Char(':') + forwarder->password()).toUtf8().toBase64());
+  QByteArray bytes = request.method + ' ' + target + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : sent) bytes += name + ": " + value + "\r\n";
+  bytes += "\r\n";
+  bytes += request.body;
+
   pool = keeper;
   poolKey = QStringLiteral("%1 %2 %3 %4 %5:%6 %7")
                 .arg(scheme, host)
                 .arg(port)
-                .arg(int(proxy.type()))
-                .arg(proxy.hostName())
-                .arg(proxy.port())
-                .arg(proxy.user());
-  if (QSslSocket* kept = keeper ? keeper->take(poolKey) : nullptr) {
+                .arg(int(forwarder ? forwarder->type() : proxy.type()))
+                .arg(forwarder ? forwarder->hostName() : proxy.hostName())
+                .arg(forwarder ? forwarder->port() : proxy.port())
+                .arg(forwarder ? forwarder->user() : proxy.user());
+  if (QSslSocket* kept = keeper && reuse ? keeper->take(poolKey) : nullptr) {
+    reused = true;
     attach(kept, secure, bytes);
     kept->write(bytes);
     return;
@@ -555,6 +629,9 @@ void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::
     configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     made->setSslConfiguration(configuration);
     made->connectToHostEncrypted(host, quint16(port));
+  } else if (forwarder) {
+    made->setProxy(QNetworkProxy::NoProxy);
+    made->connectToHost(forwarder->hostName(), quint16(forwarder->port()));
   } else {
     made->connectToHost(host, quint16(port));
   }
@@ -577,6 +654,7 @@ void HTTPExchange::attach(QSslSocket* made, bool secure, const QByteArray& bytes
     if (const std::shared_ptr<HTTPExchange> held = weak.lock(); held && held->socket) held->socket->write(bytes);
   };
   QObject::connect(made, secure ? &QSslSocket::encrypted : &QAbstractSocket::connected, on, send);
+  QObject::connect(made, &QAbstractSocket::connected, on, [made] { PeerCloseProbe::attach(made); });
   QObject::connect(made, &QIODevice::readyRead, on, [weak] {
     if (const std::shared_ptr<HTTPExchange> held = weak.lock()) held->onArrival();
   });
@@ -730,6 +808,11 @@ std::optional<QByteArray> HTTPExchange::takeBody() {
       case Framing::untilClose:
         if (available > 0) return socket->read(std::min(available, kSocketReadBufferBytes));
         if (!peerClosed) return QByteArray();
+        // Only an orderly close ends such a body; a reset cut it.
+        if (PeerCloseProbe::wasReset(socket)) {
+          fail(resetFailure());
+          break;
+        }
         bodyDone = true;
         break;
       case Framing::chunked:
@@ -916,9 +999,22 @@ HTTPTransport::~HTTPTransport() = default;
 
 Task<HTTPResponse> HTTPTransport::send(HTTPRequest request) {
   auto exchange = std::make_shared<HTTPExchange>(m_clock, request.idleTimeout);
-  exchange->start(request, m_sockets.get(), m_pool);
+  exchange->start(request, m_sockets.get(), m_pool, true);
   auto state = std::make_unique<HTTPResponse::State>(exchange);
-  co_await HTTPExchange::awaitHead(exchange);
+  bool retry = false;
+  try {
+    co_await HTTPExchange::awaitHead(exchange);
+  } catch (const NetworkFailure&) {
+    if (!exchange->mayRetryFresh()) throw;
+    retry = true;
+  }
+  if (retry) {
+    // Once, on a connection of its own: a fresh one that fails too fails the request.
+    exchange = std::make_shared<HTTPExchange>(m_clock, request.idleTimeout);
+    exchange->start(request, m_sockets.get(), m_pool, false);
+    state = std::make_unique<HTTPResponse::State>(exchange);
+    co_await HTTPExchange::awaitHead(exchange);
+  }
   // The head is in: the body's silence is measured from here.
   if (exchange->bodyDone) {
     stopIdleWatch(*exchange->watch);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "EventPump.h"
 #include "TaskOutcome.h"
 #include "WendriftKit/HTTPTransport.h"
 #include "WendriftKit/QtAwaitables.h"
@@ -288,18 +289,6 @@ class PacedServer {
   QByteArray m_request;
   int m_connections = 0;
 };
-
-// Pumps the event loop until `done` holds; false after ten seconds (a hung test's safety net).
-template <class Done>
-bool pumpFor(Done done) {
-  QElapsedTimer waited;
-  waited.start();
-  while (!done()) {
-    if (waited.elapsed() > 10000) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  return true;
-}
 
 Task<std::optional<QByteArray>> readNextOf(HTTPResponse& response) { co_return co_await response.next(); }
 

@@ -92,10 +92,14 @@ class HTTPResponse {
 
 // Sends HTTP/1.1 requests and reads the responses itself (status line and headers within bounds,
 // bodies by length, chunked or to the connection's close; no compression is asked for), so that
-// it sees every byte as it arrives. A connection whose response was read to its end is kept a few
-// seconds for the next request to the same host. TLS is checked by Qt
-// against the process's default configuration and never relaxed; the proxy is the one Qt's proxy
-// settings give the address; redirects are never followed: a 3xx is the final response. A header
+// it sees every byte as it arrives. A connection whose HTTP response was read to its framed end
+// (never one after a final 1xx) is kept a few seconds for the next request to the same host; when
+// the server closes a kept connection under the next request before any of the answer came, the
+// request goes again, once, on a fresh connection. A body read to the close ends only at an
+// orderly close: a reset fails it. TLS is checked by Qt against the process's default
+// configuration and never relaxed; the proxy is the one Qt's proxy settings give the address
+// (plain HTTP asks an HTTP proxy for the whole address, TLS goes through its tunnel); redirects
+// are never followed: a 3xx is the final response. A header
 // holding a line break is refused before anything is sent. The idle time-out runs on `clock`, so
 // a test's manual clock drives it.
 //

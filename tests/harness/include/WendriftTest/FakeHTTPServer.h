@@ -17,7 +17,9 @@ namespace WendriftTest {
 // A local HTTP/1.1 server for tests of clients: each request gets the next scripted response
 // (status, headers, the body in chunks, server-sent events), which may hold before a chunk until
 // the test releases it, or drop the connection before the body is complete. It records every
-// request it read. One connection per request ("Connection: close"). Main thread only: it answers
+// request it read. One connection per request ("Connection: close") unless a response keeps it
+// for the next one. A 101 switches its connection to a protocol that is not HTTP: whatever
+// arrives on it later is answered with a frame of that protocol. Main thread only: it answers
 // from the Qt event loop. In TLS mode it serves HTTPS with a certificate for 127.0.0.1 and
 // localhost, issued by a test authority made for this process; a client trusts it only after
 // trustTestAuthority(), which the Qt test main calls in every program that links this server.
@@ -37,6 +39,16 @@ class FakeHTTPServer {
     int holdBefore = -1;
     // Closes the connection after the chunks, short of the length it announced.
     bool drop = false;
+    // Announces no length: the body ends where the connection closes.
+    bool untilClose = false;
+    // The connection ends by a TCP reset in place of an orderly close (after the chunks, or in
+    // place of the answer with `hangUp`).
+    bool reset = false;
+    // Leaves out "Connection: close" and reads the next request from the same connection.
+    bool keepAlive = false;
+    // Answers nothing: the connection closes once the request is read, as a server's idle close
+    // that crossed the request.
+    bool hangUp = false;
   };
   struct Request {
     QByteArray method;
@@ -77,6 +89,8 @@ class FakeHTTPServer {
   int openConnections() const;
   // Connections the client closed before the response was complete.
   int abandonedConnections() const { return m_abandoned; }
+  // Connections accepted in all.
+  int acceptedConnections() const { return int(m_connections.size()); }
 
  private:
   struct Connection;
@@ -84,6 +98,7 @@ class FakeHTTPServer {
   void readRequest(const std::shared_ptr<Connection>& connection);
   void writeHead(const std::shared_ptr<Connection>& connection);
   void writeFrom(const std::shared_ptr<Connection>& connection, int index);
+  void endConnection(const std::shared_ptr<Connection>& connection, bool reset);
 
   Mode m_mode;
   std::unique_ptr<QTcpServer> m_server;
