@@ -1105,8 +1105,10 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                                                     : entry.shared ? syncSharedFrom(sharedQuery, nameText)
                                                                    : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
-        // A version this side sent that the record's author had not seen when it made the record.
-        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag();
+        // A version this side sent that the record's author had not seen when it made the record:
+        // neither made from it nor descended from it through versions of the author's alone.
+        const bool descends = shared && !shared->tag().isEmpty() && record->origin == shared->tag();
+        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag() && !descends;
         if (shared && shared->seq > 0 && shared->seq == record->seq && shared->owner == record->device) {
           // Already what both sides share.
         } else if (!dirtyHere && !sentUnseen) {
@@ -1144,9 +1146,10 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           } else {
             // Both sides changed the row: field by field against the version both started from.
             SyncHashes base;
-            if (shared && record->base == shared->tag()) {
+            if (shared && (record->base == shared->tag() || descends)) {
               base = shared->fields;
-            } else if (shared && shared->owner == device && record->base == shared->baseTag) {
+            } else if (shared && shared->owner == device && !shared->baseTag.isEmpty() &&
+                       (record->base == shared->baseTag || record->origin == shared->baseTag)) {
               base = shared->baseFields;
             }
             Fields merged = *local;
@@ -1300,6 +1303,8 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
       record.device = device;
       record.seq = ++seq;
       record.base = shared ? shared->tag() : QString();
+      // After a version of this device's own, what that one descended from.
+      record.origin = !shared ? QString() : shared->owner == device ? shared->baseTag : shared->tag();
       record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
       container.write(device, SyncRecord::fileName(record.recordName()), record.encode());
       SharedVersion sent;

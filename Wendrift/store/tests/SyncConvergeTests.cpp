@@ -1,0 +1,161 @@
+// Two stores syncing through two folders joined by a copier, as two machines are: what one side
+// sees of the other's edits, deletions and killed passes once both have passed.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <random>
+
+#include "StoreTestSupport.h"
+#include "SyncCopier.h"
+#include "platform/FolderSyncContainer.h"
+#include "results/tests/ResultsTestSupport.h"
+#include "store/Store.h"
+#include "store/StoreSyncTap.h"
+#include "store/SyncEngine.h"
+#include "store/SyncRecord.h"
+
+#include <sys/stat.h>
+
+namespace Wendrift {
+namespace {
+
+using namespace StoreTest;
+
+// A notebook "Sales" (tab and document t, cells c and d) on both sides, shared.
+class SyncPair : public ::testing::Test {
+ protected:
+  static constexpr const char* kNotebook =
+      "INSERT INTO profile (id, name, accentHex, position) VALUES ('p', 'P', 0, 0);"
+      "INSERT INTO tab (id, profileID, kind, title, connectionName, position, assistantOpen, notebookSetup)"
+      " VALUES ('t', 'p', 'notebook', 'Sales', '', 0, 0, '');"
+      "INSERT INTO document (id, structureJSON) VALUES ('t', '{\"cells\":[{\"id\":\"c\",\"kind\":\"sql\",\"ordinal\":1,"
+      "\"displayMode\":\"visible\"},{\"id\":\"d\",\"kind\":\"markdown\",\"ordinal\":2,\"displayMode\":\"visible\"}],\"parameters\":[]}');"
+      "INSERT INTO cellContent (id, documentID, source) VALUES ('c', 't', 'select 1');"
+      "INSERT INTO cellContent (id, documentID, source) VALUES ('d', 't', '# notes');";
+
+  void SetUp() override {
+    for (Side* side : {&a, &b}) {
+      side->folder = QString::fromStdString(WendriftTest::makeTempDir("sync-pair-folder").string());
+      ::chmod(side->folder.toLocal8Bit().constData(), 0700);
+      side->path = freshPath("sync-pair");
+    }
+    a.device = "deviceA";
+    b.device = "deviceB";
+    open(a);
+    open(b);
+    write(a, kNotebook);
+    copier = std::make_unique<SyncCopier>(a.folder, a.device, b.folder, b.device, 5);
+    attach(a);
+    attach(b);
+    passPairs(2);
+  }
+
+  struct Side {
+    QString folder, path, device;
+    std::unique_ptr<Store> store;
+    std::unique_ptr<SyncEngine> engine;
+  };
+
+  template <class T>
+  T await(WendriftKit::Task<T> task) {
+    return ResultsTest::wait(main, std::move(task));
+  }
+  void open(Side& side) { side.store = std::make_unique<Store>(side.path); }
+  void close(Side& side) {
+    side.engine.reset();
+    side.store.reset();
+  }
+  void attach(Side& side) {
+    side.engine = std::make_unique<SyncEngine>(*side.store, SyncEngine::Options{side.device, std::make_shared<FolderSyncContainer>(side.folder), {}});
+    await(side.engine->attach());
+  }
+  void write(Side& side, const std::string& sql) {
+    side.store->enqueueWrite([sql](SQLite::Database& db) { db.exec(sql); });
+    ASSERT_TRUE(main.runUntil([&] { return !side.store->hasPending(); }));
+  }
+  SyncEngine::PassResult pass(Side& side) {
+    const SyncEngine::PassResult result = await(side.engine->runPass());
+    copier->flush();
+    return result;
+  }
+  // a passes, then b, each side's files carried to the other after its pass.
+  void passPairs(int count) {
+    for (int i = 0; i < count; ++i) {
+      pass(a);
+      pass(b);
+    }
+  }
+  QString value(Side& side, const std::string& sql) {
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
+      SQLite::Statement query(db, sql);
+      QStringList rows;
+      while (query.executeStep()) {
+        QStringList columns;
+        for (int i = 0; i < query.getColumnCount(); ++i) columns.append(QString::fromStdString(query.getColumn(i).getString()));
+        rows.append(columns.join(","));
+      }
+      return rows.join("|");
+    };
+    return await(side.store->read<QString>(std::move(reader)));
+  }
+  // Every synced row of a side, in one text.
+  QString everything(Side& side) {
+    QStringList tables;
+    for (const QString& table : StoreSyncTap::syncedTables()) {
+      tables.append(table + ": " + value(side, "SELECT * FROM \"" + table.toStdString() + "\" ORDER BY id"));
+    }
+    return tables.join("\n");
+  }
+  std::string tabTitles(Side& side) { return value(side, "SELECT title FROM tab ORDER BY title").toStdString(); }
+
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  Side a, b;
+  std::unique_ptr<SyncCopier> copier;
+};
+
+// b last changed the cell; a, with b closed, changes it again and again (or has its file written
+// again after it went missing). b never changed the row since, so it takes a's version as it
+// comes: no merge, no conflict copy, on either side.
+TEST_F(SyncPair, VersionsMadeFromThisSidesVersionWhileItWasClosedApplyCleanly) {
+  struct Case {
+    const char* name;
+    bool repairedFile;  // a's second version is its first sent again, its file having gone
+  };
+  for (const Case& c : {Case{"two edits", false}, Case{"a file repaired", true}}) {
+    SCOPED_TRACE(c.name);
+    write(b, "UPDATE cellContent SET source = 'from b' WHERE id = 'c'");
+    passPairs(2);
+    ASSERT_EQ(value(a, "SELECT source FROM cellContent WHERE id = 'c'"), "from b");
+    close(b);
+    write(a, std::string("UPDATE cellContent SET source = 'a one ") + c.name + "' WHERE id = 'c'");
+    pass(a);
+    if (c.repairedFile) {
+      ASSERT_TRUE(QFile::remove(QDir(a.folder).filePath(a.device + "/" + SyncRecord::fileName("c:cellContent") + ".json")));
+      ASSERT_EQ(await(a.engine->repairOwnFiles()), 1);
+    } else {
+      write(a, std::string("UPDATE cellContent SET source = 'a two ") + c.name + "' WHERE id = 'c'");
+    }
+    EXPECT_EQ(pass(a).uploaded, 1);
+    open(b);
+    attach(b);
+    const SyncEngine::PassResult taken = pass(b);
+    EXPECT_EQ(taken.applied, 1);
+    EXPECT_EQ(taken.merged + taken.conflicts + taken.uploaded, 0);
+    const QString last = QString(c.repairedFile ? "a one " : "a two ") + c.name;
+    EXPECT_EQ(value(b, "SELECT source FROM cellContent WHERE id = 'c'").toStdString(), last.toStdString());
+    passPairs(2);
+    EXPECT_EQ(tabTitles(a), "Sales");
+    EXPECT_EQ(tabTitles(b), "Sales");
+    EXPECT_EQ(everything(a).toStdString(), everything(b).toStdString());
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift
