@@ -748,6 +748,8 @@ void syncCreateTables(SQLite::Database& db) {
   db.exec("CREATE TABLE IF NOT EXISTS main.syncDirty (tableName TEXT NOT NULL, rowID TEXT NOT NULL, changedAt REAL NOT NULL,"
           " PRIMARY KEY (tableName, rowID)) WITHOUT ROWID");
   db.exec("CREATE TABLE IF NOT EXISTS main.syncUploaded (recordName TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID");
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncOutbox (recordName TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL,"
+          " fileName TEXT NOT NULL, bytes BLOB NOT NULL)");
 }
 
 // An older build kept the metadata in a file of its own beside the store, which a kill could leave
@@ -846,6 +848,42 @@ void syncMarkingTriggers(SQLite::Database& db, const QStringList& tables, bool c
   }
 }
 
+// One record file of this device, journaled (table syncOutbox) in the transaction that made its
+// version and written to the container only once that transaction has committed: a pass killed
+// before its commit leaves no file of a version the store never kept, one killed after it leaves
+// the journal, which the next pass writes first.
+struct SyncOutgoing {
+  std::string recordName;
+  std::int64_t seq = 0;
+  QString fileName;
+  QByteArray bytes;
+};
+
+// Rows sent in one transaction: about as long as a save may wait behind an upload.
+constexpr int kSyncUploadSlice = 256;
+
+// Writes committed versions' files, off the store's thread, then takes them off the journal (a
+// version journaled under the same name since stays). Throws the container or database error;
+// what was not taken off is written again by the next pass.
+WendriftKit::Task<void> syncWriteOutgoing(Store& store, std::shared_ptr<SyncContainer> container, QString device,
+                                          std::vector<SyncOutgoing> files) {
+  if (files.empty()) co_return;
+  auto writeAll = [&container, &device, &files] {
+    for (const SyncOutgoing& file : files) container->write(device, file.fileName, file.bytes);
+  };
+  co_await WendriftKit::ThreadPoolExecutor::shared().run(writeAll);
+  auto written = [&files](SQLite::Database& db) {
+    SQLite::Statement remove(db, "DELETE FROM main.syncOutbox WHERE recordName = ? AND seq = ?");
+    for (const SyncOutgoing& file : files) {
+      remove.reset();
+      remove.bind(1, file.recordName);
+      remove.bind(2, file.seq);
+      remove.exec();
+    }
+  };
+  co_await store.runDirectTransaction(written);
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(Store& store, Options options) : m_store(store), m_options(std::move(options)) {
@@ -916,6 +954,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
   SyncContainer& container = *m_options.container;
   const double now = m_options.now();
   const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
+  // Files of versions an earlier pass committed but did not get to write.
+  {
+    std::function<std::vector<SyncOutgoing>(SQLite::Database&)> journaled = [](SQLite::Database& db) {
+      std::vector<SyncOutgoing> files;
+      SQLite::Statement query(db, "SELECT recordName, seq, fileName, bytes FROM main.syncOutbox");
+      while (query.executeStep()) {
+        const SQLite::Column bytes = query.getColumn(3);
+        files.push_back(SyncOutgoing{query.getColumn(0).getString(), query.getColumn(1).getInt64(),
+                                     QString::fromStdString(query.getColumn(2).getString()),
+                                     QByteArray(static_cast<const char*>(bytes.getBlob()), bytes.getBytes())});
+      }
+      return files;
+    };
+    std::vector<SyncOutgoing> left = co_await m_store.read(std::move(journaled));
+    co_await syncWriteOutgoing(m_store, m_options.container, device, std::move(left));
+  }
   auto pass = [&](SQLite::Database& db) {
     result = PassResult{};
     Records::StatementCache sql(db);
@@ -1277,65 +1331,107 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     WendriftKit::ThreadPoolExecutor::shared().post(
         [held = std::move(incomingHeld), versions = std::make_shared<std::vector<std::optional<SharedVersion>>>(taken.release())] {});
 
-    // ---- This device's changes ----
-    std::int64_t seq = 0;
-    {
-      SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
-      if (last.executeStep()) seq = last.getColumn(0).getInt64();
-    }
-    // Never below the clock in milliseconds: a pass that failed after writing its files leaves
-    // numbers the next pass must pass, or the other side would take its files for seen.
-    seq = std::max(seq, std::int64_t(now * 1000.0));
-    SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
-    SQLite::Statement takeIn(db, kSyncRememberSQL);
-    SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
-    while (changes.executeStep()) {
-      SyncRecord record;
-      record.table = QString::fromStdString(changes.getColumn(0).getString());
-      record.id = QString::fromStdString(changes.getColumn(1).getString());
-      if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
-      const auto row = syncReadRow(sql, record.table, record.id);
-      const std::string nameText = record.recordName().toStdString();
-      const auto shared = syncSharedFrom(sharedQuery, nameText);
-      if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
-      record.deleted = !row;
-      if (row) record.fields = *row;
-      record.device = device;
-      record.seq = ++seq;
-      record.base = shared ? shared->tag() : QString();
-      // After a version of this device's own, what that one descended from.
-      record.origin = !shared ? QString() : shared->owner == device ? shared->baseTag : shared->tag();
-      record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
-      container.write(device, SyncRecord::fileName(record.recordName()), record.encode());
-      SharedVersion sent;
-      sent.owner = device;
-      sent.seq = record.seq;
-      sent.fields = syncHashesOf(record.fields);
-      sent.deleted = record.deleted;
-      sent.at = record.modifiedAt;
-      if (shared && shared->owner == device) {
-        sent.baseTag = shared->baseTag;
-        sent.baseFields = shared->baseFields;
-      } else if (shared) {
-        sent.baseTag = shared->tag();
-        sent.baseFields = shared->fields;
-      }
-      syncDisplaced(markSeen, shared, record.recordName().toStdString(), device);
-      syncWriteShared(takeIn, nameText, sent);
-      uploaded.reset();
-      uploaded.bind(1, record.recordName().toStdString());
-      uploaded.exec();
-      ++result.uploaded;
-    }
-    changes.reset();
-    sharedQuery.reset();
-    SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
-    saveSeq.bind(1, seq);
-    saveSeq.exec();
-    db.exec("DELETE FROM main.syncDirty");
     syncMarkingTriggers(db, quieted, true);
   };
   co_await m_store.runDirectTransaction(pass);
+
+  // ---- This device's changes ----
+  // In slices of their own transactions, so that a save waits for one slice, never for the whole
+  // upload; each slice's files are written once it has committed.
+  std::int64_t seq = 0;
+  std::string after[2];  // the last (table, row id) sent: a row changed again behind it waits for the next pass
+  for (bool more = true; more;) {
+    std::vector<SyncOutgoing> files;
+    auto slice = [&](SQLite::Database& db) {
+      files.clear();
+      Records::StatementCache sql(db);
+      Records::StatementCache::Scope cached(sql);
+      if (seq == 0) {
+        SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
+        if (last.executeStep()) seq = last.getColumn(0).getInt64();
+        // Never below the clock in milliseconds: files an older build wrote before its pass failed
+        // hold numbers this side never kept.
+        seq = std::max(seq, std::int64_t(now * 1000.0));
+      }
+      std::int64_t next = seq;
+      std::string lastTable = after[0], lastRow = after[1];
+      SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty WHERE (tableName, rowID) > (?, ?)"
+                                    " ORDER BY tableName, rowID LIMIT ?");
+      changes.bind(1, lastTable);
+      changes.bind(2, lastRow);
+      changes.bind(3, kSyncUploadSlice);
+      SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+      SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
+      SQLite::Statement takeIn(db, kSyncRememberSQL);
+      SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
+      SQLite::Statement journal(db, "INSERT OR REPLACE INTO main.syncOutbox (recordName, seq, fileName, bytes) VALUES (?, ?, ?, ?)");
+      SQLite::Statement unmark(db, "DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?");
+      int visited = 0;
+      while (changes.executeStep()) {
+        ++visited;
+        lastTable = changes.getColumn(0).getString();
+        lastRow = changes.getColumn(1).getString();
+        unmark.reset();
+        unmark.bind(1, lastTable);
+        unmark.bind(2, lastRow);
+        unmark.exec();
+        SyncRecord record;
+        record.table = QString::fromStdString(lastTable);
+        record.id = QString::fromStdString(lastRow);
+        if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
+        const auto row = syncReadRow(sql, record.table, record.id);
+        const std::string nameText = record.recordName().toStdString();
+        const auto shared = syncSharedFrom(sharedQuery, nameText);
+        if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
+        record.deleted = !row;
+        if (row) record.fields = *row;
+        record.device = device;
+        record.seq = ++next;
+        record.base = shared ? shared->tag() : QString();
+        // After a version of this device's own, what that one descended from.
+        record.origin = !shared ? QString() : shared->owner == device ? shared->baseTag : shared->tag();
+        record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
+        SyncOutgoing& file = files.emplace_back(SyncOutgoing{nameText, record.seq, SyncRecord::fileName(record.recordName()), record.encode()});
+        journal.reset();
+        journal.bind(1, file.recordName);
+        journal.bind(2, file.seq);
+        journal.bind(3, file.fileName.toStdString());
+        journal.bindNoCopy(4, static_cast<const void*>(file.bytes.constData()), int(file.bytes.size()));
+        journal.exec();
+        SharedVersion sent;
+        sent.owner = device;
+        sent.seq = record.seq;
+        sent.fields = syncHashesOf(record.fields);
+        sent.deleted = record.deleted;
+        sent.at = record.modifiedAt;
+        if (shared && shared->owner == device) {
+          sent.baseTag = shared->baseTag;
+          sent.baseFields = shared->baseFields;
+        } else if (shared) {
+          sent.baseTag = shared->tag();
+          sent.baseFields = shared->fields;
+        }
+        syncDisplaced(markSeen, shared, nameText, device);
+        syncWriteShared(takeIn, nameText, sent);
+        uploaded.reset();
+        uploaded.bind(1, nameText);
+        uploaded.exec();
+      }
+      changes.reset();
+      sharedQuery.reset();
+      SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
+      saveSeq.bind(1, next);
+      saveSeq.exec();
+      // Kept only once the slice commits: a slice rolled back (and retried) starts over.
+      seq = next;
+      after[0] = lastTable;
+      after[1] = lastRow;
+      more = visited == kSyncUploadSlice;
+    };
+    co_await m_store.runDirectTransaction(slice);
+    result.uploaded += int(files.size());
+    co_await syncWriteOutgoing(m_store, m_options.container, device, std::move(files));
+  }
   co_return result;
 }
 

@@ -157,5 +157,46 @@ TEST_F(SyncPair, VersionsMadeFromThisSidesVersionWhileItWasClosedApplyCleanly) {
   }
 }
 
+
+// Both sides edit the same notebook at once (their edits meet as conflicts, whose copies go up in
+// the same pass) and each pass is killed at a write the seed picks, before or amid the files it
+// sends. However the kills fall, three pass pairs after both are back leave both stores the same.
+// WENDRIFT_SYNC_CONVERGE_TRIALS runs more trials than the few here.
+TEST_F(SyncPair, KilledPassesOnBothSidesStillConverge) {
+  const int trials = qEnvironmentVariableIsSet("WENDRIFT_SYNC_CONVERGE_TRIALS") ? qEnvironmentVariableIntValue("WENDRIFT_SYNC_CONVERGE_TRIALS") : 4;
+  int different = 0;
+  for (int trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE(trial);
+    if (trial > 0) SetUp();
+    std::mt19937 random(unsigned(trial) + 17);
+    close(a);
+    close(b);
+    for (int round = 0; round < 4; ++round) {
+      QProcess children[2];
+      Side* sides[2] = {&a, &b};
+      for (int i = 0; i < 2; ++i) {
+        const int killAt = std::uniform_int_distribution<int>(0, 7)(random);
+        children[i].start(QStringLiteral(WENDRIFT_SYNC_CONVERGE_CHILD),
+                          {sides[i]->path, sides[i]->folder, sides[i]->device, QString::number(trial * 100 + round * 2 + i + 1),
+                           QString::number(killAt)});
+      }
+      for (QProcess& child : children) {
+        ASSERT_TRUE(child.waitForFinished(60000));
+        EXPECT_TRUE(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 0) << child.readAllStandardError().toStdString();
+      }
+      copier->round(SyncCopier::Faults{0.2, 0, 0});
+    }
+    for (Side* side : {&a, &b}) {
+      open(*side);
+      attach(*side);
+    }
+    passPairs(3);
+    const std::string rowsA = everything(a).toStdString(), rowsB = everything(b).toStdString();
+    EXPECT_EQ(rowsA, rowsB);
+    if (rowsA != rowsB) ++different;
+  }
+  EXPECT_EQ(different, 0) << "of " << trials << " trials";
+}
+
 }  // namespace
 }  // namespace Wendrift
