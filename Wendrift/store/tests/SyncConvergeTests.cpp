@@ -15,6 +15,8 @@
 #include "SyncCopier.h"
 #include "platform/FolderSyncContainer.h"
 #include "results/tests/ResultsTestSupport.h"
+#include "records/DocumentStructure.h"
+#include "store/LoadedState.h"
 #include "store/Store.h"
 #include "store/StoreSyncTap.h"
 #include "store/SyncEngine.h"
@@ -79,9 +81,10 @@ class SyncPair : public ::testing::Test {
     side.store->enqueueWrite([sql](SQLite::Database& db) { db.exec(sql); });
     ASSERT_TRUE(main.runUntil([&] { return !side.store->hasPending(); }));
   }
-  SyncEngine::PassResult pass(Side& side) {
+  // A pass, the side's files carried to the other after it unless `carry` is false.
+  SyncEngine::PassResult pass(Side& side, bool carry = true) {
     const SyncEngine::PassResult result = await(side.engine->runPass());
-    copier->flush();
+    if (carry) copier->flush();
     return result;
   }
   // a passes, then b, each side's files carried to the other after its pass.
@@ -196,6 +199,83 @@ TEST_F(SyncPair, KilledPassesOnBothSidesStillConverge) {
     if (rowsA != rowsB) ++different;
   }
   EXPECT_EQ(different, 0) << "of " << trials << " trials";
+}
+
+// One side deletes a group of rows (purges the notebook's tab, or deletes one of its cells) while
+// the other edits a cell of it: the edit beats the delete for the whole group. Whichever side
+// passes first, or both before either's files arrive, both stores end with the same rows and both
+// loads (what the model shows) hold the tab among the profile's tabs and the edited cell among the
+// notebook's cells. Moving the tab to the Trash instead keeps the edit in the trashed tab.
+TEST_F(SyncPair, AnEditedCellBringsBackTheGroupTheOtherSideDeleted) {
+  enum class Order { deleterFirst, editorFirst, together };
+  struct Case {
+    const char* name;
+    std::function<void(SQLite::Database&)> remove;
+    Order order;
+    const char* cells;  // the notebook's cells afterwards, in order: id=source
+    bool trashed;
+  };
+  const auto purge = [](SQLite::Database& db) { Store::purgeTab(db, "t"); };
+  const auto deleteCell = [](SQLite::Database& db) {
+    Store::writeDocumentDeletingCell(db, "t",
+                                     "{\"cells\":[{\"id\":\"d\",\"kind\":\"markdown\",\"ordinal\":2,\"displayMode\":\"visible\"}],"
+                                     "\"parameters\":[]}",
+                                     "c");
+  };
+  const auto trash = [](SQLite::Database& db) { Store::trashTab(db, "t", 1.0e9); };
+  const Case cases[] = {
+      {"purge, deleter first", purge, Order::deleterFirst, "c=edited", false},
+      {"purge, editor first", purge, Order::editorFirst, "c=edited", false},
+      {"purge, together", purge, Order::together, "c=edited", false},
+      {"cell, deleter first", deleteCell, Order::deleterFirst, "c=edited|d=# notes", false},
+      {"cell, editor first", deleteCell, Order::editorFirst, "c=edited|d=# notes", false},
+      {"cell, together", deleteCell, Order::together, "c=edited|d=# notes", false},
+      {"trash, together", trash, Order::together, "c=edited|d=# notes", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const auto remove = [&] {
+      a.store->enqueueWrite(c.remove);
+      ASSERT_TRUE(main.runUntil([&] { return !a.store->hasPending(); }));
+    };
+    const auto edit = [&] { write(b, "UPDATE cellContent SET source = 'edited' WHERE id = 'c'"); };
+    switch (c.order) {
+      case Order::deleterFirst:
+        remove();
+        pass(a);
+        edit();
+        pass(b);
+        break;
+      case Order::editorFirst:
+        edit();
+        pass(b);
+        remove();
+        pass(a);
+        break;
+      case Order::together:
+        remove();
+        edit();
+        pass(a, false);
+        pass(b, false);
+        copier->flush();
+        break;
+    }
+    passPairs(2);
+    EXPECT_EQ(everything(a).toStdString(), everything(b).toStdString());
+    for (Side* side : {&a, &b}) {
+      SCOPED_TRACE(side->device.toStdString());
+      EXPECT_EQ(value(*side, "SELECT id || '/' || title || '/' || (deletedAt IS NOT NULL) FROM tab").toStdString(),
+                std::string("t/Sales/") + (c.trashed ? "1" : "0"));
+      const LoadedState loaded = await(side->store->loadAsync());
+      QStringList tabs, trashed, cells;
+      for (const SessionTab& tab : loaded.tabsByProfile.value("p")) tabs.append(tab.id);
+      for (const TrashedTab& tab : loaded.trashedTabs) trashed.append(tab.tab.id);
+      for (const NotebookCell& cell : loaded.notebookCellsByTab.value("t")) cells.append(cell.id + "=" + cell.source);
+      EXPECT_EQ((c.trashed ? trashed : tabs).join(",").toStdString(), "t");
+      EXPECT_EQ(cells.join("|").toStdString(), c.cells);
+    }
+  }
 }
 
 }  // namespace
