@@ -147,7 +147,7 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
   double longest = 0, total = 0, passSeconds = 0;
-  int saves = 0, round = 0;
+  int saves = 0, over = 0, round = 0;
   for (auto _ : state) {
     const QString folder = QString::fromStdString((syncBenchDir() / ("upload-" + std::to_string(round++))).string());
     std::filesystem::create_directories(folder.toStdString());
@@ -173,6 +173,7 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
       longest = std::max(longest, waited);
       total += waited;
       ++saves;
+      if (waited > 0.1) ++over;
     }
     passSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - passStart).count();
     if (pass.result().uploaded != kRows) state.SkipWithError("the pass did not send every row");
@@ -182,6 +183,7 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
   state.counters["longest_save_ms"] = longest * 1000.0;
   state.counters["mean_save_ms"] = saves > 0 ? total * 1000.0 / saves : 0.0;
   state.counters["saves"] = saves;
+  state.counters["saves_over_100ms"] = over;
   state.counters["pass_s"] = passSeconds / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(OneRowSaveWhileTheFirstUploadOf10000RowsRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
