@@ -32,7 +32,10 @@ class SyncContainer;
 // side of a document keeps one tab "<title> (conflict)" per losing device, holding that side's
 // title and cells together; a connection's loser becomes a connection "<name> (conflict)" (no
 // secret is synced); any other row's a file in "conflicts/" beside the store. A copy's ids derive
-// from what it keeps, so the two sides of one conflict make the same copy. An edit beats a delete.
+// from what it keeps, so the two sides of one conflict make the same copy. An edit beats a delete,
+// for a notebook's rows as a group: a cell edited on one side while the other deleted it, its
+// place in the document or its tab brings back what of the group is gone, as the side that
+// brings it back last had it (kept in `syncKept` when deleted or replaced here).
 // Then every row changed here is written to this device's folder. A record file that does not
 // check is skipped and logged. A record also names the last version of another device it
 // descends from through its author's own versions, so that a version made from this side's,

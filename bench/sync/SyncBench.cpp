@@ -142,11 +142,13 @@ BENCHMARK(BareTransactionOfTheSameRows)->Unit(benchmark::kMillisecond)->Iteratio
 
 // The first pass of a store of 10,000 cells into an empty sync folder, and one-row saves queued one
 // after another while it runs: the longest and the mean wait of a save, from its queuing to its
-// completion. The pass's own time is not what counts here.
+// completion, and apart the longest wait before it starts (what the pass holds it up by; the rest
+// is its own commit, which a machine busy writing waits for in any case). The pass's own time is
+// not what counts here.
 void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
-  double longest = 0, total = 0, passSeconds = 0;
+  double longest = 0, total = 0, passSeconds = 0, longestQueued = 0;
   int saves = 0, over = 0, round = 0;
   for (auto _ : state) {
     const QString folder = QString::fromStdString((syncBenchDir() / ("upload-" + std::to_string(round++))).string());
@@ -161,8 +163,10 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
     for (int n = 0; !pass.isDone(); ++n) {
       bool saved = false;
       const auto queued = std::chrono::steady_clock::now();
+      auto started = std::make_shared<std::chrono::steady_clock::time_point>();
       store->enqueueWrite(
-          [n](SQLite::Database& db) {
+          [n, started](SQLite::Database& db) {
+            *started = std::chrono::steady_clock::now();
             SQLite::Statement update(db, "UPDATE cellContent SET source = ? WHERE id = 'cell-0'");
             update.bind(1, "SELECT " + std::to_string(n));
             update.exec();
@@ -171,6 +175,7 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
       main.runUntil([&] { return saved; }, std::chrono::minutes(5));
       const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - queued).count();
       longest = std::max(longest, waited);
+      longestQueued = std::max(longestQueued, std::chrono::duration<double>(*started - queued).count());
       total += waited;
       ++saves;
       if (waited > 0.1) ++over;
@@ -184,6 +189,7 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
   state.counters["mean_save_ms"] = saves > 0 ? total * 1000.0 / saves : 0.0;
   state.counters["saves"] = saves;
   state.counters["saves_over_100ms"] = over;
+  state.counters["longest_start_ms"] = longestQueued * 1000.0;
   state.counters["pass_s"] = passSeconds / double(std::max<std::int64_t>(state.iterations(), 1));
 }
 BENCHMARK(OneRowSaveWhileTheFirstUploadOf10000RowsRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
