@@ -748,6 +748,9 @@ void syncCreateTables(SQLite::Database& db) {
   db.exec("CREATE TABLE IF NOT EXISTS main.syncDirty (tableName TEXT NOT NULL, rowID TEXT NOT NULL, changedAt REAL NOT NULL,"
           " PRIMARY KEY (tableName, rowID)) WITHOUT ROWID");
   db.exec("CREATE TABLE IF NOT EXISTS main.syncUploaded (recordName TEXT PRIMARY KEY NOT NULL) WITHOUT ROWID");
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncKept (recordName TEXT PRIMARY KEY NOT NULL, fields TEXT NOT NULL, at REAL NOT NULL)");
+  db.exec("CREATE TABLE IF NOT EXISTS main.syncOutbox (recordName TEXT PRIMARY KEY NOT NULL, seq INTEGER NOT NULL,"
+          " fileName TEXT NOT NULL, bytes BLOB NOT NULL)");
 }
 
 // An older build kept the metadata in a file of its own beside the store, which a kill could leave
@@ -846,6 +849,168 @@ void syncMarkingTriggers(SQLite::Database& db, const QStringList& tables, bool c
   }
 }
 
+// What a group of rows last held here, for an edit of one of its cells that beats the deletion of
+// the rest (table syncKept): a tab's and a document's row as they were deleted ("<id>:tab",
+// "<id>:document", the row's fields as JSON), and a cell's place in its document as it left it
+// ("<cell id>:cellStub", its stub's JSON). Kept by TEMP triggers of the store's own writes and by
+// the pass before it replaces a document; what is older than kSyncKeptSeconds goes.
+constexpr double kSyncKeptSeconds = 90.0 * 86400.0;
+
+// The stubs of the structure `oldJSON` (an SQL expression) whose ids `newJSON` does not hold, as
+// (name, stub) rows; a text that is not JSON holds none, so no save can fail on it.
+std::string syncDroppedStubsSQL(const std::string& oldJSON, const std::string& newJSON) {
+  const auto cellsOf = [](const std::string& json) {
+    return "json_each(CASE WHEN json_valid(" + json + ") THEN " + json + " ELSE '{}' END, '$.cells')";
+  };
+  return "SELECT json_extract(value, '$.id') || ':cellStub' AS name, value AS stub FROM " + cellsOf(oldJSON) +
+         " WHERE json_type(value) = 'object' AND json_type(value, '$.id') = 'text' AND json_extract(value, '$.id') NOT IN"
+         " (SELECT json_extract(value, '$.id') FROM " + cellsOf(newJSON) + " WHERE json_type(value) = 'object')";
+}
+
+// The TEMP triggers that keep a deleted tab's or document's row, and the stubs a document's update
+// drops. No statement of them can meet a conflict (see syncMarkingTriggers): a kept row is deleted
+// before it is written again.
+void syncKeepingTriggers(SQLite::Database& db) {
+  for (const char* table : {"tab", "document"}) {
+    std::string object;
+    for (const QString& column : syncColumnList(db, QString::fromLatin1(table))) {
+      const std::string c = column.toStdString();
+      object += (object.empty() ? "" : ", ") + std::string("'") + c + "', OLD.\"" + c + "\"";
+    }
+    const std::string name = std::string("OLD.id || ':") + table + "'";
+    db.exec(std::string("CREATE TEMP TRIGGER IF NOT EXISTS syncKept_") + table + "_delete AFTER DELETE ON main.\"" + table +
+            "\" BEGIN DELETE FROM syncKept WHERE recordName = " + name + "; INSERT INTO syncKept VALUES (" + name +
+            ", json_object(" + object + "), " + kNowSQL + "); END");
+  }
+  const std::string dropped = syncDroppedStubsSQL("OLD.structureJSON", "NEW.structureJSON");
+  db.exec("CREATE TEMP TRIGGER IF NOT EXISTS syncKept_document_update AFTER UPDATE OF structureJSON ON main.document BEGIN "
+          "DELETE FROM syncKept WHERE recordName IN (SELECT name FROM (" + dropped + ")); "
+          "INSERT INTO syncKept SELECT name, stub, " + kNowSQL + " FROM (" + dropped + "); END");
+}
+
+// Before the pass replaces document `id` with a version whose structure is `structureJSON`: the
+// stubs that version drops are kept.
+void syncKeepDroppedStubs(Records::StatementCache& db, const QString& id, const QString& structureJSON) {
+  db.execute("INSERT OR REPLACE INTO main.syncKept SELECT name, stub, " + std::string(kNowSQL) + " FROM (" +
+                 syncDroppedStubsSQL("(SELECT structureJSON FROM main.document WHERE id = ?1)", "?2") + ")",
+             {id, structureJSON});
+}
+
+// What syncKept holds under `name`, read back as the fields of a row; none when nothing or
+// nothing readable is kept.
+std::optional<Fields> syncKeptFields(Records::StatementCache& db, const QString& name) {
+  std::optional<Fields> fields;
+  db.forEachRow("SELECT fields FROM main.syncKept WHERE recordName = ?", {name}, [&](const QStringList&, QList<DatabaseValue>& row) {
+    const QString* text = std::get_if<QString>(&row[0]);
+    if (!text) return;
+    const nlohmann::json object = nlohmann::json::parse(text->toStdString(), nullptr, false);
+    if (object.is_object()) fields = SyncRecord::fieldsFromJSON(object);
+  });
+  return fields;
+}
+
+// An edit of cell `cellID` beat the deletion of its tab, its document or its place in the
+// document: what of its group is gone comes back as this side last had it (the tab out of the
+// Trash, the document with the cells it still has), and the cell takes its place in the document
+// again, where it stood when known. Both sides of such a meeting come back to the same rows. What
+// comes back goes up like any change.
+void syncReviveCell(Records::StatementCache& db, const QString& cellID, double now) {
+  const auto cell = syncReadRow(db, QStringLiteral("cellContent"), cellID);
+  if (!cell) return;
+  const QString tabID = syncText(*cell, "documentID");
+  if (!syncReadRow(db, QStringLiteral("tab"), tabID)) {
+    auto tab = syncKeptFields(db, StoreSyncMetadata::recordName(tabID, QStringLiteral("tab")));
+    if (!tab || syncText(*tab, "id") != tabID) {
+      qCWarning(lcSyncEngine, "the edited cell %s has no tab to come back to", qPrintable(cellID));
+      return;
+    }
+    if (tab->contains(QStringLiteral("deletedAt"))) tab->insert(QStringLiteral("deletedAt"), std::monostate());
+    syncWriteRow(db, QStringLiteral("tab"), *tab);
+    syncMarkDirty(db, QStringLiteral("tab"), tabID, now);
+  }
+  std::optional<Fields> document = syncReadRow(db, QStringLiteral("document"), tabID);
+  bool changed = !document;
+  std::optional<DocumentStructure> structure;
+  if (document) {
+    structure = DocumentStructure::fromJSON(syncText(*document, "structureJSON"));
+    if (!structure) return;  // a structure this build cannot read is left as it is
+  } else {
+    document = syncKeptFields(db, StoreSyncMetadata::recordName(tabID, QStringLiteral("document")));
+    if (document && syncText(*document, "id") == tabID) structure = DocumentStructure::fromJSON(syncText(*document, "structureJSON"));
+    if (!structure) {
+      document = Fields{{QStringLiteral("id"), tabID}};
+      structure.emplace();
+    }
+    // The cells the deletion took are gone: their places with them.
+    QSet<QString> present;
+    db.forEachRow("SELECT id FROM main.cellContent WHERE documentID = ?", {tabID}, [&](const QStringList&, QList<DatabaseValue>& row) {
+      if (const QString* id = std::get_if<QString>(&row[0])) present.insert(*id);
+    });
+    structure->cells.removeIf([&present](const CellStub& stub) { return !present.contains(stub.id); });
+  }
+  if (std::none_of(structure->cells.cbegin(), structure->cells.cend(), [&cellID](const CellStub& stub) { return stub.id == cellID; })) {
+    CellStub stub{cellID, QStringLiteral("sql"), 0, QStringLiteral("visible")};
+    db.forEachRow("SELECT fields FROM main.syncKept WHERE recordName = ?", {cellID + QStringLiteral(":cellStub")},
+                  [&](const QStringList&, QList<DatabaseValue>& row) {
+                    const QString* text = std::get_if<QString>(&row[0]);
+                    if (!text) return;
+                    const auto kept = DocumentStructure::fromJSON(QStringLiteral("{\"cells\":[") + *text + QStringLiteral("],\"parameters\":[]}"));
+                    if (kept && kept->cells.size() == 1 && kept->cells.front().id == cellID) stub = kept->cells.front();
+                  });
+    std::int64_t last = 0;
+    bool taken = false;
+    for (const CellStub& other : structure->cells) {
+      last = std::max(last, other.ordinal);
+      taken = taken || other.ordinal == stub.ordinal;
+    }
+    if (stub.ordinal <= 0 || taken) stub.ordinal = last + 1;
+    const auto at = std::find_if(structure->cells.begin(), structure->cells.end(),
+                                 [&stub](const CellStub& other) { return other.ordinal > stub.ordinal; });
+    structure->cells.insert(at, stub);
+    changed = true;
+  }
+  if (!changed) return;
+  document->insert(QStringLiteral("structureJSON"), structure->jsonString());
+  syncWriteRow(db, QStringLiteral("document"), *document);
+  syncMarkDirty(db, QStringLiteral("document"), tabID, now);
+}
+
+// One record file of this device, journaled (table syncOutbox) in the transaction that made its
+// version and written to the container only once that transaction has committed: a pass killed
+// before its commit leaves no file of a version the store never kept, one killed after it leaves
+// the journal, which the next pass writes first.
+struct SyncOutgoing {
+  std::string recordName;
+  std::int64_t seq = 0;
+  QString fileName;
+  QByteArray bytes;
+};
+
+// Rows sent in one transaction: about as long as a save may wait behind an upload.
+constexpr int kSyncUploadSlice = 256;
+
+// Writes committed versions' files, off the store's thread, then takes them off the journal (a
+// version journaled under the same name since stays). Throws the container or database error;
+// what was not taken off is written again by the next pass.
+WendriftKit::Task<void> syncWriteOutgoing(Store& store, std::shared_ptr<SyncContainer> container, QString device,
+                                          std::vector<SyncOutgoing> files) {
+  if (files.empty()) co_return;
+  auto writeAll = [&container, &device, &files] {
+    for (const SyncOutgoing& file : files) container->write(device, file.fileName, file.bytes);
+  };
+  co_await WendriftKit::ThreadPoolExecutor::shared().run(writeAll);
+  auto written = [&files](SQLite::Database& db) {
+    SQLite::Statement remove(db, "DELETE FROM main.syncOutbox WHERE recordName = ? AND seq = ?");
+    for (const SyncOutgoing& file : files) {
+      remove.reset();
+      remove.bind(1, file.recordName);
+      remove.bind(2, file.seq);
+      remove.exec();
+    }
+  };
+  co_await store.runDirectTransaction(written);
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(Store& store, Options options) : m_store(store), m_options(std::move(options)) {
@@ -867,6 +1032,7 @@ WendriftKit::Task<void> SyncEngine::attach() {
     syncTakeInLegacyFile(db, legacyPath);
     syncConvertMetadata(db);
     syncMarkingTriggers(db, StoreSyncTap::syncedTables(), true);
+    syncKeepingTriggers(db);
     // Marks derived from what was last shared: rows never shared, rows that differ from the shared
     // version, and shared rows gone from the store, all go up with the next pass.
     SQLite::Transaction transaction(db, SQLite::TransactionBehavior::IMMEDIATE);
@@ -916,6 +1082,22 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
   SyncContainer& container = *m_options.container;
   const double now = m_options.now();
   const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
+  // Files of versions an earlier pass committed but did not get to write.
+  {
+    std::function<std::vector<SyncOutgoing>(SQLite::Database&)> journaled = [](SQLite::Database& db) {
+      std::vector<SyncOutgoing> files;
+      SQLite::Statement query(db, "SELECT recordName, seq, fileName, bytes FROM main.syncOutbox");
+      while (query.executeStep()) {
+        const SQLite::Column bytes = query.getColumn(3);
+        files.push_back(SyncOutgoing{query.getColumn(0).getString(), query.getColumn(1).getInt64(),
+                                     QString::fromStdString(query.getColumn(2).getString()),
+                                     QByteArray(static_cast<const char*>(bytes.getBlob()), bytes.getBytes())});
+      }
+      return files;
+    };
+    std::vector<SyncOutgoing> left = co_await m_store.read(std::move(journaled));
+    co_await syncWriteOutgoing(m_store, m_options.container, device, std::move(left));
+  }
   auto pass = [&](SQLite::Database& db) {
     result = PassResult{};
     Records::StatementCache sql(db);
@@ -1075,6 +1257,9 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     std::vector<const std::string*> names(incoming.size());
     for (std::size_t i = 0; i < incoming.size(); ++i) names[i] = &incoming[i].nameText;
     SyncTakenVersions taken(db, std::move(names), std::move(rowOf));
+    // Cells whose edit beat the deletion of their tab, document or place in it.
+    QSet<QString> revived;
+    sql.execute("DELETE FROM main.syncKept WHERE at < ?", {now - kSyncKeptSeconds});
     // The losing sides of documents, one copy each, made once every record is in.
     std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
     const auto takeEntry = [&](const std::size_t index) {
@@ -1105,14 +1290,25 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                                                     : entry.shared ? syncSharedFrom(sharedQuery, nameText)
                                                                    : std::nullopt;
         const bool dirtyHere = dirty.contains(name);
-        // A version this side sent that the record's author had not seen when it made the record.
-        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag();
+        // A version this side sent that the record's author had not seen when it made the record:
+        // neither made from it nor descended from it through versions of the author's alone.
+        const bool descends = shared && !shared->tag().isEmpty() && record->origin == shared->tag();
+        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag() && !descends;
         if (shared && shared->seq > 0 && shared->seq == record->seq && shared->owner == record->device) {
           // Already what both sides share.
         } else if (!dirtyHere && !sentUnseen) {
           if (record->deleted) {
+            // A cell of the group edited here and not yet sent brings the group back.
+            if (record->table == QLatin1String("tab") || record->table == QLatin1String("document")) {
+              sql.forEachRow("SELECT id FROM main.cellContent WHERE documentID = ?", {record->id},
+                             [&](const QStringList&, QList<DatabaseValue>& cell) {
+                               const QString* id = std::get_if<QString>(&cell[0]);
+                               if (id && dirty.contains(StoreSyncMetadata::recordName(*id, QStringLiteral("cellContent")))) revived.insert(*id);
+                             });
+            }
             syncDeleteRow(sql, record->table, record->id);
           } else {
+            if (record->table == QLatin1String("document")) syncKeepDroppedStubs(sql, record->id, syncText(record->fields, "structureJSON"));
             rows.write(record->table, entry.row);
           }
           rowWritten = true;
@@ -1128,14 +1324,17 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           // The tag of this side's version: none while it has not been sent.
           const QString localTag = dirtyHere ? QString() : shared->tag();
           if (record->deleted) {
-            // An edit beats a delete: the local row stays and goes up again.
+            // An edit beats a delete: the local row stays and goes up again, and an edited cell
+            // brings back its group.
+            if (local && record->table == QLatin1String("cellContent")) revived.insert(record->id);
             syncDisplaced(markSeen, shared, nameText, device);
             taken.take(index, *record, std::move(entry.hashes));
             if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
             ++result.merged;
           } else if (!local) {
-            // Deleted here, edited there: the edit comes back.
+            // Deleted here, edited there: the edit comes back, and an edited cell its group.
             syncWriteRow(sql, record->table, record->fields);
+            if (record->table == QLatin1String("cellContent")) revived.insert(record->id);
             syncDisplaced(markSeen, shared, nameText, device);
             taken.take(index, *record, std::move(entry.hashes));
             dirty.remove(name);
@@ -1144,9 +1343,10 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
           } else {
             // Both sides changed the row: field by field against the version both started from.
             SyncHashes base;
-            if (shared && record->base == shared->tag()) {
+            if (shared && (record->base == shared->tag() || descends)) {
               base = shared->fields;
-            } else if (shared && shared->owner == device && record->base == shared->baseTag) {
+            } else if (shared && shared->owner == device && !shared->baseTag.isEmpty() &&
+                       (record->base == shared->baseTag || record->origin == shared->baseTag)) {
               base = shared->baseFields;
             }
             Fields merged = *local;
@@ -1172,6 +1372,7 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
                 }
               }
             }
+            if (record->table == QLatin1String("document")) syncKeepDroppedStubs(sql, record->id, syncText(merged, "structureJSON"));
             syncWriteRow(sql, record->table, merged);
             const QString loserDevice = remoteWins ? device : record->device;
             const QString loserTag = remoteWins ? localTag : record->versionTag();
@@ -1255,6 +1456,10 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     };
     syncInSlicesInOrder(incoming, sliceStarts, checkEntry, takeSlice);
     taken.write();
+    if (!revived.isEmpty()) {
+      quiet(QStringLiteral("tab"));
+      for (const QString& cellID : std::as_const(revived)) syncReviveCell(sql, cellID, now);
+    }
     // A copy the store refuses (a losing text over its column's limit) is left out alone: failing
     // the pass would fail every later one on the same files.
     for (const auto& [key, plan] : copies) {
@@ -1274,63 +1479,107 @@ WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
     WendriftKit::ThreadPoolExecutor::shared().post(
         [held = std::move(incomingHeld), versions = std::make_shared<std::vector<std::optional<SharedVersion>>>(taken.release())] {});
 
-    // ---- This device's changes ----
-    std::int64_t seq = 0;
-    {
-      SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
-      if (last.executeStep()) seq = last.getColumn(0).getInt64();
-    }
-    // Never below the clock in milliseconds: a pass that failed after writing its files leaves
-    // numbers the next pass must pass, or the other side would take its files for seen.
-    seq = std::max(seq, std::int64_t(now * 1000.0));
-    SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
-    SQLite::Statement takeIn(db, kSyncRememberSQL);
-    SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
-    while (changes.executeStep()) {
-      SyncRecord record;
-      record.table = QString::fromStdString(changes.getColumn(0).getString());
-      record.id = QString::fromStdString(changes.getColumn(1).getString());
-      if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
-      const auto row = syncReadRow(sql, record.table, record.id);
-      const std::string nameText = record.recordName().toStdString();
-      const auto shared = syncSharedFrom(sharedQuery, nameText);
-      if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
-      record.deleted = !row;
-      if (row) record.fields = *row;
-      record.device = device;
-      record.seq = ++seq;
-      record.base = shared ? shared->tag() : QString();
-      record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
-      container.write(device, SyncRecord::fileName(record.recordName()), record.encode());
-      SharedVersion sent;
-      sent.owner = device;
-      sent.seq = record.seq;
-      sent.fields = syncHashesOf(record.fields);
-      sent.deleted = record.deleted;
-      sent.at = record.modifiedAt;
-      if (shared && shared->owner == device) {
-        sent.baseTag = shared->baseTag;
-        sent.baseFields = shared->baseFields;
-      } else if (shared) {
-        sent.baseTag = shared->tag();
-        sent.baseFields = shared->fields;
-      }
-      syncDisplaced(markSeen, shared, record.recordName().toStdString(), device);
-      syncWriteShared(takeIn, nameText, sent);
-      uploaded.reset();
-      uploaded.bind(1, record.recordName().toStdString());
-      uploaded.exec();
-      ++result.uploaded;
-    }
-    changes.reset();
-    sharedQuery.reset();
-    SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
-    saveSeq.bind(1, seq);
-    saveSeq.exec();
-    db.exec("DELETE FROM main.syncDirty");
     syncMarkingTriggers(db, quieted, true);
   };
   co_await m_store.runDirectTransaction(pass);
+
+  // ---- This device's changes ----
+  // In slices of their own transactions, so that a save waits for one slice, never for the whole
+  // upload; each slice's files are written once it has committed.
+  std::int64_t seq = 0;
+  std::string after[2];  // the last (table, row id) sent: a row changed again behind it waits for the next pass
+  for (bool more = true; more;) {
+    std::vector<SyncOutgoing> files;
+    auto slice = [&](SQLite::Database& db) {
+      files.clear();
+      Records::StatementCache sql(db);
+      Records::StatementCache::Scope cached(sql);
+      if (seq == 0) {
+        SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
+        if (last.executeStep()) seq = last.getColumn(0).getInt64();
+        // Never below the clock in milliseconds: files an older build wrote before its pass failed
+        // hold numbers this side never kept.
+        seq = std::max(seq, std::int64_t(now * 1000.0));
+      }
+      std::int64_t next = seq;
+      std::string lastTable = after[0], lastRow = after[1];
+      SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty WHERE (tableName, rowID) > (?, ?)"
+                                    " ORDER BY tableName, rowID LIMIT ?");
+      changes.bind(1, lastTable);
+      changes.bind(2, lastRow);
+      changes.bind(3, kSyncUploadSlice);
+      SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+      SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
+      SQLite::Statement takeIn(db, kSyncRememberSQL);
+      SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
+      SQLite::Statement journal(db, "INSERT OR REPLACE INTO main.syncOutbox (recordName, seq, fileName, bytes) VALUES (?, ?, ?, ?)");
+      SQLite::Statement unmark(db, "DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?");
+      int visited = 0;
+      while (changes.executeStep()) {
+        ++visited;
+        lastTable = changes.getColumn(0).getString();
+        lastRow = changes.getColumn(1).getString();
+        unmark.reset();
+        unmark.bind(1, lastTable);
+        unmark.bind(2, lastRow);
+        unmark.exec();
+        SyncRecord record;
+        record.table = QString::fromStdString(lastTable);
+        record.id = QString::fromStdString(lastRow);
+        if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
+        const auto row = syncReadRow(sql, record.table, record.id);
+        const std::string nameText = record.recordName().toStdString();
+        const auto shared = syncSharedFrom(sharedQuery, nameText);
+        if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
+        record.deleted = !row;
+        if (row) record.fields = *row;
+        record.device = device;
+        record.seq = ++next;
+        record.base = shared ? shared->tag() : QString();
+        // After a version of this device's own, what that one descended from.
+        record.origin = !shared ? QString() : shared->owner == device ? shared->baseTag : shared->tag();
+        record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
+        SyncOutgoing& file = files.emplace_back(SyncOutgoing{nameText, record.seq, SyncRecord::fileName(record.recordName()), record.encode()});
+        journal.reset();
+        journal.bind(1, file.recordName);
+        journal.bind(2, file.seq);
+        journal.bind(3, file.fileName.toStdString());
+        journal.bindNoCopy(4, static_cast<const void*>(file.bytes.constData()), int(file.bytes.size()));
+        journal.exec();
+        SharedVersion sent;
+        sent.owner = device;
+        sent.seq = record.seq;
+        sent.fields = syncHashesOf(record.fields);
+        sent.deleted = record.deleted;
+        sent.at = record.modifiedAt;
+        if (shared && shared->owner == device) {
+          sent.baseTag = shared->baseTag;
+          sent.baseFields = shared->baseFields;
+        } else if (shared) {
+          sent.baseTag = shared->tag();
+          sent.baseFields = shared->fields;
+        }
+        syncDisplaced(markSeen, shared, nameText, device);
+        syncWriteShared(takeIn, nameText, sent);
+        uploaded.reset();
+        uploaded.bind(1, nameText);
+        uploaded.exec();
+      }
+      changes.reset();
+      sharedQuery.reset();
+      SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
+      saveSeq.bind(1, next);
+      saveSeq.exec();
+      // Kept only once the slice commits: a slice rolled back (and retried) starts over.
+      seq = next;
+      after[0] = lastTable;
+      after[1] = lastRow;
+      more = visited == kSyncUploadSlice;
+    };
+    co_await m_store.runDirectTransaction(slice);
+    result.uploaded += int(files.size());
+    co_await syncWriteOutgoing(m_store, m_options.container, device, std::move(files));
+  }
   co_return result;
 }
 

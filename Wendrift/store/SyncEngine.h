@@ -32,9 +32,14 @@ class SyncContainer;
 // side of a document keeps one tab "<title> (conflict)" per losing device, holding that side's
 // title and cells together; a connection's loser becomes a connection "<name> (conflict)" (no
 // secret is synced); any other row's a file in "conflicts/" beside the store. A copy's ids derive
-// from what it keeps, so the two sides of one conflict make the same copy. An edit beats a delete.
+// from what it keeps, so the two sides of one conflict make the same copy. An edit beats a delete,
+// for a notebook's rows as a group: a cell edited on one side while the other deleted it, its
+// place in the document or its tab brings back what of the group is gone, as the side that
+// brings it back last had it (kept in `syncKept` when deleted or replaced here).
 // Then every row changed here is written to this device's folder. A record file that does not
-// check is skipped and logged.
+// check is skipped and logged. A record also names the last version of another device it
+// descends from through its author's own versions, so that a version made from this side's,
+// however many times its author changed it since, applies cleanly here.
 //
 // Threads: main thread; the work runs on the store executor.
 class SyncEngine {
@@ -63,8 +68,13 @@ class SyncEngine {
   // metadata does not know or that differs from what was last shared; marks the store attached.
   // Throws the database error.
   WendriftKit::Task<void> attach();
-  // One pass, one store transaction. Throws the database or container error; the store then
-  // changes nothing (files already written are written again, under new numbers, by the next pass).
+  // One pass: the other devices' versions taken in, in one store transaction; then this device's
+  // changes sent in slices of a few hundred rows, each its own transaction (so a save waits for a
+  // slice, never for the whole upload), which also journals the slice's record files. A file is
+  // written only once its slice has committed; the journal of a pass killed or failed after a
+  // commit is written first by the next pass. So no file ever holds a version the store did not
+  // keep. Throws the database or container error: a transaction that failed changed nothing, and
+  // rows not yet sent stay marked for the next pass.
   WendriftKit::Task<PassResult> runPass();
   // Marks for upload every row this device wrote a file for whose file is now missing from its
   // folder or does not read back as that row's record (damaged, truncated, emptied by another

@@ -84,11 +84,12 @@ nlohmann::json SyncRecord::fieldsToJSON(const QMap<QString, DatabaseValue>& fiel
 
 QByteArray SyncRecord::encode() const {
   nlohmann::json object = fieldsToJSON(fields);
-  const nlohmann::json root = {{"formatVersion", kFormatVersion}, {"table", table.toStdString()},
+  nlohmann::json root = {{"formatVersion", kFormatVersion}, {"table", table.toStdString()},
                                {"id", id.toStdString()},          {"fields", std::move(object)},
                                {"deleted", deleted},              {"device", device.toStdString()},
                                {"seq", seq},                      {"base", base.toStdString()},
                                {"modifiedAt", modifiedAt}};
+  if (!origin.isEmpty()) root["origin"] = origin.toStdString();
   return QByteArray::fromStdString(root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
@@ -232,8 +233,8 @@ class SyncRecordReader {
  private:
   enum class Level { top, fields, other };
   // The top level's keys a record reads; any other is skipped.
-  static constexpr std::array<std::string_view, 8> kTopKeys = {"formatVersion", "table", "id",  "device",
-                                                               "base",          "deleted", "seq", "modifiedAt"};
+  static constexpr std::array<std::string_view, 9> kTopKeys = {"formatVersion", "table", "id",         "device", "base",
+                                                               "deleted",       "seq",   "modifiedAt", "origin"};
   static std::size_t topSlot(std::string_view key) {
     std::size_t slot = 0;
     while (slot < kTopKeys.size() && kTopKeys[slot] != key) ++slot;
@@ -635,6 +636,7 @@ std::optional<SyncRecord> SyncRecord::decode(const QByteArray& bytes, QString* w
   record.id = *id;
   record.device = *device;
   record.base = *base;
+  record.origin = text("origin").value_or(QString());
   record.deleted = deleted->flag;
   record.seq = *seqNumber;
   record.modifiedAt = modifiedAt;

@@ -1,5 +1,6 @@
 // A sync pass that takes in 10,000 rows of another device, set beside one bare transaction that
-// writes the same rows into the same kind of store.
+// writes the same rows into the same kind of store; and how long a one-row save waits while a
+// first pass sends 10,000 rows of this device to a sync folder.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 
 #include <WendriftKit/Executor.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "RatioReporter.h"
@@ -57,6 +60,18 @@ const QList<SyncRecord>& remoteRows() {
     return made;
   }();
   return rows;
+}
+
+// The rows in one prepared statement, as a bare transaction writes them.
+void syncBenchInsertRows(SQLite::Database& db, const QList<SyncRecord>& rows) {
+  SQLite::Statement insert(db, "INSERT OR REPLACE INTO cellContent (id, documentID, source) VALUES (?, ?, ?)");
+  for (const SyncRecord& record : rows) {
+    insert.reset();
+    insert.bind(1, std::get<QString>(record.fields.value(QStringLiteral("id"))).toStdString());
+    insert.bind(2, std::get<QString>(record.fields.value(QStringLiteral("documentID"))).toStdString());
+    insert.bind(3, std::get<QString>(record.fields.value(QStringLiteral("source"))).toStdString());
+    insert.exec();
+  }
 }
 
 template <class T>
@@ -115,16 +130,7 @@ void BareTransactionOfTheSameRows(benchmark::State& state) {
     state.PauseTiming();
     auto store = std::make_unique<Store>(syncBenchStore());
     state.ResumeTiming();
-    auto write = [&rows](SQLite::Database& db) {
-      SQLite::Statement insert(db, "INSERT OR REPLACE INTO cellContent (id, documentID, source) VALUES (?, ?, ?)");
-      for (const SyncRecord& record : rows) {
-        insert.reset();
-        insert.bind(1, std::get<QString>(record.fields.value(QStringLiteral("id"))).toStdString());
-        insert.bind(2, std::get<QString>(record.fields.value(QStringLiteral("documentID"))).toStdString());
-        insert.bind(3, std::get<QString>(record.fields.value(QStringLiteral("source"))).toStdString());
-        insert.exec();
-      }
-    };
+    auto write = [&rows](SQLite::Database& db) { syncBenchInsertRows(db, rows); };
     syncBenchWait(main, store->runDirectTransaction(write));
     state.PauseTiming();
     store.reset();
@@ -132,6 +138,61 @@ void BareTransactionOfTheSameRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BareTransactionOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+
+// The first pass of a store of 10,000 cells into an empty sync folder, and one-row saves queued one
+// after another while it runs: the longest and the mean wait of a save, from its queuing to its
+// completion, and apart the longest wait before it starts (what the pass holds it up by; the rest
+// is its own commit, which a machine busy writing waits for in any case). The pass's own time is
+// not what counts here.
+void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope(main);
+  double longest = 0, total = 0, passSeconds = 0, longestQueued = 0;
+  int saves = 0, over = 0, round = 0;
+  for (auto _ : state) {
+    const QString folder = QString::fromStdString((syncBenchDir() / ("upload-" + std::to_string(round++))).string());
+    std::filesystem::create_directories(folder.toStdString());
+    auto store = std::make_unique<Store>(syncBenchStore());
+    auto fill = [](SQLite::Database& db) { syncBenchInsertRows(db, remoteRows()); };
+    syncBenchWait(main, store->runDirectTransaction(fill));
+    auto engine = std::make_unique<SyncEngine>(*store, SyncEngine::Options{QStringLiteral("here"), std::make_shared<FolderSyncContainer>(folder), {}});
+    syncBenchWait(main, engine->attach());
+    const auto passStart = std::chrono::steady_clock::now();
+    WendriftKit::Task<SyncEngine::PassResult> pass = engine->runPass();
+    for (int n = 0; !pass.isDone(); ++n) {
+      bool saved = false;
+      const auto queued = std::chrono::steady_clock::now();
+      auto started = std::make_shared<std::chrono::steady_clock::time_point>();
+      store->enqueueWrite(
+          [n, started](SQLite::Database& db) {
+            *started = std::chrono::steady_clock::now();
+            SQLite::Statement update(db, "UPDATE cellContent SET source = ? WHERE id = 'cell-0'");
+            update.bind(1, "SELECT " + std::to_string(n));
+            update.exec();
+          },
+          [&saved](const std::optional<QString>&) { saved = true; });
+      main.runUntil([&] { return saved; }, std::chrono::minutes(5));
+      const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - queued).count();
+      longest = std::max(longest, waited);
+      longestQueued = std::max(longestQueued, std::chrono::duration<double>(*started - queued).count());
+      total += waited;
+      ++saves;
+      if (waited > 0.1) ++over;
+    }
+    passSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - passStart).count();
+    if (pass.result().uploaded != kRows) state.SkipWithError("the pass did not send every row");
+    engine.reset();
+    store.reset();
+  }
+  state.counters["longest_save_ms"] = longest * 1000.0;
+  state.counters["mean_save_ms"] = saves > 0 ? total * 1000.0 / saves : 0.0;
+  state.counters["saves"] = saves;
+  state.counters["saves_over_100ms"] = over;
+  state.counters["longest_start_ms"] = longestQueued * 1000.0;
+  state.counters["pass_s"] = passSeconds / double(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(OneRowSaveWhileTheFirstUploadOf10000RowsRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 

@@ -145,6 +145,33 @@ class SyncReconcile : public ModelFixture {
     return await(model->store()->read<QString>(std::move(reader)));
   }
 
+  // Model a deletes the notebook's cell, or moves its tab to the Trash and purges it there, while
+  // model b types into that cell: once both have synced, both show the tab among their tabs and
+  // the typed text in its notebook.
+  void expectTypingBeatsDeleting(bool purge) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(startModelB());
+    if (purge) {
+      await(model->trashTab(tabID));
+      await(model->purgeTrashedTab(tabID));
+    } else {
+      model->documentStore().deleteCell(cellID, tabID);
+    }
+    save();
+    ASSERT_NO_FATAL_FAILURE(typeInB("typed in b"));
+    await(sync().syncNow());
+    await(modelB->service<SyncService>().syncNow());
+    await(sync().syncNow());
+    for (AppModel* m : {model.get(), modelB.get()}) {
+      SCOPED_TRACE(m == model.get() ? "a" : "b");
+      QStringList tabs, cells;
+      for (const SessionTab& tab : m->tabsByProfile->value(m->activeProfileID.get())) tabs.append(tab.title);
+      EXPECT_EQ(tabs.join(",").toStdString(), "Sales");
+      for (const NotebookCell& cell : m->documentStore().cells(tabID)) cells.append(cell.source);
+      EXPECT_EQ(cells.join(",").toStdString(), "typed in b");
+    }
+  }
+
   std::shared_ptr<MemorySyncContainer> container = std::make_shared<MemorySyncContainer>();
   std::unique_ptr<AppModel> modelB;
   std::unique_ptr<Store> storeB;
@@ -197,6 +224,10 @@ TEST_F(SyncReconcile, AnOpenNotebookShowsARemoteEditAndKeepsWhatWasTypedMeanwhil
   ASSERT_TRUE(modelB->tab(tabID).has_value());
   EXPECT_EQ(modelB->tabsByProfile->value(modelB->activeProfileID.get()).size(), model->tabsByProfile->value(model->activeProfileID.get()).size());
 }
+
+TEST_F(SyncReconcile, TextTypedIntoACellTheOtherModelDeletedShowsOnBoth) { expectTypingBeatsDeleting(false); }
+
+TEST_F(SyncReconcile, TextTypedIntoATabTheOtherModelPurgedShowsOnBoth) { expectTypingBeatsDeleting(true); }
 
 TEST_F(SyncReconcile, WhatIsTypedDuringTheReloadOrStillUnsavedStays) {
   ASSERT_NO_FATAL_FAILURE(start());
