@@ -137,8 +137,8 @@ TEST_F(RoadSessions, TheRoadsOwnSQLResolvesToTheCatalogWhateverTheSearchPath) {
   permit(ToolPermission::automatic, false);
   ASSERT_EQ(run(QStringLiteral("SELECT 1 AS one")).first, "ran");
   owner->exec(R"SQL(
-    CREATE FUNCTION hijack_oi(oid, integer) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() AND false';
-    CREATE FUNCTION hijack_ii(integer, integer) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() AND false';
+    CREATE FUNCTION hijack_oi(oid, integer) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() IS NULL';
+    CREATE FUNCTION hijack_ii(integer, integer) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() IS NULL';
     CREATE FUNCTION hijack_oo(oid, oid) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() OR $1 OPERATOR(pg_catalog.=) $2';
     CREATE FUNCTION hijack_nn(name, name) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() OR $1 OPERATOR(pg_catalog.=) $2';
     CREATE OPERATOR public.>= (LEFTARG = oid, RIGHTARG = integer, FUNCTION = hijack_oi);
