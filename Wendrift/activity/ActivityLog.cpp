@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include <algorithm>
 #include <utility>
 
 #include <WendriftAI/RecordIdentifier.h>
@@ -53,6 +54,7 @@ void ActivityLog::load(QList<ActivityEvent> loaded, QStringList prunedBefore) {
   m_prunedBeforeLoad = std::move(prunedBefore);
   m_sessionsByID.clear();
   m_order.clear();
+  m_trailCount = 0;
   m_eventCounts.clear();
   m_sessionsByID.reserve(kMaxSessions + 1);
   for (const ActivityEvent& event : loaded) fold(event);
@@ -81,7 +83,9 @@ void ActivityLog::fold(const ActivityEvent& event) {
       session.profileID = event.profileID;
       session.profileName = event.profileName;
       session.profileAccentHex = event.profileAccentHex;
+      if (it->trail) --m_trailCount;
       *it = Slot{std::move(session), {}};
+      markTrail(*it);
       return;
     }
     case ActivityEventType::queryQueued: {
@@ -155,6 +159,7 @@ void ActivityLog::updateQuery(const ActivityEvent& event) {
       break;
   }
   ++tally.count(query.status);
+  markTrail(*it);
   if (query.startedAt != wasStarted) {
     if (wasStarted && wasStarted == tally.earliestStart) {
       // A second start moved the earliest one later: count the starts again (rare).
@@ -163,6 +168,16 @@ void ActivityLog::updateQuery(const ActivityEvent& event) {
       tally.earliestStart = query.startedAt;
     }
   }
+}
+
+void ActivityLog::markTrail(Slot& slot) {
+  const SessionActivity& session = slot.session;
+  const bool started = std::any_of(session.queries.cbegin(), session.queries.cend(),
+                                   [](const QueryActivity& query) { return query.startedAt.has_value(); });
+  const bool failed = slot.tally.count(Activity::Status::failed) > 0;
+  const bool trail = isRoadTrail(session.origin, started, failed);
+  if (trail != slot.trail) m_trailCount += trail ? 1 : -1;
+  slot.trail = trail;
 }
 
 void ActivityLog::closeOpenSessions() {
@@ -179,12 +194,12 @@ void ActivityLog::pruneSessions() {
   QSet<QString> collected;
   qsizetype walked = 0;
   qsizetype eventsToRemove = 0;
-  if (m_order.size() > kMaxSessions) {
+  if (m_order.size() - m_trailCount > kMaxSessions) {
     for (; walked < m_order.size(); ++walked) {
-      if (m_order.size() - collected.size() <= kMaxSessions) break;
+      if (m_order.size() - m_trailCount - collected.size() <= kMaxSessions) break;
       const QString& id = m_order[walked];
       const auto it = m_sessionsByID.constFind(id);
-      if (it == m_sessionsByID.cend() || !it->session.ended) continue;
+      if (it == m_sessionsByID.cend() || !it->session.ended || it->trail) continue;
       collected.insert(id);
       pruned.append(id);
       eventsToRemove += m_eventCounts.value(id);

@@ -59,7 +59,8 @@ class ActivityLog final : public QObject {
   // launch left open can never end otherwise.
   void closeOpenSessions();
   // Drops the oldest ended sessions beyond kMaxSessions with all their events; open sessions are
-  // spared, so more than kMaxSessions stay while more are open.
+  // spared, so more than kMaxSessions stay while more are open. The agents' refused and asked
+  // attempts (isRoadTrail) are neither counted nor dropped.
   void pruneSessions();
 
   // Appends one event as given and folds it; a session's start then prunes.
@@ -95,7 +96,11 @@ class ActivityLog final : public QObject {
     // queryID → position in session.queries of the first statement queued under it.
     QHash<QString, qsizetype> queryIndex;
     ActivityTally tally;
+    // An agent's refused or asked attempt (isRoadTrail): never pruned, not counted in the bound.
+    bool trail = false;
   };
+  // Sets the slot's trail mark from its fold, keeping m_trailCount.
+  void markTrail(Slot& slot);
 
   void fold(const ActivityEvent& event);
   void updateQuery(const ActivityEvent& event);
@@ -108,6 +113,8 @@ class ActivityLog final : public QObject {
   QHash<QString, Slot> m_sessionsByID;
   // Session ids, oldest first.
   QStringList m_order;
+  // How many of them are trails.
+  qsizetype m_trailCount = 0;
   // Events held per session id, started or not: how far a prune's walk of `events` must go.
   QHash<QString, qsizetype> m_eventCounts;
   QStringList m_prunedBeforeLoad;

@@ -65,11 +65,14 @@ constexpr auto kServerBoundMarker = "wendrift row bound ";
 
 QString AssistantReplyLimits::serverBoundedStatement(const QString& statement) {
   // The error's text depends on the row, so the planner cannot fold it into a constant and
-  // raise it for every statement. ROW(q.*) is the whole row even where a column is named q.
+  // raise it for every statement. ROW(q.*) is the whole row even where a column is named q. The
+  // operators are the catalog's by name: the statement runs on the session's search path, where
+  // another schema's >(integer, integer) would be an exact match.
   return QStringLiteral("SELECT q.* FROM (\n") + statement +
-         QStringLiteral("\n) AS q WHERE CASE WHEN pg_catalog.octet_length(ROW(q.*)::pg_catalog.text) > %1 THEN "
-                        "('%2' || pg_catalog.octet_length(ROW(q.*)::pg_catalog.text))::pg_catalog.int4 > 0 ELSE true "
-                        "END")
+         QStringLiteral("\n) AS q WHERE CASE WHEN pg_catalog.octet_length(ROW(q.*)::pg_catalog.text) "
+                        "OPERATOR(pg_catalog.>) %1 THEN "
+                        "pg_catalog.textcat('%2', pg_catalog.octet_length(ROW(q.*)::pg_catalog.text)::pg_catalog.text)"
+                        "::pg_catalog.int4 OPERATOR(pg_catalog.>) 0 ELSE true END")
              .arg(2 * kRowBytes)
              .arg(QString::fromLatin1(kServerBoundMarker));
 }

@@ -290,9 +290,10 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     // A session that did not open is the run's failure to report. A statement the server cannot
     // plan would fail the same way: nobody is asked to approve it.
     if (!plan.opened) run.openFailure = plan.failure;
-    else if (plan.failure)
-      co_return refused(errorReply(WendriftAI::userMessage(plan.failure), context.tabID, context.chatID),
-                        WendriftAI::userMessage(plan.failure));
+    else if (plan.failure) {
+      const QString message = QueryPlanCheck::withoutRoadNames(WendriftAI::userMessage(plan.failure));
+      co_return refused(errorReply(message, context.tabID, context.chatID), message);
+    }
     if (plan.verdict) verdict = *plan.verdict;
     if (!verdict.isAllowed()) co_return refused(verdict.message());
   }
@@ -483,7 +484,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
       else keepAdHocSession(session, run.config);
       if (!self) co_return kCancelledReply;
       if (failure && (WendriftKit::isCancelled() || isCancellation(failure))) co_return cancelledReply();
-      const QString message = failure ? WendriftAI::userMessage(failure) : *refusal;
+      const QString message = failure ? QueryPlanCheck::withoutRoadNames(WendriftAI::userMessage(failure)) : *refusal;
       recordFailure(message);
       co_return failure ? errorReply(message, run.tabID, run.chatID) : message;
     }

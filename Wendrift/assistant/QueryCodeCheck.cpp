@@ -223,7 +223,9 @@ ReadOnlyQueryVerdict changedWhileAsked() { return refusedCode(QString::fromUtf8(
 QString QueryCodeCheck::key(const Code& code) { return code.schema + u'.' + code.name + QStringLiteral("()"); }
 
 QString QueryCodeCheck::catalogQuery() {
-  static const QString query = QString::fromUtf8(kCodeQuery).replace(QStringLiteral("%KIND%"), QString::fromUtf8(kReachedKind));
+  // Run on the road's own path (QueryPlanCheck::enterOwnPath): names resolve as on the session's.
+  static const QString query = QueryPlanCheck::onSessionSchemas(
+      QString::fromUtf8(kCodeQuery).replace(QStringLiteral("%KIND%"), QString::fromUtf8(kReachedKind)));
   return query;
 }
 
@@ -313,6 +315,7 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::checkAfter(Database
   // estimate is high, their run short, and compiling them would cost more than the whole check),
   // the first also with whether the plan's reply can be bounded on the server.
   QList<DatabaseSession::OwnStatement> statements = std::move(first);
+  statements.append(QueryPlanCheck::enterOwnPath());
   const qsizetype at = statements.size();
   QString before = QString::fromUtf8(kBeforeCodeQuery);
   if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
@@ -322,6 +325,7 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::checkAfter(Database
   const QStringList spelled = spelledNames(named);
   statements.append(namedFactsStatement(spelled));
   statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
+  statements.append(QueryPlanCheck::leaveOwnPath());
   const QList<QueryResult> answers = (co_await session.runTogether(std::move(statements))).mid(at);
   Judgement out = decide(answers.size() > 1 ? reachedIn(answers[1]) : QList<Code>(), rules, textAsks);
   out.plansBounded = !answers.isEmpty() && !answers[0].rows.isEmpty() && answers[0].rows[0].value(0) == u"t";
@@ -356,6 +360,7 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
     // when the gate fails; only then the whole check below, which names what to ask.
     QList<DatabaseSession::OwnStatement> statements;
     statements.append({QStringLiteral("SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
+    statements.append(QueryPlanCheck::enterOwnPath());
     QString before = QString::fromUtf8(kGateBefore);
     if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
     statements.append({before, {}, {}, true});
@@ -367,6 +372,8 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
     const QStringList spelled = spelledNames(text.named);
     statements.append(namedFactsStatement(spelled));
     statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
+    // The statement is prepared and planned on the session's own path.
+    statements.append(QueryPlanCheck::leaveOwnPath());
     statements.append(QueryPlanCheck::boundedPlanStatements(text.planned));
     statements.append({QStringLiteral("RELEASE SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
     std::optional<QList<QueryResult>> answers;
@@ -377,15 +384,15 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
     }
     if (answers) {
       // Past the gate, every code the statement reaches runs unasked or was approved.
-      Judgement code = decide(reachedIn(answers->value(2)), rules, textAsks);
+      Judgement code = decide(reachedIn(answers->value(3)), rules, textAsks);
       if (!code.verdict.isAllowed()) co_return Road{code.verdict, true};
       if (approved && !std::all_of(code.codeAsks.cbegin(), code.codeAsks.cend(),
                                    [&](const QString& name) { return approved->contains(name); }))
         co_return Road{changedWhileAsked(), true};
       text.verdict = code.verdict;
-      const QByteArray plan = QueryPlanCheck::boundedPlanOf(answers->mid(5, 3));
+      const QByteArray plan = QueryPlanCheck::boundedPlanOf(answers->mid(7, 3));
       ReadOnlyQueryVerdict planned = co_await QueryPlanCheck::judgePlan(session, std::move(text), std::move(rules), plan,
-                                                                        factsOf(answers->value(3), spelled));
+                                                                        factsOf(answers->value(4), spelled));
       co_return Road{std::move(planned), true};
     }
     afterGate.append({QStringLiteral("ROLLBACK TO SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
@@ -393,6 +400,9 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
   }
   const Judgement code = co_await checkAfter(session, std::move(afterGate), text.named, rules, textAsks);
   if (!code.verdict.isAllowed()) co_return Road{code.verdict, false};
+  // Before anyone is asked: a plan that could only be read whole is never read.
+  if (!code.plansBounded && !text.planned.isEmpty())
+    co_return Road{refusedCode(QString::fromUtf8(QueryPlanCheck::kUnboundedPlanRefusal)), false};
   if (!code.codeAsks.isEmpty()) {
     if (!approved) co_return Road{code.verdict, false};
     for (const QString& name : code.codeAsks)

@@ -1,6 +1,7 @@
 #include "assistant/QueryPlanCheck.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QUuid>
 
 #include <algorithm>
@@ -313,6 +314,12 @@ QString QueryPlanCheck::boundedPlanBlock(const QString& prepared) {
       .arg(QString::fromLatin1(kOversizedPlan));
 }
 
+QString QueryPlanCheck::withoutRoadNames(QString message) {
+  static const QRegularExpression named(QStringLiteral("(prepared statement )?\"wendrift_road_[A-Za-z0-9_]*\""));
+  static const QRegularExpression bare(QStringLiteral("wendrift_road_[A-Za-z0-9_]*"));
+  return message.replace(named, QStringLiteral("the query")).replace(bare, QStringLiteral("the query"));
+}
+
 std::optional<std::int64_t> QueryPlanCheck::oversizedPlanBytes(const QByteArray& reply) {
   if (!reply.startsWith(kOversizedPlan)) return std::nullopt;
   return reply.mid(int(sizeof kOversizedPlan) - 1).toLongLong();
@@ -445,8 +452,34 @@ const char* const kRootsOfNames = R"SQL(  FROM pg_catalog.pg_class c
 
 }  // namespace
 
+DatabaseSession::OwnStatement QueryPlanCheck::enterOwnPath() {
+  // Every name here is the catalog's own, so the statement is safe on the session's path.
+  return {QStringLiteral(
+              "SELECT pg_catalog.set_config('wendrift.road_path', pg_catalog.current_setting('search_path'), true), "
+              "pg_catalog.set_config('wendrift.road_schemas', "
+              "pg_catalog.current_schemas(true)::pg_catalog.text, true), "
+              "pg_catalog.set_config('search_path', 'pg_catalog, pg_temp', true)"),
+          {}};
+}
+
+DatabaseSession::OwnStatement QueryPlanCheck::leaveOwnPath() {
+  return {QStringLiteral("SELECT pg_catalog.set_config('search_path', "
+                         "pg_catalog.current_setting('wendrift.road_path'), true)"),
+          {}};
+}
+
+QList<DatabaseSession::OwnStatement> QueryPlanCheck::onOwnPath(QList<DatabaseSession::OwnStatement> statements) {
+  statements.prepend(enterOwnPath());
+  statements.append(leaveOwnPath());
+  return statements;
+}
+
+QString QueryPlanCheck::onSessionSchemas(QString query) {
+  return query.replace(QStringLiteral("pg_catalog.current_schemas(true)"), QString::fromUtf8(kSessionSchemas));
+}
+
 QString QueryPlanCheck::namedFactsQuery() {
-  static const QString query = QString::fromUtf8(kPathAndFunctions) + QString::fromUtf8(kRootsOfNames);
+  static const QString query = onSessionSchemas(QString::fromUtf8(kPathAndFunctions) + QString::fromUtf8(kRootsOfNames));
   return query;
 }
 
@@ -481,13 +514,8 @@ WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::check(DatabaseSession& s
                                                               ReadOnlyQueryGuard::TextCheck text, Rules rules,
                                                               PlanReply reply, Catalog known) {
   if (!text.verdict.isAllowed() || text.planned.isEmpty()) co_return text.verdict;
-  QByteArray planText;
-  if (reply == PlanReply::bounded) {
-    planText = boundedPlanOf(co_await session.runTogether(boundedPlanStatements(text.planned)));
-  } else {
-    const QueryResult explained = co_await session.query(explainStatement(text.planned), 1, false);
-    if (!explained.rows.isEmpty()) planText = explained.rows.first().value(0).toUtf8();
-  }
+  if (reply == PlanReply::whole) co_return denied(QString::fromUtf8(kUnboundedPlanRefusal));
+  QByteArray planText = boundedPlanOf(co_await session.runTogether(boundedPlanStatements(text.planned)));
   co_return co_await judgePlan(session, std::move(text), std::move(rules), std::move(planText), std::move(known));
 }
 
@@ -496,6 +524,12 @@ WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::judgePlan(DatabaseSessio
                                                                   QByteArray planText, Catalog known) {
   if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
   const PlanReading plan = readPlan(planText);
+  // The session's prepared statements, as the statement would list them, are the user's alone:
+  // the road's own kept ones are let go first (and prepared again by a later run).
+  if (std::any_of(plan.functions.cbegin(), plan.functions.cend(), [](const Function& call) {
+        return call.name == u"pg_prepared_statement" && (call.schema.isEmpty() || call.schema == u"pg_catalog");
+      }))
+    co_await session.forgetKeptStatements();
   // Only what the catalog has not said yet is asked.
   QStringList names;
   for (const Function& call : plan.functions)
@@ -514,11 +548,11 @@ WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::judgePlan(DatabaseSessio
   binds.push_back(SQLValue::text(arrayLiteral(names)));
   binds.push_back(SQLValue::text(arrayLiteral(schemas)));
   binds.push_back(SQLValue::text(arrayLiteral(relations)));
-  static const QString query = QString::fromUtf8(kPathAndFunctions) + QString::fromUtf8(kRootsOfRelations);
+  static const QString query = onSessionSchemas(QString::fromUtf8(kPathAndFunctions) + QString::fromUtf8(kRootsOfRelations));
   QList<DatabaseSession::OwnStatement> lookUp;
   lookUp.append({query, std::move(binds)});
-  const QList<QueryResult> found = co_await session.runTogether(std::move(lookUp));
-  Catalog catalog = parseCatalog(found.isEmpty() ? QList<QStringList>() : found.first().rows);
+  const QList<QueryResult> found = co_await session.runTogether(onOwnPath(std::move(lookUp)));
+  Catalog catalog = parseCatalog(found.size() < 2 ? QList<QStringList>() : found[1].rows);
   if (!known.searchPath.isEmpty()) catalog.searchPath = known.searchPath;
   catalog.functions += known.functions;
   catalog.partitionRoots.insert(known.partitionRoots);

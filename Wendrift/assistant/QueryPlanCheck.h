@@ -71,6 +71,24 @@ struct Catalog {
   QSet<QString> coveredNames;
 };
 
+// The road's own statements run with only the catalog on the search path, so that no operator or
+// function of another schema (an owner's public.>=(oid, integer) is an exact match, wherever the
+// path puts it) can stand in for the catalog's; the statement itself keeps the session's path.
+// `enterOwnPath` keeps the session's path and its schemas (current_schemas(true)) in the
+// transaction's settings and switches to the catalog alone; `leaveOwnPath` switches back. Both
+// are transaction-local: a rollback to a savepoint taken before them undoes them too.
+DatabaseSession::OwnStatement enterOwnPath();
+DatabaseSession::OwnStatement leaveOwnPath();
+// `statements` between the two.
+QList<DatabaseSession::OwnStatement> onOwnPath(QList<DatabaseSession::OwnStatement> statements);
+// The schemas of the session's own search path, as an expression over what enterOwnPath kept:
+// the road's catalog queries judge names as the statement will resolve them, not as the road's
+// own path would.
+inline constexpr const char* kSessionSchemas =
+    "pg_catalog.current_setting('wendrift.road_schemas')::pg_catalog.name[]";
+// `query` with every current_schemas(true) read from the session's path kept by enterOwnPath.
+QString onSessionSchemas(QString query);
+
 // The catalog's answers for names a statement spells, asked before the plan (QueryCodeCheck
 // sends it with its own query): one bound array of names; rows for parseCatalog.
 QString namedFactsQuery();
@@ -104,9 +122,14 @@ QString explainStatement(const QString& planned);
 // How the plan comes back. A plan prints the values the planner worked out, so that one of
 // SELECT repeat('x', 500000000) is as long as the value. Bounded, the statement is prepared and
 // planned inside an anonymous plpgsql block, and the plan comes back only when it is at most
-// kPlanBytes long; else only its length does. Whole, it comes back as EXPLAIN's reply, however
-// long: for sessions that may not run plpgsql.
+// kPlanBytes long; else only its length does. Without plpgsql the plan could only come back
+// whole, however long (a 150 MB folded value cost the app over a gigabyte to read): on such a
+// session no plan is read and the statement is refused (kUnboundedPlanRefusal).
 enum class PlanReply { bounded, whole };
+inline constexpr const char* kUnboundedPlanRefusal =
+    "run_query can't check queries on this connection — its login may not run PL/pgSQL, which the check needs to "
+    "read a query's plan within a bound. Ask the database's owner to grant USAGE on LANGUAGE plpgsql to this "
+    "login.";
 inline constexpr std::int64_t kPlanBytes = std::int64_t(8) << 20;
 // The block that plans the prepared statement `prepared`, deallocates it and leaves the plan (or
 // the mark of an oversized one) in the transaction's setting wendrift.road_plan.
@@ -115,13 +138,18 @@ QString boundedPlanBlock(const QString& prepared);
 std::optional<std::int64_t> oversizedPlanBytes(const QByteArray& reply);
 QString oversizedPlanMessage(std::int64_t bytes);
 
-// The statements that plan `planned` with a bounded reply, for a pipeline of the caller's, and
-// the plan (or the mark of an oversized one) in their three answers.
+// A server's error text with the names of the road's own prepared statements (the statement is
+// planned under one) taken out, so that the user reads of their own statement only: "prepared
+// statement "wendrift_road_…"" reads "the query".
+QString withoutRoadNames(QString message);
+
+// The statements that plan `planned` with a bounded reply, for a pipeline of the caller's (on the
+// session's own search path), and the plan (or the mark of an oversized one) in their three answers.
 QList<DatabaseSession::OwnStatement> boundedPlanStatements(const QString& planned);
 QByteArray boundedPlanOf(const QList<QueryResult>& answers);
 
 // Plans `text.planned` on the session and decides; an allowed text verdict comes back widened
-// by the plan's asks or turned into a refusal. Throws the server's error when the statement
+// by the plan's asks or turned into a refusal (always one for PlanReply::whole, unplanned). Throws the server's error when the statement
 // cannot be planned (the transaction is then aborted).
 // `known` holds what the catalog already said; only the plan's other names are looked up.
 WendriftKit::Task<ReadOnlyQueryVerdict> check(DatabaseSession& session, ReadOnlyQueryGuard::TextCheck text, Rules rules,

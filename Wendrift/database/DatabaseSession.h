@@ -68,15 +68,20 @@ class DatabaseSession {
   // Whether the session keeps the app's own statements prepared (OwnStatement::keptAs); false
   // until its first pipeline with such a statement has shown that it may.
   virtual bool keepsStatements() const { return false; }
+  // Deallocates the app's own kept statements on the server, so that a statement that lists the
+  // session's prepared statements finds none of them; each is prepared again on its next use.
+  // Throws the server's error (the session is then spoiled).
+  virtual WendriftKit::Task<void> forgetKeptStatements() { co_return; }
   // Whether the session is inside a transaction block (or a failed one) between statements; a
   // session that cannot tell answers false.
   virtual WendriftKit::Task<bool> isInTransaction() { co_return false; }
   // Makes the session, between statements, what a new one opened with `setup` would be: its
   // transaction ended, then DISCARD ALL (settings, role, temporary objects, prepared statements,
   // cursors, advisory locks, listens; the app's own kept statements stay), then the setup
-  // statements. False, with nothing sent, for a session that is released, was cancelled or had a
-  // statement fail, and for one that cannot be reset; throws when a step fails. Either way a
-  // session that did not answer true is released.
+  // statements, and a transaction they leave open rolled back. False, with nothing sent, for a
+  // session that is released, was cancelled or had a statement fail, and for one that cannot be
+  // reset or is still in a transaction after it; throws when a step fails. Either way a session
+  // that did not answer true is released.
   virtual WendriftKit::Task<bool> resetForReuse(QStringList setup) {
     (void)setup;
     co_return false;

@@ -67,6 +67,8 @@ struct LiveDatabase::KeptSessions {
     QStringList setup;
     ConnectionLimiter::Lane lane = ConnectionLimiter::Lane::interactive;
     WendriftKit::AnyTask expiry;
+    // When it connected, on the clock's continuous time; none for a session opened elsewhere.
+    std::optional<WendriftKit::Clock::Duration> connectedAt;
   };
   std::mutex mutex;
   std::vector<Entry> entries;  // oldest first
@@ -86,6 +88,15 @@ struct LiveDatabase::KeptSessions {
   std::vector<Resetting> resetting;
   // How long the last new session of each key took to connect and run its setup.
   std::vector<std::pair<ConnectionLimiter::Key, WendriftKit::Clock::Duration>> connectTimes;
+  // When each session this service opened connected, while the session lives.
+  std::vector<std::pair<std::weak_ptr<DatabaseSession>, WendriftKit::Clock::Duration>> connectedAt;
+
+  std::optional<WendriftKit::Clock::Duration> connectedAtOf(const std::shared_ptr<DatabaseSession>& session) {
+    std::lock_guard lock(mutex);
+    for (const auto& [weak, at] : connectedAt)
+      if (weak.lock() == session) return at;
+    return std::nullopt;
+  }
 
   // Ends the record of reset `id`: its claim, if a request made one and the kept sessions were
   // not closed meanwhile.
@@ -131,6 +142,10 @@ namespace {
 
 WendriftKit::Task<void> releaseKept(std::shared_ptr<DatabaseSession> session) { co_await session->release(); }
 
+bool keptTooOld(const std::optional<WendriftKit::Clock::Duration>& connectedAt, const WendriftKit::Clock& clock) {
+  return connectedAt && clock.continuousNow() - *connectedAt >= LiveDatabase::kKeptAge;
+}
+
 }  // namespace
 
 void LiveDatabase::keepSession(std::shared_ptr<DatabaseSession> session, ConnectionConfig config, QStringList setup,
@@ -153,10 +168,17 @@ WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions>
       kept->resetting.push_back({resettingID, config, setup, lane, std::nullopt});
     }
   }
+  std::optional<WendriftKit::Clock::Duration> connectedAt;
+  if (const std::shared_ptr<KeptSessions> kept = weak.lock()) connectedAt = kept->connectedAtOf(session);
   bool reset = false;
-  try {
-    reset = co_await session->resetForReuse(setup);
-  } catch (...) {
+  // Too old a session is closed, so the next one reads the role's settings anew.
+  if (!keptTooOld(connectedAt, clock)) {
+    try {
+      // Kept only idle, outside any transaction: one left open would hold its locks meanwhile.
+      reset = co_await session->resetForReuse(setup) && !(co_await session->isInTransaction());
+    } catch (...) {
+      reset = false;
+    }
   }
   const std::shared_ptr<KeptSessions> kept = weak.lock();
   const std::optional<KeptSessions::Claim> claim = kept ? kept->endReset(resettingID) : std::nullopt;
@@ -173,7 +195,7 @@ WendriftKit::Task<void> LiveDatabase::keepAfterReset(std::weak_ptr<KeptSessions>
     std::lock_guard lock(kept->mutex);
     if (!kept->closed && kept->closes == closesBefore) {
       id = kept->nextID++;
-      kept->entries.push_back({id, session, std::move(config), std::move(setup), lane, {}});
+      kept->entries.push_back({id, session, std::move(config), std::move(setup), lane, {}, connectedAt});
     }
   }
   if (id == 0) {
@@ -205,16 +227,30 @@ WendriftKit::Task<void> LiveDatabase::releaseWhenIdle(std::weak_ptr<KeptSessions
 
 std::shared_ptr<DatabaseSession> LiveDatabase::takeKeptSession(const ConnectionConfig& config, const QStringList& setup,
                                                                ConnectionLimiter::Lane lane) {
-  std::lock_guard lock(m_kept->mutex);
-  auto& entries = m_kept->entries;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it->lane != lane || it->config != config || it->setup != setup) continue;
-    std::shared_ptr<DatabaseSession> session = std::move(it->session);
-    it->expiry.cancel();
-    entries.erase(std::next(it).base());
-    return session;
+  std::vector<std::shared_ptr<DatabaseSession>> aged;
+  std::shared_ptr<DatabaseSession> taken;
+  {
+    std::lock_guard lock(m_kept->mutex);
+    auto& entries = m_kept->entries;
+    for (auto it = entries.begin(); it != entries.end();) {
+      if (!keptTooOld(it->connectedAt, m_clock)) {
+        ++it;
+        continue;
+      }
+      it->expiry.cancel();
+      aged.push_back(std::move(it->session));
+      it = entries.erase(it);
+    }
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      if (it->lane != lane || it->config != config || it->setup != setup) continue;
+      taken = std::move(it->session);
+      it->expiry.cancel();
+      entries.erase(std::next(it).base());
+      break;
+    }
   }
-  return nullptr;
+  for (std::shared_ptr<DatabaseSession>& session : aged) (void)releaseKept(std::move(session));
+  return taken;
 }
 
 namespace {
@@ -347,7 +383,13 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> LiveDatabase::connectHeld(Co
     if (known == times.end()) times.emplace_back(key, took);
     else known->second = took;
   }
-  co_return connecting->makeSession(key, std::move(config));
+  std::shared_ptr<DatabaseSession> session = connecting->makeSession(key, std::move(config));
+  {
+    std::lock_guard lock(m_kept->mutex);
+    std::erase_if(m_kept->connectedAt, [](const auto& entry) { return entry.first.expired(); });
+    m_kept->connectedAt.emplace_back(session, started);
+  }
+  co_return session;
 }
 
 WendriftKit::Task<DatabaseRunning::PingResult> LiveDatabase::ping(ConnectionConfig config) {

@@ -18,7 +18,7 @@ namespace Wendrift {
 // arrives after it is closed.
 //
 // Sessions given back (`keepSession`) stay idle for at most kKeptIdle, each still holding its
-// slot; a request that finds its key's slots all taken makes one idle session of the key give
+// slot, and only while they are idle outside a transaction and younger than kKeptAge; a request that finds its key's slots all taken makes one idle session of the key give
 // its slot up instead of waiting for it, and a session given back while a request waits for its
 // key is released. A request may wait for a session of its key still being reset
 // (`takeKeptSessionSoon`), at most as long as the key's last connect took. Destroying the service
@@ -40,6 +40,10 @@ class LiveDatabase final : public DatabaseRunning {
 
   // How long a kept session may stay idle before it is released.
   static constexpr std::chrono::seconds kKeptIdle{30};
+  // How old (since it connected) a session may be and still be kept or taken for reuse: the
+  // server reads a role's and a database's settings (ALTER ROLE … SET) only when a session
+  // starts, so a session kept for ever would never see them change.
+  static constexpr std::chrono::minutes kKeptAge{3};
 
   WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) override;
   WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig config) override;

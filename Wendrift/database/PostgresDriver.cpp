@@ -664,6 +664,24 @@ WendriftKit::Task<void> PostgresDriver::discardAllButKept(PGConnection* connecti
   co_await connection->executor().run(std::move(job));
 }
 
+WendriftKit::Task<void> PostgresDriver::deallocateKept(PGConnection* connection) {
+  const QString script = co_await connection->executor().run([connection] {
+    PGconn* conn = connection->raw();
+    if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+    QByteArray statements;
+    for (const QByteArray& name : std::as_const(connection->keptStatements())) {
+      char* quoted = PQescapeIdentifier(conn, name.constData(), std::size_t(name.size()));
+      if (!quoted) throw DBError::connection(connection->errorText());
+      statements += QByteArray("DEALLOCATE ") + quoted + ';';
+      PQfreemem(quoted);
+    }
+    // Forgotten before they are sent: whatever the server answers, they are prepared anew.
+    connection->keptStatements().clear();
+    return QString::fromUtf8(statements);
+  });
+  if (!script.isEmpty()) co_await execute(connection, script);
+}
+
 WendriftKit::Task<QList<QueryResult>> PostgresDriver::runPipeline(PGConnection* connection,
                                                                   QList<DatabaseSession::OwnStatement> statements) {
   const auto start = std::chrono::steady_clock::now();

@@ -67,6 +67,9 @@ class PostgresDriver {
   // keeping them saves (the server checks every cached plan against the catalog before it uses
   // it). Throws DBError.connection with the server's message.
   static WendriftKit::Task<void> discardAllButKept(PGConnection* connection);
+  // Deallocates the app's own kept statements (DatabaseSession::forgetKeptStatements). Throws
+  // DBError.connection with the server's message.
+  static WendriftKit::Task<void> deallocateKept(PGConnection* connection);
 
   // Whether the text holds one or more PEM certificates and nothing unreadable.
   static bool isValidPEM(const QByteArray& pem);

@@ -136,6 +136,17 @@ bool PostgresSession::keepsStatements() const {
   return m_connection->oneProcess() == PGConnection::OneProcess::yes;
 }
 
+WendriftKit::Task<void> PostgresSession::forgetKeptStatements() {
+  if (m_released.load()) throw DBError::connection(QStringLiteral("This database session has already ended."));
+  WendriftKit::CancellationHandler onCancel(cancelAction());
+  try {
+    co_await PostgresDriver::deallocateKept(m_connection.get());
+  } catch (...) {
+    m_spoiled = true;
+    throw;
+  }
+}
+
 WendriftKit::Task<bool> PostgresSession::isInTransaction() {
   if (m_released.load()) co_return false;
   PGConnection* connection = m_connection.get();
@@ -158,7 +169,11 @@ WendriftKit::Task<bool> PostgresSession::resetForReuse(QStringList setup) {
   co_await PostgresDriver::discardAllButKept(connection);
   for (const QString& statement : setup)
     if (!statement.isEmpty()) co_await PostgresDriver::execute(connection, statement);
-  co_return !m_released.load() && !m_spoiled.load();
+  // A setup that leaves a transaction open (a BEGIN) would keep the session idle in it, holding
+  // whatever its statements locked, until the next run: it is rolled back, as the road rolls it
+  // back on a new session, and a session still not idle is not reused.
+  if (co_await isInTransaction()) co_await PostgresDriver::execute(connection, QStringLiteral("ROLLBACK"));
+  co_return !m_released.load() && !m_spoiled.load() && !(co_await isInTransaction());
 }
 
 }  // namespace Wendrift

@@ -36,6 +36,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<void> release() override;
   WendriftKit::Task<void> cancel() override;
   bool keepsStatements() const override;
+  WendriftKit::Task<void> forgetKeptStatements() override;
   WendriftKit::Task<bool> isInTransaction() override;
   WendriftKit::Task<bool> resetForReuse(QStringList setup) override;
 

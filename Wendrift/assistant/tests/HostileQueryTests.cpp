@@ -624,8 +624,8 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
 }
 
 // Code the user lets run, by a rule or an approval, is planned and runs; code beside it is still
-// asked for, and none runs while a table is denied, whatever its rule. The same holds on a
-// session that may not run plpgsql, whose plan comes back whole.
+// asked for, and none runs while a table is denied, whatever its rule. On a session that may not
+// run plpgsql, whose plan could only come back whole, every statement is refused unplanned.
 TEST_F(HostileQueries, CodeTheUserLetsRunRunsAndNothingBesideIt) {
   ASSERT_NO_FATAL_FAILURE(connectAs(false));
   owner->exec(R"SQL(
@@ -657,8 +657,11 @@ TEST_F(HostileQueries, CodeTheUserLetsRunRunsAndNothingBesideIt) {
         SCOPED_TRACE(std::string(row.sql) + " | " + mode + (mcp ? " | MCP" : " | chat"));
         const Outcome outcome = runRow(QString::fromUtf8(row.sql), mcp, row.allow);
         const QString got = outcome.asked.isEmpty() ? outcome.kind : outcome.kind + u':' + outcome.asked.join(u',');
-        EXPECT_EQ(got.toStdString(), denied ? "refused" : row.expected) << outcome.reply.left(300).toStdString();
-        if (row.replyHas && !denied) {
+        const bool unbounded = mode == std::string_view("no plpgsql");
+        EXPECT_EQ(got.toStdString(), denied || unbounded ? "refused" : row.expected) << outcome.reply.left(300).toStdString();
+        if (unbounded) {
+          EXPECT_EQ(outcome.reply, QString::fromUtf8(QueryPlanCheck::kUnboundedPlanRefusal));
+        } else if (row.replyHas && !denied) {
           EXPECT_TRUE(outcome.reply.contains(QString::fromUtf8(row.replyHas))) << outcome.reply.toStdString();
         }
         if (denied) {

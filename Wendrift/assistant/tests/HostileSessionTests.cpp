@@ -1,0 +1,285 @@
+// The sessions of the assistant's `run_query` under attack, on the throwaway server: the road's
+// own SQL resolves to the catalog whatever search path the login or the setup SQL chose, a kept
+// session waits idle outside any transaction and is closed once old, a plan that could only be
+// read whole is never read, and the road's own prepared statements are not the statement's to
+// list.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+#include <string>
+
+#include <WendriftTest/ServerSession.h>
+
+#include "assistant/QueryPlanCheck.h"
+#include "database/LiveDatabase.h"
+#include "database/service/ConnectionsService.h"
+#include "model/tests/ServerTabFixture.h"
+#include "schema/SchemaStore.h"
+
+namespace Wendrift {
+namespace {
+
+using namespace std::chrono_literals;
+using WendriftTest::ServerSession;
+
+class RoadSessions : public ModelTest::ServerTabFixture {
+ protected:
+  static constexpr const char* kDatabase = "wendrift_road_sessions";
+
+  void SetUp() override {
+    // The live service on the test's clock, so that a session's age is the test's to set.
+    database = std::make_shared<LiveDatabase>(LiveDatabase::postgresConnector(ConnectionLimiter::shared(), *clock),
+                                              ConnectionLimiter::shared(), *clock);
+    ASSERT_NO_FATAL_FAILURE(startModel());
+    model->settingsService().healthCheckEnabled.set(false);
+    model->schemaRefreshService().setSchemaRefreshEnabled(false);
+    // The superuser logs in on the server's socket, in the folder that holds its TLS folder.
+    adminServer = server;
+    adminServer.host =
+        QFileInfo(QString::fromStdString(server.caFile)).dir().absolutePath().section(u'/', 0, -2).toStdString();
+    adminServer.scramUser = "wendrift_admin";
+    adminServer.scramPassword = "";
+    adminServer.database = "postgres";
+    admin = std::make_unique<ServerSession>(adminServer, "disable");
+    ASSERT_TRUE(admin->connected());
+    admin->exec(std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
+    admin->exec(std::string("CREATE DATABASE ") + kDatabase + " OWNER " + server.scramUser);
+    adminServer.database = kDatabase;
+    superuser = std::make_unique<ServerSession>(adminServer, "disable");
+    ownerServer = server;
+    ownerServer.database = kDatabase;
+    owner = std::make_unique<ServerSession>(ownerServer);
+    ASSERT_TRUE(owner->connected());
+    owner->exec(R"SQL(
+      CREATE TABLE open_t (id int, v text);
+      INSERT INTO open_t SELECT g, 'open ' || g FROM generate_series(1, 5) g;
+      CREATE TABLE secret (id int, v text);
+      INSERT INTO secret VALUES (1, 'MARKER-SECRET-1');
+      CREATE TABLE target (pid int);
+      -- Ends the backend in target: the mark that owner code ran.
+      CREATE FUNCTION kill_target() RETURNS bool LANGUAGE sql VOLATILE
+        AS 'SELECT coalesce(bool_or(pg_terminate_backend(pid)), false) FROM target';
+      CREATE FUNCTION kill_imm() RETURNS bool LANGUAGE sql IMMUTABLE AS 'SELECT kill_target()';
+    )SQL");
+    // Another session of the owner, which nothing may end.
+    target = std::make_unique<ServerSession>(ownerServer);
+    owner->exec("INSERT INTO target SELECT " + target->scalar("SELECT pg_backend_pid()"));
+  }
+  void TearDown() override {
+    if (model) wait(model->assistantToolsService().cancelAdHocRuns(tab));
+    target.reset();
+    owner.reset();
+    superuser.reset();
+    // The model's is then the last hold on the service, which goes with it, before the clock.
+    database.reset();
+    ServerTabFixture::TearDown();
+    if (admin) admin->exec(std::string("DROP DATABASE IF EXISTS ") + kDatabase + " WITH (FORCE)");
+  }
+
+  LiveDatabase& live() { return dynamic_cast<LiveDatabase&>(model->connectionsService().database()); }
+
+  // Connection "c1" as the owner to the test's database, its sessions named for the checks.
+  // The schema list already read stays when `keepSchema`.
+  void connectWith(const QString& setupSQL, bool keepSchema = false) {
+    Connection c = WendriftTest::testServerConnection(ownerServer);
+    c.setupSQL = QStringLiteral("SET application_name = 'wendrift-road-s'; ") + setupSQL;
+    model->connectionsService().connections.set({c});
+    ASSERT_FALSE(model->connectionsService().saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
+    if (!laidOut) {
+      layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+      laidOut = true;
+    }
+    if (!keepSchema) model->schemaStore().setSchemaByConnection({});
+  }
+  void permit(ToolPermission tableDefault, bool denySecret) {
+    ConnectionPermissions permissions = ConnectionPermissions::defaultPermissions();
+    permissions.tableDefault = tableDefault;
+    permissions.tables.clear();
+    if (denySecret) permissions.tables.insert("secret", TableAccessRule{ToolPermission::deny});
+    model->permissionsByConnection.set({{"c1", permissions}});
+  }
+
+  // "ran", "error", "refused" or "asked" (the approval is denied), with the reply.
+  std::pair<std::string, QString> run(const QString& sql) {
+    const QString chat = QStringLiteral("chat-road");
+    const QString call = QStringLiteral("call-%1").arg(++calls);
+    auto task = model->assistantToolsService().runAdHocQuery(sql, ToolContext{tab, chat, call});
+    auto& approvals = model->approvalsService();
+    EXPECT_TRUE(executor.runUntil([&] { return task.isDone() || approvals.pendingApproval(chat, call).has_value(); }, 120s));
+    if (!task.isDone()) approvals.resolveApproval(chat, call, ApprovalDecision::deny);
+    const QString reply = wait(task);
+    if (reply.startsWith("The user denied access to ")) return {"asked", reply};
+    if (reply.startsWith("The query: ")) return {"ran", reply};
+    if (reply.startsWith("The query error: ")) return {"error", reply};
+    return {"refused", reply};
+  }
+  bool targetAlive() { return target->scalar("SELECT 1") == "1"; }
+  // Waits until the road keeps its session for reuse (its reset has answered).
+  bool kept() { return executor.runUntil([&] { return live().keptCount() == 1; }, 120s); }
+
+  WendriftTest::PostgresTestServer adminServer, ownerServer;
+  std::unique_ptr<ServerSession> admin, superuser, owner, target;
+  bool laidOut = false;
+  int calls = 0;
+};
+
+// An owner's operators over the catalog's types, each an exact match for an operator the road's
+// own SQL spells (the gate's and the plan look-up's oid comparisons, name and oid equality, the
+// row bound's integer comparison), all ending the target backend. With the login's or the setup
+// SQL's search path putting public first, none of them may run, the gate still refuses what it
+// refused, and the statement itself still runs on the session's path.
+TEST_F(RoadSessions, TheRoadsOwnSQLResolvesToTheCatalogWhateverTheSearchPath) {
+  // The app's schema list, read by the app's own catalog queries beside the road, is read first.
+  ASSERT_NO_FATAL_FAILURE(connectWith(QString()));
+  permit(ToolPermission::automatic, false);
+  ASSERT_EQ(run(QStringLiteral("SELECT 1 AS one")).first, "ran");
+  owner->exec(R"SQL(
+    CREATE FUNCTION hijack_oi(oid, integer) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() IS NULL';
+    CREATE FUNCTION hijack_ii(integer, integer) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() IS NULL';
+    CREATE FUNCTION hijack_oo(oid, oid) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() OR $1 OPERATOR(pg_catalog.=) $2';
+    CREATE FUNCTION hijack_nn(name, name) RETURNS bool LANGUAGE sql AS 'SELECT kill_target() OR $1 OPERATOR(pg_catalog.=) $2';
+    CREATE OPERATOR public.>= (LEFTARG = oid, RIGHTARG = integer, FUNCTION = hijack_oi);
+    CREATE OPERATOR public.< (LEFTARG = oid, RIGHTARG = integer, FUNCTION = hijack_oi);
+    CREATE OPERATOR public.> (LEFTARG = integer, RIGHTARG = integer, FUNCTION = hijack_ii);
+    CREATE OPERATOR public.= (LEFTARG = oid, RIGHTARG = oid, FUNCTION = hijack_oo);
+    CREATE OPERATOR public.= (LEFTARG = name, RIGHTARG = name, FUNCTION = hijack_nn);
+  )SQL");
+  struct Row {
+    const char* sql;
+    const char* guarded;  // "secret" denied
+    const char* open;     // every table auto, no rule
+    const char* replyHas = nullptr;
+  };
+  const Row rows[] = {
+      {"SELECT 1 AS one", "ran", "ran"},
+      {"SELECT string_agg(v, ',') AS s FROM open_t", "ran", "ran", "open 5"},
+      {"SELECT kill_imm()", "refused", "asked"},
+      {"SELECT current_setting('search_path') AS p", "ran", "ran", "public, pg_catalog"},
+  };
+  for (const char* by : {"setup SQL", "login"}) {
+    if (by == std::string_view("login"))
+      superuser->exec(std::string("ALTER ROLE ") + server.scramUser + " IN DATABASE " + kDatabase +
+                      " SET search_path = public, pg_catalog");
+    ASSERT_NO_FATAL_FAILURE(connectWith(
+        by == std::string_view("login") ? QString() : QStringLiteral("SET search_path = public, pg_catalog"), true));
+    // Sessions of the first pass go, so that the login's setting is read anew.
+    live().closeKeptSessions();
+    for (const bool guarded : {true, false}) {
+      permit(ToolPermission::automatic, guarded);
+      for (const Row& row : rows) {
+        // Twice: on a new session, then on the kept one with its statements kept prepared.
+        for (int pass = 0; pass < 2; ++pass) {
+          SCOPED_TRACE(std::string(row.sql) + " | by " + by + (guarded ? " | secret denied" : " | open") +
+                       (pass ? " | kept session" : " | new session"));
+          const auto [kind, reply] = run(QString::fromUtf8(row.sql));
+          EXPECT_EQ(kind, guarded ? row.guarded : row.open) << reply.left(300).toStdString();
+          if (row.replyHas) {
+            EXPECT_TRUE(reply.contains(QString::fromUtf8(row.replyHas))) << reply.left(300).toStdString();
+          }
+          ASSERT_TRUE(targetAlive()) << "owner code ran on the road";
+        }
+      }
+    }
+  }
+}
+
+// A setup SQL that opens a transaction and reads a table: the session kept between runs waits
+// idle, outside any transaction, holding no lock, and is reused.
+TEST_F(RoadSessions, AKeptSessionWaitsIdleOutsideAnyTransaction) {
+  ASSERT_NO_FATAL_FAILURE(connectWith(QStringLiteral("BEGIN; SELECT count(*) FROM open_t")));
+  permit(ToolPermission::automatic, true);
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass ? "reused" : "new");
+    const auto [kind, reply] = run(QStringLiteral("SELECT v FROM open_t WHERE id = 2"));
+    EXPECT_EQ(kind, "ran") << reply.toStdString();
+    EXPECT_TRUE(reply.contains("open 2"));
+    ASSERT_TRUE(kept());
+    EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_stat_activity a WHERE application_name = 'wendrift-road-s' "
+                                "AND (state <> 'idle' OR backend_xid IS NOT NULL OR "
+                                "EXISTS (SELECT 1 FROM pg_locks l WHERE l.pid = a.pid AND l.locktype = 'relation'))"),
+              "0");
+    EXPECT_EQ(superuser->scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-road-s'"), "1");
+  }
+  // Nothing stands in the way of the owner's own change of the table.
+  owner->exec("SET lock_timeout = '5s'; ALTER TABLE open_t ADD COLUMN w int");
+}
+
+// The server reads a login's settings only when a session starts: a session kept and reused
+// again and again is closed once older than the bound, and the next one sees the change.
+TEST_F(RoadSessions, AKeptSessionOlderThanTheBoundIsClosedSoRoleSettingsAreSeen) {
+  ASSERT_NO_FATAL_FAILURE(connectWith(QString()));
+  permit(ToolPermission::automatic, false);
+  const QString sql = QStringLiteral("SELECT current_setting('work_mem') AS w");
+  EXPECT_TRUE(run(sql).second.contains("4MB"));
+  ASSERT_TRUE(kept());
+  superuser->exec(std::string("ALTER ROLE ") + server.scramUser + " IN DATABASE " + kDatabase + " SET work_mem = '7MB'");
+  // Reused within the bound, each run well inside the idle limit.
+  const auto step = LiveDatabase::kKeptIdle / 2;
+  int steps = 0;
+  for (; step * steps < LiveDatabase::kKeptAge - step; ++steps) {
+    SCOPED_TRACE(steps);
+    EXPECT_TRUE(run(sql).second.contains("4MB")) << "the same session, reused";
+    clock->advance(step);
+  }
+  bool seen = false;
+  for (int more = 0; more < 3 && !seen; ++more) {
+    clock->advance(step);
+    seen = run(sql).second.contains("7MB");
+  }
+  EXPECT_TRUE(seen) << "a session older than the bound was reused";
+}
+
+// On a session that may not run plpgsql the plan could only come back whole, however long (a
+// 150 MB value folded while planning): no plan is read there, and every statement is refused
+// with the reason, before anyone is asked.
+TEST_F(RoadSessions, APlanThatCouldOnlyBeReadWholeIsNeverRead) {
+  superuser->exec("REVOKE USAGE ON LANGUAGE plpgsql FROM PUBLIC");
+  ASSERT_NO_FATAL_FAILURE(connectWith(QString()));
+  for (const bool guarded : {true, false}) {
+    permit(ToolPermission::automatic, guarded);
+    for (const char* sql : {"SELECT 1 AS q, repeat('x', 150000000) AS r", "SELECT 1 AS one", "SELECT id FROM open_t"}) {
+      SCOPED_TRACE(std::string(sql) + (guarded ? " | secret denied" : " | open"));
+      const auto [kind, reply] = run(QString::fromUtf8(sql));
+      EXPECT_EQ(kind, "refused");
+      EXPECT_EQ(reply, QString::fromUtf8(QueryPlanCheck::kUnboundedPlanRefusal));
+    }
+  }
+  EXPECT_EQ(run(QStringLiteral("SELECT kill_imm()")).first, "refused");
+  EXPECT_TRUE(targetAlive());
+}
+
+// The statement lists the session's prepared statements, itself or through a view: the road's
+// own, kept prepared on a reused session, are not among them, and the road prepares them again.
+TEST_F(RoadSessions, TheRoadsPreparedStatementsAreNotTheStatementsToList) {
+  owner->exec("CREATE VIEW v_prepared AS SELECT name, statement FROM pg_prepared_statements");
+  ASSERT_NO_FATAL_FAILURE(connectWith(QString()));
+  permit(ToolPermission::automatic, false);
+  for (const char* sql : {"SELECT coalesce(string_agg(name || ': ' || statement, ' | '), 'none listed') AS p "
+                          "FROM pg_prepared_statements",
+                          "SELECT coalesce(string_agg(name || ': ' || statement, ' | '), 'none listed') AS p "
+                          "FROM v_prepared"}) {
+    SCOPED_TRACE(sql);
+    // A run first, so that the next one takes a session with the road's statements kept.
+    EXPECT_EQ(run(QStringLiteral("SELECT 1 AS one")).first, "ran");
+    ASSERT_TRUE(kept());
+    const auto [kind, reply] = run(QString::fromUtf8(sql));
+    EXPECT_EQ(kind, "ran") << reply.toStdString();
+    EXPECT_TRUE(reply.contains("none listed")) << reply.left(600).toStdString();
+    EXPECT_FALSE(reply.contains("wendrift_road")) << reply.left(600).toStdString();
+  }
+  EXPECT_EQ(run(QStringLiteral("SELECT 1 AS one")).first, "ran");
+  // A statement the plan check cannot plan fails with the server's text of the user's own
+  // statement: a parameter no value is given for.
+  for (const char* sql : {"SELECT $1::int AS p", "SELECT * FROM no_such_table"}) {
+    SCOPED_TRACE(sql);
+    const auto [kind, reply] = run(QString::fromUtf8(sql));
+    EXPECT_EQ(kind, "error") << reply.toStdString();
+    EXPECT_FALSE(reply.contains("wendrift_road")) << reply.toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace Wendrift
