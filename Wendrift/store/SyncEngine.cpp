@@ -864,7 +864,7 @@ std::string syncDroppedStubsSQL(const std::string& oldJSON, const std::string& n
   };
   return "SELECT json_extract(value, '$.id') || ':cellStub' AS name, value AS stub FROM " + cellsOf(oldJSON) +
          " WHERE json_type(value) = 'object' AND json_type(value, '$.id') = 'text' AND json_extract(value, '$.id') NOT IN"
-         " (SELECT json_extract(value, '$.id') FROM " + cellsOf(newJSON) + " WHERE json_type(value) = 'object')";
+         " (SELECT json_extract(value, '$.id') FROM " + cellsOf(newJSON) + " WHERE json_type(value, '$.id') = 'text')";
 }
 
 // The TEMP triggers that keep a deleted tab's or document's row, and the stubs a document's update
