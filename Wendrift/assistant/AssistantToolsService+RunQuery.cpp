@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Cancellation.h>
@@ -91,6 +95,15 @@ const QString kChangedReply = QString::fromUtf8(QueryCodeCheck::kChangedWhileAsk
 
 bool grantedAll(const QSet<QString>& asked, const QSet<QString>& granted) {
   return std::all_of(asked.cbegin(), asked.cend(), [&](const QString& table) { return granted.contains(table); });
+}
+
+// The rows and plans a run read went through the process's heap: freed, they stay resident
+// until the allocator gives them back (250 rows of 4 MB left close to 190 MiB), so they are given
+// back once the run has replied.
+void giveBackFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 WendriftKit::Task<void> releaseQuietly(std::shared_ptr<DatabaseSession> session) {
@@ -220,7 +233,9 @@ WendriftKit::Task<AssistantToolsService::AdHocPlan> AssistantToolsService::planA
 }
 
 WendriftKit::Task<QString> AssistantToolsService::runAdHocQuery(QString sql, ToolContext context) {
-  co_return AssistantReplyLimits::cappedReply(co_await adHocReply(std::move(sql), std::move(context)));
+  QString reply = AssistantReplyLimits::cappedReply(co_await adHocReply(std::move(sql), std::move(context)));
+  giveBackFreedMemory();
+  co_return reply;
 }
 
 WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolContext context) {

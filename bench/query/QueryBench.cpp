@@ -98,6 +98,12 @@ double (&memoryPeaks())[4] {
   return peaks;
 }
 
+// What stays resident over the set at rest once the run has replied.
+double (&memoryKept())[4] {
+  static double kept[4] = {-1, -1, -1, -1};
+  return kept;
+}
+
 std::unique_ptr<Setup>& holder() {
   static std::unique_ptr<Setup> instance;
   return instance;
@@ -225,6 +231,7 @@ void BM_RoadPeakMemory(benchmark::State& state) {
   for (int i = 1; i <= 1600; ++i) columns.append(QStringLiteral("%1 AS c%1").arg(i));
   sql.replace(QStringLiteral("%WIDE%"), columns.join(QStringLiteral(", ")));
   double peak = 0;
+  double kept = 0;
   for (auto _ : state) {
     QFile reset(QStringLiteral("/proc/self/clear_refs"));
     if (reset.open(QIODevice::WriteOnly)) reset.write("5");
@@ -232,10 +239,13 @@ void BM_RoadPeakMemory(benchmark::State& state) {
     const std::int64_t rest = statusKiB("VmRSS:");
     const QString reply = s.runQuery(sql);
     peak = std::max(peak, double(statusKiB("VmHWM:") - rest) / 1024.0);
+    kept = std::max(kept, double(statusKiB("VmRSS:") - rest) / 1024.0);
     benchmark::DoNotOptimize(reply);
   }
   state.counters["peak_growth_MiB"] = peak;
+  state.counters["kept_after_MiB"] = kept;
   memoryPeaks()[state.range(0)] = peak;
+  memoryKept()[state.range(0)] = kept;
 }
 BENCHMARK(BM_RoadPeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
@@ -420,9 +430,9 @@ int main(int argc, char** argv) {
                 turnsRatio() <= 1.5 ? "met" : "MISSED");
   for (int i = 0; i < 4; ++i)
     if (memoryPeaks()[i] >= 0)
-      std::printf("peak growth of run_query %s: %.0f MiB (goal 256 MiB): %s\n",
+      std::printf("peak growth of run_query %s: %.0f MiB (goal 256 MiB): %s; %.0f MiB still resident after it\n",
                   i == 3 ? "of one row of 1,600 columns" : kMemoryCases[i], memoryPeaks()[i],
-                  memoryPeaks()[i] <= 256 ? "met" : "MISSED");
+                  memoryPeaks()[i] <= 256 ? "met" : "MISSED", memoryKept()[i]);
   if (holder()) {
     Setup& s = *holder();
     s.wait(s.model->assistantToolsService().cancelAdHocRuns(s.tab));

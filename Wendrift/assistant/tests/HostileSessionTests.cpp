@@ -13,6 +13,7 @@
 
 #include <WendriftTest/ServerSession.h>
 
+#include "assistant/ApprovalsService.h"
 #include "assistant/QueryPlanCheck.h"
 #include "database/LiveDatabase.h"
 #include "database/service/ConnectionsService.h"
@@ -89,7 +90,8 @@ class RoadSessions : public ModelTest::ServerTabFixture {
     model->connectionsService().connections.set({c});
     ASSERT_FALSE(model->connectionsService().saveConnection(c, QString::fromStdString(server.scramPassword), std::nullopt));
     if (!laidOut) {
-      layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}});
+      // The agents' own profile, where their sessions may work; chats do not mind it.
+      layOut({ModelTest::profile("mcp")}, {{"mcp", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "mcp", {{"mcp", tab}});
       laidOut = true;
     }
     if (!keepSchema) model->schemaStore().setSchemaByConnection({});
@@ -102,14 +104,28 @@ class RoadSessions : public ModelTest::ServerTabFixture {
     model->permissionsByConnection.set({{"c1", permissions}});
   }
 
-  // "ran", "error", "refused" or "asked" (the approval is denied), with the reply.
-  std::pair<std::string, QString> run(const QString& sql) {
-    const QString chat = QStringLiteral("chat-road");
+  // "ran", "error", "refused" or "asked" (the approval is denied), with the reply; from a chat or
+  // from an outside agent's session.
+  std::pair<std::string, QString> run(const QString& sql, bool mcp = false) {
+    const QString chat = mcp ? QStringLiteral("mcp:road-%1").arg(++calls) : QStringLiteral("chat-road");
+    if (mcp) model->assistantToolsService().mcpSessions.set({chat});
     const QString call = QStringLiteral("call-%1").arg(++calls);
     auto task = model->assistantToolsService().runAdHocQuery(sql, ToolContext{tab, chat, call});
     auto& approvals = model->approvalsService();
-    EXPECT_TRUE(executor.runUntil([&] { return task.isDone() || approvals.pendingApproval(chat, call).has_value(); }, 120s));
-    if (!task.isDone()) approvals.resolveApproval(chat, call, ApprovalDecision::deny);
+    const auto pendingMCP = [&]() -> std::optional<MCPApproval> {
+      for (const MCPApproval& approval : approvals.pendingMCPApprovals->values())
+        if (approval.sessionID == chat) return approval;
+      return std::nullopt;
+    };
+    EXPECT_TRUE(executor.runUntil(
+        [&] {
+          return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(chat, call).has_value());
+        },
+        120s));
+    if (!task.isDone()) {
+      if (mcp) approvals.resolveMCPApproval(pendingMCP()->id, MCPApprovalDecision::deny);
+      else approvals.resolveApproval(chat, call, ApprovalDecision::deny);
+    }
     const QString reply = wait(task);
     if (reply.startsWith("The user denied access to ")) return {"asked", reply};
     if (reply.startsWith("The query: ")) return {"ran", reply};
@@ -170,11 +186,12 @@ TEST_F(RoadSessions, TheRoadsOwnSQLResolvesToTheCatalogWhateverTheSearchPath) {
     for (const bool guarded : {true, false}) {
       permit(ToolPermission::automatic, guarded);
       for (const Row& row : rows) {
-        // Twice: on a new session, then on the kept one with its statements kept prepared.
-        for (int pass = 0; pass < 2; ++pass) {
+        // From a chat on a new session and on the kept one, with its statements kept prepared;
+        // then from an agent.
+        for (int pass = 0; pass < 3; ++pass) {
           SCOPED_TRACE(std::string(row.sql) + " | by " + by + (guarded ? " | secret denied" : " | open") +
-                       (pass ? " | kept session" : " | new session"));
-          const auto [kind, reply] = run(QString::fromUtf8(row.sql));
+                       (pass == 0 ? " | new session" : pass == 1 ? " | kept session" : " | MCP session"));
+          const auto [kind, reply] = run(QString::fromUtf8(row.sql), pass == 2);
           EXPECT_EQ(kind, guarded ? row.guarded : row.open) << reply.left(300).toStdString();
           if (row.replyHas) {
             EXPECT_TRUE(reply.contains(QString::fromUtf8(row.replyHas))) << reply.left(300).toStdString();
