@@ -665,7 +665,7 @@ WendriftKit::Task<void> PostgresDriver::discardAllButKept(PGConnection* connecti
 }
 
 WendriftKit::Task<void> PostgresDriver::deallocateKept(PGConnection* connection) {
-  const QString script = co_await connection->executor().run([connection] {
+  auto collect = [connection] {
     PGconn* conn = connection->raw();
     if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
     QByteArray statements;
@@ -678,7 +678,8 @@ WendriftKit::Task<void> PostgresDriver::deallocateKept(PGConnection* connection)
     // Forgotten before they are sent: whatever the server answers, they are prepared anew.
     connection->keptStatements().clear();
     return QString::fromUtf8(statements);
-  });
+  };
+  const QString script = co_await connection->executor().run(std::move(collect));
   if (!script.isEmpty()) co_await execute(connection, script);
 }
 
