@@ -7,6 +7,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "mcp/MCPManagementTools.h"
+#include "mcp/MCPReplyBudget.h"
 
 namespace Wendrift {
 
@@ -233,10 +234,10 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
     if (result.text.size() < kEnvelopeOnPoolChars) {
       envelope = toolCallEnvelope(id, result);
     } else {
-      // A notebook's text takes the main thread tens of milliseconds to escape; the pool writes it
-      // from values nothing else touches meanwhile.
+      // A notebook's text takes tens of milliseconds to escape; the reply writers do it from values
+      // nothing else touches meanwhile.
       const auto write = [&id, &result] { return toolCallEnvelope(id, result); };
-      envelope = co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
+      envelope = co_await mcpReplyWriters().run(write);
     }
     co_return MCPServer::Reply{std::move(envelope), sessionID, std::move(result.hold)};
   }

@@ -59,8 +59,8 @@ class MCPDispatchHost {
 // that form ("mcp:" + 1–64 of [0-9A-Za-z-]), so a client cannot take an in-app chat's id or
 // smuggle a line break into the echoed header.
 //
-// Threads: main thread only. The envelope of a long tool text is written on the shared pool, so
-// the main thread goes on with other requests meanwhile.
+// Threads: main thread only. The envelope of a long tool text is written by the reply writers
+// (`mcpReplyWriters`), so the main thread goes on with other requests meanwhile.
 class MCPDispatch {
  public:
   static constexpr int kMaxJSONDepth = 64;

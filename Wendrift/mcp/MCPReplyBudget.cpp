@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <WendriftKit/AsyncSemaphore.h>
+#include <WendriftKit/Executor.h>
 
 namespace Wendrift {
 
@@ -36,6 +37,11 @@ struct BudgetHold {
 };
 
 }  // namespace
+
+WendriftKit::Executor& mcpReplyWriters() {
+  static auto* writers = new WendriftKit::ThreadPoolExecutor("wendrift-mcp", 2);
+  return *writers;
+}
 
 MCPReplyBudget::MCPReplyBudget(qint64 bytes)
     : m_core(std::make_shared<Core>(std::size_t(std::max<qint64>(1, bytes / kUnitBytes)))) {}

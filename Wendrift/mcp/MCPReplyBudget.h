@@ -6,7 +6,15 @@
 
 #include <WendriftKit/Task.h>
 
+namespace WendriftKit {
+class Executor;
+}
+
 namespace Wendrift {
+
+// Where large replies are written: two threads of their own, so a flood of them leaves the
+// shared pool to the editor's and the views' work, and cores to the main thread. Never closed.
+WendriftKit::Executor& mcpReplyWriters();
 
 // The memory that large tool replies may hold at once, from the start of their making until they
 // have left their socket. A reply reserves what it will take before it is made and waits, first

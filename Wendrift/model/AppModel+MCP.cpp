@@ -468,8 +468,8 @@ WendriftKit::Task<MCPToolResult> ModelMCP::readNotebook(QString sessionID) {
   const QString tabID = tab.id;
   const DocumentStore& documents = m_model.documentStore();
   // What the reply shows, read here at once: the lists share their texts with the store, so the
-  // snapshot costs no copy of them, and the pool writes the JSON from it while the main thread
-  // goes on with other requests and the user's typing.
+  // snapshot costs no copy of them, and the reply writers make the JSON from it while the main
+  // thread goes on with other requests and the user's typing.
   struct Snapshot {
     QString title;
     QList<NotebookCell> cells;
@@ -497,7 +497,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::readNotebook(QString sessionID) {
         snapshot.title, snapshot.cells,
         [&snapshot](const NotebookCell& cell) { return snapshot.tables.value(cell.id); }, snapshot.parameters);
   };
-  QString json = co_await WendriftKit::ThreadPoolExecutor::shared().run(write);
+  QString json = co_await mcpReplyWriters().run(write);
   co_return MCPToolResult{std::move(json), false, std::move(hold)};
 }
 

@@ -14,6 +14,7 @@
 #include "assistant/ApprovalsService.h"
 #include "assistant/AssistantToolsService.h"
 #include "mcp/MCPManagementTools.h"
+#include "mcp/MCPReplyBudget.h"
 #include "mcp/tests/MCPSDKClient.h"
 #include "mcp/tests/MCPTestClient.h"
 #include "model/AppModel+MCP.h"
@@ -344,14 +345,14 @@ TEST_F(MCPModel, NotebooksAreReadAndReplacedWholesale) {
 
 namespace {
 
-// Keeps every thread of the shared pool busy until released (or destroyed), so work handed to it
-// waits while the main thread goes on.
+// Keeps every thread of the reply writers busy until destroyed, so work handed to them waits
+// while the main thread goes on.
 class BlockedPool {
  public:
   BlockedPool() {
-    // More than the pool has threads; those queued behind find the gate open when their turn comes.
+    // As many as there are threads, and more; those queued behind find the gate open in their turn.
     for (int i = 0; i < 8; ++i)
-      WendriftKit::ThreadPoolExecutor::shared().post([gate = m_gate] {
+      mcpReplyWriters().post([gate = m_gate] {
         std::unique_lock lock(gate->mutex);
         gate->changed.wait(lock, [&] { return gate->released; });
       });
@@ -373,9 +374,9 @@ class BlockedPool {
 
 }  // namespace
 
-// A notebook's JSON is written on the pool from a snapshot, within the reply budget: while the
-// pool is held, the reads wait and a ping is answered; once it goes on, every read gets the whole
-// notebook, the budget handing itself to one reply after the other.
+// A notebook's JSON is written off the main thread from a snapshot, within the reply budget: while
+// the reply writers are held, the reads wait and a ping is answered; once they go on, every read
+// gets the whole notebook, the budget handing itself to one reply after the other.
 TEST_F(MCPModel, LargeNotebookReadsAreWrittenOffTheMainThreadWithinTheReplyBudget) {
   create("create_notebook");
   nlohmann::json cells = nlohmann::json::array();

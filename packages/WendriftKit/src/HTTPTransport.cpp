@@ -179,6 +179,15 @@ class PeerCloseProbe final : public QObject {
     const int copy = ::fcntl(int(descriptor), F_DUPFD_CLOEXEC, 0);
     if (copy >= 0) socket->setProperty(kProperty, QVariant::fromValue<QObject*>(new PeerCloseProbe(socket, copy)));
   }
+  // Closes the connection for good: the second descriptor goes first, or it would hold the
+  // connection open after the socket's own close, until the socket object goes.
+  static void abort(QAbstractSocket* socket) {
+    if (PeerCloseProbe* probe = of(socket)) {
+      socket->setProperty(kProperty, QVariant());
+      delete probe;
+    }
+    socket->abort();
+  }
   // True when the peer ended the connection by a reset; false after its orderly close, or when
   // nothing can tell.
   static bool wasReset(const QAbstractSocket* socket) {
@@ -351,7 +360,7 @@ QSslSocket* HTTPConnectionPool::take(const QString& key) {
     kept = m_kept.erase(kept);
     if (!socket) continue;
     if (!stale && socket->state() == QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) return socket;
-    socket->abort();
+    PeerCloseProbe::abort(socket);
     socket->deleteLater();
   }
   return nullptr;
@@ -360,7 +369,7 @@ QSslSocket* HTTPConnectionPool::take(const QString& key) {
 void HTTPConnectionPool::keep(const QString& key, QSslSocket* socket) {
   if (m_kept.size() >= kMostKeptConnections) {
     if (m_kept.front().socket) {
-      m_kept.front().socket->abort();
+      PeerCloseProbe::abort(m_kept.front().socket);
       m_kept.front().socket->deleteLater();
     }
     m_kept.erase(m_kept.begin());
@@ -379,7 +388,7 @@ void HTTPConnectionPool::forget(QSslSocket* socket) {
     // Called from the socket's own signal: its context and the socket go once that returns.
     kept->context.release()->deleteLater();
     m_kept.erase(kept);
-    socket->abort();
+    PeerCloseProbe::abort(socket);
     socket->deleteLater();
     return;
   }
@@ -468,7 +477,7 @@ void HTTPExchange::notify() {
 void HTTPExchange::fail(NetworkFailure why) {
   if (!failure) failure = std::move(why);
   stopIdleWatch(*watch);
-  if (socket) socket->abort();
+  if (socket) PeerCloseProbe::abort(socket);
   notify();
 }
 
@@ -501,7 +510,7 @@ void HTTPExchange::close() {
   if (socket) {
     // Signals the abort emits reach nothing once the context is gone.
     context.reset();
-    socket->abort();
+    PeerCloseProbe::abort(socket);
     socket->deleteLater();
     socket = nullptr;
   }
