@@ -14,6 +14,7 @@
 
 #include <QTimer>
 
+#include <cmath>
 #include <iterator>
 
 #include "assistant/views/MCPApprovalModal.h"
@@ -38,6 +39,7 @@
 #include "shell/SaveFailureDialog.h"
 #include "shell/windows/WindowState.h"
 #include "sidebar/ProfileSheetPresenter.h"
+#include "assistant/views/DocumentWithAssistant.h"
 #include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
@@ -97,29 +99,11 @@ QWidget* makeDiskRecoverySheet(AppModel& model, std::function<void()> onDone) {
   return card;
 }
 
-// A modal whose own view comes with its subsystem: its title and a Close that ends the request.
-QWidget* makeModalPlace(const QString& title, std::function<void()> onClose) {
-  auto* card = new RoundedCard;
-  auto& holder = ThemeHolder::shared();
-  card->setObjectName(QStringLiteral("ModalPlace"));
-  card->setFixedWidth(420 + RoundedCard::shadowMargins().left() + RoundedCard::shadowMargins().right());
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(22, 20, 22, 18);
-  column->setSpacing(16);
-  auto* heading = new QLabel(title, card);
-  heading->setFont(systemFont(15 * holder.fontScale.get(), QFont::DemiBold));
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(holder.palette->textHi.name()));
-  auto* close = new QPushButton(QStringLiteral("Close"), card);
-  QObject::connect(close, &QPushButton::clicked, card, [onClose] { onClose(); });
-  column->addWidget(heading);
-  column->addWidget(close, 0, Qt::AlignRight);
-  return card;
-}
-
 // The window-wide modal requests, in the order they are attached: the first pending one shows.
+// The connection editor, first in that order, has a presenter of its own
+// (ConnectionSheetPresenter), as do the profile editor and the agent's approval.
 enum ModalKind {
   noModal = 0,
-  connectionModal,
   paramOptionsModal,
   profileModal,
   exportModal,
@@ -162,6 +146,16 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   // the screen, or at the latest as it starts to fade.
   const bool behindSplash = !std::exchange(g_launchSplashShown, true);
   if (!behindSplash) buildMainRow();
+  // The least size follows the sidebar and whether the shown document has its assistant.
+  const auto minimum = [this] { updateMinimumSize(); };
+  m_windowState->sidebarHidden.subscribe(this, minimum);
+  m_windowState->sidebarWidth.subscribe(this, minimum);
+  m_windowState->assistantPinned.subscribe(this, minimum);
+  m_windowState->activeTabByProfile.subscribe(this, minimum);
+  m_model.activeTabByProfile.subscribe(this, minimum);
+  m_model.activeProfileID.subscribe(this, minimum);
+  m_model.tabsByProfile.subscribe(this, minimum);
+  updateMinimumSize();
   m_saveLayer = new CenteredPanelController(this);
   m_alertLayer = new CenteredPanelController(this);
   m_searchLayer = new CenteredPanelController(this);
@@ -232,7 +226,9 @@ void RootView::buildMainRow() {
   {
     auto* sidebarLayout = new QVBoxLayout(m_sidebar);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
-    sidebarLayout->addWidget(new SidebarView(model, *m_windowState, m_sidebar));
+    auto* sidebar = new SidebarView(model, *m_windowState, m_sidebar);
+    sidebar->onToggle = [this] { toggleSidebar(true); };
+    sidebarLayout->addWidget(sidebar);
   }
   auto* handle = new ResizeHandle(
       Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
@@ -243,7 +239,6 @@ void RootView::buildMainRow() {
                       }},
       200, 440, 1, m_mainRow);
   m_router = new MainRouter(model, *m_windowState, m_mainRow);
-  m_router->setMinimumWidth(560);
   row->addWidget(m_sidebar);
   row->addWidget(handle);
   row->addWidget(m_router, 1);
@@ -253,6 +248,7 @@ void RootView::buildMainRow() {
   };
   applySidebar(m_windowState->sidebarHidden.get());
   m_windowState->sidebarHidden.subscribe(this, applySidebar);
+  updateMinimumSize();
 }
 
 RootView::~RootView() { m_model.windowsService().unregisterWindow(*m_windowState); }
@@ -398,7 +394,6 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
     if (m_shownModal != kind) return;
     m_shownModal = noModal;
     switch (kind) {
-      case connectionModal: m_model.connectionsService().connectionSheet.set(std::nullopt); break;
       case paramOptionsModal: m_model.parametersService().paramOptionsSheet.set(std::nullopt); break;
       case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
       case backupModal: m_model.backupSheet.set(std::nullopt); break;
@@ -425,7 +420,6 @@ void RootView::updateModals() {
   if (m_shownModal == diskRecoveryModal) return;
   const bool pending[] = {
       false,
-      false,  // the connection editor has a presenter of its own (ConnectionSheetPresenter)
       m_model.parametersService().paramOptionsSheet->has_value(),
       false,  // the profile editor has a presenter of its own (ProfileSheetPresenter)
       m_model.exportSheetTabID->has_value(),
@@ -445,15 +439,9 @@ void RootView::updateModals() {
   }
   if (m_shownModal != noModal) return;
   auto close = [this] { m_alertLayer->close(); };
-  for (int kind = connectionModal; kind <= deleteTabModal; ++kind) {
+  for (int kind = paramOptionsModal; kind <= deleteTabModal; ++kind) {
     if (!pending[kind]) continue;
     switch (kind) {
-      case connectionModal:
-        showModal(kind, makeModalPlace(m_model.connectionsService().connectionSheet->value().existing ? QStringLiteral("Edit Connection")
-                                                                                  : QStringLiteral("New Connection"),
-                                       close),
-                  0, true);
-        break;
       case paramOptionsModal: {
         // A sheet whose parameter is gone shows the backdrop alone; Escape or a click clears it.
         const ParamOptionsSheet sheet = *m_model.parametersService().paramOptionsSheet.get();
@@ -625,6 +613,28 @@ void RootView::cycleToolPanelSection(int step) {
   const auto tab = m_model.activeTab(m_windowState);
   if (!tab || !isDocument(tab->kind)) return;
   m_model.tabViewStateService().cycleBottomSection(tab->id, step, tab->kind == TabKind::notebook);
+}
+
+bool RootView::isAssistantVisible() const {
+  const auto tab = m_model.activeTab(m_windowState);
+  return tab && isDocument(tab->kind) && m_model.isAssistantShown(tab->id, m_windowState);
+}
+
+int RootView::minimumWindowWidth(bool sidebarHidden, double sidebarWidth, bool assistantVisible) {
+  const double sidebar = sidebarHidden ? 16 : sidebarWidth + 24;
+  const double assistant = assistantVisible ? DocumentWithAssistant::kChatMinWidth + 8 : 0;
+  return int(std::ceil(sidebar + DocumentWithAssistant::kEditorMinWidth + assistant));
+}
+
+void RootView::updateMinimumSize() {
+  const bool assistant = isAssistantVisible();
+  if (m_router) {
+    m_router->setMinimumWidth(int(DocumentWithAssistant::kEditorMinWidth) +
+                              (assistant ? int(DocumentWithAssistant::kChatMinWidth) + 8 : 0));
+  }
+  window()->setMinimumSize(
+      minimumWindowWidth(m_windowState->sidebarHidden.get(), m_windowState->sidebarWidth.get(), assistant),
+      kMinimumWindowHeight);
 }
 
 void RootView::toggleSidebar(bool hidden) {

@@ -55,6 +55,14 @@ class RootView : public QWidget {
   MenuContext menuContext();
   void toggleSidebar(bool hidden);
 
+  // The assistant counts as shown when the window's active tab is a document outside the
+  // agents' profile and the window pins the assistant or the tab has it open.
+  bool isAssistantVisible() const;
+  // The window's least width: the sidebar's room (16 hidden, its width + 24 shown), the
+  // document's 560 and, with the assistant shown, its 300 + 8. The least height is 700.
+  static int minimumWindowWidth(bool sidebarHidden, double sidebarWidth, bool assistantVisible);
+  static constexpr int kMinimumWindowHeight = 700;
+
   // The search palette of this window.
   bool searchOpen() const { return m_searchOpen; }
   void setSearchOpen(bool open);
@@ -101,6 +109,8 @@ class RootView : public QWidget {
   // Makes the blurred still of the content again, or marks it to be made once the launch's cover
   // fades.
   void refreshBlurStill();
+  // Applies the window's and the document area's least sizes for the state now.
+  void updateMinimumSize();
 
   AppModel& m_model;
   std::function<void()> m_quit;

@@ -32,6 +32,7 @@
 #include "ui/CenteredPanelController.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
+#include "ui/MessageAlertModal.h"
 #include "ui/RoundedCard.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
@@ -267,6 +268,32 @@ class Bell : public QAbstractButton {
 
 // A navigation tile: the page's symbol in a 30 × 30 rounded square, highlighted while the window
 // shows that page.
+// The top bar's hide control: "sidebar.left" over the strip's hover tint.
+class HideSidebarButton : public QAbstractButton {
+ public:
+  explicit HideSidebarButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(22, 22);
+    setToolTip(QStringLiteral("Hide sidebar"));
+    setAccessibleName(QStringLiteral("Hide sidebar"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() && window() && window()->isActiveWindow()) {
+      QPainterPath hover;
+      hover.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(hover, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.075) : QColor::fromRgbF(1, 1, 1, 0.05));
+    }
+    const double side = symbolSide(12.5);
+    paintSymbol(p, QRectF(rect()), QStringLiteral("sidebar.left"), side, pal().textDim);
+  }
+};
+
 class Tile : public QAbstractButton {
  public:
   Tile(const QString& symbol, const QString& help, std::function<bool()> active, QWidget* parent)
@@ -375,7 +402,8 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       m_model(model),
       m_window(window),
       m_documents(new DocumentListModel(model, this)),
-      m_alerts(new CenteredPanelController(this)) {
+      m_alerts(new CenteredPanelController(this)),
+      m_limitNotice(new CenteredPanelController(this)) {
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 10, 8, 8);
@@ -385,11 +413,17 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
   top->addStretch(1);
+  m_hideButton = new HideSidebarButton(this);
+  connect(m_hideButton, &QAbstractButton::clicked, this, [this] {
+    if (onToggle) onToggle();
+  });
+  top->addWidget(m_hideButton);
   m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
   auto* bell = m_bell;
   top->addWidget(bell);
   notificationCount = [&model] { return model.service<NotificationsStore>().count(); };
   model.service<NotificationsStore>().subscribe(bell, [bell] { bell->update(); });
+  model.profileLimitAlert.subscribe(this, [this] { updateProfileLimitNotice(); });
   m_notificationsPopup = new AnchoredPopupController(this);
   connect(bell, &QAbstractButton::clicked, this, [this] { showNotifications(); });
   column->addLayout(top);
@@ -788,6 +822,24 @@ void SidebarView::cancelRename() {
 }
 
 bool SidebarView::isConfirmingTrash() const { return m_alerts->isOpen(); }
+
+bool SidebarView::showsProfileLimitNotice() const { return m_limitNotice->isOpen(); }
+
+void SidebarView::updateProfileLimitNotice() {
+  const bool raised = m_model.profileLimitAlert.get();
+  if (!raised) {
+    if (m_limitNotice->isOpen()) m_limitNotice->teardown();
+    return;
+  }
+  if (m_limitNotice->isOpen() || !window() || !isVisible()) return;
+  auto* card = new MessageAlertModal(
+      QStringLiteral("Profile limit reached"),
+      QStringLiteral("A workspace can have at most %1 profiles.").arg(AppModel::kMaxProfiles), MessageAlertModal::kCardWidth,
+      [this] { m_limitNotice->close(); });
+  m_limitNoticeCard = card;
+  m_limitNotice->showModal(this, [this] { m_model.profileLimitAlert.set(false); }, card);
+  card->setFocus(Qt::OtherFocusReason);
+}
 
 void SidebarView::confirmTrash(const QString& tabID) {
   const std::optional<SessionTab> tab = m_model.tab(tabID);

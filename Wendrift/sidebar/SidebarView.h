@@ -60,6 +60,12 @@ class SidebarView : public RoundedPanel {
   // unless a test replaces it), and its badge text: none under 1, the count under 100, else "99+".
   std::function<qsizetype()> notificationCount;
   QAbstractButton* bell() const { return m_bell; }
+  // The top bar's "Hide sidebar" control calls this (the window's sidebar toggle).
+  std::function<void()> onToggle;
+  QAbstractButton* hideButton() const { return m_hideButton; }
+  // "Profile limit reached", shown while the model's profile-limit flag is up; its OK clears it.
+  bool showsProfileLimitNotice() const;
+  QWidget* profileLimitNotice() const { return m_limitNoticeCard; }
   // The bell's popup: the notifications list, 360 wide.
   void showNotifications();
   AnchoredPopupController* notificationsPopup() const { return m_notificationsPopup; }
@@ -94,6 +100,7 @@ class SidebarView : public RoundedPanel {
   void showRows();
   void placeRenameField();
   void clicked(const QString& tabID);
+  void updateProfileLimitNotice();
 
   AppModel& m_model;
   WindowState& m_window;
@@ -116,6 +123,9 @@ class SidebarView : public RoundedPanel {
   std::optional<QString> m_pendingTrash;
   QList<QAbstractButton*> m_tiles;
   QAbstractButton* m_bell = nullptr;
+  QAbstractButton* m_hideButton = nullptr;
+  CenteredPanelController* m_limitNotice;
+  QPointer<QWidget> m_limitNoticeCard;
   AnchoredPopupController* m_notificationsPopup = nullptr;
   QPointer<QAbstractButton> m_switchProfileButton;
   QPointer<QAbstractButton> m_agentProfileButton;

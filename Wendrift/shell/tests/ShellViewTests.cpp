@@ -189,6 +189,46 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   EXPECT_EQ(schemas, 1);
 }
 
+TEST_F(ShellTest, TheLeastWindowSizeFollowsTheSidebarAndTheAssistant) {
+  const struct {
+    bool hidden;
+    double sidebar;
+    bool assistant;
+    int width;
+  } cases[] = {{false, 250, false, 834}, {false, 250, true, 1142}, {true, 250, false, 576},
+               {true, 250, true, 884},   {false, 440, false, 1024}, {false, 440, true, 1332}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RootView::minimumWindowWidth(c.hidden, c.sidebar, c.assistant), c.width)
+        << c.hidden << " " << c.sidebar << " " << c.assistant;
+  }
+  RootView* root = window->rootView();
+  EXPECT_EQ(window->minimumSize(), QSize(834, 700));
+  // The sidebar's own control hides it; the window may then shrink to 576.
+  auto* sidebar = root->findChild<SidebarView*>();
+  ASSERT_NE(sidebar, nullptr);
+  QTest::mouseClick(sidebar->hideButton(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(root->windowState().sidebarHidden.get());
+  EXPECT_EQ(window->minimumSize(), QSize(576, 700));
+  model->createQueryTab(QStringLiteral("Q"), QString(), false);
+  settle();
+  const QString tabID = model->tabs().last().id;
+  model->setAssistantShown(true, tabID, &root->windowState());
+  settle();
+  EXPECT_TRUE(root->isAssistantVisible());
+  EXPECT_EQ(window->minimumSize(), QSize(884, 700));
+  EXPECT_EQ(root->router()->minimumWidth(), 868);
+  root->toggleSidebar(false);
+  root->windowState().sidebarWidth.set(440);
+  settle();
+  EXPECT_EQ(window->minimumSize(), QSize(1332, 700));
+  // A page tab has no assistant.
+  model->openTab(TabKind::settings, QStringLiteral("Settings"));
+  settle();
+  EXPECT_FALSE(root->isAssistantVisible());
+  EXPECT_EQ(window->minimumSize(), QSize(1024, 700));
+}
+
 TEST_F(ShellTest, EmptyStateThemeFollowsThePaletteID) {
   const struct {
     const char* id;

@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPaintEvent>
@@ -15,7 +16,10 @@
 #include "sidebar/DocumentListModel.h"
 #include "sidebar/SidebarDrag.h"
 #include "sidebar/ProfileModal.h"
+#include "ui/PlainInputField.h"
 #include "sidebar/SidebarView.h"
+#include "ui/HighlightButton.h"
+#include "ui/MessageAlertModal.h"
 #include "ui/theme/ThemeHolder.h"
 
 #include <WendriftTest/Screenshots.h>
@@ -612,6 +616,56 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   settle();
   EXPECT_EQ(editor.defaultConnection(), QStringLiteral("b"));
   EXPECT_EQ(editor.connectionLabel(), QStringLiteral("Local dev"));
+}
+
+TEST_F(SidebarTest, TheProfileNameCounterCountsCharactersNotCodeUnits) {
+  ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
+  editor.show();
+  settle();
+  const struct {
+    const char* name;
+    QString typed;
+    QString counter;
+  } cases[] = {
+      {"three emoji", QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82"), "3/24"},
+      {"a flag and an accent", QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7" "e\xCC\x81"), "2/24"},
+      {"plain", QStringLiteral("Work"), "4/24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor.nameField()->selectAll();
+    editor.nameField()->insert(c.typed);
+    settle();
+    EXPECT_EQ(editor.name(), c.typed);
+    EXPECT_EQ(editor.counter()->text(), c.counter);
+  }
+}
+
+TEST_F(SidebarViewTest, TheHideControlTogglesAndTheAddBeyondTheLimitIsNoticed) {
+  EXPECT_EQ(view->hideButton()->toolTip(), QStringLiteral("Hide sidebar"));
+  int toggles = 0;
+  view->onToggle = [&] { ++toggles; };
+  QTest::mouseClick(view->hideButton(), Qt::LeftButton);
+  EXPECT_EQ(toggles, 1);
+
+  QList<Profile> full = model->profiles.get();
+  while (full.size() < AppModel::kMaxProfiles) full << profile(QStringLiteral("extra%1").arg(full.size()));
+  model->profiles.set(full);
+  settle();
+  ASSERT_NE(view->addProfileButton(), nullptr);
+  QTest::mouseClick(view->addProfileButton(), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(view->showsProfileLimitNotice());
+  auto* notice = qobject_cast<MessageAlertModal*>(view->profileLimitNotice());
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->messageLabel()->text(), QStringLiteral("Profile limit reached"));
+  EXPECT_EQ(notice->detailLabel()->text(), QStringLiteral("A workspace can have at most 128 profiles."));
+  EXPECT_EQ(notice->okButton()->text(), QStringLiteral("OK"));
+  EXPECT_EQ(model->profiles->size(), AppModel::kMaxProfiles);
+  QTest::mouseClick(notice->okButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(view->showsProfileLimitNotice());
+  EXPECT_FALSE(model->profileLimitAlert.get());
 }
 
 TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
