@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <QTimer>
@@ -34,12 +33,12 @@
 #include "onboarding/MascotViews.h"
 #include "ui/KitAnimation.h"
 #include "onboarding/OnboardingOverlay.h"
-#include "query/views/StorageView.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/windows/WindowState.h"
 #include "sidebar/ProfileSheetPresenter.h"
 #include "assistant/views/DocumentWithAssistant.h"
+#include "shell/DiskRecoverySheet.h"
 #include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
@@ -48,7 +47,6 @@
 #include "ui/theme/KitFont.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ResizeHandle.h"
-#include "ui/RoundedCard.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -73,30 +71,6 @@ QPixmap blurredStill(QWidget* source) {
   QPainter painter(&out);
   scene.render(&painter, QRectF(QPointF(0, 0), QSizeF(still.deviceIndependentSize())), scene.itemsBoundingRect());
   return out;
-}
-
-// The disk recovery sheet over the save-failure dialog: the results files, largest first, each
-// with its Delete.
-QWidget* makeDiskRecoverySheet(AppModel& model, std::function<void()> onDone) {
-  auto* card = new RoundedCard;
-  auto& holder = ThemeHolder::shared();
-  const auto& palette = holder.palette.get();
-  card->setFixedWidth(520 + RoundedCard::shadowMargins().left() + RoundedCard::shadowMargins().right());
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(RoundedCard::shadowMargins() + QMargins(22, 20, 22, 18));
-  column->setSpacing(12);
-  auto* title = new QLabel(QStringLiteral("Free up space"), card);
-  title->setFont(systemFont(15 * holder.fontScale.get(), QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textHi.name()));
-  auto* storage = new StorageView(model, false, card);
-  storage->setObjectName(QStringLiteral("StorageView"));
-  storage->setMinimumHeight(260);
-  auto* done = new QPushButton(QStringLiteral("Done"), card);
-  QObject::connect(done, &QPushButton::clicked, card, [onDone] { onDone(); });
-  column->addWidget(title);
-  column->addWidget(storage);
-  column->addWidget(done, 0, Qt::AlignRight);
-  return card;
 }
 
 // The window-wide modal requests, in the order they are attached: the first pending one shows.
@@ -370,7 +344,7 @@ void RootView::showDiskRecovery(bool shown) {
     return;
   }
   closeModal();
-  m_diskSheet = makeDiskRecoverySheet(m_model, [this] { showDiskRecovery(false); });
+  m_diskSheet = new DiskRecoverySheet(m_model, [this] { showDiskRecovery(false); });
   m_shownModal = diskRecoveryModal;
   m_alertLayer->showModal(this, [this] {
     m_diskSheet = nullptr;

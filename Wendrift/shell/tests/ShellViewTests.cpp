@@ -43,6 +43,10 @@
 #include "shell/MainRouter.h"
 #include "shell/NothingOpenView.h"
 #include "assistant/views/MCPApprovalModal.h"
+#include "shell/DiskRecoverySheet.h"
+#include "ui/ModalCloseButton.h"
+#include "ui/RoundedCard.h"
+#include "query/views/StorageView.h"
 #include "shell/RootView.h"
 #include "shell/RootWindow.h"
 #include "shell/SaveFailureDialog.h"
@@ -446,6 +450,38 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
   settle();
   EXPECT_TRUE(window->rootView()->isShowingDiskRecovery());
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("disk-recovery")));
+  // The sheet: its header, the list 380 high, and three ways out (close, Done, the scrim) while a
+  // click on the card keeps it.
+  auto sheet = [&] {
+    auto* overlay = window->rootView()->modalLayer()->overlay();
+    return overlay ? overlay->findChild<DiskRecoverySheet*>() : nullptr;
+  };
+  ASSERT_NE(sheet(), nullptr);
+  EXPECT_EQ(sheet()->titleLabel()->text(), QStringLiteral("Free up disk space"));
+  EXPECT_EQ(sheet()->subtitleLabel()->text(), QStringLiteral("Delete on-disk results to reclaim space \u2014 largest first."));
+  EXPECT_EQ(sheet()->storageView()->height(), 380);
+  EXPECT_EQ(sheet()->rect().marginsRemoved(RoundedCard::shadowMargins()).width(), 560);
+  const auto reopen = [&] {
+    dialog->diskButton()->click();
+    settle();
+    return sheet() != nullptr;
+  };
+  sheet()->closeButton()->click();
+  settle();
+  EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
+  ASSERT_TRUE(reopen());
+  QTest::mouseClick(sheet(), Qt::LeftButton, {}, sheet()->rect().center() + QPoint(0, 200));
+  settle();
+  EXPECT_TRUE(window->rootView()->isShowingDiskRecovery()) << "a click inside the card keeps it";
+  auto* overlay = window->rootView()->modalLayer()->overlay();
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
+  ASSERT_TRUE(reopen());
+  sheet()->doneButton()->click();
+  settle();
+  EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
+  ASSERT_TRUE(reopen());
 
   model->persistenceService().saveError.set(std::nullopt);
   settle();
