@@ -2,6 +2,8 @@
 
 #include "ui/KitTiming.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -39,6 +41,7 @@
 #include "sidebar/ProfileSheetPresenter.h"
 #include "assistant/views/DocumentWithAssistant.h"
 #include "shell/DiskRecoverySheet.h"
+#include "ui/PopupPanel.h"
 #include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
@@ -219,7 +222,28 @@ void RootView::buildMainRow() {
   auto applySidebar = [this, handle](bool hidden) {
     m_sidebar->setVisible(!hidden);
     handle->setVisible(!hidden);
+    placeSidebarFlyout();
   };
+  // The hidden sidebar's hover strip and its flyout lie over the row, outside its layout.
+  m_hoverStrip = new QWidget(m_mainRow);
+  m_hoverStrip->setObjectName(QStringLiteral("SidebarHoverStrip"));
+  m_hoverStrip->setAttribute(Qt::WA_Hover);
+  m_hoverStrip->installEventFilter(this);
+  m_flyoutPane = new SidebarPane(*m_windowState, m_mainRow);
+  {
+    auto* flyoutLayout = new QVBoxLayout(m_flyoutPane);
+    flyoutLayout->setContentsMargins(0, 0, 0, 0);
+    auto* flyout = new SidebarView(model, *m_windowState, m_flyoutPane);
+    // The flyout's own hide control pins the sidebar open.
+    flyout->onToggle = [this] {
+      setSidebarFlyout(false);
+      toggleSidebar(false);
+    };
+    flyoutLayout->addWidget(flyout);
+  }
+  m_flyoutPane->setAttribute(Qt::WA_Hover);
+  m_flyoutPane->installEventFilter(this);
+  m_mainRow->installEventFilter(this);
   applySidebar(m_windowState->sidebarHidden.get());
   m_windowState->sidebarHidden.subscribe(this, applySidebar);
   updateMinimumSize();
@@ -587,6 +611,57 @@ void RootView::cycleToolPanelSection(int step) {
   const auto tab = m_model.activeTab(m_windowState);
   if (!tab || !isDocument(tab->kind)) return;
   m_model.tabViewStateService().cycleBottomSection(tab->id, step, tab->kind == TabKind::notebook);
+}
+
+void RootView::setSidebarFlyout(bool shown) {
+  if (m_sidebarFlyout == shown) return;
+  m_sidebarFlyout = shown;
+  placeSidebarFlyout();
+}
+
+void RootView::closeSidebarFlyoutIfIdle() {
+  if (!m_flyoutPane || !m_sidebarFlyout) return;
+  if (m_flyoutPane->underMouse()) return;
+  // A popup opened from the flyout (the create menu, the notifications) keeps it.
+  for (PopupPanel* panel : findChildren<PopupPanel*>()) {
+    if (panel->isVisible()) return;
+  }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* panel = qobject_cast<PopupPanel*>(top); panel && panel->isVisible()) return;
+  }
+  setSidebarFlyout(false);
+}
+
+void RootView::placeSidebarFlyout() {
+  if (!m_hoverStrip || !m_flyoutPane) return;
+  const bool hidden = m_windowState->sidebarHidden.get();
+  m_hoverStrip->setGeometry(0, 0, 6, m_mainRow->height());
+  m_hoverStrip->setVisible(hidden);
+  m_hoverStrip->raise();
+  const bool flyout = hidden && m_sidebarFlyout;
+  m_flyoutPane->setGeometry(8, 8, int(m_windowState->sidebarWidth.get()), std::max(0, m_mainRow->height() - 16));
+  m_flyoutPane->setVisible(flyout);
+  if (flyout) m_flyoutPane->raise();
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_hoverStrip && (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter)) {
+    setSidebarFlyout(true);
+  } else if (watched == m_hoverStrip && (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)) {
+    // The flyout opens under a pointer that has not yet entered it: a pointer that goes off the
+    // strip anywhere but onto the flyout (or the margin before it) leaves it too.
+    QTimer::singleShot(0, this, [this] {
+      if (!m_flyoutPane || !m_sidebarFlyout) return;
+      const QPoint at = m_mainRow->mapFromGlobal(QCursor::pos());
+      if (!QRect(0, 0, m_flyoutPane->geometry().right() + 1, m_mainRow->height()).contains(at)) closeSidebarFlyoutIfIdle();
+    });
+  } else if (watched == m_flyoutPane && (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)) {
+    // Leaving for one of its own popups keeps it; the popup's closing is checked again then.
+    QTimer::singleShot(0, this, [this] { closeSidebarFlyoutIfIdle(); });
+  } else if (watched == m_mainRow && event->type() == QEvent::Resize) {
+    placeSidebarFlyout();
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 bool RootView::isAssistantVisible() const {

@@ -63,6 +63,15 @@ class RootView : public QWidget {
   static int minimumWindowWidth(bool sidebarHidden, double sidebarWidth, bool assistantVisible);
   static constexpr int kMinimumWindowHeight = 700;
 
+  // With the sidebar hidden, a 6-point strip along the left edge brings it in as a flyout over
+  // the content; the flyout goes once the pointer leaves it while none of its popups is open, and
+  // its own hide control pins the sidebar again.
+  bool sidebarFlyout() const { return m_sidebarFlyout; }
+  void setSidebarFlyout(bool shown);
+  void closeSidebarFlyoutIfIdle();
+  QWidget* sidebarHoverStrip() const { return m_hoverStrip; }
+  QWidget* sidebarFlyoutPane() const { return m_flyoutPane; }
+
   // The search palette of this window.
   bool searchOpen() const { return m_searchOpen; }
   void setSearchOpen(bool open);
@@ -111,12 +120,18 @@ class RootView : public QWidget {
   void refreshBlurStill();
   // Applies the window's and the document area's least sizes for the state now.
   void updateMinimumSize();
+  // Shows the hover strip and the flyout as the sidebar's state asks, at the row's height.
+  void placeSidebarFlyout();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   AppModel& m_model;
   std::function<void()> m_quit;
   WindowState* m_windowState;
   QWidget* m_mainRow;
   SidebarPane* m_sidebar = nullptr;
+  QWidget* m_hoverStrip = nullptr;
+  SidebarPane* m_flyoutPane = nullptr;
+  bool m_sidebarFlyout = false;
   MainRouter* m_router = nullptr;
   QLabel* m_blurStill = nullptr;
   bool m_blurRefreshQueued = false;

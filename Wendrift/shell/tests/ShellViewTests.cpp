@@ -214,6 +214,33 @@ TEST_F(ShellTest, TheLeastWindowSizeFollowsTheSidebarAndTheAssistant) {
   settle();
   EXPECT_TRUE(root->windowState().sidebarHidden.get());
   EXPECT_EQ(window->minimumSize(), QSize(576, 700));
+  // Hidden, the strip at the left edge brings the sidebar in as a flyout, whose own hide control
+  // pins it open again.
+  ASSERT_TRUE(root->sidebarHoverStrip()->isVisible());
+  EXPECT_EQ(root->sidebarHoverStrip()->width(), 6);
+  EXPECT_FALSE(root->sidebarFlyoutPane()->isVisible());
+  QEnterEvent enter(QPointF(2, 100), QPointF(2, 100), root->sidebarHoverStrip()->mapToGlobal(QPointF(2, 100)));
+  QCoreApplication::sendEvent(root->sidebarHoverStrip(), &enter);
+  settle();
+  ASSERT_TRUE(root->sidebarFlyoutPane()->isVisible());
+  // Leaving it with no popup of it open takes it away; the strip brings it back.
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(root->sidebarFlyoutPane(), &leave);
+  settle();
+  EXPECT_FALSE(root->sidebarFlyoutPane()->isVisible());
+  QCoreApplication::sendEvent(root->sidebarHoverStrip(), &enter);
+  settle();
+  ASSERT_TRUE(root->sidebarFlyoutPane()->isVisible());
+  auto* flyout = root->sidebarFlyoutPane()->findChild<SidebarView*>();
+  ASSERT_NE(flyout, nullptr);
+  QTest::mouseClick(flyout->hideButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(root->windowState().sidebarHidden.get());
+  EXPECT_FALSE(root->sidebarFlyout());
+  EXPECT_FALSE(root->sidebarHoverStrip()->isVisible());
+  EXPECT_FALSE(root->sidebarFlyoutPane()->isVisible());
+  root->toggleSidebar(true);
+  settle();
   model->createQueryTab(QStringLiteral("Q"), QString(), false);
   settle();
   const QString tabID = model->tabs().last().id;
