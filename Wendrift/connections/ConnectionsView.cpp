@@ -12,11 +12,16 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include <WendriftKit/ByteText.h>
+
 #include "connections/ConnectionsText.h"
 #include "connections/FormPieces.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
 #include "schema/SchemaStore.h"
+#include "ui/FlowLayout.h"
 #include "ui/theme/KitFont.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
@@ -208,18 +213,220 @@ QWidget* factCell(const QString& title, const QString& value, const QString& sub
   cell->setMinimumWidth(128);
   auto* column = new QVBoxLayout(cell);
   column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(3);
+  column->setSpacing(2);
   auto* header = new SectionHeader(title, pal().textFaint2, cell);
   column->addWidget(header);
   auto* valueLabel = new QLabel(value.isEmpty() ? QStringLiteral("—") : value, cell);
-  styleLabel(valueLabel, 12.5, QFont::Medium, pal().textHi);
+  styleLabel(valueLabel, 12, QFont::DemiBold, pal().textHi);
   column->addWidget(valueLabel);
   auto* subLabel = new QLabel(sub.isEmpty() ? QStringLiteral(" ") : sub, cell);
-  styleLabel(subLabel, 10.5, QFont::Normal, pal().textMuted2);
+  styleLabel(subLabel, 10, QFont::Normal, pal().textMuted2);
   column->addWidget(subLabel);
   return cell;
 }
 
+// One figure of the stats strip: the number, then its label, never squeezed.
+QWidget* statCell(const QString& number, const QString& label, QWidget* parent) {
+  auto* cell = new QWidget(parent);
+  auto* row = new QHBoxLayout(cell);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(5);
+  auto* value = new QLabel(number, cell);
+  styleLabel(value, 13, QFont::DemiBold, pal().textHi);
+  auto* caption = new QLabel(label, cell);
+  styleLabel(caption, 11, QFont::Normal, pal().textMuted2);
+  row->addWidget(value, 0, Qt::AlignVCenter);
+  row->addWidget(caption, 0, Qt::AlignVCenter);
+  cell->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  return cell;
+}
+
+// The size bar: a 6-high capsule track with the table, index and toast segments from the left.
+class SizeBar : public QWidget {
+ public:
+  SizeBar(std::int64_t table, std::int64_t index, std::int64_t toast, QWidget* parent)
+      : QWidget(parent), m_bytes{table, index, toast} {
+    setFixedHeight(6);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 3, 3);
+    p.setClipPath(track);
+    p.fillPath(track, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.09) : QColor::fromRgbF(1, 1, 1, 0.06));
+    const auto widths = ConnectionsView::sizeBarWidths(width(), m_bytes[0], m_bytes[1], m_bytes[2]);
+    const QColor colours[] = {pal().storageTable, pal().storageIndex, pal().storageToast};
+    double x = 0;
+    for (int i = 0; i < 3; ++i) {
+      p.fillRect(QRectF(x, 0, widths[std::size_t(i)], height()), colours[i]);
+      x += widths[std::size_t(i)];
+    }
+  }
+
+ private:
+  std::array<std::int64_t, 3> m_bytes;
+};
+
+// The "DATABASE SIZE" breakdown: the header with the total and, while the width allows, the
+// table / index / toast legend on the same line; the bar under them.
+class SizeBreakdown : public QWidget {
+ public:
+  SizeBreakdown(std::int64_t table, std::int64_t index, std::int64_t toast, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(10);
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(7);
+    headerRow->addWidget(new SectionHeader(QStringLiteral("Database size"), pal().textFaint2, header));
+    auto* total = new QLabel(WendriftKit::byteText(table + index + toast), header);
+    styleLabel(total, 11.5, QFont::DemiBold, pal().textHi);
+    headerRow->addWidget(total);
+    header->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    line->addWidget(header);
+    m_legend = new QWidget(this);
+    auto* legendRow = new QHBoxLayout(m_legend);
+    legendRow->setContentsMargins(0, 0, 0, 0);
+    legendRow->setSpacing(10);
+    const struct {
+      const char* label;
+      QColor colour;
+      std::int64_t bytes;
+    } items[] = {{"table", pal().storageTable, table}, {"index", pal().storageIndex, index}, {"toast", pal().storageToast, toast}};
+    for (const auto& item : items) {
+      auto* entry = new QWidget(m_legend);
+      auto* entryRow = new QHBoxLayout(entry);
+      entryRow->setContentsMargins(0, 0, 0, 0);
+      entryRow->setSpacing(4);
+      auto* swatch = new TintBox(item.colour, QColor(), 1.5, entry);
+      swatch->setFixedSize(7, 7);
+      entryRow->addWidget(swatch, 0, Qt::AlignVCenter);
+      auto* text = new QLabel(QString::fromLatin1(item.label) + QLatin1Char(' ') + WendriftKit::byteText(item.bytes), entry);
+      styleLabel(text, 10, QFont::Normal, pal().textMuted2);
+      entryRow->addWidget(text, 0, Qt::AlignVCenter);
+      legendRow->addWidget(entry);
+    }
+    // The legend asks for no width of its own: it shows only where it fits (resizeEvent).
+    m_legend->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    line->addWidget(m_legend, 1, Qt::AlignRight | Qt::AlignVCenter);
+    column->addLayout(line);
+    column->addWidget(new SizeBar(table, index, toast, this));
+    m_header = header;
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMinimumWidth(header->sizeHint().width());
+  }
+  bool showsLegend() const { return !m_legend->isHidden(); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    // The full line when it fits, else the header alone; the bar stays.
+    const int full = m_header->sizeHint().width() + 10 + m_legend->sizeHint().width();
+    m_legend->setHidden(width() < full);
+  }
+
+ private:
+  QWidget* m_header = nullptr;
+  QWidget* m_legend = nullptr;
+};
+
+}  // namespace
+
+ConnectionsView::StatsSums ConnectionsView::statsSums(const QList<SchemaTable>& tables) {
+  StatsSums sums;
+  for (const SchemaTable& table : tables) {
+    sums.rows += table.rowCount;
+    sums.tableBytes += table.size.table;
+    sums.indexBytes += table.size.index;
+    sums.toastBytes += table.size.toast;
+  }
+  return sums;
+}
+
+QString ConnectionsView::estimatedRowsText(std::int64_t rows) {
+  return rows < 1 ? QStringLiteral("—") : ConnectionsText::formatCompactCount(rows);
+}
+
+std::array<double, 3> ConnectionsView::sizeBarWidths(double width, std::int64_t tableBytes, std::int64_t indexBytes,
+                                                     std::int64_t toastBytes) {
+  const double total = double(std::max<std::int64_t>(tableBytes + indexBytes + toastBytes, 1));
+  return {width * double(tableBytes) / total, width * double(indexBytes) / total, width * double(toastBytes) / total};
+}
+
+QWidget* ConnectionsView::statsStrip(const QList<SchemaTable>& tables, const StatsSums& sums, QWidget* parent) {
+  auto* strip = new QWidget(parent);
+  strip->setObjectName(QStringLiteral("statsStrip"));
+  auto* row = new QHBoxLayout(strip);
+  row->setContentsMargins(14, 10, 14, 10);
+  row->setSpacing(14);
+  row->addWidget(statCell(QString::number(tables.size()), QStringLiteral("Tables"), strip), 0, Qt::AlignVCenter);
+  row->addWidget(statCell(QString::number(ConnectionsText::indexCount(tables)), QStringLiteral("Indexes"), strip), 0,
+                 Qt::AlignVCenter);
+  row->addWidget(statCell(estimatedRowsText(sums.rows), QStringLiteral("Rows (est.)"), strip), 0, Qt::AlignVCenter);
+  if (sums.tableBytes + sums.indexBytes + sums.toastBytes > 0) {
+    auto* rule = new TintBox(pal().border, QColor(), 0, strip);
+    rule->setFixedSize(1, 28);
+    row->addWidget(rule, 0, Qt::AlignVCenter);
+    row->addWidget(new SizeBreakdown(sums.tableBytes, sums.indexBytes, sums.toastBytes, strip), 1, Qt::AlignVCenter);
+  } else {
+    row->addStretch(1);
+  }
+  return strip;
+}
+
+QWidget* ConnectionsView::extensionsList(const QList<DatabaseInfo::Extension>& extensions, QWidget* parent) {
+  auto* list = new QWidget(parent);
+  list->setObjectName(QStringLiteral("extensionsList"));
+  auto* column = new QVBoxLayout(list);
+  column->setContentsMargins(14, 12, 14, 12);
+  column->setSpacing(9);
+  auto* header = new QHBoxLayout;
+  header->setSpacing(6);
+  auto* icon = new QLabel(list);
+  icon->setPixmap(symbolPixmap(QStringLiteral("puzzlepiece.extension"), symbolSide(10), pal().textMuted2,
+                               list->devicePixelRatioF()));
+  header->addWidget(icon, 0, Qt::AlignVCenter);
+  auto* title = new QLabel(QStringLiteral("Extensions"), list);
+  styleLabel(title, 11, QFont::DemiBold, pal().textMid);
+  header->addWidget(title, 0, Qt::AlignVCenter);
+  auto* count = new QLabel(QStringLiteral("%1 installed").arg(extensions.size()), list);
+  styleLabel(count, 10.5, QFont::Normal, pal().textFaint);
+  header->addWidget(count, 0, Qt::AlignVCenter);
+  header->addStretch(1);
+  column->addLayout(header);
+  auto* chips = new QWidget(list);
+  auto* flow = new FlowLayout(16, 8, chips);
+  flow->setContentsMargins(0, 0, 0, 0);
+  ThemeHolder& theme = ThemeHolder::shared();
+  for (const DatabaseInfo::Extension& extension : extensions) {
+    auto* chip = new QWidget(chips);
+    auto* chipRow = new QHBoxLayout(chip);
+    chipRow->setContentsMargins(0, 0, 0, 0);
+    chipRow->setSpacing(5);
+    auto* name = new QLabel(extension.name, chip);
+    styleLabel(name, 10.5, QFont::Medium, pal().textMid);
+    name->setFont(theme.monoFont(10.5, QFont::Medium));
+    chipRow->addWidget(name, 0, Qt::AlignVCenter);
+    if (!extension.version.isEmpty()) {
+      auto* version = new QLabel(extension.version, chip);
+      styleLabel(version, 9.5, QFont::Normal, pal().textFaint);
+      version->setFont(theme.monoFont(9.5));
+      chipRow->addWidget(version, 0, Qt::AlignVCenter);
+    }
+    flow->addWidget(chip);
+  }
+  column->addWidget(chips);
+  return list;
+}
+
+namespace {
 }  // namespace
 
 QLabel* pageHeaderLabel(const QString& title, QWidget* parent) {
@@ -279,6 +486,7 @@ ConnectionsView::ConnectionsView(AppModel& model, QWidget* parent) : QWidget(par
   model.schemaStore().schemaRefreshTimes.subscribe(this, queue);
   model.schemaStore().schemaLoading.subscribe(this, queue);
   model.schemaStore().databaseInfoByConnection.subscribe(this, queue);
+  model.schemaStore().subscribeSchemaByConnection(this, queue);
   onThemeChange(this, queue);
   // Relative times advance.
   auto* minute = new QTimer(this);
@@ -504,9 +712,11 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       grid->setSpacing(12);
       const QString host = connection.host.toLower();
       const bool local = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
-      grid->addWidget(factCell(QStringLiteral("Version"),
-                               info ? info->kind + QLatin1Char(' ') + ConnectionsText::shortVersion(info->version) : QString(),
-                               local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts));
+      QWidget* version = factCell(QStringLiteral("Version"),
+                                  info ? info->kind + QLatin1Char(' ') + ConnectionsText::shortVersion(info->version) : QString(),
+                                  local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts);
+      version->setToolTip(info ? info->version : QString());
+      grid->addWidget(version);
       const QString role = info && info->role ? *info->role : connection.user;
       grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts));
       const auto connected = m_model.connectionsService().lastConnectedByConnection->constFind(id);
@@ -522,6 +732,15 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
                                hasSynced ? ConnectionsText::absoluteTime(*synced, now) : QString(), facts));
       grid->addStretch(1);
       column->addWidget(facts);
+      const auto& cached = m_model.schemaStore().schemaByConnection().get();
+      if (const auto tables = cached.constFind(id); tables != cached.cend() && !tables->isEmpty()) {
+        column->addWidget(divider(frame));
+        column->addWidget(statsStrip(*tables, statsSums(*tables), frame));
+      }
+      if (info && !info->extensions.isEmpty()) {
+        column->addWidget(divider(frame));
+        column->addWidget(extensionsList(info->extensions, frame));
+      }
       column->addWidget(divider(frame));
       auto* bar = new QWidget(frame);
       bar->setAutoFillBackground(true);

@@ -1,10 +1,16 @@
 #pragma once
 
 #include <QSet>
+
+#include <array>
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
+
+#include "records/DatabaseInfo.h"
+#include "records/SchemaTable.h"
 
 class QLabel;
 class QScrollArea;
@@ -36,6 +42,25 @@ class ConnectionsView : public QWidget {
   QStringList offlineIDs() const;
   QWidget* rowWidget(const QString& connectionID) const;
   void rebuild();
+
+  // The sums the stats strip shows, over the top-level entries of a cached table list.
+  struct StatsSums {
+    std::int64_t rows = 0;
+    std::int64_t tableBytes = 0;
+    std::int64_t indexBytes = 0;
+    std::int64_t toastBytes = 0;
+  };
+  static StatsSums statsSums(const QList<SchemaTable>& tables);
+  // "—" for a sum below 1, else the compact count ("~1.2K").
+  static QString estimatedRowsText(std::int64_t rows);
+  // The card's statistics: "Tables", "Indexes", "Rows (est.)" and, when anything takes space,
+  // a rule and the "DATABASE SIZE" breakdown (total, table / index / toast legend, bar).
+  static QWidget* statsStrip(const QList<SchemaTable>& tables, const StatsSums& sums, QWidget* parent = nullptr);
+  // The bar's three segment widths in `width`: each its share of the total (at least 1 byte).
+  static std::array<double, 3> sizeBarWidths(double width, std::int64_t tableBytes, std::int64_t indexBytes,
+                                             std::int64_t toastBytes);
+  // "Extensions", "<n> installed" and one chip per extension (its name, then its version when set).
+  static QWidget* extensionsList(const QList<DatabaseInfo::Extension>& extensions, QWidget* parent = nullptr);
 
  protected:
   // Coming on screen dismisses the connection-down notices of the connections it shows offline.

@@ -424,13 +424,13 @@ class DocumentStore final : public QObject {
   // flag are the same strings, and a tab's statement lists while its first cell's source is.
   bool cellNeedsRun(const QString& cellID, const QString& tabID) const;
   bool lacksSuccessfulOutput(const NotebookCell& cell) const;
-  QStringList unrunCellIDs(const QString& tabID) const;
+  QStringList notRunCellIDs(const QString& tabID) const;
   QStringList outOfDateCellIDs(const QString& tabID) const;
   // The cells an options-driven run of the notebook executes, in document order.
   QStringList plannedRunCellIDs(const QString& tabID) const;
   QStringList cellsToRun(const QString& tabID) const { return plannedRunCellIDs(tabID); }
   QList<std::pair<std::int64_t, QString>> numberedStatements(const QString& tabID) const;
-  QList<std::int64_t> unrunStatementNumbers(const QString& tabID) const;
+  QList<std::int64_t> notRunStatementNumbers(const QString& tabID) const;
   QSet<std::int64_t> changedStatementNumbers(const QString& tabID) const;
   QList<std::int64_t> outOfDateStatementNumbers(const QString& tabID) const;
   QList<std::int64_t> plannedStatementNumbers(const QString& tabID) const;

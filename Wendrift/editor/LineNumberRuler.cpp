@@ -1,8 +1,11 @@
 #include "editor/LineNumberRuler.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QStaticText>
 
 #include <cmath>
@@ -14,7 +17,99 @@
 
 namespace Wendrift {
 
+namespace {
+
+// One painted run/stop button as assistive tools see it: a push button named for what it does.
+class RulerButtonAccessible final : public QAccessibleInterface {
+ public:
+  RulerButtonAccessible(LineNumberRuler* ruler, int index) : m_ruler(ruler), m_index(index) {}
+  bool isValid() const override { return m_ruler && m_index < m_ruler->buttonRects().size(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return m_ruler ? m_ruler->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(m_ruler.data()); }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name && isValid() ? m_ruler->accessibleButtonName(m_index) : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    if (!isValid()) return {};
+    const QRect local = m_ruler->buttonRects()[m_index].rect.toAlignedRect();
+    return QRect(m_ruler->mapToGlobal(local.topLeft()), local.size());
+  }
+  QAccessible::Role role() const override { return QAccessible::Button; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    s.invisible = !isValid();
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(&m_actions) : nullptr;
+  }
+
+ private:
+  class Actions final : public QAccessibleActionInterface {
+   public:
+    explicit Actions(RulerButtonAccessible& owner) : m_owner(owner) {}
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override {
+      if (name == pressAction() && m_owner.isValid()) m_owner.m_ruler->pressButton(m_owner.m_index);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+   private:
+    RulerButtonAccessible& m_owner;
+  };
+  QPointer<LineNumberRuler> m_ruler;
+  int m_index;
+  Actions m_actions{*this};
+};
+
+// The ruler with its painted buttons as children; each child is made once per place and kept
+// by Qt's accessibility cache, as the interfaces it hands out must stay the same objects.
+class RulerAccessible final : public QAccessibleWidget {
+ public:
+  explicit RulerAccessible(LineNumberRuler* ruler) : QAccessibleWidget(ruler, QAccessible::Pane) {}
+  int childCount() const override { return int(ruler()->buttonRects().size()); }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    while (m_children.size() <= index) {
+      auto* made = new RulerButtonAccessible(ruler(), int(m_children.size()));
+      m_children.append(QAccessible::registerAccessibleInterface(made));
+    }
+    return QAccessible::accessibleInterface(m_children[index]);
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (qsizetype i = 0; i < m_children.size(); ++i) {
+      if (QAccessible::accessibleInterface(m_children[i]) == child) return int(i);
+    }
+    return -1;
+  }
+  ~RulerAccessible() override {
+    for (const QAccessible::Id id : m_children) QAccessible::deleteAccessibleInterface(id);
+  }
+
+ private:
+  LineNumberRuler* ruler() const { return static_cast<LineNumberRuler*>(widget()); }
+  mutable QList<QAccessible::Id> m_children;
+};
+
+QAccessibleInterface* rulerAccessibleFactory(const QString&, QObject* object) {
+  if (auto* ruler = qobject_cast<LineNumberRuler*>(object)) return new RulerAccessible(ruler);
+  return nullptr;
+}
+
+}  // namespace
+
 LineNumberRuler::LineNumberRuler(SQLEditor* editor) : QWidget(editor), m_editor(editor) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(rulerAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   setMouseTracking(true);
   // The ruler fills every pixel it paints: without this, each repaint of it also repaints
   // whatever lies under it (the editor's frame and the end of the horizontal scroll bar).
@@ -93,18 +188,37 @@ void LineNumberRuler::paintEvent(QPaintEvent* event) {
   }
 }
 
+QString LineNumberRuler::accessibleButtonName(ButtonState state) {
+  return state == ButtonState::running ? QStringLiteral("Stop") : QStringLiteral("Run statement");
+}
+
+QString LineNumberRuler::accessibleButtonName(int buttonIndex) const {
+  if (buttonIndex < 0 || buttonIndex >= m_buttons.size()) return {};
+  return accessibleButtonName(buttonState(m_buttons[buttonIndex].statement, runningStatementIndex, isRunning));
+}
+
+void LineNumberRuler::pressButton(int buttonIndex) {
+  if (buttonIndex < 0 || buttonIndex >= m_buttons.size()) return;
+  const int statement = m_buttons[buttonIndex].statement;
+  switch (buttonState(statement, runningStatementIndex, isRunning)) {
+    case ButtonState::idle: act(ClickAction::run, statement); break;
+    case ButtonState::running: act(ClickAction::stop, statement); break;
+    case ButtonState::dimmed: break;
+  }
+}
+
+void LineNumberRuler::act(ClickAction action, int statement) {
+  if (action == ClickAction::run && onRunStatement) onRunStatement(statement);
+  if (action == ClickAction::stop && onStopStatement) onStopStatement();
+}
+
 void LineNumberRuler::mousePressEvent(QMouseEvent* event) {
   const auto [action, statement] = click(m_buttons, event->position(), runningStatementIndex, isRunning);
-  switch (action) {
-    case ClickAction::run:
-      if (onRunStatement) onRunStatement(statement);
-      break;
-    case ClickAction::stop:
-      if (onStopStatement) onStopStatement();
-      break;
-    case ClickAction::swallow: break;
-    case ClickAction::none: QWidget::mousePressEvent(event); return;
+  if (action == ClickAction::none) {
+    QWidget::mousePressEvent(event);
+    return;
   }
+  act(action, statement);
   event->accept();
 }
 

@@ -50,6 +50,12 @@ class LineNumberRuler final : public QWidget {
   // What a click at `point` does: the first button whose square grown by 2 holds it decides.
   static std::pair<ClickAction, int> click(const QList<Button>& buttons, QPointF point,
                                            std::optional<int> runningStatementIndex, bool isRunning);
+  // The name assistive tools read for a button in `state`: "Stop" while it stops the run, else
+  // "Run statement". The ruler offers each painted button to them as an accessible child.
+  static QString accessibleButtonName(ButtonState state);
+  QString accessibleButtonName(int buttonIndex) const;
+  // What pressing button `buttonIndex` does, as a click on its square would.
+  void pressButton(int buttonIndex);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -57,6 +63,7 @@ class LineNumberRuler final : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  void act(ClickAction action, int statement);
   SQLEditor* m_editor;
   QList<Button> m_buttons;
   QHash<std::int64_t, QStaticText> m_numbers;  // laid out in m_numbersFont

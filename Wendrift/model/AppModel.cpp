@@ -458,7 +458,7 @@ AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr
   try {
     std::rethrow_exception(error);
   } catch (const StoreError& storeError) {
-    failure.domain = QString::fromLatin1(typeid(storeError).name());
+    failure.domain = SaveFailure::domainOf(storeError);
     failure.code = int(storeError.kind());
     failure.message = QString::fromStdString(storeError.what());
     failure.kind = storeError.kind() == StoreError::Kind::databaseNewerThanApp ? SaveFailure::Kind::appTooOld
@@ -469,7 +469,7 @@ AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr
                           "so nothing gets overwritten. (%1)")
                           .arg(QString::fromStdString(storeError.what()));
   } catch (const std::exception& other) {
-    failure.domain = QString::fromLatin1(typeid(other).name());
+    failure.domain = SaveFailure::domainOf(other);
     failure.message = QStringLiteral(
                           "Couldn’t read your saved data — running in a temporary session; changes won’t be saved "
                           "so nothing gets overwritten. (%1)")

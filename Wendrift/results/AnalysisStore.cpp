@@ -52,8 +52,16 @@ std::int64_t fileSize(const QString& path) {
 }
 
 // Moves an unopenable results file and its log aside as a pair DuckDB could still open, so the
-// user's data is not destroyed by a failed open. The new names are not results files.
+// user's data is not destroyed by a failed open. The new names are not results files. A file that
+// holds nothing (an open on a full disk could not even write its header) is removed instead: a
+// copy of it keeps no data, and each later open on the full disk would add another.
 void setAside(const QString& path) {
+  const QString wal = path + QStringLiteral(".wal");
+  if (fileSize(path) == 0 && fileSize(wal) == 0) {
+    removeQuietly(path);
+    removeQuietly(wal);
+    return;
+  }
   const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz'Z'"));
   const QString aside = path + QStringLiteral(".unreadable-") + stamp;
   std::error_code ignored;

@@ -27,8 +27,9 @@ namespace Wendrift {
 
 namespace {
 
-// The view of one tab until the document and page views are built: the tab's title on the
-// document's own background.
+// The light stand-in the switcher shows for a tab's first event-loop turn, before its real view
+// is made, and the view of a tab that is gone by then: the tab's title (none for the stand-in) on
+// the document's own background.
 class TabViewPlace : public QLabel {
  public:
   TabViewPlace(const QString& title, bool document, QWidget* parent = nullptr) : QLabel(title, parent), m_document(document) {

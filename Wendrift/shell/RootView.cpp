@@ -2,6 +2,8 @@
 
 #include "ui/KitTiming.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
@@ -9,11 +11,11 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <QTimer>
 
+#include <cmath>
 #include <iterator>
 
 #include "assistant/views/MCPApprovalModal.h"
@@ -33,11 +35,13 @@
 #include "onboarding/MascotViews.h"
 #include "ui/KitAnimation.h"
 #include "onboarding/OnboardingOverlay.h"
-#include "query/views/StorageView.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"
 #include "shell/windows/WindowState.h"
 #include "sidebar/ProfileSheetPresenter.h"
+#include "assistant/views/DocumentWithAssistant.h"
+#include "shell/DiskRecoverySheet.h"
+#include "ui/PopupPanel.h"
 #include "sidebar/SidebarView.h"
 #include "store/PersistChange.h"
 #include "ui/Binding.h"
@@ -46,7 +50,6 @@
 #include "ui/theme/KitFont.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ResizeHandle.h"
-#include "ui/RoundedCard.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -73,53 +76,11 @@ QPixmap blurredStill(QWidget* source) {
   return out;
 }
 
-// The disk recovery sheet over the save-failure dialog: the results files, largest first, each
-// with its Delete.
-QWidget* makeDiskRecoverySheet(AppModel& model, std::function<void()> onDone) {
-  auto* card = new RoundedCard;
-  auto& holder = ThemeHolder::shared();
-  const auto& palette = holder.palette.get();
-  card->setFixedWidth(520 + RoundedCard::shadowMargins().left() + RoundedCard::shadowMargins().right());
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(RoundedCard::shadowMargins() + QMargins(22, 20, 22, 18));
-  column->setSpacing(12);
-  auto* title = new QLabel(QStringLiteral("Free up space"), card);
-  title->setFont(systemFont(15 * holder.fontScale.get(), QFont::DemiBold));
-  title->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textHi.name()));
-  auto* storage = new StorageView(model, false, card);
-  storage->setObjectName(QStringLiteral("StorageView"));
-  storage->setMinimumHeight(260);
-  auto* done = new QPushButton(QStringLiteral("Done"), card);
-  QObject::connect(done, &QPushButton::clicked, card, [onDone] { onDone(); });
-  column->addWidget(title);
-  column->addWidget(storage);
-  column->addWidget(done, 0, Qt::AlignRight);
-  return card;
-}
-
-// A modal whose own view comes with its subsystem: its title and a Close that ends the request.
-QWidget* makeModalPlace(const QString& title, std::function<void()> onClose) {
-  auto* card = new RoundedCard;
-  auto& holder = ThemeHolder::shared();
-  card->setObjectName(QStringLiteral("ModalPlace"));
-  card->setFixedWidth(420 + RoundedCard::shadowMargins().left() + RoundedCard::shadowMargins().right());
-  auto* column = new QVBoxLayout(card);
-  column->setContentsMargins(22, 20, 22, 18);
-  column->setSpacing(16);
-  auto* heading = new QLabel(title, card);
-  heading->setFont(systemFont(15 * holder.fontScale.get(), QFont::DemiBold));
-  heading->setStyleSheet(QStringLiteral("color: %1;").arg(holder.palette->textHi.name()));
-  auto* close = new QPushButton(QStringLiteral("Close"), card);
-  QObject::connect(close, &QPushButton::clicked, card, [onClose] { onClose(); });
-  column->addWidget(heading);
-  column->addWidget(close, 0, Qt::AlignRight);
-  return card;
-}
-
 // The window-wide modal requests, in the order they are attached: the first pending one shows.
+// The connection editor, first in that order, has a presenter of its own
+// (ConnectionSheetPresenter), as do the profile editor and the agent's approval.
 enum ModalKind {
   noModal = 0,
-  connectionModal,
   paramOptionsModal,
   profileModal,
   exportModal,
@@ -162,6 +123,16 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   // the screen, or at the latest as it starts to fade.
   const bool behindSplash = !std::exchange(g_launchSplashShown, true);
   if (!behindSplash) buildMainRow();
+  // The least size follows the sidebar and whether the shown document has its assistant.
+  const auto minimum = [this] { updateMinimumSize(); };
+  m_windowState->sidebarHidden.subscribe(this, minimum);
+  m_windowState->sidebarWidth.subscribe(this, minimum);
+  m_windowState->assistantPinned.subscribe(this, minimum);
+  m_windowState->activeTabByProfile.subscribe(this, minimum);
+  m_model.activeTabByProfile.subscribe(this, minimum);
+  m_model.activeProfileID.subscribe(this, minimum);
+  m_model.tabsByProfile.subscribe(this, minimum);
+  updateMinimumSize();
   m_saveLayer = new CenteredPanelController(this);
   m_alertLayer = new CenteredPanelController(this);
   m_searchLayer = new CenteredPanelController(this);
@@ -232,7 +203,9 @@ void RootView::buildMainRow() {
   {
     auto* sidebarLayout = new QVBoxLayout(m_sidebar);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
-    sidebarLayout->addWidget(new SidebarView(model, *m_windowState, m_sidebar));
+    auto* sidebar = new SidebarView(model, *m_windowState, m_sidebar);
+    sidebar->onToggle = [this] { toggleSidebar(true); };
+    sidebarLayout->addWidget(sidebar);
   }
   auto* handle = new ResizeHandle(
       Binding<double>{[this] { return m_windowState->sidebarWidth.get(); },
@@ -243,16 +216,37 @@ void RootView::buildMainRow() {
                       }},
       200, 440, 1, m_mainRow);
   m_router = new MainRouter(model, *m_windowState, m_mainRow);
-  m_router->setMinimumWidth(560);
   row->addWidget(m_sidebar);
   row->addWidget(handle);
   row->addWidget(m_router, 1);
   auto applySidebar = [this, handle](bool hidden) {
     m_sidebar->setVisible(!hidden);
     handle->setVisible(!hidden);
+    placeSidebarFlyout();
   };
+  // The hidden sidebar's hover strip and its flyout lie over the row, outside its layout.
+  m_hoverStrip = new QWidget(m_mainRow);
+  m_hoverStrip->setObjectName(QStringLiteral("SidebarHoverStrip"));
+  m_hoverStrip->setAttribute(Qt::WA_Hover);
+  m_hoverStrip->installEventFilter(this);
+  m_flyoutPane = new SidebarPane(*m_windowState, m_mainRow);
+  {
+    auto* flyoutLayout = new QVBoxLayout(m_flyoutPane);
+    flyoutLayout->setContentsMargins(0, 0, 0, 0);
+    auto* flyout = new SidebarView(model, *m_windowState, m_flyoutPane);
+    // The flyout's own hide control pins the sidebar open.
+    flyout->onToggle = [this] {
+      setSidebarFlyout(false);
+      toggleSidebar(false);
+    };
+    flyoutLayout->addWidget(flyout);
+  }
+  m_flyoutPane->setAttribute(Qt::WA_Hover);
+  m_flyoutPane->installEventFilter(this);
+  m_mainRow->installEventFilter(this);
   applySidebar(m_windowState->sidebarHidden.get());
   m_windowState->sidebarHidden.subscribe(this, applySidebar);
+  updateMinimumSize();
 }
 
 RootView::~RootView() { m_model.windowsService().unregisterWindow(*m_windowState); }
@@ -374,7 +368,7 @@ void RootView::showDiskRecovery(bool shown) {
     return;
   }
   closeModal();
-  m_diskSheet = makeDiskRecoverySheet(m_model, [this] { showDiskRecovery(false); });
+  m_diskSheet = new DiskRecoverySheet(m_model, [this] { showDiskRecovery(false); });
   m_shownModal = diskRecoveryModal;
   m_alertLayer->showModal(this, [this] {
     m_diskSheet = nullptr;
@@ -398,7 +392,6 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
     if (m_shownModal != kind) return;
     m_shownModal = noModal;
     switch (kind) {
-      case connectionModal: m_model.connectionsService().connectionSheet.set(std::nullopt); break;
       case paramOptionsModal: m_model.parametersService().paramOptionsSheet.set(std::nullopt); break;
       case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
       case backupModal: m_model.backupSheet.set(std::nullopt); break;
@@ -425,7 +418,6 @@ void RootView::updateModals() {
   if (m_shownModal == diskRecoveryModal) return;
   const bool pending[] = {
       false,
-      false,  // the connection editor has a presenter of its own (ConnectionSheetPresenter)
       m_model.parametersService().paramOptionsSheet->has_value(),
       false,  // the profile editor has a presenter of its own (ProfileSheetPresenter)
       m_model.exportSheetTabID->has_value(),
@@ -445,15 +437,9 @@ void RootView::updateModals() {
   }
   if (m_shownModal != noModal) return;
   auto close = [this] { m_alertLayer->close(); };
-  for (int kind = connectionModal; kind <= deleteTabModal; ++kind) {
+  for (int kind = paramOptionsModal; kind <= deleteTabModal; ++kind) {
     if (!pending[kind]) continue;
     switch (kind) {
-      case connectionModal:
-        showModal(kind, makeModalPlace(m_model.connectionsService().connectionSheet->value().existing ? QStringLiteral("Edit Connection")
-                                                                                  : QStringLiteral("New Connection"),
-                                       close),
-                  0, true);
-        break;
       case paramOptionsModal: {
         // A sheet whose parameter is gone shows the backdrop alone; Escape or a click clears it.
         const ParamOptionsSheet sheet = *m_model.parametersService().paramOptionsSheet.get();
@@ -625,6 +611,79 @@ void RootView::cycleToolPanelSection(int step) {
   const auto tab = m_model.activeTab(m_windowState);
   if (!tab || !isDocument(tab->kind)) return;
   m_model.tabViewStateService().cycleBottomSection(tab->id, step, tab->kind == TabKind::notebook);
+}
+
+void RootView::setSidebarFlyout(bool shown) {
+  if (m_sidebarFlyout == shown) return;
+  m_sidebarFlyout = shown;
+  placeSidebarFlyout();
+}
+
+void RootView::closeSidebarFlyoutIfIdle() {
+  if (!m_flyoutPane || !m_sidebarFlyout) return;
+  if (m_flyoutPane->underMouse()) return;
+  // A popup opened from the flyout (the create menu, the notifications) keeps it.
+  for (PopupPanel* panel : findChildren<PopupPanel*>()) {
+    if (panel->isVisible()) return;
+  }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* panel = qobject_cast<PopupPanel*>(top); panel && panel->isVisible()) return;
+  }
+  setSidebarFlyout(false);
+}
+
+void RootView::placeSidebarFlyout() {
+  if (!m_hoverStrip || !m_flyoutPane) return;
+  const bool hidden = m_windowState->sidebarHidden.get();
+  m_hoverStrip->setGeometry(0, 0, 6, m_mainRow->height());
+  m_hoverStrip->setVisible(hidden);
+  m_hoverStrip->raise();
+  const bool flyout = hidden && m_sidebarFlyout;
+  m_flyoutPane->setGeometry(8, 8, int(m_windowState->sidebarWidth.get()), std::max(0, m_mainRow->height() - 16));
+  m_flyoutPane->setVisible(flyout);
+  if (flyout) m_flyoutPane->raise();
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_hoverStrip && (event->type() == QEvent::Enter || event->type() == QEvent::HoverEnter)) {
+    setSidebarFlyout(true);
+  } else if (watched == m_hoverStrip && (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)) {
+    // The flyout opens under a pointer that has not yet entered it: a pointer that goes off the
+    // strip anywhere but onto the flyout (or the margin before it) leaves it too.
+    QTimer::singleShot(0, this, [this] {
+      if (!m_flyoutPane || !m_sidebarFlyout) return;
+      const QPoint at = m_mainRow->mapFromGlobal(QCursor::pos());
+      if (!QRect(0, 0, m_flyoutPane->geometry().right() + 1, m_mainRow->height()).contains(at)) closeSidebarFlyoutIfIdle();
+    });
+  } else if (watched == m_flyoutPane && (event->type() == QEvent::Leave || event->type() == QEvent::HoverLeave)) {
+    // Leaving for one of its own popups keeps it; the popup's closing is checked again then.
+    QTimer::singleShot(0, this, [this] { closeSidebarFlyoutIfIdle(); });
+  } else if (watched == m_mainRow && event->type() == QEvent::Resize) {
+    placeSidebarFlyout();
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+bool RootView::isAssistantVisible() const {
+  const auto tab = m_model.activeTab(m_windowState);
+  return tab && isDocument(tab->kind) && m_model.isAssistantShown(tab->id, m_windowState);
+}
+
+int RootView::minimumWindowWidth(bool sidebarHidden, double sidebarWidth, bool assistantVisible) {
+  const double sidebar = sidebarHidden ? 16 : sidebarWidth + 24;
+  const double assistant = assistantVisible ? DocumentWithAssistant::kChatMinWidth + 8 : 0;
+  return int(std::ceil(sidebar + DocumentWithAssistant::kEditorMinWidth + assistant));
+}
+
+void RootView::updateMinimumSize() {
+  const bool assistant = isAssistantVisible();
+  if (m_router) {
+    m_router->setMinimumWidth(int(DocumentWithAssistant::kEditorMinWidth) +
+                              (assistant ? int(DocumentWithAssistant::kChatMinWidth) + 8 : 0));
+  }
+  window()->setMinimumSize(
+      minimumWindowWidth(m_windowState->sidebarHidden.get(), m_windowState->sidebarWidth.get(), assistant),
+      kMinimumWindowHeight);
 }
 
 void RootView::toggleSidebar(bool hidden) {

@@ -55,6 +55,23 @@ class RootView : public QWidget {
   MenuContext menuContext();
   void toggleSidebar(bool hidden);
 
+  // The assistant counts as shown when the window's active tab is a document outside the
+  // agents' profile and the window pins the assistant or the tab has it open.
+  bool isAssistantVisible() const;
+  // The window's least width: the sidebar's room (16 hidden, its width + 24 shown), the
+  // document's 560 and, with the assistant shown, its 300 + 8. The least height is 700.
+  static int minimumWindowWidth(bool sidebarHidden, double sidebarWidth, bool assistantVisible);
+  static constexpr int kMinimumWindowHeight = 700;
+
+  // With the sidebar hidden, a 6-point strip along the left edge brings it in as a flyout over
+  // the content; the flyout goes once the pointer leaves it while none of its popups is open, and
+  // its own hide control pins the sidebar again.
+  bool sidebarFlyout() const { return m_sidebarFlyout; }
+  void setSidebarFlyout(bool shown);
+  void closeSidebarFlyoutIfIdle();
+  QWidget* sidebarHoverStrip() const { return m_hoverStrip; }
+  QWidget* sidebarFlyoutPane() const { return m_flyoutPane; }
+
   // The search palette of this window.
   bool searchOpen() const { return m_searchOpen; }
   void setSearchOpen(bool open);
@@ -101,12 +118,20 @@ class RootView : public QWidget {
   // Makes the blurred still of the content again, or marks it to be made once the launch's cover
   // fades.
   void refreshBlurStill();
+  // Applies the window's and the document area's least sizes for the state now.
+  void updateMinimumSize();
+  // Shows the hover strip and the flyout as the sidebar's state asks, at the row's height.
+  void placeSidebarFlyout();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   AppModel& m_model;
   std::function<void()> m_quit;
   WindowState* m_windowState;
   QWidget* m_mainRow;
   SidebarPane* m_sidebar = nullptr;
+  QWidget* m_hoverStrip = nullptr;
+  SidebarPane* m_flyoutPane = nullptr;
+  bool m_sidebarFlyout = false;
   MainRouter* m_router = nullptr;
   QLabel* m_blurStill = nullptr;
   bool m_blurRefreshQueued = false;

@@ -36,7 +36,6 @@ RootWindow::RootWindow(AppModel& model, AppShell& shell, QWidget* parent)
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Wendrift"));
   resize(kDefaultSize);
-  setMinimumSize(834, 700);
   m_root = new RootView(model, [this] { m_shell.requestQuit(); }, this);
   setCentralWidget(m_root);
   // The window opens with nothing focused, not on the first button of the empty state.

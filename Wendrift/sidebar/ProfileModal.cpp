@@ -227,7 +227,7 @@ void ProfileModal::save() {
 }
 
 void ProfileModal::refresh() {
-  m_counter->setText(QStringLiteral("%1/24").arg(m_name.size()));
+  m_counter->setText(QStringLiteral("%1/24").arg(WendriftKit::graphemeCount(m_name)));
   styleLabel(m_counter, 10, QFont::Normal, pal().textFaint2);
   m_connectionButton->setText(connectionLabel());
   m_connectionButton->update();

@@ -45,6 +45,7 @@ class ProfileModal : public QWidget {
   void save();
   PlainInputField* nameField() const { return m_field; }
   PillButton* primaryButton() const { return m_primary; }
+  QLabel* counter() const { return m_counter; }
 
  private:
   void refresh();

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <QToolTip>
 #include <QWindow>
 
 #include "connections/FormPieces.h"
@@ -26,12 +27,15 @@
 #include "notifications/NotificationsStore.h"
 #include "notifications/views/NotificationsListView.h"
 #include "shell/windows/WindowState.h"
+#include "sidebar/CreateNewMenu.h"
 #include "sidebar/DocumentListModel.h"
 #include "store/PersistChange.h"
 #include "ui/AnchoredPopupController.h"
+#include "ui/PopupPanel.h"
 #include "ui/CenteredPanelController.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
+#include "ui/MessageAlertModal.h"
 #include "ui/RoundedCard.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
@@ -60,37 +64,49 @@ class SidebarRowDelegate : public QStyledItemDelegate {
     p->save();
     const std::optional<QString> activeID = m_model.activeTabID(&m_window);
     const bool active = activeID == id;
-    const bool hovered = option.state & QStyle::State_MouseOver;
+    // Hover effects show only in the active window.
+    const bool hovered = m_sidebar->hoveredRowID() == id && m_sidebar->window() && m_sidebar->window()->isActiveWindow();
+    const bool light = pal().isLight;
+    const QColor highlight = ThemeHolder::shared().highlightColor();
+    p->setRenderHint(QPainter::Antialiasing);
     if (dragged || active || hovered) {
-      p->setRenderHint(QPainter::Antialiasing);
       QPainterPath shape;
-      shape.addRoundedRect(row, 7, 7);
+      shape.addRoundedRect(row, 8, 8);
       if (dragged) {
         QPainterPath shadow;
-        shadow.addRoundedRect(row.translated(0, 3), 7, 7);
+        shadow.addRoundedRect(row.translated(0, 3), 8, 8);
         p->fillPath(shadow, QColor::fromRgbF(0, 0, 0, 0.22));
         p->fillPath(shape, pal().modalBg);
       } else if (active) {
-        p->fillPath(shape, withAlpha(ThemeHolder::shared().highlightColor(), 0.14));
+        p->fillPath(shape, withAlpha(highlight, 0.12));
       } else {
-        p->fillPath(shape, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.04) : QColor::fromRgbF(1, 1, 1, 0.04));
+        p->fillPath(shape, light ? QColor::fromRgbF(0, 0, 0, 0.075) : QColor::fromRgbF(1, 1, 1, 0.05));
       }
     }
-    const bool notebook = TabKind(index.data(DocumentListModel::KindRole).toInt()) == TabKind::notebook;
-    const double side = symbolSide(12);
-    paintSymbol(*p, QRectF(row.left() + 10, row.center().y() - side / 2, side, side),
-                notebook ? QStringLiteral("book.closed") : QStringLiteral("doc.text"), side,
-                active ? ThemeHolder::shared().highlightColor() : pal().textMuted2);
-    if (m_sidebar->renamingID() != id) {
-      const QRectF text = row.adjusted(10 + side + 8, 0, -8, 0);
-      QString title = index.data(Qt::DisplayRole).toString();
-      if (title.isEmpty()) title = QStringLiteral("Untitled");
+    // The kind's symbol on its 22 × 22 plate, 9 in from the leading edge.
+    const TabKind kind = TabKind(index.data(DocumentListModel::KindRole).toInt());
+    const QRectF plate(row.left() + 9, row.center().y() - 11, 22, 22);
+    QPainterPath plateShape;
+    plateShape.addRoundedRect(plate, 5, 5);
+    p->fillPath(plateShape, active ? withAlpha(highlight, 0.07)
+                                   : (light ? QColor::fromRgbF(0, 0, 0, 0.06) : QColor::fromRgbF(1, 1, 1, 0.04)));
+    const double side = symbolSide(11);
+    paintSymbol(*p, plate, SidebarView::rowIconSymbol(kind), side, SidebarView::rowIconTint(kind));
+    const bool renaming = m_sidebar->renamingID() == id;
+    const bool trash = hovered && !renaming && !dragged;
+    if (!renaming) {
+      const QRectF text = row.adjusted(9 + 22 + 9, 0, trash ? -(7 + 18 + 9) : -7, 0);
+      const QString title = index.data(Qt::DisplayRole).toString();
       const Fonts& fonts = currentFonts();
-      const QFont& font = active ? fonts.active : fonts.normal;
+      const QFont& font = fonts.normal;
       p->setFont(font);
-      p->setPen(active ? pal().textHi : pal().textMid);
+      p->setPen(active ? pal().text : pal().textDim);
       const QStaticText& laidOut = layOutTitle(title, font, active, text.width());
       p->drawStaticText(QPointF(text.left(), text.center().y() - laidOut.size().height() / 2), laidOut);
+    }
+    if (trash) {
+      const QRect button = SidebarView::trashButtonRect(option.rect.translated(0, int(dy)));
+      paintSymbol(*p, QRectF(button), QStringLiteral("trash"), symbolSide(10), pal().textMuted2);
     }
     p->restore();
   }
@@ -104,8 +120,8 @@ class SidebarRowDelegate : public QStyledItemDelegate {
   const Fonts& currentFonts() const {
     if (m_fonts.scale != scale()) {
       m_fonts.scale = scale();
-      m_fonts.normal = systemFont(12.5 * m_fonts.scale, QFont::Normal);
-      m_fonts.active = systemFont(12.5 * m_fonts.scale, QFont::DemiBold);
+      m_fonts.normal = systemFont(12.5 * m_fonts.scale, QFont::Medium);
+      m_fonts.active = m_fonts.normal;
       m_titles.clear();
     }
     return m_fonts;
@@ -267,6 +283,32 @@ class Bell : public QAbstractButton {
 
 // A navigation tile: the page's symbol in a 30 × 30 rounded square, highlighted while the window
 // shows that page.
+// The top bar's hide control: "sidebar.left" over the strip's hover tint.
+class HideSidebarButton : public QAbstractButton {
+ public:
+  explicit HideSidebarButton(QWidget* parent) : QAbstractButton(parent) {
+    setFixedSize(22, 22);
+    setToolTip(QStringLiteral("Hide sidebar"));
+    setAccessibleName(QStringLiteral("Hide sidebar"));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse() && window() && window()->isActiveWindow()) {
+      QPainterPath hover;
+      hover.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(hover, pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.075) : QColor::fromRgbF(1, 1, 1, 0.05));
+    }
+    const double side = symbolSide(12.5);
+    paintSymbol(p, QRectF(rect()), QStringLiteral("sidebar.left"), side, pal().textDim);
+  }
+};
+
 class Tile : public QAbstractButton {
  public:
   Tile(const QString& symbol, const QString& help, std::function<bool()> active, QWidget* parent)
@@ -375,7 +417,8 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       m_model(model),
       m_window(window),
       m_documents(new DocumentListModel(model, this)),
-      m_alerts(new CenteredPanelController(this)) {
+      m_alerts(new CenteredPanelController(this)),
+      m_limitNotice(new CenteredPanelController(this)) {
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(8, 10, 8, 8);
@@ -385,11 +428,17 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   auto* top = new QHBoxLayout;
   top->setSpacing(6);
   top->addStretch(1);
+  m_hideButton = new HideSidebarButton(this);
+  connect(m_hideButton, &QAbstractButton::clicked, this, [this] {
+    if (onToggle) onToggle();
+  });
+  top->addWidget(m_hideButton);
   m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
   auto* bell = m_bell;
   top->addWidget(bell);
   notificationCount = [&model] { return model.service<NotificationsStore>().count(); };
   model.service<NotificationsStore>().subscribe(bell, [bell] { bell->update(); });
+  model.profileLimitAlert.subscribe(this, [this] { updateProfileLimitNotice(); });
   m_notificationsPopup = new AnchoredPopupController(this);
   connect(bell, &QAbstractButton::clicked, this, [this] { showNotifications(); });
   column->addLayout(top);
@@ -432,13 +481,6 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   header->addWidget(m_profileName);
   header->addWidget(m_count);
   header->addStretch(1);
-  auto* newDoc = new SymbolButton(QSize(24, 24), 12, [] {
-    return SymbolButton::Look{QStringLiteral("plus"), pal().textMuted2, QColor(), 0};
-  }, this);
-  newDoc->setToolTip(QStringLiteral("New…"));
-  newDoc->setAccessibleName(QStringLiteral("New document"));
-  connect(newDoc, &QAbstractButton::clicked, this, [this, newDoc] { showCreateMenu(newDoc); });
-  header->addWidget(newDoc);
   column->addLayout(header);
 
   m_list = new QListView(this);
@@ -487,6 +529,17 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   });
   column->addWidget(m_list, 1);
 
+  // "New document" under the list, with its create menu.
+  auto* newDocArea = new QHBoxLayout;
+  newDocArea->setContentsMargins(12 - column->contentsMargins().left(), 3, 12 - column->contentsMargins().right(), 0);
+  auto* newDoc = new NewDocButton(this);
+  m_newDocButton = newDoc;
+  m_createMenu = new AnchoredPopupController(this);
+  newDoc->menuOpen = [this] { return m_createMenu->isOpen(); };
+  connect(newDoc, &QAbstractButton::clicked, this, [this, newDoc] { showCreateMenu(newDoc); });
+  newDocArea->addWidget(newDoc);
+  column->addLayout(newDocArea);
+
   // The profile strip: the last row, 44 high, its controls padded 11 from the sides.
   m_strip = new QWidget(this);
   m_strip->setFixedHeight(44);
@@ -502,6 +555,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   column->insertWidget(column->indexOf(m_list), m_emptyHint, 1);
 
   m_renameField = new QLineEdit(m_list->viewport());
+  m_renameField->setPlaceholderText(QStringLiteral("Query name"));
   m_renameField->hide();
   m_renameField->setFrame(false);
   m_renameField->installEventFilter(this);
@@ -761,7 +815,7 @@ void SidebarView::placeRenameField() {
     return;
   }
   const QRect rect = m_list->visualRect(m_documents->index(row));
-  const int inset = 10 + int(symbolSide(12)) + 8;
+  const int inset = 9 + 22 + 9;
   const QRect field = rect.adjusted(inset, 5, -(6 + 18 + 6), -6);
   m_renameField->setGeometry(field);
   m_renameDone->setGeometry(QRect(field.right() + 6, rect.center().y() - 9, 18, 18));
@@ -788,6 +842,24 @@ void SidebarView::cancelRename() {
 }
 
 bool SidebarView::isConfirmingTrash() const { return m_alerts->isOpen(); }
+
+bool SidebarView::showsProfileLimitNotice() const { return m_limitNotice->isOpen(); }
+
+void SidebarView::updateProfileLimitNotice() {
+  const bool raised = m_model.profileLimitAlert.get();
+  if (!raised) {
+    if (m_limitNotice->isOpen()) m_limitNotice->teardown();
+    return;
+  }
+  if (m_limitNotice->isOpen() || !window() || !isVisible()) return;
+  auto* card = new MessageAlertModal(
+      QStringLiteral("Profile limit reached"),
+      QStringLiteral("A workspace can have at most %1 profiles.").arg(AppModel::kMaxProfiles), MessageAlertModal::kCardWidth,
+      [this] { m_limitNotice->close(); });
+  m_limitNoticeCard = card;
+  m_limitNotice->showModal(this, [this] { m_model.profileLimitAlert.set(false); }, card);
+  card->setFocus(Qt::OtherFocusReason);
+}
 
 void SidebarView::confirmTrash(const QString& tabID) {
   const std::optional<SessionTab> tab = m_model.tab(tabID);
@@ -831,36 +903,90 @@ void SidebarView::confirmTrash(const QString& tabID) {
 }
 
 void SidebarView::showCreateMenu(QWidget* anchor) {
-  QMenu menu;
-  QAction* query = menu.addAction(QStringLiteral("New query"), this, [this] {
-    m_model.createQueryTab(QStringLiteral("Untitled query"), QString(), true);
-  });
-  query->setShortcut(QKeySequence(QStringLiteral("Ctrl+T")));
-  QAction* notebook = menu.addAction(QStringLiteral("New notebook"), this, [this] {
-    m_model.createNotebookTab(QStringLiteral("Untitled notebook"), QString(), true);
-  });
-  notebook->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-  menu.exec(anchor->mapToGlobal(QPoint(0, anchor->height())));
+  // Pressing the button opens the menu; closing is the popup's (a choice, Escape, a click away).
+  if (m_createMenu->isOpen()) return;
+  AnchoredPopupController* popup = m_createMenu;
+  QPointer<QWidget> button = anchor;
+  auto* menu = new CreateNewMenu(m_model, [popup] { popup->close(); });
+  popup->show(anchor, [button] { if (button) button->update(); }, menu, width() - 24);
+  anchor->update();
+}
+
+CreateNewMenu* SidebarView::createMenu() const {
+  PopupPanel* panel = m_createMenu->panel();
+  return panel ? panel->findChild<CreateNewMenu*>() : nullptr;
+}
+
+QList<SidebarView::RowMenuItem> SidebarView::rowMenuItems(const QString& tabID) {
+  QList<RowMenuItem> items;
+  items.append({QStringLiteral("Rename query"), QStringLiteral("pencil"), [this, tabID] { beginRename(tabID); }, {}});
+  items.append({QStringLiteral("Clone query"), QStringLiteral("doc.on.doc"), [this, tabID] { m_model.duplicateTab(tabID); }, {}});
+  QList<RowMenuItem> moves;
+  QList<RowMenuItem> copies;
+  for (const Profile& profile : m_model.profiles.get()) {
+    if (profile.id == m_model.activeProfileID.get() || profile.id == QLatin1String("mcp")) continue;
+    const QString to = profile.id;
+    moves.append({profile.name, QString(), [this, tabID, to] { m_model.moveTab(tabID, to); }, {}});
+    copies.append({profile.name, QString(), [this, tabID, to] { m_model.copyTab(tabID, to); }, {}});
+  }
+  if (!moves.isEmpty()) {
+    items.append(RowMenuItem{});
+    items.append({QStringLiteral("Move to"), QStringLiteral("arrowshape.turn.up.right"), {}, moves});
+    items.append({QStringLiteral("Copy to"), QStringLiteral("doc.on.doc.fill"), {}, copies});
+  }
+  items.append(RowMenuItem{});
+  items.append({QStringLiteral("Delete"), QStringLiteral("trash"), [this, tabID] { confirmTrash(tabID); }, {}});
+  return items;
 }
 
 void SidebarView::showRowMenu(const QString& tabID, QPoint globalPos) {
   QMenu menu;
-  menu.addAction(QStringLiteral("Rename"), this, [this, tabID] { beginRename(tabID); });
-  menu.addAction(QStringLiteral("Duplicate"), this, [this, tabID] { m_model.duplicateTab(tabID); });
-  QMenu* moveMenu = menu.addMenu(QStringLiteral("Move to"));
-  QMenu* copyMenu = menu.addMenu(QStringLiteral("Copy to"));
-  for (const Profile& profile : m_model.profiles.get()) {
-    if (profile.id == m_model.activeProfileID.get() || profile.id == QLatin1String("mcp")) continue;
-    const QString to = profile.id;
-    moveMenu->addAction(profile.name, this, [this, tabID, to] { m_model.moveTab(tabID, to); });
-    copyMenu->addAction(profile.name, this, [this, tabID, to] { m_model.copyTab(tabID, to); });
-  }
-  moveMenu->setEnabled(!moveMenu->isEmpty());
-  copyMenu->setEnabled(!copyMenu->isEmpty());
-  menu.addSeparator();
-  menu.addAction(QStringLiteral("Delete…"), this, [this, tabID] { confirmTrash(tabID); });
+  const double ratio = devicePixelRatioF();
+  std::function<void(QMenu&, const QList<RowMenuItem>&)> fill = [&](QMenu& into, const QList<RowMenuItem>& items) {
+    for (const RowMenuItem& item : items) {
+      if (item.title.isEmpty()) {
+        into.addSeparator();
+        continue;
+      }
+      const QIcon icon = item.symbol.isEmpty() ? QIcon()
+                                               : QIcon(symbolPixmap(item.symbol, symbolSide(12), pal().textMid, ratio));
+      if (!item.submenu.isEmpty()) {
+        QMenu* sub = into.addMenu(icon, item.title);
+        fill(*sub, item.submenu);
+      } else {
+        into.addAction(icon, item.title, this, item.action);
+      }
+    }
+  };
+  fill(menu, rowMenuItems(tabID));
   menu.exec(globalPos);
 }
+
+QString SidebarView::rowIconSymbol(TabKind kind) {
+  switch (kind) {
+    case TabKind::query: return QStringLiteral("curlybraces");
+    case TabKind::notebook: return QStringLiteral("note.text");
+    case TabKind::schema: return QStringLiteral("list.bullet.rectangle");
+    case TabKind::settings: return QStringLiteral("gearshape");
+    case TabKind::connections:
+    case TabKind::activity:
+    case TabKind::permissions: return QStringLiteral("circle");
+  }
+  return QStringLiteral("circle");
+}
+
+QColor SidebarView::rowIconTint(TabKind kind) {
+  switch (kind) {
+    case TabKind::query:
+    case TabKind::notebook: return ThemeHolder::shared().highlightColor();
+    case TabKind::schema: return pal().chartTable;
+    default: return pal().textMuted2;
+  }
+}
+
+QRect SidebarView::trashButtonRect(const QRect& row) { return QRect(row.right() - 7 - 18 + 1, row.center().y() - 9, 18, 18); }
+
+std::optional<QString> SidebarView::hoveredRowID() const { return m_hoveredID; }
 
 bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == m_strip && event->type() == QEvent::Resize) {
@@ -891,10 +1017,54 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
       painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), pal().sidebarBg);
       break;
     }
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+    case QEvent::Leave:
+    case QEvent::HoverLeave: {
+      // Which row shows its trash button: the one under the pointer, in an active window.
+      std::optional<QString> hovered;
+      if (event->type() == QEvent::MouseMove || event->type() == QEvent::HoverMove) {
+        const QPoint at = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent*>(event)->position().toPoint()
+                                                             : static_cast<QHoverEvent*>(event)->position().toPoint();
+        const QModelIndex index = m_list->indexAt(at);
+        if (index.isValid()) hovered = index.data(DocumentListModel::TabIDRole).toString();
+      }
+      if (hovered != m_hoveredID) {
+        m_hoveredID = hovered;
+        m_list->viewport()->update();
+      }
+      if (event->type() != QEvent::MouseMove) break;
+      [[fallthrough]];
+    }
+    default:
+      if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = m_list->indexAt(help->pos());
+        if (index.isValid() && m_renaming != index.data(DocumentListModel::TabIDRole).toString() &&
+            trashButtonRect(m_list->visualRect(index)).contains(help->pos())) {
+          QToolTip::showText(help->globalPos(), QStringLiteral("Delete tab"), m_list->viewport(),
+                             trashButtonRect(m_list->visualRect(index)));
+        } else {
+          QToolTip::hideText();
+        }
+        return true;
+      }
+      break;
+  }
+  switch (event->type()) {
     case QEvent::MouseButtonPress: {
       auto* mouse = static_cast<QMouseEvent*>(event);
       if (mouse->button() != Qt::LeftButton) break;
       const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+      if (index.isValid()) {
+        const QString id = index.data(DocumentListModel::TabIDRole).toString();
+        if (m_renaming != id && m_hoveredID == id &&
+            trashButtonRect(m_list->visualRect(index)).contains(mouse->position().toPoint())) {
+          m_pressedID.reset();
+          confirmTrash(id);
+          return true;
+        }
+      }
       m_pressedID = index.isValid() ? std::optional<QString>(index.data(DocumentListModel::TabIDRole).toString())
                                     : std::nullopt;
       m_pressPoint = mouse->position();

@@ -23,6 +23,7 @@ namespace Wendrift {
 class AppModel;
 class AnchoredPopupController;
 class CenteredPanelController;
+class CreateNewMenu;
 class DocumentListModel;
 class WindowState;
 
@@ -51,7 +52,24 @@ class SidebarView : public RoundedPanel {
   void confirmTrash(const QString& tabID);
   bool isConfirmingTrash() const;
   void showCreateMenu(QWidget* anchor);
+  QAbstractButton* newDocButton() const { return m_newDocButton; }
+  CreateNewMenu* createMenu() const;
   void showRowMenu(const QString& tabID, QPoint globalPos);
+  // The row's context menu: "Rename query", "Clone query", "Move to" / "Copy to" (only when
+  // another profile can take the tab), "Delete"; an item without a title is a divider.
+  struct RowMenuItem {
+    QString title;
+    QString symbol;
+    std::function<void()> action;
+    QList<RowMenuItem> submenu;
+  };
+  QList<RowMenuItem> rowMenuItems(const QString& tabID);
+  // The hovered row's trash button ("Delete tab"), 18 × 18 at its trailing edge.
+  static QRect trashButtonRect(const QRect& row);
+  // A row's symbol and its tint by the tab's kind.
+  static QString rowIconSymbol(TabKind kind);
+  static QColor rowIconTint(TabKind kind);
+  std::optional<QString> hoveredRowID() const;
   QString trashMessage(const QString& title) const;
   // The navigation tiles: Connections, Schema, Permissions, Queries, Settings. A tile is lit while
   // this window shows a page of its kind; pressing it opens that page, or closes it when lit.
@@ -60,6 +78,12 @@ class SidebarView : public RoundedPanel {
   // unless a test replaces it), and its badge text: none under 1, the count under 100, else "99+".
   std::function<qsizetype()> notificationCount;
   QAbstractButton* bell() const { return m_bell; }
+  // The top bar's "Hide sidebar" control calls this (the window's sidebar toggle).
+  std::function<void()> onToggle;
+  QAbstractButton* hideButton() const { return m_hideButton; }
+  // "Profile limit reached", shown while the model's profile-limit flag is up; its OK clears it.
+  bool showsProfileLimitNotice() const;
+  QWidget* profileLimitNotice() const { return m_limitNoticeCard; }
   // The bell's popup: the notifications list, 360 wide.
   void showNotifications();
   AnchoredPopupController* notificationsPopup() const { return m_notificationsPopup; }
@@ -94,6 +118,7 @@ class SidebarView : public RoundedPanel {
   void showRows();
   void placeRenameField();
   void clicked(const QString& tabID);
+  void updateProfileLimitNotice();
 
   AppModel& m_model;
   WindowState& m_window;
@@ -105,6 +130,7 @@ class SidebarView : public RoundedPanel {
   QLabel* m_emptyHint = nullptr;
   SidebarDrag m_drag;
   std::optional<QString> m_pressedID;
+  std::optional<QString> m_hoveredID;
   QPointF m_pressPoint;
   bool m_dragging = false;
   std::optional<QString> m_renaming;
@@ -116,6 +142,11 @@ class SidebarView : public RoundedPanel {
   std::optional<QString> m_pendingTrash;
   QList<QAbstractButton*> m_tiles;
   QAbstractButton* m_bell = nullptr;
+  QAbstractButton* m_hideButton = nullptr;
+  QAbstractButton* m_newDocButton = nullptr;
+  AnchoredPopupController* m_createMenu = nullptr;
+  CenteredPanelController* m_limitNotice;
+  QPointer<QWidget> m_limitNoticeCard;
   AnchoredPopupController* m_notificationsPopup = nullptr;
   QPointer<QAbstractButton> m_switchProfileButton;
   QPointer<QAbstractButton> m_agentProfileButton;

@@ -2,10 +2,12 @@
 // (WENDRIFT_SCREENSHOTS names the folder; without it nothing is written).
 
 #include <QAbstractButton>
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <WendriftKit/ByteText.h>
 #include <WendriftTest/Screenshots.h>
 
 #include "../../model/tests/ModelTestSupport.h"
@@ -99,6 +101,103 @@ TEST_F(ConnectionScreens, EditorPageAndMenuInBothPalettes) {
       shoot(editor, {640, 820}, "editor-testing-" + suffix);
     }
   }
+}
+
+QStringList labelTexts(QWidget& root) {
+  QStringList out;
+  for (QLabel* label : root.findChildren<QLabel*>()) {
+    if (label->isVisibleTo(&root)) out << label->text();
+  }
+  return out;
+}
+
+// An expanded online card shows the cached schema's figures with the size breakdown, and the
+// server's extensions as chips; without cached tables or extensions neither section shows.
+TEST_F(ConnectionScreens, TheCardShowsTheSchemasFiguresAndTheExtensions) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  model->connectionsService().connections.set({prod});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  SchemaTable orders;
+  orders.name = QStringLiteral("orders");
+  orders.rowCount = 1200;
+  orders.size = SchemaSize{3 * 1024 * 1024, 1024 * 1024, 0};
+  orders.indexes = {SchemaIndex{}, SchemaIndex{}};
+  SchemaTable users;
+  users.name = QStringLiteral("users");
+  users.rowCount = 34;
+  users.size = SchemaSize{1024 * 1024, 512 * 1024, 512 * 1024};
+  users.indexes = {SchemaIndex{}};
+  model->schemaStore().setSchemaByConnection({{"a", {orders, users}}});
+  DatabaseInfo info;
+  info.kind = QStringLiteral("PostgreSQL");
+  info.version = QStringLiteral("16.2 (Debian 16.2-1)");
+  info.extensions = {{QStringLiteral("plpgsql"), QStringLiteral("1.0")}, {QStringLiteral("postgis"), QString()}};
+  model->schemaStore().databaseInfoByConnection.set({{"a", info}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  page.resize(900, 640);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  QWidget* strip = page.findChild<QWidget*>(QStringLiteral("statsStrip"));
+  ASSERT_NE(strip, nullptr);
+  const QStringList figures = labelTexts(*strip);
+  for (const QString& text : {QStringLiteral("2"), QStringLiteral("Tables"), QStringLiteral("3"), QStringLiteral("Indexes"),
+                              ConnectionsView::estimatedRowsText(1234), QStringLiteral("Rows (est.)"),
+                              QStringLiteral("DATABASE SIZE"), WendriftKit::byteText(6 * 1024 * 1024),
+                              "table " + WendriftKit::byteText(4 * 1024 * 1024), "index " + WendriftKit::byteText(1536 * 1024),
+                              "toast " + WendriftKit::byteText(512 * 1024)}) {
+    EXPECT_TRUE(figures.contains(text)) << text.toStdString() << " in " << figures.join(" | ").toStdString();
+  }
+  QWidget* extensions = page.findChild<QWidget*>(QStringLiteral("extensionsList"));
+  ASSERT_NE(extensions, nullptr);
+  const QStringList chips = labelTexts(*extensions);
+  EXPECT_EQ(chips, (QStringList{"", "Extensions", "2 installed", "plpgsql", "1.0", "postgis"}));
+  QWidget* version = nullptr;
+  for (QWidget* w : page.findChildren<QWidget*>()) {
+    if (w->toolTip() == info.version) version = w;
+  }
+  EXPECT_NE(version, nullptr) << "the VERSION cell's tooltip is the full version";
+  WendriftTest::saveScreenshot(page, "connections-card-stats");
+
+  // A narrow strip keeps the header and total and drops the legend.
+  {
+    const auto tables = model->schemaStore().schemaByConnection().get().value("a");
+    std::unique_ptr<QWidget> narrow(ConnectionsView::statsStrip(tables, ConnectionsView::statsSums(tables)));
+    for (const int width : {900, 420}) {
+      narrow->resize(width, narrow->sizeHint().height());
+      narrow->show();
+      for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+      EXPECT_EQ(labelTexts(*narrow).contains("table " + WendriftKit::byteText(4 * 1024 * 1024)), width == 900) << width;
+      EXPECT_TRUE(labelTexts(*narrow).contains(QStringLiteral("DATABASE SIZE")));
+    }
+  }
+
+  // Nothing cached with a size: the figures without the breakdown; no tables or extensions:
+  // neither section.
+  SchemaTable empty;
+  empty.name = QStringLiteral("empty");
+  model->schemaStore().setSchemaByConnection({{"a", {empty}}});
+  model->schemaStore().databaseInfoByConnection.set({{"a", DatabaseInfo{}}});
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  strip = page.findChild<QWidget*>(QStringLiteral("statsStrip"));
+  ASSERT_NE(strip, nullptr);
+  EXPECT_TRUE(labelTexts(*strip).contains(QStringLiteral("—")));
+  EXPECT_FALSE(labelTexts(*strip).contains(QStringLiteral("DATABASE SIZE")));
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("extensionsList")), nullptr);
+  model->schemaStore().setSchemaByConnection({{"a", {}}});
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(page.findChild<QWidget*>(QStringLiteral("statsStrip")), nullptr);
+}
+
+TEST(ConnectionStats, BarSegmentsShareTheWidthAndRowsBelowOneShowADash) {
+  const struct {
+    std::int64_t table, index, toast;
+    std::array<double, 3> widths;
+  } cases[] = {{300, 100, 0, {300, 100, 0}}, {1, 1, 2, {100, 100, 200}}, {0, 0, 0, {0, 0, 0}}};
+  for (const auto& c : cases) EXPECT_EQ(ConnectionsView::sizeBarWidths(400, c.table, c.index, c.toast), c.widths);
+  EXPECT_EQ(ConnectionsView::estimatedRowsText(0), QStringLiteral("—"));
+  EXPECT_NE(ConnectionsView::estimatedRowsText(1), QStringLiteral("—"));
 }
 
 QAbstractButton* buttonNamed(QWidget& root, const QString& text) {

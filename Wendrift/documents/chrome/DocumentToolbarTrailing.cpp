@@ -14,6 +14,7 @@
 #include "documents/DocumentStore.h"
 #include "export/views/ExportResultsButton.h"
 #include "model/AppModel.h"
+#include "ui/DisabledHelpTracker.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -54,6 +55,7 @@ FormatSQLButton::FormatSQLButton(AppModel& model, const QString& tabID, QWidget*
   m_model.suggestionReviewTabs.subscribe(this, [this] { refresh(); });
   m_model.diffViewTabs.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { update(); });
+  new DisabledHelpTracker(this, QStringLiteral("Not available while viewing a diff"));
   refresh();
 }
 

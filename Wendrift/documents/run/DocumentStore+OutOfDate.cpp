@@ -90,7 +90,7 @@ bool DocumentStore::lacksSuccessfulOutput(const NotebookCell& cell) const {
   return !output->result && !output->message;
 }
 
-QStringList DocumentStore::unrunCellIDs(const QString& tabID) const {
+QStringList DocumentStore::notRunCellIDs(const QString& tabID) const {
   QStringList ids;
   for (const NotebookCell& cell : cells(tabID)) {
     if (cell.kind == NotebookCellKind::sql && lacksSuccessfulOutput(cell)) ids.append(cell.id);
@@ -129,7 +129,7 @@ QList<std::pair<std::int64_t, QString>> DocumentStore::numberedStatements(const 
   return numbered;
 }
 
-QList<std::int64_t> DocumentStore::unrunStatementNumbers(const QString& tabID) const {
+QList<std::int64_t> DocumentStore::notRunStatementNumbers(const QString& tabID) const {
   const QList<NotebookCell> list = cells(tabID);
   const qsizetype count = memoSplit(m_statementMemo, tabID, list.isEmpty() ? QString() : list.first().source).size();
   const CellOutput* output = list.isEmpty() ? nullptr : cellOutputs.find(list.first().id);
@@ -166,7 +166,7 @@ QSet<std::int64_t> DocumentStore::changedStatementNumbers(const QString& tabID) 
 }
 
 QList<std::int64_t> DocumentStore::outOfDateStatementNumbers(const QString& tabID) const {
-  const QList<std::int64_t> unrunList = unrunStatementNumbers(tabID);
+  const QList<std::int64_t> unrunList = notRunStatementNumbers(tabID);
   const QSet<std::int64_t> unrun(unrunList.cbegin(), unrunList.cend());
   const QSet<std::int64_t> changed = changedStatementNumbers(tabID);
   const QList<NotebookCell> list = cells(tabID);

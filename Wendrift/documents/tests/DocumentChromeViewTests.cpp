@@ -622,6 +622,67 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
   EXPECT_EQ(dismissed, 1);
 }
 
+TEST_F(Chrome, TheFormatButtonWhileADiffShowsSaysWhyItIsDisabled) {
+  FormatSQLButton button(*model, "n");
+  EXPECT_TRUE(button.isEnabled());
+  EXPECT_EQ(button.toolTip(), "Format the SQL in every cell");
+  EXPECT_EQ(button.accessibleDescription(), QString());
+  model->diffViewTabs.set({"n"});
+  spin();
+  EXPECT_FALSE(button.isEnabled());
+  EXPECT_EQ(button.toolTip(), QString());
+  EXPECT_EQ(button.accessibleDescription(), "Not available while viewing a diff");
+  model->diffViewTabs.set({});
+  spin();
+  EXPECT_EQ(button.accessibleDescription(), QString());
+}
+
+// "Did not run" picks what has not run successfully; an edit since a good run makes an item out of
+// date, which only the out-of-date option runs.
+TEST_F(Chrome, DidNotRunPicksTheFailedAndNeverRunNotTheEditedSinceAGoodRun) {
+  auto statement = [](std::int64_t index, bool failed) {
+    StatementResult result{index, std::nullopt, QStringLiteral("1 row")};
+    result.isError = failed;
+    return result;
+  };
+  setCells("q", {cell("c1", 1, "select 1; select 2; select 3; select 4")}, Document::Role::query);
+  CellOutput ran;
+  ran.ranSource = QStringLiteral("select 1; select 2; select 30; select 4");
+  ran.statements = {statement(1, false), statement(2, true), statement(3, false)};
+  store().cellOutputs.set("c1", ran);
+  setCells("n",
+           {cell("edited", 1, "select 10"), cell("failed", 2, "select 2"), cell("fine", 3, "select 3"),
+            cell("never", 4, "select 4")},
+           Document::Role::notebook);
+  auto output = [&](const char* source, bool failed) {
+    CellOutput out;
+    out.ranSource = QString::fromLatin1(source);
+    out.statements = {statement(1, failed)};
+    return out;
+  };
+  store().cellOutputs.set("edited", output("select 1", false));
+  store().cellOutputs.set("failed", output("select 2", true));
+  store().cellOutputs.set("fine", output("select 3", false));
+  const struct {
+    const char* tab;
+    QStringList notRun;
+    QStringList outOfDate;
+  } cases[] = {
+      {"q", {"2", "4"}, {"2", "3", "4"}},
+      {"n", {"failed", "never"}, {"edited", "failed", "never"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    const QString tabID = QString::fromLatin1(c.tab);
+    std::unique_ptr<RunOptionsPopup> popup(tabID == "q" ? RunOptionsPopup::forQuery(*model, tabID, [] {})
+                                                        : RunOptionsPopup::forNotebook(*model, tabID, [] {}));
+    popup->selectNotRun();
+    EXPECT_EQ(popup->runTargets(), c.notRun);
+    popup->toggleRunNeededOnly();
+    EXPECT_EQ(popup->runTargets(), c.outOfDate);
+  }
+}
+
 // ---- Storage and memory ----
 
 TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {

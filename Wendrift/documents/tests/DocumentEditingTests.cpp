@@ -310,7 +310,7 @@ TEST_F(OutOfDate, CellsByTheirOutputsAndRanSources) {
   withResult.ranSource = "SELECT 1";
   d.cellOutputs.set("result", withResult);
 
-  EXPECT_EQ(d.unrunCellIDs("t"), (QStringList{"never", "failed", "empty"}));
+  EXPECT_EQ(d.notRunCellIDs("t"), (QStringList{"never", "failed", "empty"}));
   EXPECT_EQ(d.outOfDateCellIDs("t"), (QStringList{"never", "failed", "empty", "literal"}));
   EXPECT_FALSE(d.cellNeedsRun("running", "t"));
   EXPECT_FALSE(d.cellNeedsRun("m", "t"));
@@ -337,7 +337,7 @@ TEST_F(OutOfDate, StatementsOfAQueryTab) {
   }
   d.cellOutputs.set("s", out);
   EXPECT_EQ(d.numberedStatements("q").size(), 4);
-  EXPECT_EQ(d.unrunStatementNumbers("q"), (QList<std::int64_t>{4}));
+  EXPECT_EQ(d.notRunStatementNumbers("q"), (QList<std::int64_t>{4}));
   EXPECT_EQ(d.changedStatementNumbers("q"), (QSet<std::int64_t>{2}));
   EXPECT_EQ(d.outOfDateStatementNumbers("q"), (QList<std::int64_t>{2, 4}));
 

@@ -1,5 +1,6 @@
 // The editor widget: text fidelity, limits at the insertion points, keys, colouring, shared undo
 // and the binding's rules.
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -459,6 +460,24 @@ TEST(SQLEditor, StatementLinesAfterTypingOnTheClock) {
   EXPECT_EQ(ran, 2);  // dimmed: swallowed
   QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, second);
   EXPECT_EQ(stopped, 1);
+
+  // Assistive tools see each button by what it does, and pressing one acts as a click.
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(editor->ruler());
+  ASSERT_NE(node, nullptr);
+  auto names = [&] {
+    QStringList out;
+    for (int i = 0; i < node->childCount(); ++i) out << node->child(i)->text(QAccessible::Name);
+    return out;
+  };
+  EXPECT_EQ(names(), (QStringList{"Run statement", "Stop", "Run statement"}));
+  EXPECT_EQ(node->child(1)->role(), QAccessible::Button);
+  node->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(stopped, 2);
+  editor->setRunState(std::nullopt, false);
+  editor->ruler()->repaint();
+  EXPECT_EQ(names(), (QStringList{"Run statement", "Run statement", "Run statement"}));
+  node->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(ran, 3);
 }
 
 TEST(NotebookSQLEditor, HeightFollowsTheText) {

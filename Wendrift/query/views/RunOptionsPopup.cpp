@@ -356,12 +356,11 @@ RunOptionsPopup* RunOptionsPopup::forNotebook(AppModel& model, const QString& ta
     items << Item{cell.id, cell.ordinal, cell.source};
     ids.insert(cell.id);
   }
-  const QStringList notRun = store.outOfDateCellIDs(tabID);
   Inputs inputs = commonInputs(model, tabID, std::move(dismiss), ids);
   inputs.unitLabel = QStringLiteral("CELLS");
   inputs.items = items;
-  inputs.needsRun = notRun;
-  inputs.rerunTargets = notRun;
+  inputs.needsRun = store.notRunCellIDs(tabID);
+  inputs.rerunTargets = store.outOfDateCellIDs(tabID);
   inputs.onRun = [&store, tabID](const QStringList& cellIDs, bool stopOnError) {
     store.runSelection(cellIDs, tabID, stopOnError);
   };
@@ -378,13 +377,11 @@ RunOptionsPopup* RunOptionsPopup::forQuery(AppModel& model, const QString& tabID
     items << Item{QString::number(i + 1), i + 1, statements[i]};
     ids.insert(QString::number(i + 1));
   }
-  QStringList notRun;
-  for (const std::int64_t number : store.outOfDateStatementNumbers(tabID)) notRun << QString::number(number);
   Inputs inputs = commonInputs(model, tabID, std::move(dismiss), ids);
   inputs.unitLabel = QStringLiteral("STATEMENTS");
   inputs.items = items;
-  inputs.needsRun = notRun;
-  inputs.rerunTargets = notRun;
+  for (const std::int64_t number : store.notRunStatementNumbers(tabID)) inputs.needsRun << QString::number(number);
+  for (const std::int64_t number : store.outOfDateStatementNumbers(tabID)) inputs.rerunTargets << QString::number(number);
   inputs.onRun = [&store, tabID](const QStringList& numbers, bool stopOnError) {
     QList<std::int64_t> parsed;
     for (const auto& text : numbers) {

@@ -315,6 +315,14 @@ WendriftKit::Task<void> ResultsService::reconcileResultsFiles() {
             std::filesystem::remove(entry.path(), ignored);
           }
         }
+        // A copy set aside that holds nothing (an open on a full disk left an empty file) keeps
+        // no data worth a row of its own.
+        const std::string path = entry.path().string();
+        if (setAsideName().match(name).hasMatch() && sizeOr0(path) == 0 && sizeOr0(path + ".wal") == 0) {
+          std::error_code ignored;
+          std::filesystem::remove(path, ignored);
+          std::filesystem::remove(path + ".wal", ignored);
+        }
       }
     };
     co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(sweep));

@@ -145,6 +145,26 @@ TEST_F(Store, UnopenableFilesAreSetAsideAndAForeignLogIsNotReplayed) {
   EXPECT_TRUE(names.filter(QRegularExpression("^" + kOther + "\\.duckdb\\.")).isEmpty()) << names.join(' ').toStdString();
 }
 
+// An open on a full disk can leave a results file of no bytes; setting such a file aside keeps
+// nothing, and each later open would add another copy of nothing.
+TEST_F(Store, AnEmptyResultsFileIsRemovedNotSetAside) {
+  QDir().mkpath(root);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    QFile(file(kTab)).open(QIODevice::WriteOnly);
+    ASSERT_EQ(QFileInfo(file(kTab)).size(), 0);
+    auto engine = await(store.engineForTab(kTab));
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(scalar(*engine, "SELECT 42"), "42");
+    await(store.closeEngines(kTab));
+    engine.reset();
+    settle();
+    QFile::remove(file(kTab));
+    QFile::remove(file(kTab) + ".wal");
+  }
+  EXPECT_TRUE(entries(root).filter("unreadable").isEmpty()) << entries(root).join(' ').toStdString();
+}
+
 // A log of the older storage format names no database, and DuckDB replays any such log into any
 // file: it is never replayed, whether beside a current file (it cannot be the file's own) or beside
 // a file of the older format (it cannot be told from another database's). The first open rewrites

@@ -293,7 +293,11 @@ TEST_F(ResultsServiceAlone, LeftoversAreCountedUntilTheLaunchAndSetAsideCopiesAr
   }
   EXPECT_EQ(await(service.discardableResultsTabIDs()), QStringList()) << "a set-aside copy is no results file";
 
+  // What opens on a full disk left before such empty files were removed: copies of nothing.
+  const QString empty = copyID + ".duckdb.unreadable-20260102T000000000Z";
+  write(empty, 0);
   await(service.reconcileResultsFiles());
+  EXPECT_FALSE(QFileInfo::exists(root + "/" + empty)) << "an empty copy is swept at launch";
   EXPECT_FALSE(QFileInfo::exists(file + ".compacting"));
   EXPECT_FALSE(QFileInfo::exists(file + ".compacting.wal"));
   EXPECT_TRUE(QFileInfo::exists(file)) << "the live tab's file stays";

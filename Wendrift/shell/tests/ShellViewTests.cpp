@@ -43,6 +43,10 @@
 #include "shell/MainRouter.h"
 #include "shell/NothingOpenView.h"
 #include "assistant/views/MCPApprovalModal.h"
+#include "shell/DiskRecoverySheet.h"
+#include "ui/ModalCloseButton.h"
+#include "ui/RoundedCard.h"
+#include "query/views/StorageView.h"
 #include "shell/RootView.h"
 #include "shell/RootWindow.h"
 #include "shell/SaveFailureDialog.h"
@@ -187,6 +191,73 @@ TEST_F(ShellTest, AFreshWindowShowsTheSidebarPlaceAndTheNothingOpenView) {
   int schemas = 0;
   for (const auto& tab : model->tabs()) schemas += tab.kind == TabKind::schema;
   EXPECT_EQ(schemas, 1);
+}
+
+TEST_F(ShellTest, TheLeastWindowSizeFollowsTheSidebarAndTheAssistant) {
+  const struct {
+    bool hidden;
+    double sidebar;
+    bool assistant;
+    int width;
+  } cases[] = {{false, 250, false, 834}, {false, 250, true, 1142}, {true, 250, false, 576},
+               {true, 250, true, 884},   {false, 440, false, 1024}, {false, 440, true, 1332}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(RootView::minimumWindowWidth(c.hidden, c.sidebar, c.assistant), c.width)
+        << c.hidden << " " << c.sidebar << " " << c.assistant;
+  }
+  RootView* root = window->rootView();
+  EXPECT_EQ(window->minimumSize(), QSize(834, 700));
+  // The sidebar's own control hides it; the window may then shrink to 576.
+  auto* sidebar = root->findChild<SidebarView*>();
+  ASSERT_NE(sidebar, nullptr);
+  QTest::mouseClick(sidebar->hideButton(), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(root->windowState().sidebarHidden.get());
+  EXPECT_EQ(window->minimumSize(), QSize(576, 700));
+  // Hidden, the strip at the left edge brings the sidebar in as a flyout, whose own hide control
+  // pins it open again.
+  ASSERT_TRUE(root->sidebarHoverStrip()->isVisible());
+  EXPECT_EQ(root->sidebarHoverStrip()->width(), 6);
+  EXPECT_FALSE(root->sidebarFlyoutPane()->isVisible());
+  QEnterEvent enter(QPointF(2, 100), QPointF(2, 100), root->sidebarHoverStrip()->mapToGlobal(QPointF(2, 100)));
+  QCoreApplication::sendEvent(root->sidebarHoverStrip(), &enter);
+  settle();
+  ASSERT_TRUE(root->sidebarFlyoutPane()->isVisible());
+  // Leaving it with no popup of it open takes it away; the strip brings it back.
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(root->sidebarFlyoutPane(), &leave);
+  settle();
+  EXPECT_FALSE(root->sidebarFlyoutPane()->isVisible());
+  QCoreApplication::sendEvent(root->sidebarHoverStrip(), &enter);
+  settle();
+  ASSERT_TRUE(root->sidebarFlyoutPane()->isVisible());
+  auto* flyout = root->sidebarFlyoutPane()->findChild<SidebarView*>();
+  ASSERT_NE(flyout, nullptr);
+  QTest::mouseClick(flyout->hideButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(root->windowState().sidebarHidden.get());
+  EXPECT_FALSE(root->sidebarFlyout());
+  EXPECT_FALSE(root->sidebarHoverStrip()->isVisible());
+  EXPECT_FALSE(root->sidebarFlyoutPane()->isVisible());
+  root->toggleSidebar(true);
+  settle();
+  model->createQueryTab(QStringLiteral("Q"), QString(), false);
+  settle();
+  const QString tabID = model->tabs().last().id;
+  model->setAssistantShown(true, tabID, &root->windowState());
+  settle();
+  EXPECT_TRUE(root->isAssistantVisible());
+  EXPECT_EQ(window->minimumSize(), QSize(884, 700));
+  EXPECT_EQ(root->router()->minimumWidth(), 868);
+  root->toggleSidebar(false);
+  root->windowState().sidebarWidth.set(440);
+  settle();
+  EXPECT_EQ(window->minimumSize(), QSize(1332, 700));
+  // A page tab has no assistant.
+  model->openTab(TabKind::settings, QStringLiteral("Settings"));
+  settle();
+  EXPECT_FALSE(root->isAssistantVisible());
+  EXPECT_EQ(window->minimumSize(), QSize(1024, 700));
 }
 
 TEST_F(ShellTest, EmptyStateThemeFollowsThePaletteID) {
@@ -406,6 +477,38 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
   settle();
   EXPECT_TRUE(window->rootView()->isShowingDiskRecovery());
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("disk-recovery")));
+  // The sheet: its header, the list 380 high, and three ways out (close, Done, the scrim) while a
+  // click on the card keeps it.
+  auto sheet = [&] {
+    auto* overlay = window->rootView()->modalLayer()->overlay();
+    return overlay ? overlay->findChild<DiskRecoverySheet*>() : nullptr;
+  };
+  ASSERT_NE(sheet(), nullptr);
+  EXPECT_EQ(sheet()->titleLabel()->text(), QStringLiteral("Free up disk space"));
+  EXPECT_EQ(sheet()->subtitleLabel()->text(), QStringLiteral("Delete on-disk results to reclaim space \u2014 largest first."));
+  EXPECT_EQ(sheet()->storageView()->height(), 380);
+  EXPECT_EQ(sheet()->rect().marginsRemoved(RoundedCard::shadowMargins()).width(), 560);
+  const auto reopen = [&] {
+    dialog->diskButton()->click();
+    settle();
+    return sheet() != nullptr;
+  };
+  sheet()->closeButton()->click();
+  settle();
+  EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
+  ASSERT_TRUE(reopen());
+  QTest::mouseClick(sheet(), Qt::LeftButton, {}, sheet()->rect().center() + QPoint(0, 200));
+  settle();
+  EXPECT_TRUE(window->rootView()->isShowingDiskRecovery()) << "a click inside the card keeps it";
+  auto* overlay = window->rootView()->modalLayer()->overlay();
+  QTest::mouseClick(overlay, Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
+  ASSERT_TRUE(reopen());
+  sheet()->doneButton()->click();
+  settle();
+  EXPECT_FALSE(window->rootView()->isShowingDiskRecovery());
+  ASSERT_TRUE(reopen());
 
   model->persistenceService().saveError.set(std::nullopt);
   settle();

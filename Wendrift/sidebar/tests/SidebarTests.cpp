@@ -1,5 +1,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPaintEvent>
@@ -7,15 +8,20 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "connections/FormPieces.h"
 #include "documents/DocumentStore.h"
 #include "shell/windows/WindowState.h"
+#include "sidebar/CreateNewMenu.h"
 #include "sidebar/DocumentListModel.h"
 #include "sidebar/SidebarDrag.h"
 #include "sidebar/ProfileModal.h"
+#include "ui/PlainInputField.h"
 #include "sidebar/SidebarView.h"
+#include "ui/HighlightButton.h"
+#include "ui/MessageAlertModal.h"
 #include "ui/theme/ThemeHolder.h"
 
 #include <WendriftTest/Screenshots.h>
@@ -612,6 +618,148 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   settle();
   EXPECT_EQ(editor.defaultConnection(), QStringLiteral("b"));
   EXPECT_EQ(editor.connectionLabel(), QStringLiteral("Local dev"));
+}
+
+TEST_F(SidebarTest, TheProfileNameCounterCountsCharactersNotCodeUnits) {
+  ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
+  editor.show();
+  settle();
+  const struct {
+    const char* name;
+    QString typed;
+    QString counter;
+  } cases[] = {
+      {"three emoji", QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x98\x81\xF0\x9F\x98\x82"), "3/24"},
+      {"a flag and an accent", QString::fromUtf8("\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7" "e\xCC\x81"), "2/24"},
+      {"plain", QStringLiteral("Work"), "4/24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    editor.nameField()->selectAll();
+    editor.nameField()->insert(c.typed);
+    settle();
+    EXPECT_EQ(editor.name(), c.typed);
+    EXPECT_EQ(editor.counter()->text(), c.counter);
+  }
+}
+
+TEST_F(SidebarViewTest, TheHideControlTogglesAndTheAddBeyondTheLimitIsNoticed) {
+  EXPECT_EQ(view->hideButton()->toolTip(), QStringLiteral("Hide sidebar"));
+  int toggles = 0;
+  view->onToggle = [&] { ++toggles; };
+  QTest::mouseClick(view->hideButton(), Qt::LeftButton);
+  EXPECT_EQ(toggles, 1);
+
+  QList<Profile> full = model->profiles.get();
+  while (full.size() < AppModel::kMaxProfiles) full << profile(QStringLiteral("extra%1").arg(full.size()));
+  model->profiles.set(full);
+  settle();
+  ASSERT_NE(view->addProfileButton(), nullptr);
+  QTest::mouseClick(view->addProfileButton(), Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(view->showsProfileLimitNotice());
+  auto* notice = qobject_cast<MessageAlertModal*>(view->profileLimitNotice());
+  ASSERT_NE(notice, nullptr);
+  EXPECT_EQ(notice->messageLabel()->text(), QStringLiteral("Profile limit reached"));
+  EXPECT_EQ(notice->detailLabel()->text(), QStringLiteral("A workspace can have at most 128 profiles."));
+  EXPECT_EQ(notice->okButton()->text(), QStringLiteral("OK"));
+  EXPECT_EQ(model->profiles->size(), AppModel::kMaxProfiles);
+  QTest::mouseClick(notice->okButton(), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(view->showsProfileLimitNotice());
+  EXPECT_FALSE(model->profileLimitAlert.get());
+}
+
+TEST_F(SidebarViewTest, TheRowMenuTheTrashButtonAndTheRenameFieldSayWhatTheyDo) {
+  auto titles = [&](const QList<SidebarView::RowMenuItem>& items) {
+    QStringList out;
+    for (const auto& item : items) out << (item.symbol.isEmpty() ? item.title : item.title + " [" + item.symbol + "]");
+    return out;
+  };
+  const QList<SidebarView::RowMenuItem> items = view->rowMenuItems("q2");
+  EXPECT_EQ(titles(items), (QStringList{"Rename query [pencil]", "Clone query [doc.on.doc]", "",
+                                        "Move to [arrowshape.turn.up.right]", "Copy to [doc.on.doc.fill]", "",
+                                        "Delete [trash]"}));
+  EXPECT_EQ(titles(items[3].submenu), QStringList{profile("o").name});
+  // With no other profile to take the tab, neither Move to nor Copy to.
+  model->profiles.set({model->profiles->at(0)});
+  EXPECT_EQ(titles(view->rowMenuItems("q2")),
+            (QStringList{"Rename query [pencil]", "Clone query [doc.on.doc]", "", "Delete [trash]"}));
+  const struct {
+    TabKind kind;
+    const char* symbol;
+  } icons[] = {{TabKind::query, "curlybraces"}, {TabKind::notebook, "note.text"}, {TabKind::schema, "list.bullet.rectangle"},
+               {TabKind::settings, "gearshape"}, {TabKind::activity, "circle"}};
+  for (const auto& icon : icons) EXPECT_EQ(SidebarView::rowIconSymbol(icon.kind), QString::fromLatin1(icon.symbol));
+  EXPECT_EQ(view->renameField()->placeholderText(), QStringLiteral("Query name"));
+
+  // The hovered row shows its trash button, whose help is "Delete tab" and whose click asks first.
+  view->activateWindow();
+  QWidget* viewport = view->list()->viewport();
+  const QRect row = view->list()->visualRect(view->documents()->index(1));
+  QTest::mouseMove(viewport, row.center());
+  QMouseEvent move(QEvent::MouseMove, QPointF(row.center()), viewport->mapToGlobal(QPointF(row.center())), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(viewport, &move);
+  settle();
+  EXPECT_EQ(view->hoveredRowID(), QStringLiteral("q2"));
+  const QPoint trash = SidebarView::trashButtonRect(row).center();
+  QHelpEvent help(QEvent::ToolTip, trash, viewport->mapToGlobal(trash));
+  QCoreApplication::sendEvent(viewport, &help);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Delete tab"));
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, trash);
+  settle();
+  EXPECT_TRUE(view->isConfirmingTrash());
+  EXPECT_TRUE(model->tab("q2").has_value()) << "the button asks; only the confirmation deletes";
+}
+
+TEST_F(SidebarViewTest, TheCreateMenuOpensOnQueryAndTakesTheArrowsAndReturn) {
+  EXPECT_EQ(view->newDocButton()->toolTip(), QStringLiteral("New document"));
+  const struct {
+    const char* name;
+    QList<int> keys;
+    TabKind kind;
+    const char* title;
+  } cases[] = {{"Return", {Qt::Key_Return}, TabKind::query, "Untitled query"},
+               {"Down, Return", {Qt::Key_Down, Qt::Key_Return}, TabKind::notebook, "Untitled notebook"},
+               {"Up wraps to the last", {Qt::Key_Up, Qt::Key_Return}, TabKind::notebook, "Untitled notebook"},
+               {"Down twice wraps to the first", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, TabKind::query, "Untitled query"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::mouseClick(view->newDocButton(), Qt::LeftButton);
+    settle();
+    CreateNewMenu* menu = view->createMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->selected(), 0);
+    auto* header = menu->findChild<QLabel*>();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->text(), QStringLiteral("CREATE NEW"));
+    EXPECT_EQ(menu->width(), view->width() - 24);
+    const qsizetype before = model->tabs().size();
+    for (const int key : c.keys) QTest::keyClick(menu, Qt::Key(key));
+    settle();
+    ASSERT_EQ(model->tabs().size(), before + 1);
+    const SessionTab made = model->tabs().last();
+    EXPECT_EQ(made.kind, c.kind);
+    EXPECT_EQ(made.title, QString::fromLatin1(c.title));
+    // Marked for a first rename, which the sidebar's row takes here.
+    EXPECT_TRUE(model->newlyCreatedRenameTabs->contains(made.id) || view->renamingID() == made.id);
+    EXPECT_EQ(view->createMenu(), nullptr) << "a choice closes the menu";
+    view->cancelRename();
+  }
+  // The row under the pointer is selected, and stays so when the pointer leaves.
+  QTest::mouseClick(view->newDocButton(), Qt::LeftButton);
+  settle();
+  CreateNewMenu* menu = view->createMenu();
+  ASSERT_NE(menu, nullptr);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QCoreApplication::sendEvent(menu->rows().at(1), &enter);
+  EXPECT_EQ(menu->selected(), 1);
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(menu->rows().at(1), &leave);
+  EXPECT_EQ(menu->selected(), 1);
+  QTest::keyClick(menu, Qt::Key_Escape);
+  settle();
 }
 
 TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {

@@ -9,6 +9,10 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/QtAwaitables.h>
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 #include <utility>
 
@@ -185,9 +189,16 @@ void PersistenceService::discardPendingNotebookSaves(const QString& tabID) {
 
 // ---- Save failure and retry ----
 
+QString PersistenceService::SaveFailure::domainOf(const std::exception& error) {
+  const char* encoded = typeid(error).name();
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(encoded, nullptr, nullptr, &status), std::free);
+  return QString::fromUtf8(status == 0 && readable ? readable.get() : encoded);
+}
+
 void PersistenceService::reportWriteFailure(const std::exception& error) {
   SaveFailure failure;
-  failure.domain = QString::fromLatin1(typeid(error).name());
+  failure.domain = SaveFailure::domainOf(error);
   if (const auto* storeError = dynamic_cast<const StoreError*>(&error))
     failure.code = int(storeError->kind());
   if (const auto* dbError = dynamic_cast<const StoreDatabaseError*>(&error))
@@ -278,7 +289,7 @@ WendriftKit::Task<void> PersistenceService::retryLoadingStore() {
     relaunchForRestore()();
   } catch (const std::exception& error) {
     SaveFailure failure;
-    failure.domain = QString::fromUtf8(typeid(error).name());
+    failure.domain = SaveFailure::domainOf(error);
     const auto* db = dynamic_cast<const StoreDatabaseError*>(&error);
     failure.code = db ? db->code() : 0;
     failure.message = QStringLiteral("Still can’t read your saved data — ") + QString::fromUtf8(error.what());

@@ -38,11 +38,14 @@ class PersistenceService final : public QObject {
   // `saveError` holds one, editing is locked.
   struct SaveFailure {
     enum class Kind { saveFailed, appTooOld };
-    QString domain;   // type name of the error that occurred
+    QString domain;   // fully qualified type name of the error that occurred
     int code = 0;     // the error's numeric code
     QString message;  // the sentence shown to the user
     Kind kind = Kind::saveFailed;
     bool operator==(const SaveFailure&) const = default;
+    // The fully qualified type name of `error` as a reader writes it ("Wendrift::StoreError"),
+    // not the compiler's encoded form.
+    static QString domainOf(const std::exception& error);
   };
   // `failed`: one of the tab's handed-over writes was parked or set aside and no later one has
   // committed yet.

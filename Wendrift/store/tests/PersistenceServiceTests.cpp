@@ -74,6 +74,8 @@ TEST_F(PersistenceServiceAlone, AParkedWriteTurnsTheTabToFailedAndTheRetrysCommi
   EXPECT_FALSE(service->saveFailureByTab->value("t").isEmpty());
   ASSERT_TRUE(service->saveError->has_value());
   EXPECT_EQ((*service->saveError)->kind, PersistenceService::SaveFailure::Kind::saveFailed);
+  // The details name the error's type as written in the code, not in the compiler's encoding.
+  EXPECT_EQ((*service->saveError)->domain, QStringLiteral("Wendrift::StoreError"));
 
   // A later save parks behind the failure: still failed, never "saved" meanwhile.
   service->scheduleNotebookSetupSave("t");

@@ -1,8 +1,10 @@
 #include "WendCharts/TooltipPanel.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -54,6 +56,23 @@ QRectF TooltipPanel::rowRect(int i) const {
 QRectF TooltipPanel::closeRect() const {
   if (!m_pinned || !m_callbacks.onClose) return {};
   return QRectF(kWidth - 10 - 16, (m_pinned ? 6 : 8), 16, 16);
+}
+
+QString TooltipPanel::helpTextAt(QPointF p) const {
+  return closeRect().contains(p) ? QStringLiteral("Unpin") : QString();
+}
+
+bool TooltipPanel::event(QEvent* event) {
+  if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+  auto* help = static_cast<QHelpEvent*>(event);
+  const QString text = helpTextAt(help->pos());
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+    event->ignore();
+  } else {
+    QToolTip::showText(help->globalPos(), text, this, closeRect().toAlignedRect());
+  }
+  return true;
 }
 
 bool TooltipPanel::interactive(int row) const {

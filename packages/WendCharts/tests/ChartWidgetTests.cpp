@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QToolTip>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -126,6 +127,12 @@ TEST_F(ChartWidgets, TooltipRowsToggleAndIsolate) {
   overlay.togglePin();
   TooltipPanel& panel = *overlay.tooltip();
   EXPECT_TRUE(panel.pinned());
+  // The close button's hover help, and none over the rows.
+  const QPoint close = panel.closeRect().center().toPoint();
+  QHelpEvent help(QEvent::ToolTip, close, panel.mapToGlobal(close));
+  QApplication::sendEvent(&panel, &help);
+  EXPECT_EQ(QToolTip::text(), QStringLiteral("Unpin"));
+  EXPECT_EQ(panel.helpTextAt(panel.rowRect(0).center()), QString());
   const QString first = panel.info().rows[0].name;
   const QPointF row = panel.rowRect(0).center().toPoint();
   QMouseEvent move(QEvent::MouseMove, row, panel.mapToGlobal(row), Qt::NoButton, Qt::NoButton, Qt::NoModifier);

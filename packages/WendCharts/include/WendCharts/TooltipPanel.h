@@ -39,11 +39,14 @@ class TooltipPanel : public QWidget {
   QRectF closeRect() const;
   double rowsHeight() const;
   QSize sizeHint() const override;
+  // The hover help at `p`: "Unpin" over the close button, else none.
+  QString helpTextAt(QPointF p) const;
 
  Q_SIGNALS:
   void pointerInside(bool inside);
 
  protected:
+  bool event(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
