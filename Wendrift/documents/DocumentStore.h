@@ -574,6 +574,8 @@ class DocumentStore final : public QObject {
   QHash<QString, std::uint64_t> m_cellRegistration;
   QHash<QString, NotebookRunOptions> m_heldRunOptions;
   QHash<QString, std::optional<QString>> m_heldSetupSQL;
+  // Each tab's separator of the run that started last, written above that run's first line.
+  QHash<QString, ConsoleEntry> m_pendingRunSeparator;
   // The out-of-date memo (see cellNeedsRun).
   struct NeedsRunMemo {
     QString source;
