@@ -253,6 +253,7 @@ QStringList NotebookSuggestionsService::applyAcceptedNotebookChanges(const QList
   // Each add goes after the one added before it at the same place, so the cells keep the order
   // the review showed them in.
   QHash<QString, QString> lastAddedAfter;
+  std::optional<QString> lastAdded;
   for (const CellChange& change : changes) {
     const auto* add = std::get_if<CellChange::Add>(&change.kind);
     if (!add || !accepted(change)) continue;
@@ -268,6 +269,7 @@ QStringList NotebookSuggestionsService::applyAcceptedNotebookChanges(const QList
       continue;
     }
     if (add->afterCellID) lastAddedAfter.insert(*add->afterCellID, cell.id);
+    lastAdded = cell.id;
     if (!add->source.isEmpty()) m_store.updateCellSource(cell.id, add->source, tabID, /*external=*/true);
   }
   for (const CellChange& change : changes) {
@@ -280,6 +282,8 @@ QStringList NotebookSuggestionsService::applyAcceptedNotebookChanges(const QList
     m_store.deleteCell(removal->cellID, tabID);
   }
   resolveChartBindings(tabID);
+  // The user accepted the batch: its last new cell comes into view with the keyboard.
+  if (lastAdded) m_store.revealAddedCell(*lastAdded, tabID);
   return notWritten;
 }
 

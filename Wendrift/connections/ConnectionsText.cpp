@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace Wendrift::ConnectionsText {
@@ -88,6 +89,11 @@ QString icuLocaleName() {
 QString formatCompactCount(std::int64_t count) {
   // Nothing is approximately counted below one row.
   if (count < 1) return QStringLiteral("0");
+  return QLatin1Char('~') + compactCount(count);
+}
+
+QString compactCount(std::int64_t count) {
+  if (count < 1) return QString::number(std::max<std::int64_t>(count, 0));
   // Making the formatter costs far more than formatting; lists format a count per row.
   static thread_local std::unique_ptr<icu::CompactDecimalFormat> format;
   static thread_local QString formatLocale;
@@ -99,10 +105,10 @@ QString formatCompactCount(std::int64_t count) {
     if (U_FAILURE(status)) format.reset();
     formatLocale = localeName;
   }
-  if (!format) return QLatin1Char('~') + QString::number(count);
+  if (!format) return QString::number(count);
   icu::UnicodeString out;
   format->format(int64_t(count), out);
-  return QLatin1Char('~') + QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
+  return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
 }
 
 }  // namespace Wendrift::ConnectionsText

@@ -36,6 +36,8 @@ QString statusLabel(const std::optional<ConnectionHealth>& health);
 // A compact count with a tilde, "~1.2K", in the current locale's short compact notation; "0"
 // (no tilde) for a count below 1.
 QString formatCompactCount(std::int64_t count);
+// An exact count in the same compact notation, without the tilde: "1.2K", "6", "0".
+QString compactCount(std::int64_t count);
 // The current locale's name as ICU's formatters take it; the C locale, of which ICU knows no
 // language and so no plural forms ("1 minutes ago"), reads as US English.
 QString icuLocaleName();

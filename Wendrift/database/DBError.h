@@ -54,4 +54,18 @@ inline QString capitalizedFirst(QString text) {
   return text;
 }
 
+// libpq's text of a connection lost under TLS names only the socket's end ("SSL SYSCALL error: EOF
+// detected"), where a plain connection says "server closed the connection unexpectedly": the user
+// is told the server closed it, with libpq's words kept after it. Any other text stands.
+inline QString lostConnectionText(const QString& text) {
+  static const char* const kTLSEnds[] = {"SSL SYSCALL error: EOF detected", "SSL error: unexpected eof while reading",
+                                         "SSL connection has been closed unexpectedly",
+                                         "SSL SYSCALL error: Connection reset by peer"};
+  const QString trimmed = text.trimmed();
+  for (const char* end : kTLSEnds)
+    if (trimmed.startsWith(QLatin1String(end), Qt::CaseInsensitive))
+      return QStringLiteral("The server closed the connection unexpectedly (") + trimmed + QStringLiteral(").");
+  return text;
+}
+
 }  // namespace Wendrift

@@ -176,7 +176,7 @@ void PGConnection::clearInterrupt() {
 
 QString PGConnection::errorText() const {
   if (!m_conn) return QStringLiteral("This database session has already ended.");
-  return capitalizedFirst(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());
+  return lostConnectionText(capitalizedFirst(QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()));
 }
 
 WendriftKit::Task<std::unique_ptr<PGConnection>> PGConnection::connect(ConnectionConfig config) {

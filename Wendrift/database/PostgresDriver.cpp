@@ -30,7 +30,7 @@ QString resultErrorText(PGresult* result, PGConnection* connection) {
       return capitalizedFirst(QString::fromUtf8(primary));
     }
     const QString message = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
-    if (!message.isEmpty()) return capitalizedFirst(message);
+    if (!message.isEmpty()) return lostConnectionText(capitalizedFirst(message));
   }
   return connection->errorText();
 }

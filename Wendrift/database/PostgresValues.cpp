@@ -1057,7 +1057,7 @@ DuckColumnType columnType(std::uint32_t declared, int typmod, const PGTypeCatalo
     case Oid::float4: return DuckColumnType::floatReal();
     case Oid::float8: return DuckColumnType::doublePrecision();
     case Oid::numeric: {
-      if (typmod < 4) return DuckColumnType::varchar();
+      if (typmod < 4) return DuckColumnType::numericAsText();
       const int packed = typmod - 4;
       const int precision = (packed >> 16) & 0xFFFF;
       int scale = packed & 0x7FF;
@@ -1065,7 +1065,7 @@ DuckColumnType columnType(std::uint32_t declared, int typmod, const PGTypeCatalo
       if (precision >= 1 && precision <= 38 && scale >= 0 && scale <= precision) {
         return DuckColumnType::decimal(precision, scale);
       }
-      return DuckColumnType::varchar();
+      return DuckColumnType::numericAsText();
     }
     default: return DuckColumnType::varchar();
   }

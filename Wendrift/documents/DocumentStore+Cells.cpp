@@ -27,6 +27,12 @@ bool isNotebook(const DocumentStoreHost& host, const QString& tabID) {
 
 }  // namespace
 
+void DocumentStore::revealAddedCell(const QString& cellID, const QString& tabID) {
+  const QList<NotebookCell> all = cells(tabID);
+  if (std::none_of(all.cbegin(), all.cend(), [&](const NotebookCell& cell) { return cell.id == cellID; })) return;
+  addedCellByTab.modify([&](QHash<QString, QString>& added) { added[tabID] = cellID; });
+}
+
 NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tabID,
                                        const std::optional<QString>& afterID, const std::optional<QString>& beforeID) {
   NotebookCell cell;

@@ -122,6 +122,7 @@ void DocumentStore::closeTab(const QString& tabID) {
   runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
   m_heldRunOptions.remove(tabID);
   m_heldSetupSQL.remove(tabID);
+  m_pendingRunSeparator.remove(tabID);
   queryStatementCountByTab.modify(tabID, [&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
   queryStatsVersion.remove(tabID);
   outOfDateStatementsByTab.modify(tabID, [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.remove(tabID); });

@@ -190,6 +190,9 @@ class DocumentStore final : public QObject {
   WendriftKit::Observable<QHash<QString, bool>> notebookConsoleOpenByTab;
   WendriftKit::Observable<QSet<QString>> unseenConsoleErrors;
   WendriftKit::Observable<QHash<QString, int>> errorJumpRequest;
+  // The cell a command (the shortcut, a pill, the assistant's accepted batch) last added to each
+  // tab: the notebook shows it and gives it the keyboard, so what the user types next lands in it.
+  WendriftKit::Observable<QHash<QString, QString>> addedCellByTab;
   // The last execution count handed out per tab.
   QHash<QString, std::int64_t> notebookExecCount;
   WendriftAI::RunGenerations runGenerations;
@@ -379,6 +382,8 @@ class DocumentStore final : public QObject {
 
   // Adds an empty cell before `beforeID`, else after `afterID`, else at the end; at the cell limit
   // it sets `cellLimitAlert` and returns a cell that is stored nowhere.
+  // Tells the notebook that a command added the cell, which it shows and hands the keyboard.
+  void revealAddedCell(const QString& cellID, const QString& tabID);
   NotebookCell insertCell(NotebookCellKind kind, const QString& tabID, const std::optional<QString>& afterID = {},
                           const std::optional<QString>& beforeID = {});
   void deleteCell(const QString& cellID, const QString& tabID);
@@ -569,6 +574,8 @@ class DocumentStore final : public QObject {
   QHash<QString, std::uint64_t> m_cellRegistration;
   QHash<QString, NotebookRunOptions> m_heldRunOptions;
   QHash<QString, std::optional<QString>> m_heldSetupSQL;
+  // Each tab's separator of the run that started last, written above that run's first line.
+  QHash<QString, ConsoleEntry> m_pendingRunSeparator;
   // The out-of-date memo (see cellNeedsRun).
   struct NeedsRunMemo {
     QString source;

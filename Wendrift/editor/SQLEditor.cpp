@@ -469,7 +469,10 @@ void SQLEditor::setText(const QString& value) {
   m_openStep.reset();
   if (wasEmpty || external) {
     QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(wasEmpty ? 0 : std::min(difference.location, m_text.size())));
+    // A kept change leaves the caret where the user goes on: after the change, or where it stood
+    // when that was past the change (the document moved it along with the text).
+    const qsizetype changeEnd = std::min(difference.location + difference.replacement.size(), m_text.size());
+    cursor.setPosition(static_cast<int>(wasEmpty ? 0 : std::max<qsizetype>(changeEnd, cursor.position())));
     m_textJustChanged = false;
     setTextCursor(cursor);
     if (external) ensureCursorVisible();

@@ -23,12 +23,17 @@ struct DuckColumnType {
   Kind kind = Kind::varchar;
   int precision = 0;  // decimal only
   int scale = 0;      // decimal only
+  // varchar only: the exact text of a numeric of no declared precision, which the column's comment
+  // in the results file marks (kNumericTextComment), so an export can write it as a number.
+  bool numericText = false;
 
   static DuckColumnType boolean() { return {Kind::boolean}; }
   static DuckColumnType bigint() { return {Kind::bigint}; }
   static DuckColumnType floatReal() { return {Kind::floatReal}; }
   static DuckColumnType doublePrecision() { return {Kind::doublePrecision}; }
   static DuckColumnType varchar() { return {Kind::varchar}; }
+  static DuckColumnType numericAsText() { return {Kind::varchar, 0, 0, true}; }
+  static constexpr const char* kNumericTextComment = "wendrift:numeric";
   // Precondition: 1 <= precision <= 38 and 0 <= scale <= precision.
   static DuckColumnType decimal(int precision, int scale) { return {Kind::decimal, precision, scale}; }
 

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QSet>
 
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include <WendriftKit/Cancellation.h>
 
+#include "records/DuckTypes.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisEngineImpl.h"
 #include "results/ResultSQL.h"
@@ -95,7 +97,10 @@ void check(lxw_error error) {
 enum class CellKind {
   boolean,     // BOOLEAN read as is
   number,      // narrow integers and exact-enough decimals, read as DOUBLE
-  floating,    // FLOAT and DOUBLE, read as DOUBLE: NaN and the infinities become texts
+  floating,    // DOUBLE read as is: NaN and the infinities become texts
+  real,        // FLOAT read as its shortest text, so 0.1 stays 0.1 (as DOUBLE it reads 0.100000001…)
+  numericText, // a numeric kept as its exact text (its column's comment says so): a number when
+               // a double holds it exactly (15 significant digits or fewer), else that text
   bigint,      // BIGINT read as is: beyond 2^53 its exact text
   ubigint,     // UBIGINT read as is
   hugeint,     // HUGEINT read as is
@@ -113,7 +118,8 @@ CellKind cellKind(duckdb_logical_type type) {
     case DUCKDB_TYPE_TINYINT: case DUCKDB_TYPE_SMALLINT: case DUCKDB_TYPE_INTEGER:
     case DUCKDB_TYPE_UTINYINT: case DUCKDB_TYPE_USMALLINT: case DUCKDB_TYPE_UINTEGER:
       return CellKind::number;
-    case DUCKDB_TYPE_FLOAT: case DUCKDB_TYPE_DOUBLE: return CellKind::floating;
+    case DUCKDB_TYPE_FLOAT: return CellKind::real;
+    case DUCKDB_TYPE_DOUBLE: return CellKind::floating;
     case DUCKDB_TYPE_BIGINT: return CellKind::bigint;
     case DUCKDB_TYPE_UBIGINT: return CellKind::ubigint;
     case DUCKDB_TYPE_HUGEINT: return CellKind::hugeint;
@@ -135,7 +141,8 @@ QStringList projections(CellKind kind, const QString& column) {
   const QString c = ident(column);
   switch (kind) {
     case CellKind::number: case CellKind::floating: return {QStringLiteral("CAST(") + c + QStringLiteral(" AS DOUBLE)")};
-    case CellKind::wideDecimal: case CellKind::rendered: return {QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
+    case CellKind::wideDecimal: case CellKind::real: case CellKind::rendered:
+      return {QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
     case CellKind::date: return {c, QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
     case CellKind::timestamp:
       return {QStringLiteral("CAST(") + c + QStringLiteral(" AS TIMESTAMP)"), QStringLiteral("CAST(") + c + QStringLiteral(" AS VARCHAR)")};
@@ -236,6 +243,33 @@ void writeInteger(SheetWriter& writer, lxw_row_t row, lxw_col_t col, UInt128 mag
     writer.number(row, col, negative ? -value : value);
   } else {
     writer.text(row, col, int128Text(magnitude, negative), column);
+  }
+}
+
+// A plain decimal text ("-12.50", "0.0000001"): sign, digits and at most one point, nothing else.
+bool isPlainDecimal(const char* text, std::size_t size) {
+  std::size_t i = size > 0 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  bool digit = false, point = false;
+  for (; i < size; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      digit = true;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// An exact decimal's text as a number cell when a double holds it exactly (15 significant digits or
+// fewer read back as written), else the text itself.
+void writeExactDecimal(SheetWriter& writer, lxw_row_t row, lxw_col_t col, const char* bytes, std::size_t length,
+                       const QString& column) {
+  if (isPlainDecimal(bytes, length) && significantDigits(bytes, length) <= kExcelDigits) {
+    writer.number(row, col, std::strtod(std::string(bytes, length).c_str(), nullptr));
+  } else {
+    writer.text(row, col, bytes, length, column);
   }
 }
 
@@ -366,9 +400,18 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
     std::vector<CellKind> kinds;
     std::vector<idx_t> firstVector;
     QStringList select;
+    QSet<QString> numericTexts;
+    for (const QStringList& marked :
+         query(QStringLiteral("SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() AND "
+                              "schema_name = 'main' AND table_name = ") +
+               lit(table) + QStringLiteral(" AND comment = ") +
+               lit(QString::fromLatin1(DuckColumnType::kNumericTextComment)))
+             .rows)
+      if (!marked.isEmpty()) numericTexts.insert(marked.first());
     for (qsizetype c = 0; c < columns.size(); ++c) {
       duckdb_logical_type type = duckdb_column_logical_type(probe.raw(), idx_t(c));
       kinds.push_back(cellKind(type));
+      if (kinds.back() == CellKind::text && numericTexts.contains(columns[c])) kinds.back() = CellKind::numericText;
       duckdb_destroy_logical_type(&type);
       firstVector.push_back(idx_t(select.size()));
       select.append(projections(kinds.back(), columns[c]));
@@ -432,15 +475,17 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
               writeInteger(writer, at, col, (UInt128(h.upper) << 64) | h.lower, false, name);
               break;
             }
-            case CellKind::wideDecimal: {
+            case CellKind::wideDecimal: case CellKind::numericText: {
               duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
-              const char* bytes = duckdb_string_t_data(&s);
-              const std::size_t length = duckdb_string_t_length(s);
-              if (significantDigits(bytes, length) <= kExcelDigits) {
-                writer.number(at, col, std::strtod(std::string(bytes, length).c_str(), nullptr));
-              } else {
-                writer.text(at, col, bytes, length, name);
-              }
+              writeExactDecimal(writer, at, col, duckdb_string_t_data(&s), duckdb_string_t_length(s), name);
+              break;
+            }
+            case CellKind::real: {
+              // The float's shortest text, which reads back as the same float: as a double it is
+              // the value the user saw. NaN and the infinities become texts, as for DOUBLE.
+              duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
+              const std::string text(duckdb_string_t_data(&s), duckdb_string_t_length(s));
+              writeSpecialOrNumber(writer, at, col, std::strtod(text.c_str(), nullptr), name);
               break;
             }
             case CellKind::date: {

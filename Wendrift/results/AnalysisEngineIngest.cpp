@@ -319,6 +319,14 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
   }
   impl.connection.execute(QStringLiteral("CREATE OR REPLACE TABLE ") + ident(table) + QStringLiteral(" (") +
                           definitions.join(QStringLiteral(", ")) + QStringLiteral(");"));
+  // A numeric kept as its text says so in its column's comment, which the table keeps when renamed
+  // and copied: an export writes its values as numbers.
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (!columns[i].type.numericText) continue;
+    impl.connection.execute(QStringLiteral("COMMENT ON COLUMN ") + ident(table) + QLatin1Char('.') +
+                            ident(names[qsizetype(i)]) + QStringLiteral(" IS ") +
+                            lit(QString::fromLatin1(DuckColumnType::kNumericTextComment)) + QLatin1Char(';'));
+  }
   IngestState state;
   state.inCallersTransaction = inCallersTransaction;
   if (inCallersTransaction) {

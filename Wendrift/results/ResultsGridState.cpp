@@ -171,6 +171,16 @@ bool ResultsGridState::setResult(QueryResult newResult, std::optional<ResultsPag
     }
     return false;
   }
+  if (sameTable && newResult.columns == result.columns && newResult.totalRows == result.totalRows) {
+    // The same rows read again (the engine opened anew after a compaction rewrote the file, the
+    // outputs read back from its registry): the reader's place, sort and search stay, and the
+    // pages are read again from the new source.
+    result = std::move(newResult);
+    loader.reset();
+    ++resultGen;
+    recomputeProcessed();
+    return false;
+  }
   const bool columnsChanged = newResult.columns != result.columns;
   result = std::move(newResult);
   page = 0;

@@ -160,7 +160,9 @@ class ResultsGridState {
   // when the result only grew: the same table of the same run (equal identity), read through a
   // source, with no rows held and only a larger row count (a statement still streaming). A
   // grown result keeps page, sort, search and selection; without a sort or search the page
-  // that was read short of the old end is let go, to be read again with the new rows.
+  // that was read short of the old end is let go, to be read again with the new rows. The same
+  // table of the same run with the same columns and count is the same rows read again (outputs
+  // read back after a compaction): page, sort and search stay and the pages are read anew.
   bool setResult(QueryResult newResult, std::optional<ResultsPageSource> source,
                  std::optional<GridResultIdentity> newIdentity, std::optional<QList<double>> newBase = std::nullopt);
   // After a change of sort or applied search (or of its column or case while one is applied).

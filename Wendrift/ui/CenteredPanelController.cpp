@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/KitTiming.h"
@@ -58,7 +59,8 @@ QRect CenteredPanelOverlay::contentGeometry() const {
 void CenteredPanelOverlay::place() {
   if (auto* card = qobject_cast<RoundedCard*>(m_frame)) {
     const QMargins m = RoundedCard::shadowMargins();
-    const int w = int(std::lround(m_width));
+    // A card that brings its own frame is as wide as it holds itself (its fixed width).
+    const int w = m_width > 0 ? int(std::lround(m_width)) : std::max(0, card->minimumWidth() - m.left() - m.right());
     QLayout* layout = card->layout();
     const int h = layout->hasHeightForWidth() ? layout->heightForWidth(w) : layout->sizeHint().height();
     const QPoint topLeft((width() - w) / 2, int(std::lround(0.18 * height())));

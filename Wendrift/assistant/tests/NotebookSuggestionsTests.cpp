@@ -260,6 +260,8 @@ TEST_F(NotebookSuggestions, AtAutoTheBatchIsWrittenAtOnceAndSkipsAreReported) {
   service->decideAllNotebookChanges("chat-a", "call_0", HunkDecision::accept);
   EXPECT_EQ(settled(optionQuery), "The user accepted all 1 suggested cell change. They were applied to the notebook and "
                                   "saved. Applied 1 parameter.");
+  // The accepted batch's new cell is the one the notebook shows and hands the keyboard.
+  EXPECT_EQ(store().addedCellByTab->value("n"), store().cells("n").last().id);
 }
 
 TEST_F(NotebookSuggestions, AReviewEndsOnceWithWhatTheUserKept) {

@@ -35,6 +35,26 @@ class Limiter : public TaskFixture {
   ConnectionLimiter limiter;
 };
 
+// A server gone mid-stream under TLS leaves libpq saying only how the socket ended: the text says the
+// server closed the connection and keeps libpq's words; other texts stand as they are.
+TEST(LostConnectionText, NamesTheServerClosingTheConnection) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SSL SYSCALL error: EOF detected",
+       "The server closed the connection unexpectedly (SSL SYSCALL error: EOF detected)."},
+      {"SSL error: unexpected eof while reading\n",
+       "The server closed the connection unexpectedly (SSL error: unexpected eof while reading)."},
+      {"SSL connection has been closed unexpectedly",
+       "The server closed the connection unexpectedly (SSL connection has been closed unexpectedly)."},
+      {"Server closed the connection unexpectedly", "Server closed the connection unexpectedly"},
+      {"Relation \"x\" does not exist", "Relation \"x\" does not exist"},
+      {"", ""},
+  };
+  for (const auto& [libpq, shown] : cases) {
+    SCOPED_TRACE(libpq);
+    EXPECT_EQ(lostConnectionText(QString::fromUtf8(libpq)).toStdString(), shown);
+  }
+}
+
 TEST_F(Limiter, FifthInteractiveWaitsForARelease) {
   std::vector<WendriftKit::Task<void>> held;
   for (int i = 0; i < 5; ++i) held.push_back(limiter.acquire(key()));

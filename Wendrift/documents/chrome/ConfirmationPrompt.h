@@ -24,7 +24,8 @@ class ConfirmationPrompter {
   virtual ~ConfirmationPrompter() = default;
   virtual void ask(QWidget* over, const ConfirmationRequest& request, std::function<void(bool)> answer) = 0;
 
-  // The application's prompter: a window-modal message box over `over`. Tests put their own in.
+  // The application's prompter: a card over the scrim of `over`'s window, as the app's other
+  // confirmations are drawn. Tests put their own in.
   static ConfirmationPrompter& shared();
   static void setShared(ConfirmationPrompter* prompter);
 };

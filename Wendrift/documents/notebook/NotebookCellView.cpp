@@ -299,7 +299,8 @@ void NotebookCellView::build() {
       if (model->documentStore().sessionsForTab(tabID).isEmpty()) model->documentStore().runCell(cellID, tabID);
     });
     editor->setOnAddCellBelow([model, cellID, tabID] {
-      model->documentStore().insertCell(NotebookCellKind::sql, tabID, cellID);
+      const NotebookCell added = model->documentStore().insertCell(NotebookCellKind::sql, tabID, cellID);
+      model->documentStore().revealAddedCell(added.id, tabID);
     });
     m_body = m_sqlEditor;
     m_column->addWidget(m_sqlEditor);

@@ -230,6 +230,7 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   });
   store.externalEditTickByTab.subscribe(this, queue);
   store.errorJumpRequest.subscribe(this, queue);
+  store.addedCellByTab.subscribe(this, queue);
   store.cellLimitAlert.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
   model.diffViewTabs.subscribe(this, queue);
@@ -247,6 +248,7 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
   onThemeChange(this, queue);
   m_lastErrorJump = store.errorJumpRequest->value(tabID);
+  m_lastAddedCell = store.addedCellByTab->value(tabID);
   qApp->installEventFilter(this);
   refresh();
 }
@@ -344,9 +346,8 @@ void NotebookView::insertCell(NotebookCellKind kind, const std::optional<QString
                : store.insertCell(kind, m_tabID, cells.isEmpty() ? std::nullopt : std::optional<QString>(cells.last().id));
   if (store.cells(m_tabID).size() <= cells.size()) return;  // the cell limit refused it
   if (kind == NotebookCellKind::markdown) store.setEditing(added.id, true);
-  // The new cell comes into view with the keyboard, so what the user types next lands in it.
-  scrollToCell(added.id);
-  focusCellEditor(added.id);
+  store.revealAddedCell(added.id, m_tabID);
+  refresh();
 }
 
 void NotebookView::focusCellEditor(const QString& cellID) {
@@ -421,6 +422,17 @@ void NotebookView::refresh() {
       m_fullUpdate = true;
     }
   }
+  // A cell a command added comes into view with the keyboard, so what the user types next lands in it.
+  std::optional<QString> focusAdded;
+  if (const QString added = store.addedCellByTab->value(m_tabID); added != m_lastAddedCell) {
+    m_lastAddedCell = added;
+    if (!added.isEmpty()) {
+      m_scrollTarget = added;
+      ++m_scrollToken;
+      m_fullUpdate = true;
+      focusAdded = added;
+    }
+  }
   if (store.cellLimitAlert.get()) {
     store.cellLimitAlert.set(false);
     m_model.editorLimitAlert.set(QStringLiteral("Cell limit reached\n\nA notebook can have at most %1 cells.")
@@ -428,6 +440,7 @@ void NotebookView::refresh() {
   }
   updateTable();
   placeOverlays();
+  if (focusAdded) focusCellEditor(*focusAdded);
 }
 
 std::optional<PendingNotebookSuggestion> NotebookView::pendingNotebookSuggestion() const {

@@ -104,7 +104,15 @@ void DocumentStore::applyHeldWhilePending(const QString& tabID) {
 }
 
 void DocumentStore::appendConsoleEntry(const ConsoleEntry& entry, const QString& tabID) {
-  notebookConsole.modify([&](QHash<QString, QList<ConsoleEntry>>& console) { console[tabID].append(entry); });
+  // A run's separator stands only above a line of that run: a run that writes none (stopped, or
+  // nothing to run) leaves no empty divider.
+  const std::optional<ConsoleEntry> separator =
+      entry.isSeparator ? std::nullopt : std::optional<ConsoleEntry>(m_pendingRunSeparator.take(tabID));
+  notebookConsole.modify([&](QHash<QString, QList<ConsoleEntry>>& console) {
+    QList<ConsoleEntry>& lines = console[tabID];
+    if (separator && !separator->id.isEmpty() && !lines.isEmpty() && !lines.last().isSeparator) lines.append(*separator);
+    lines.append(entry);
+  });
   if (entry.isError && !unseenConsoleErrors->contains(tabID)) {
     unseenConsoleErrors.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); });
   }
@@ -117,7 +125,7 @@ void DocumentStore::appendRunSeparator(const QString& tabID) {
   separator.id = WendriftAI::uuidV7String();
   separator.summary = QLocale::system().toString(wallDateTime(host->clock()).toLocalTime().time(), QLocale::ShortFormat);
   separator.isSeparator = true;
-  appendConsoleEntry(separator, tabID);
+  m_pendingRunSeparator.insert(tabID, separator);
 }
 
 void DocumentStore::clearUnseenConsoleError(const QString& tabID) {

@@ -712,9 +712,10 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
             CellOutput output;
             output.message = runCancelledMessage();
             cellOutputs.set(cellID, output);
-            // The cell's tables of earlier runs stay, so their results come back on show under the
-            // notice; the notice does not wait for the read, which may queue behind commits.
-            if (run.engine) {
+            // A query tab's tables of earlier runs stay, so their results come back on show under the
+            // notice; the notice does not wait for the read, which may queue behind commits. A
+            // notebook cell shows the notice alone: its earlier result would read as this run's.
+            if (run.engine && !run.isNotebook) {
               CellOutput saved = co_await DocumentEngine::savedResultsOutput(run.engine, cellID);
               if (!self) co_return true;
               saved.message = output.message;

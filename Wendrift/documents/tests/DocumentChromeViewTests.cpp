@@ -21,6 +21,7 @@
 #include "documents/tests/DocumentToolbarTestAccess.h"
 #include "documents/tests/EditorPaintLog.h"
 #include "connections/ConnectionMenu.h"
+#include "documents/chrome/ConfirmationPrompt.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentLinks.h"
 #include "documents/chrome/DocumentScaffold.h"
@@ -141,6 +142,50 @@ class SaveBadgeOverStore : public Chrome {
   const QString path = StoreTest::freshPath("save-badge");
   QSet<int> seen;
 };
+
+// The app's confirmation (a version's reset, the trash, a chat's deletion) is a card over the
+// window's scrim, drawn as the app's other confirmations are, not the desktop's message box; it
+// answers once: Return confirms, Escape and Cancel decline.
+TEST(ConfirmationPrompt, AsksWithTheAppsCardAndAnswersOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(QWidget& card)> act;
+    bool confirmed;
+  };
+  const Case cases[] = {
+      {"Return", [](QWidget& card) { QTest::keyClick(&card, Qt::Key_Return); }, true},
+      {"Escape", [](QWidget& card) { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &card, Qt::Key_Escape); }, false},
+      {"Cancel", [](QWidget& card) { QTest::mouseClick(card.findChild<QPushButton*>("ConfirmationCancel"), Qt::LeftButton); }, false},
+      {"confirm button", [](QWidget& card) {
+         QTest::mouseClick(card.findChild<QWidget*>("ConfirmationConfirm"), Qt::LeftButton);
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QWidget window;
+    window.resize(800, 600);
+    auto* inside = new QWidget(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QList<bool> answers;
+    ConfirmationPrompter::shared().ask(inside, {"Reset to v3?", "Your uncommitted changes will be discarded.", "Reset", true},
+                                       [&](bool confirmed) { answers << confirmed; });
+    QApplication::processEvents();
+    QWidget* card = window.findChild<QWidget*>("ConfirmationCard");
+    ASSERT_TRUE(card);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_TRUE(card->findChildren<QLabel*>().size() >= 2);
+    EXPECT_NEAR(card->mapTo(&window, card->rect().center()).x(), window.width() / 2, 2) << "centred in the window";
+    if (std::string(c.name) == "Return") {
+      EXPECT_TRUE(WendriftTest::saveScreenshot(window, "confirmation-card"));
+    }
+    c.act(*card);
+    QApplication::processEvents();
+    EXPECT_EQ(answers, QList<bool>{c.confirmed});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(window.findChild<QWidget*>("ConfirmationCard")) << "the card goes with the answer";
+  }
+}
 
 TEST_F(SaveBadgeOverStore, SavedOnlyAfterTheCommitForOneSecondAfterTheLatest) {
   save();

@@ -214,8 +214,14 @@ TEST_F(StoreOverModel, ConsoleSeparatesRunsAndTracksUnseenErrors) {
   EXPECT_TRUE(documents().unseenConsoleErrors->contains("t"));
   documents().appendRunSeparator("t");
   documents().appendRunSeparator("t");
-  EXPECT_EQ(documents().notebookConsole->value("t").size(), 2);
-  EXPECT_TRUE(documents().notebookConsole->value("t").last().isSeparator);
+  // A run's separator waits for that run's first line: a run that writes none leaves no divider.
+  EXPECT_EQ(documents().notebookConsole->value("t").size(), 1);
+  ConsoleEntry next;
+  next.id = "n";
+  documents().appendConsoleEntry(next, "t");
+  ASSERT_EQ(documents().notebookConsole->value("t").size(), 3);
+  EXPECT_TRUE(documents().notebookConsole->value("t")[1].isSeparator);
+  EXPECT_EQ(documents().notebookConsole->value("t")[2].id, "n");
   documents().requestErrorJump("t");
   EXPECT_FALSE(documents().unseenConsoleErrors->contains("t"));
   EXPECT_EQ(documents().errorJumpRequest->value("t"), 1);

@@ -839,11 +839,22 @@ TEST_F(NotebookViews, TypingInAMarkdownCellKeepsItsCaretOnScreen) {
   EXPECT_GT(view.table()->scrollOffset(), 0);
 }
 
-// A cell added from the pill after the last cell comes into view and takes what is typed next.
-TEST_F(NotebookViews, ACellAddedFromTheEndPillIsShownAndTakesTheKeys) {
-  for (const auto& [kind, segment] : {std::pair{NotebookCellKind::sql, "insert-sql"},
-                                      std::pair{NotebookCellKind::markdown, "insert-markdown"}}) {
-    SCOPED_TRACE(segment);
+// A cell added by any command (the pill after the last cell, the shortcut in a cell's editor, the
+// assistant's accepted batch) comes into view and takes what is typed next; the cell above keeps
+// its text.
+TEST_F(NotebookViews, ACellAddedByAnyCommandIsShownAndTakesTheKeys) {
+  enum class Way { pill, shortcut, store };
+  struct Case {
+    const char* name;
+    Way way;
+    NotebookCellKind kind;
+    const char* segment;
+  };
+  for (const Case& c : {Case{"sql pill", Way::pill, NotebookCellKind::sql, "insert-sql"},
+                        Case{"markdown pill", Way::pill, NotebookCellKind::markdown, "insert-markdown"},
+                        Case{"shortcut", Way::shortcut, NotebookCellKind::sql, nullptr},
+                        Case{"assistant", Way::store, NotebookCellKind::sql, nullptr}}) {
+    SCOPED_TRACE(c.name);
     QList<NotebookCell> cells;
     for (int i = 0; i < 12; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select 1\nselect 2\nselect 3");
     setCells(cells);
@@ -853,19 +864,35 @@ TEST_F(NotebookViews, ACellAddedFromTheEndPillIsShownAndTakesTheKeys) {
     QApplication::setActiveWindow(&view);
     settle();
     NotebookTableView* table = view.table();
-    table->navigate(NotebookNavDirection::bottom);
-    settle();
-    QWidget* bar = table->rowWidget(table->rowCount() - 1);
-    ASSERT_TRUE(bar);
-    auto* button = bar->findChild<QWidget*>(QString::fromLatin1(segment));
-    ASSERT_TRUE(button);
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    if (c.way == Way::pill) {
+      table->navigate(NotebookNavDirection::bottom);
+      settle();
+      QWidget* bar = table->rowWidget(table->rowCount() - 1);
+      ASSERT_TRUE(bar);
+      auto* button = bar->findChild<QWidget*>(QString::fromLatin1(c.segment));
+      ASSERT_TRUE(button);
+      QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+    } else if (c.way == Way::shortcut) {
+      table->navigate(NotebookNavDirection::bottom);
+      settle();
+      ASSERT_TRUE(view.cellView("c11") && view.cellView("c11")->sqlEditor());
+      SQLEditor* above = view.cellView("c11")->sqlEditor()->editor();
+      above->setFocus();
+      above->selectAll();
+      QTest::keyClick(above, Qt::Key_Return, Qt::ControlModifier | Qt::AltModifier);
+    } else {
+      // The assistant's accepted batch: its cells written to the store, the last one revealed.
+      store().revealAddedCell(store().insertCell(c.kind, "n", QStringLiteral("c11")).id, "n");
+    }
     settle();
     const NotebookCell added = store().cells("n").last();
-    ASSERT_EQ(added.kind, kind);
+    ASSERT_EQ(added.kind, c.kind);
+    ASSERT_NE(added.id, "c11");
+    ASSERT_TRUE(QApplication::focusWidget());
     QTest::keyClicks(QApplication::focusWidget(), "typed");
     settle();
     EXPECT_EQ(store().cells("n").last().source, "typed");
+    EXPECT_EQ(store().cells("n")[11].source, "select 1\nselect 2\nselect 3");
     QWidget* row = table->rowWidget(table->rowIndex(added.id));
     ASSERT_TRUE(row);
     const QRect shown(row->mapTo(table->viewport(), QPoint(0, 0)), row->size());

@@ -223,6 +223,7 @@ TEST_F(QueryTabEndToEnd, FirstPageShowsWhileTheRunGoesOn) {
   EXPECT_EQ(grid().visibleRows()->first().last(), QString::fromLatin1(QCryptographicHash::hash("1", QCryptographicHash::Md5).toHex()));
   EXPECT_GE(grid().rowTotal(), 1);
   EXPECT_LE(grid().rowTotal(), 100'000);
+  EXPECT_FALSE(view->grid()->durationShown()) << "no \"0 ms\" while the statement still runs";
   shoot("streaming");
 
   toolbar().runStopButton()->click();

@@ -19,7 +19,11 @@
 #include "model/AppModel.h"
 #include "query/views/QueryView.h"
 #include "query/views/QueryViewParts.h"
+#include "results/AnalysisEngine.h"
+#include "results/AnalysisStore.h"
 #include "results/ResultsGridState.h"
+#include "results/tests/ResultsTestSupport.h"
+#include "results/tests/WorkbookCells.h"
 #include "results/views/ResultsGrid.h"
 
 namespace Wendrift {
@@ -66,6 +70,43 @@ TEST_F(QueryTabValues, RangesPointsAndTheirKinShowAsTheServerWritesThem) {
             (QStringList{"[1,5)", "empty", "(0,0)", "(1.5,-2)", "{[1,3),[5,7)}", "<(1,2),3>",
                          "'fat' & ( 'rat' | 'cat' )", "16/B374D848"}));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*view, "query-tab-values-ranges-and-points"));
+}
+
+// Every numeric column of a result reaches a workbook as a number cell, at the value the server
+// sent: integers, float4 as the server wrote it, typed numerics and numerics of no declared
+// precision. A value no double holds exactly stays the server's text, as do uuid, json and
+// timestamps' texts beside them.
+TEST_F(QueryTabValues, NumbersReachAWorkbookAsNumberCells) {
+  open(WendriftTest::testServerConnection(server, "c1", "Test"),
+       QStringLiteral("select 7::int2 as s, 2147483647::int4 as i, 9007199254740993::int8 as big, 0.1::float4 as r,\n"
+                      "  0.1::float8 as d, 1234567890.12::numeric(12,2) as money, 12.5::numeric as free,\n"
+                      "  sum(x) as total, 123456789012345678.5::numeric as wide, 'NaN'::numeric as nan,\n"
+                      "  1e-7::numeric as tiny, '0190a1b2-c3d4-7e5f-8a9b-0000000000e1'::uuid as u,\n"
+                      "  '{\"a\": 1}'::json as j\n"
+                      "from (values (1.25::numeric), (2.5)) v(x)"));
+  run();
+  ASSERT_TRUE(waitFor([&] {
+    const auto output = model->documentStore().cellOutput("c");
+    return idle() && output && output->tableName;
+  })) << view->resultsText().toStdString();
+  const auto engine = model->analysisStore().analysisEngineByTab().value(tabID);
+  ASSERT_TRUE(engine);
+  const QString path = QString::fromStdString((dir / "numbers.xlsx").string());
+  const QString table = *model->documentStore().cellOutput("c")->tableName;
+  ResultsTest::onEngine(*engine, [&] { engine->exportXLSX({{table, "Numbers"}}, path); });
+  const QMap<QString, QString> cells = ResultsTest::sheetCells(path, 1);
+  const QMap<QString, QString> expected{
+      {"A2", "n:7"},     {"B2", "n:2147483647"}, {"C2", "s:9007199254740993"}, {"D2", "n:0.1"},
+      {"E2", "n:0.1"},   {"F2", "n:1234567890.12"}, {"G2", "n:12.5"},       {"H2", "n:3.75"},
+      {"I2", "s:123456789012345678.5"}, {"J2", "s:NaN"}, {"K2", "n:1E-07"},
+  };
+  for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+    SCOPED_TRACE(it.key().toStdString());
+    EXPECT_EQ(cells.value(it.key()).toStdString(), it.value().toStdString());
+  }
+  // uuid and json stay texts, in the form the results file holds them.
+  EXPECT_TRUE(cells.value("L2").startsWith("s:")) << cells.value("L2").toStdString();
+  EXPECT_EQ(cells.value("M2").toStdString(), "s:{\"a\": 1}");
 }
 
 TEST_F(QueryTabValues, ARunWithTheServerStoppedSaysWhyInMessages) {

@@ -391,6 +391,34 @@ TEST_F(RunEngine, AStoppedQueryShowsTheEarlierResultsUnderTheNotice) {
   EXPECT_EQ(model->resultStatements(tabID).size(), 2);
 }
 
+// A stopped notebook cell shows the notice alone, not its earlier result as if this run made it;
+// the earlier tables stay for a later run to replace. Messages gets no empty divider for the
+// stopped run, which wrote no line.
+TEST_F(RunEngine, AStoppedNotebookCellShowsOnlyTheNotice) {
+  makeModel();
+  layOut({sqlCell("q", 1, "SELECT 1 AS a")}, TabKind::notebook, connection());
+  documents().runCell("q", tabID);
+  waitIdle();
+  const QList<ConsoleEntry> before = documents().notebookConsole->value(tabID);
+  ASSERT_FALSE(before.isEmpty());
+  documents().documentsByTab.modify(
+      [&](auto& all) { all[tabID].cells[0].source = "SELECT generate_series(1, 50000000) AS g"; });
+  documents().runCell("q", tabID);
+  ASSERT_TRUE(waitStreaming());
+  wait(documents().cancelRuns(tabID));
+  waitIdle();
+
+  const CellOutput output = *documents().cellOutput("q");
+  EXPECT_EQ(output.message, "Run cancelled by the user.");
+  EXPECT_FALSE(output.running);
+  EXPECT_FALSE(output.isError);
+  EXPECT_TRUE(output.statements.isEmpty());
+  EXPECT_FALSE(output.result);
+  EXPECT_FALSE(output.tableName);
+  EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
+  EXPECT_EQ(documents().notebookConsole->value(tabID), before);
+}
+
 TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
   makeModel();
   layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g")}, TabKind::notebook, connection());

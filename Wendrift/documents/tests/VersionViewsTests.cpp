@@ -377,6 +377,10 @@ TEST(VersionViewText, DatesMessagesAndRowTexts) {
   EXPECT_EQ(relativeVersionDate(QDateTime(QDate(2026, 3, 9), QTime(23, 59)), now), "yesterday");
   EXPECT_EQ(relativeVersionDate(QDateTime(QDate(2026, 3, 9), QTime(0, 1)), now), "yesterday");
   EXPECT_FALSE(relativeVersionDate(QDateTime(QDate(2026, 3, 10), QTime(14, 55)), now).isEmpty());
+  // Under a minute reads "just now", as the app's other lists say it.
+  EXPECT_EQ(relativeVersionDate(now, now), "just now");
+  EXPECT_EQ(relativeVersionDate(now.addSecs(-59), now), "just now");
+  EXPECT_NE(relativeVersionDate(now.addSecs(-60), now), "just now");
   EXPECT_NE(relativeVersionDate(QDateTime(QDate(2026, 3, 10), QTime(14, 55)), now), "yesterday");
   EXPECT_EQ(relativeVersionDate(QDateTime(QDate(2025, 3, 1), QTime(9, 0)), now),
             QLocale().toString(QDate(2025, 3, 1), "MMM d"));

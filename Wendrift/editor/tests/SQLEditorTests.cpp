@@ -365,6 +365,36 @@ TEST(SQLEditor, SharedHistory) {
   EXPECT_EQ(editor->text(), "SELECT 1");
 }
 
+// A change written from outside (a kept suggestion) leaves the caret where the user goes on: after
+// the change, or where it stood when that was past the change; the next letters land there.
+TEST(SQLEditor, AKeptChangeLeavesTheCaretWhereTheUserGoesOn) {
+  struct Case {
+    const char* name;
+    QString before;
+    int caret;
+    QString after;
+    int expected;
+  };
+  for (const Case& c : {Case{"caret inside the change", "SELECT 1", 8, "SELECT id, name FROM t", 22},
+                        Case{"caret before the change", "SELECT 1", 0, "SELECT 1 LIMIT 5", 16},
+                        Case{"caret past the change", "SELECT 1;\nSELECT 2;", 19, "SELECT 10;\nSELECT 2;", 20}}) {
+    SCOPED_TRACE(c.name);
+    Shown shown;
+    SQLEditor* editor = shown.editor;
+    editor->setExternalEditTick(1);
+    editor->setText(c.before);
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(c.caret);
+    editor->setTextCursor(cursor);
+    editor->setExternalEditTick(2);
+    editor->setText(c.after);
+    ASSERT_EQ(editor->text(), c.after);
+    EXPECT_EQ(editor->textCursor().position(), c.expected);
+    QTest::keyClicks(editor, "x");
+    EXPECT_EQ(editor->text(), QString(c.after).insert(c.expected, u'x'));
+  }
+}
+
 TEST(SQLEditor, DestroyedEditorLeavesHistoryHarmless) {
   WendriftKit::UndoManager history;
   {

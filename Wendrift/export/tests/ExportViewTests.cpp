@@ -68,6 +68,12 @@ TEST_F(ExportViews, TheFormFollowsFormatLayoutAndNames) {
   EXPECT_EQ(sheet->countLabel()->text(), "3 of 3 selected");
   EXPECT_TRUE(sheet->extensionLabel(0)->isVisible());
   EXPECT_EQ(sheet->extensionLabel(0)->text(), ".csv");
+  // A result's counts are exact: compact, without the tilde of an estimate.
+  QStringList sizes;
+  for (const QLabel* label : sheet->findChildren<QLabel*>())
+    if (label->text().contains(QStringLiteral(" rows \u00b7 "))) sizes << label->text();
+  ASSERT_EQ(sizes.size(), 3);
+  for (const QString& text : sizes) EXPECT_FALSE(text.contains(u'~')) << text.toStdString();
   shoot(*holder, "export-sheet-csv");
 
   QTest::mouseClick(sheet->formatCard(ExportFormat::xlsx), Qt::LeftButton);

@@ -66,8 +66,9 @@ struct ExportSheet::Row : QWidget {
     column->setSpacing(2);
     label = new QLabel(labels);
     label->setTextFormat(Qt::PlainText);
-    sizes = new QLabel(ConnectionsText::formatCompactCount(item().result.rows) + QStringLiteral(" rows · ") +
-                           ConnectionsText::formatCompactCount(item().result.cols) + QStringLiteral(" cols"),
+    // The result's counts are exact: compact, without the tilde of the schema's estimates.
+    sizes = new QLabel(ConnectionsText::compactCount(item().result.rows) + QStringLiteral(" rows · ") +
+                           ConnectionsText::compactCount(item().result.cols) + QStringLiteral(" cols"),
                        labels);
     sizes->setWordWrap(true);
     column->addWidget(label);

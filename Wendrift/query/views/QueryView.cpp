@@ -344,6 +344,8 @@ void QueryView::showGrid(const QueryResult& result, const QString& title, const 
   // Without a page source (no engine open) the grid pages the rows held.
   const std::int64_t total = source ? source->totalRows : std::int64_t(result.rows.size());
   m_grid->setResult(result, std::move(source), identity);
+  // A statement still streaming (shown from its staging table) has no duration yet, not "0 ms".
+  m_grid->setDurationShown(table.isEmpty() || !store.streamingRows.find(cellID));
   m_grid->setTitle(title, kind);
   m_grid->setEdited(editedFlag());
   m_gridTitle = title;

@@ -2,8 +2,6 @@
 
 #include <QFile>
 #include <QLocale>
-#include <QProcess>
-#include <QXmlStreamReader>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +9,7 @@
 #include <WendriftKit/Cancellation.h>
 
 #include "ResultsTestSupport.h"
+#include "results/tests/WorkbookCells.h"
 #include "results/DuckDBError.h"
 
 namespace Wendrift {
@@ -18,42 +17,6 @@ namespace {
 
 using namespace ResultsTest;
 
-
-// The cells of one sheet of a workbook as "A1" → "kind:value": n a number, d a number drawn
-// with a date format, b a boolean, s a text (inline or shared).
-QMap<QString, QString> sheetCells(const QString& workbook, int sheet) {
-  auto unzip = [&](const QString& member) {
-    QProcess process;
-    process.start(QStringLiteral("unzip"), {QStringLiteral("-p"), workbook, member});
-    process.waitForFinished(60000);
-    return process.readAllStandardOutput();
-  };
-  QStringList shared;
-  QXmlStreamReader strings(unzip(QStringLiteral("xl/sharedStrings.xml")));
-  while (!strings.atEnd()) {
-    if (strings.readNext() == QXmlStreamReader::StartElement && strings.name() == u"t") shared.append(strings.readElementText());
-  }
-  QMap<QString, QString> cells;
-  QXmlStreamReader xml(unzip(QStringLiteral("xl/worksheets/sheet%1.xml").arg(sheet)));
-  QString ref, type, style;
-  while (!xml.atEnd()) {
-    if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-    if (xml.name() == u"c") {
-      ref = xml.attributes().value("r").toString();
-      type = xml.attributes().value("t").toString();
-      style = xml.attributes().value("s").toString();
-    } else if (xml.name() == u"v") {
-      const QString value = xml.readElementText();
-      if (type == u"s") cells[ref] = "s:" + shared.value(value.toInt());
-      else if (type == u"b") cells[ref] = "b:" + value;
-      else if (type == u"str") cells[ref] = "s:" + value;
-      else cells[ref] = (style.isEmpty() ? "n:" : "d:") + value;
-    } else if (xml.name() == u"t" && type == u"inlineStr") {
-      cells[ref] = "s:" + xml.readElementText();
-    }
-  }
-  return cells;
-}
 
 class Export : public ::testing::Test {
  protected:

@@ -312,6 +312,52 @@ TEST_F(GridState, AGrowingResultKeepsItsPlaceAndRereadsTheShortPage) {
   EXPECT_TRUE(state->setResult(streamed(10), counting.source(), final));
 }
 
+// The outputs read back after the compaction rewrote the results file: the same table of the same
+// run, through a new source, is the same rows. The reader's sort, search and page stay and the
+// page is read from the new source; another run's table of the same name starts afresh.
+TEST_F(GridState, TheSameRowsReadBackKeepSortSearchAndPage) {
+  CountingSource counting;
+  counting.total = 5000;
+  GridResultIdentity identity;
+  identity.tabID = "q";
+  identity.table = "query_1_results";
+  identity.runGeneration = 3;
+  ResultsGridOptions options;
+  options.pageSource = counting.source();
+  options.identity = identity;
+  QueryResult first = makeResult(0, 5000);
+  first.duration = 1.5;
+  auto state = std::make_shared<ResultsGridState>(first, options);
+  state->clickHeader(1);
+  state->applySearch("r1");
+  state->setPage(3);
+  load(state);
+  ASSERT_TRUE(state->visibleRows());
+  const std::int64_t page = state->currentPage();
+  ASSERT_GT(page, 0);
+  const int fetches = counting.fetches;
+
+  QueryResult readBack = makeResult(0, 5000);
+  readBack.duration = 0;  // the registry's record of the run is not the run's own
+  EXPECT_FALSE(state->setResult(readBack, counting.source(), identity));
+  EXPECT_EQ(state->sort, (GridSort{1, true}));
+  EXPECT_EQ(state->appliedSearch, "r1");
+  EXPECT_EQ(state->currentPage(), page);
+  EXPECT_FALSE(state->visibleRows()) << "the page is read again from the new source";
+  load(state);
+  EXPECT_TRUE(state->visibleRows());
+  EXPECT_GT(counting.fetches, fetches);
+
+  GridResultIdentity rerun = identity;
+  rerun.runGeneration = 4;
+  QueryResult rerunResult = makeResult(0, 5000);
+  rerunResult.duration = 2;
+  EXPECT_TRUE(state->setResult(rerunResult, counting.source(), rerun));
+  EXPECT_FALSE(state->sort);
+  EXPECT_TRUE(state->appliedSearch.isEmpty());
+  EXPECT_EQ(state->page, 0);
+}
+
 TEST_F(GridState, WidthsFitThePanelUntilTheUserResizes) {
   ResultsGridOptions options;
   options.base = QList<double>{100, 50};

@@ -963,6 +963,7 @@ void ResultsGrid::refreshOnce() {
   if (!st.edited && m_editedWarningOpen.get()) m_editedWarningOpen.set(false);
   m_sizeLabel->setText(st.sizeText(locale));
   m_durationLabel->setText(WendriftKit::formatDuration(st.result.duration));
+  m_durationLabel->setVisible(m_durationShown);
   m_clearButton->setVisible(!st.search.isEmpty());
   m_columnButton->updateGeometry();
   m_columnButton->update();
@@ -1129,6 +1130,12 @@ void ResultsGrid::setResult(QueryResult result, std::optional<ResultsPageSource>
     m_searchField->clear();
     m_searchTask.cancel();
   }
+  refresh();
+}
+
+void ResultsGrid::setDurationShown(bool shown) {
+  if (shown == m_durationShown) return;
+  m_durationShown = shown;
   refresh();
 }
 

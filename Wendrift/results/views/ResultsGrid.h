@@ -50,6 +50,9 @@ class ResultsGrid : public QWidget {
   // Shown in place of the title (taken over); null shows the title again.
   void setTitleView(QWidget* view);
   void setEdited(bool edited);
+  // Off while the result is still being read: its duration is not known yet.
+  void setDurationShown(bool shown);
+  bool durationShown() const { return m_durationShown; }
 
   const ResultsGridState& state() const { return *m_state; }
 
@@ -166,6 +169,7 @@ class ResultsGrid : public QWidget {
   bool m_refreshing = false;
   bool m_refreshAgain = false;
   bool m_applyingWidths = false;
+  bool m_durationShown = true;
 };
 
 }  // namespace Wendrift

@@ -102,7 +102,11 @@ QString relativeVersionDate(const QDateTime& createdAt, const QDateTime& now) {
   const QDate day = createdAt.toLocalTime().date();
   const QDate today = now.toLocalTime().date();
   if (day == today.addDays(-1)) return QStringLiteral("yesterday");
-  if (day == today) return WendriftKit::relativeTimePhrase(double(createdAt.msecsTo(now)) / 1000.0);
+  if (day == today) {
+    // Under a minute reads as every other list of the app says it, not "0 sec. ago".
+    const double seconds = double(createdAt.msecsTo(now)) / 1000.0;
+    return seconds < 60 ? QStringLiteral("just now") : WendriftKit::relativeTimePhrase(seconds);
+  }
   return QLocale().toString(day, QStringLiteral("MMM d"));
 }
 
