@@ -169,6 +169,7 @@ reach(kind, id, cond) AS (
     UNION ALL
     SELECT 'y', p.amopfamily FROM pg_catalog.pg_amop p
      WHERE r.kind OPERATOR(pg_catalog.=) 'o' AND p.amopopr OPERATOR(pg_catalog.=) r.id
+       AND p.amopmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[])
     UNION ALL
     SELECT 'c', i.inhrelid FROM pg_catalog.pg_inherits i
      WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND i.inhparent OPERATOR(pg_catalog.=) r.id
@@ -234,14 +235,18 @@ reach(kind, id, cond) AS (
     UNION ALL
     SELECT 'r', p.prorettype FROM pg_catalog.pg_proc p
      WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND p.oid OPERATOR(pg_catalog.=) r.id
+       AND p.proname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.name[])
     UNION ALL
     SELECT v.kind, v.id FROM pg_catalog.pg_aggregate a
      CROSS JOIN LATERAL (VALUES ('f', a.aggtransfn::pg_catalog.oid), ('f', a.aggfinalfn::pg_catalog.oid),
                                 ('f', a.aggcombinefn::pg_catalog.oid), ('f', a.aggserialfn::pg_catalog.oid),
                                 ('f', a.aggdeserialfn::pg_catalog.oid), ('f', a.aggmtransfn::pg_catalog.oid),
                                 ('f', a.aggminvtransfn::pg_catalog.oid), ('f', a.aggmfinalfn::pg_catalog.oid),
-                                ('o', a.aggsortop::pg_catalog.oid), ('t', a.aggtranstype), ('t', a.aggmtranstype)) v(kind, id)
-     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND a.aggfnoid OPERATOR(pg_catalog.=) r.id AND v.id OPERATOR(pg_catalog.<>) 0
+                                ('o', a.aggsortop::pg_catalog.oid),
+                                ('i', (SELECT t.typinput FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) a.aggtranstype)::pg_catalog.oid),
+                                ('i', (SELECT t.typinput FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) a.aggmtranstype)::pg_catalog.oid)) v(kind, id)
+     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND a.aggfnoid OPERATOR(pg_catalog.=) r.id AND v.id IS NOT NULL
+       AND v.id OPERATOR(pg_catalog.<>) 0
   ) e WHERE e.kind IS NOT NULL),
 built AS (
   SELECT r.id FROM reach r WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[]) AND r.cond OPERATOR(pg_catalog.=) 0),
