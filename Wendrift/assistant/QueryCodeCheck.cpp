@@ -38,6 +38,19 @@ namespace {
 // types may apply anywhere. A type's input and output functions are found through the type's
 // dependency on them (an index), not by reading every type: in a database of 10,000 tables that
 // read took 70–100 ms.
+//
+// Beyond that, a relation reaches its inheritance children and partitions, its and their CHECK
+// constraints, index expressions, predicates and classes and access methods (what constraint
+// exclusion folds and a backend simplifies as it loads them), and a foreign table ('x'); a type
+// its range's subtype, difference and canonical functions, its default btree and hash classes
+// where the statement compares ('k', their families 'y': sort, hash and in_range support), and,
+// where its values are built, its input functions ('i'); a function its planner support and an
+// aggregate's support functions. Only what lies outside the built-in catalog goes on: what is
+// PostgreSQL's own leads to nothing of an owner's but through the rows added to it, which the
+// seeds take (casts, operators, and btree and hash support over built-in types). A row carries
+// `cond`, a type it counts only for: a candidate the server takes only for arguments of its own
+// type (citext's replace beside pg_catalog's) and support added for a built-in type count only
+// where the statement reaches that type.
 const char* const kCodeQuery = R"SQL(WITH RECURSIVE
 nsp AS (
   SELECT n.oid FROM pg_catalog.pg_namespace n
@@ -117,6 +130,12 @@ reach(kind, id, cond) AS (
      AND EXISTS (SELECT 1 FROM pg_catalog.pg_opfamily f
                   WHERE f.oid OPERATOR(pg_catalog.=) p.amprocfamily AND f.opfmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[]))
   UNION
+  SELECT 'o', p.amopopr, p.amoplefttype FROM pg_catalog.pg_amop p CROSS JOIN flags x
+   WHERE (x.compares OR pg_catalog.cardinality($3::pg_catalog.name[]) OPERATOR(pg_catalog.>) 0)
+     AND p.oid OPERATOR(pg_catalog.>=) 16384 AND p.amopopr OPERATOR(pg_catalog.>=) 16384
+     AND p.amoplefttype OPERATOR(pg_catalog.<) 16384 AND p.amoprighttype OPERATOR(pg_catalog.<) 16384
+     AND p.amopmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[])
+  UNION
   SELECT e.kind, e.id, r.cond FROM reach r CROSS JOIN flags x CROSS JOIN LATERAL (
     SELECT %KIND% AS kind,
            d.refobjid AS id
@@ -169,7 +188,7 @@ reach(kind, id, cond) AS (
     UNION ALL
     SELECT 'y', p.amopfamily FROM pg_catalog.pg_amop p
      WHERE r.kind OPERATOR(pg_catalog.=) 'o' AND p.amopopr OPERATOR(pg_catalog.=) r.id
-       AND p.amopmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[])
+       AND p.amopmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[]) AND p.amopfamily OPERATOR(pg_catalog.>=) 16384
     UNION ALL
     SELECT 'c', i.inhrelid FROM pg_catalog.pg_inherits i
      WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND i.inhparent OPERATOR(pg_catalog.=) r.id
@@ -219,19 +238,21 @@ reach(kind, id, cond) AS (
     UNION ALL
     SELECT 'i', v.id FROM pg_catalog.pg_type t
      CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typmodin::pg_catalog.oid)) v(id)
-     WHERE r.kind OPERATOR(pg_catalog.=) 't' AND t.oid OPERATOR(pg_catalog.=) r.id AND v.id OPERATOR(pg_catalog.<>) 0
+     WHERE r.kind OPERATOR(pg_catalog.=) 't' AND t.oid OPERATOR(pg_catalog.=) r.id AND v.id OPERATOR(pg_catalog.>=) 16384
     UNION ALL
     SELECT 'y', c.opcfamily FROM pg_catalog.pg_opclass c
-     WHERE r.kind OPERATOR(pg_catalog.=) 'k' AND c.oid OPERATOR(pg_catalog.=) r.id
+     WHERE r.kind OPERATOR(pg_catalog.=) 'k' AND c.oid OPERATOR(pg_catalog.=) r.id AND c.oid OPERATOR(pg_catalog.>=) 16384
     UNION ALL
     SELECT 'f', p.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc p
      WHERE r.kind OPERATOR(pg_catalog.=) 'y' AND p.amprocfamily OPERATOR(pg_catalog.=) r.id
+       AND p.amproc OPERATOR(pg_catalog.>=) 16384
     UNION ALL
     SELECT 'o', p.amopopr FROM pg_catalog.pg_amop p
      WHERE r.kind OPERATOR(pg_catalog.=) 'y' AND p.amopfamily OPERATOR(pg_catalog.=) r.id AND p.amopopr OPERATOR(pg_catalog.>=) 16384
     UNION ALL
     SELECT 'f', p.prosupport::pg_catalog.oid FROM pg_catalog.pg_proc p
-     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND p.oid OPERATOR(pg_catalog.=) r.id AND p.prosupport OPERATOR(pg_catalog.<>) 0
+     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND p.oid OPERATOR(pg_catalog.=) r.id
+       AND p.prosupport OPERATOR(pg_catalog.>=) 16384
     UNION ALL
     SELECT 'r', p.prorettype FROM pg_catalog.pg_proc p
      WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND p.oid OPERATOR(pg_catalog.=) r.id
@@ -245,8 +266,8 @@ reach(kind, id, cond) AS (
                                 ('o', a.aggsortop::pg_catalog.oid),
                                 ('i', (SELECT t.typinput FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) a.aggtranstype)::pg_catalog.oid),
                                 ('i', (SELECT t.typinput FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) a.aggmtranstype)::pg_catalog.oid)) v(kind, id)
-     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND a.aggfnoid OPERATOR(pg_catalog.=) r.id AND v.id IS NOT NULL
-       AND v.id OPERATOR(pg_catalog.<>) 0
+     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND a.aggfnoid OPERATOR(pg_catalog.=) r.id
+       AND v.id OPERATOR(pg_catalog.>=) 16384
   ) e WHERE e.kind IS NOT NULL),
 built AS (
   SELECT r.id FROM reach r WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[]) AND r.cond OPERATOR(pg_catalog.=) 0),
