@@ -87,15 +87,19 @@ ops AS (
   SELECT pg_catalog.unnest($3::pg_catalog.name[]) AS name
   UNION SELECT pg_catalog.unnest('{=,<>,<,>,<=,>=,~~,~~*,!~~,!~~*,~,!~}'::pg_catalog.name[]) FROM flags WHERE compares),
 reach(kind, id, cond) AS (
-  SELECT 'c'::text, c.oid, 0::pg_catalog.oid FROM pg_catalog.pg_class c
-   WHERE c.relname = ANY ($1::pg_catalog.name[]) AND c.relnamespace IN (SELECT oid FROM nsp)
+  SELECT 'c'::text, c.oid, 0::pg_catalog.oid
+    FROM pg_catalog.unnest($1::pg_catalog.name[]) u(name)
+    JOIN pg_catalog.pg_class c ON c.relname OPERATOR(pg_catalog.=) u.name
+   WHERE c.relnamespace IN (SELECT oid FROM nsp)
   UNION
   SELECT 't', t.oid, 0 FROM pg_catalog.pg_type t
    WHERE t.typname IN (SELECT name FROM types) AND t.typnamespace IN (SELECT oid FROM nsp)
      AND (t.typrelid = 0 OR (SELECT casts FROM flags)
           OR EXISTS (SELECT 1 FROM pg_catalog.pg_class c WHERE c.oid = t.typrelid AND c.relkind = 'c'))
   UNION
-  SELECT 'f', p.oid, w.cond FROM pg_catalog.pg_proc p
+  SELECT DISTINCT 'f', p.oid, w.cond
+    FROM ROWS FROM (pg_catalog.unnest($6::pg_catalog.name[]), pg_catalog.unnest($7::pg_catalog.int4[])) c(name, n)
+    JOIN pg_catalog.pg_proc p ON p.proname OPERATOR(pg_catalog.=) c.name
    CROSS JOIN LATERAL (SELECT %SHADOWED% AS shadowed, %YIELDS% AS yields) j
    CROSS JOIN LATERAL (
      SELECT 0::pg_catalog.oid AS cond WHERE NOT j.shadowed AND NOT j.yields
@@ -103,12 +107,10 @@ reach(kind, id, cond) AS (
      SELECT a.t FROM pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) a(t)
       WHERE j.yields AND NOT j.shadowed AND a.t OPERATOR(pg_catalog.>=) 16384) w
    WHERE p.pronamespace IN (SELECT oid FROM nsp)
-     AND EXISTS (SELECT 1 FROM ROWS FROM (pg_catalog.unnest($6::pg_catalog.name[]), pg_catalog.unnest($7::pg_catalog.int4[])) c(name, n)
-                  WHERE c.name OPERATOR(pg_catalog.=) p.proname
-                    AND (c.n OPERATOR(pg_catalog.<) 0
-                         OR (c.n OPERATOR(pg_catalog.<=) p.pronargs
-                             AND c.n OPERATOR(pg_catalog.>=) (p.pronargs OPERATOR(pg_catalog.-) p.pronargdefaults))
-                         OR (p.provariadic OPERATOR(pg_catalog.<>) 0 AND c.n OPERATOR(pg_catalog.>=) (p.pronargs OPERATOR(pg_catalog.-) 1))))
+     AND (c.n OPERATOR(pg_catalog.<) 0
+          OR (c.n OPERATOR(pg_catalog.<=) p.pronargs
+              AND c.n OPERATOR(pg_catalog.>=) (p.pronargs OPERATOR(pg_catalog.-) p.pronargdefaults))
+          OR (p.provariadic OPERATOR(pg_catalog.<>) 0 AND c.n OPERATOR(pg_catalog.>=) (p.pronargs OPERATOR(pg_catalog.-) 1)))
   UNION
   SELECT 'o', o.oid, 0 FROM pg_catalog.pg_operator o
    WHERE o.oid >= 16384 AND o.oprname IN (SELECT name FROM ops) AND o.oprnamespace IN (SELECT oid FROM nsp)
