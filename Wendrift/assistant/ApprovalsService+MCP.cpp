@@ -13,6 +13,7 @@
 #include <WendriftKit/Clock.h>
 
 #include "assistant/QueryApprovalNames.h"
+#include "assistant/ReadOnlyQueryGuard.h"
 #include "mcp/ConnectionPermissions.h"
 #include "records/ProfileSnapshot.h"
 #include "store/PersistChange.h"
@@ -163,9 +164,12 @@ void ApprovalsService::resolveMCPApproval(const QString& id, MCPApprovalDecision
   pendingMCPApprovals.modify([&](QHash<QString, MCPApproval>& map) { map.remove(id); });
   if (decision == MCPApprovalDecision::allowOnce) {
     QSet<QString>& granted = mcpTableGrants[grantKey(approval.sessionID, approval.connection)];
-    for (const QString& table : approval.askTables) granted.insert(table);
+    // A foreign table is asked for every time: no grant or rule lets it run unasked.
+    for (const QString& table : approval.askTables)
+      if (!ReadOnlyQueryGuard::isForeignName(table)) granted.insert(table);
   } else if (decision == MCPApprovalDecision::alwaysAllow) {
-    for (const QString& table : approval.askTables) setTableAccess(ToolPermission::automatic, table, approval.connection);
+    for (const QString& table : approval.askTables)
+      if (!ReadOnlyQueryGuard::isForeignName(table)) setTableAccess(ToolPermission::automatic, table, approval.connection);
   }
   resumeMCPApprovalWaiter(id, decision);
 }

@@ -13,6 +13,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "mcp/ConnectionPermissions.h"
+#include "assistant/ReadOnlyQueryGuard.h"
 #include "mcp/QuotedTableList.h"
 #include "records/ProfileSnapshot.h"
 
@@ -93,7 +94,8 @@ void ApprovalsService::resolveApproval(const QString& chatID, const QString& too
   const std::optional<PendingApproval> approval = pendingApproval(chatID, toolCallID);
   if (!approval) return;
   if (decision == ApprovalDecision::alwaysAllow)
-    for (const QString& table : approval->askTables) setTableAccess(ToolPermission::automatic, table, approval->connection);
+    for (const QString& table : approval->askTables)
+      if (!ReadOnlyQueryGuard::isForeignName(table)) setTableAccess(ToolPermission::automatic, table, approval->connection);
   pendingApprovalsByChat.modify([&](QHash<QString, PendingApproval>& map) { map.remove(approval->chatID); });
   dismissApproval(approval->id);
   approval->resume(decision);

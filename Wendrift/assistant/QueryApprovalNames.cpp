@@ -5,6 +5,7 @@
 #include <WendriftKit/SQLText.h>
 
 #include "assistant/QueryCodeCheck.h"
+#include "assistant/ReadOnlyQueryGuard.h"
 
 namespace Wendrift {
 
@@ -54,10 +55,12 @@ std::optional<QString> QueryApprovalNames::revealed(const QString& name) {
   return std::nullopt;
 }
 
-bool QueryApprovalNames::isCode(const QString& name) { return name.endsWith(QStringLiteral("()")); }
+bool QueryApprovalNames::isCode(const QString& name) { return ReadOnlyQueryGuard::isCodeName(name); }
 
 QString QueryApprovalNames::described(const QString& name) {
   const QString quoted = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
+  if (ReadOnlyQueryGuard::isForeignName(name))
+    return quoted + QStringLiteral(" (") + QString::fromUtf8(QueryCodeCheck::kForeignWarning) + u')';
   if (isCode(name)) return quoted + QStringLiteral(" (") + QString::fromUtf8(QueryCodeCheck::kCodeWarning) + u')';
   if (const auto shows = revealed(name)) return quoted + QStringLiteral(" (") + *shows + u')';
   return quoted;

@@ -38,6 +38,19 @@ namespace {
 // types may apply anywhere. A type's input and output functions are found through the type's
 // dependency on them (an index), not by reading every type: in a database of 10,000 tables that
 // read took 70–100 ms.
+//
+// Beyond that, a relation reaches its inheritance children and partitions, its and their CHECK
+// constraints, index expressions, predicates and classes and access methods (what constraint
+// exclusion folds and a backend simplifies as it loads them), and a foreign table ('x'); a type
+// its range's subtype, difference and canonical functions, its default btree and hash classes
+// where the statement compares ('k', their families 'y': sort, hash and in_range support), and,
+// where its values are built, its input functions ('i'); a function its planner support and an
+// aggregate's support functions. Only what lies outside the built-in catalog goes on: what is
+// PostgreSQL's own leads to nothing of an owner's but through the rows added to it, which the
+// seeds take (casts, operators, and btree and hash support over built-in types). A row carries
+// `cond`, a type it counts only for: a candidate the server takes only for arguments of its own
+// type (citext's replace beside pg_catalog's) and support added for a built-in type count only
+// where the statement reaches that type.
 const char* const kCodeQuery = R"SQL(WITH RECURSIVE
 nsp AS (
   SELECT n.oid FROM pg_catalog.pg_namespace n
@@ -66,32 +79,66 @@ flags AS (
          g.yes OR $1::pg_catalog.name[] && '{in,between,like,ilike,similar,case,nullif,distinct,order,group,union,intersect,except,partition,window,using,natural,greatest,least,cycle,search}'::pg_catalog.name[] AS compares,
          $1::pg_catalog.name[] && '{coalesce,case,array,values,greatest,least,union,intersect,except}'::pg_catalog.name[] AS unifies,
          g.yes OR $4::bool OR EXISTS (SELECT 1 FROM pg_catalog.pg_type t
-                                       WHERE t.typname = ANY ($2::pg_catalog.name[]) AND t.typnamespace IN (SELECT oid FROM nsp)) AS casts
+                                       WHERE t.typname = ANY ($2::pg_catalog.name[]) AND t.typnamespace IN (SELECT oid FROM nsp)) AS casts,
+         $5::pg_catalog.bool AND (g.yes OR pg_catalog.cardinality($3::pg_catalog.name[]) OPERATOR(pg_catalog.>) 0
+                                  OR $1::pg_catalog.name[] OPERATOR(pg_catalog.&&) '{in,between,like,ilike,similar,case,nullif,distinct,order,group,union,intersect,except,partition,window,using,natural,greatest,least,cycle,search}'::pg_catalog.name[]) AS reads
     FROM generic g),
 ops AS (
   SELECT pg_catalog.unnest($3::pg_catalog.name[]) AS name
   UNION SELECT pg_catalog.unnest('{=,<>,<,>,<=,>=,~~,~~*,!~~,!~~*,~,!~}'::pg_catalog.name[]) FROM flags WHERE compares),
-reach(kind, id) AS (
-  SELECT 'c'::text, c.oid FROM pg_catalog.pg_class c
-   WHERE c.relname = ANY ($1::pg_catalog.name[]) AND c.relnamespace IN (SELECT oid FROM nsp)
+reach(kind, id, cond) AS (
+  SELECT 'c'::text, c.oid, 0::pg_catalog.oid
+    FROM pg_catalog.unnest($1::pg_catalog.name[]) u(name)
+    JOIN pg_catalog.pg_class c ON c.relname OPERATOR(pg_catalog.=) u.name
+   WHERE c.relnamespace IN (SELECT oid FROM nsp)
   UNION
-  SELECT 't', t.oid FROM pg_catalog.pg_type t
+  SELECT 't', t.oid, 0 FROM pg_catalog.pg_type t
    WHERE t.typname IN (SELECT name FROM types) AND t.typnamespace IN (SELECT oid FROM nsp)
      AND (t.typrelid = 0 OR (SELECT casts FROM flags)
           OR EXISTS (SELECT 1 FROM pg_catalog.pg_class c WHERE c.oid = t.typrelid AND c.relkind = 'c'))
   UNION
-  SELECT 'f', p.oid FROM pg_catalog.pg_proc p
+  SELECT DISTINCT 'f', p.oid, w.cond
+    FROM ROWS FROM (pg_catalog.unnest($6::pg_catalog.name[]), pg_catalog.unnest($7::pg_catalog.int4[])) c(name, n)
+    JOIN pg_catalog.pg_proc p ON p.proname OPERATOR(pg_catalog.=) c.name
+   CROSS JOIN LATERAL (SELECT %SHADOWED% AS shadowed, %YIELDS% AS yields) j
+   CROSS JOIN LATERAL (
+     SELECT 0::pg_catalog.oid AS cond WHERE NOT j.shadowed AND NOT j.yields
+     UNION ALL
+     SELECT a.t FROM pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]) a(t)
+      WHERE j.yields AND NOT j.shadowed AND a.t OPERATOR(pg_catalog.>=) 16384) w
    WHERE p.pronamespace IN (SELECT oid FROM nsp)
-     AND (p.proname = ANY ($2::pg_catalog.name[]) OR (p.pronargs = 1 AND p.proname = ANY ($1::pg_catalog.name[])))
+     AND (c.n OPERATOR(pg_catalog.<) 0
+          OR (c.n OPERATOR(pg_catalog.<=) p.pronargs
+              AND c.n OPERATOR(pg_catalog.>=) (p.pronargs OPERATOR(pg_catalog.-) p.pronargdefaults))
+          OR (p.provariadic OPERATOR(pg_catalog.<>) 0 AND c.n OPERATOR(pg_catalog.>=) (p.pronargs OPERATOR(pg_catalog.-) 1)))
   UNION
-  SELECT 'o', o.oid FROM pg_catalog.pg_operator o
+  SELECT 'o', o.oid, 0 FROM pg_catalog.pg_operator o
    WHERE o.oid >= 16384 AND o.oprname IN (SELECT name FROM ops) AND o.oprnamespace IN (SELECT oid FROM nsp)
      AND o.oprleft < 16384 AND o.oprright < 16384
   UNION
-  SELECT 'f', k.castfunc FROM pg_catalog.pg_cast k
+  SELECT 'o', o.oid, 0 FROM pg_catalog.pg_operator o
+   WHERE o.oid OPERATOR(pg_catalog.>=) 16384 AND o.oprname OPERATOR(pg_catalog.=) ANY ($3::pg_catalog.name[])
+     AND o.oprnamespace OPERATOR(pg_catalog.=) ANY (ARRAY(SELECT oid FROM nsp))
+     AND (o.oprleft OPERATOR(pg_catalog.>=) 16384 OR o.oprright OPERATOR(pg_catalog.>=) 16384)
+     AND NOT %OPYIELDS%
+  UNION
+  SELECT 'f', k.castfunc, 0 FROM pg_catalog.pg_cast k
    WHERE k.oid >= 16384 AND k.castfunc <> 0 AND k.castsource < 16384 AND k.casttarget < 16384
   UNION
-  SELECT e.kind, e.id FROM reach r CROSS JOIN flags x CROSS JOIN LATERAL (
+  SELECT 'f', p.amproc, p.amproclefttype FROM pg_catalog.pg_amproc p CROSS JOIN flags x
+   WHERE (x.compares OR pg_catalog.cardinality($3::pg_catalog.name[]) OPERATOR(pg_catalog.>) 0)
+     AND p.oid OPERATOR(pg_catalog.>=) 16384 AND p.amproclefttype OPERATOR(pg_catalog.<) 16384
+     AND p.amprocrighttype OPERATOR(pg_catalog.<) 16384
+     AND EXISTS (SELECT 1 FROM pg_catalog.pg_opfamily f
+                  WHERE f.oid OPERATOR(pg_catalog.=) p.amprocfamily AND f.opfmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[]))
+  UNION
+  SELECT 'o', p.amopopr, p.amoplefttype FROM pg_catalog.pg_amop p CROSS JOIN flags x
+   WHERE (x.compares OR pg_catalog.cardinality($3::pg_catalog.name[]) OPERATOR(pg_catalog.>) 0)
+     AND p.oid OPERATOR(pg_catalog.>=) 16384 AND p.amopopr OPERATOR(pg_catalog.>=) 16384
+     AND p.amoplefttype OPERATOR(pg_catalog.<) 16384 AND p.amoprighttype OPERATOR(pg_catalog.<) 16384
+     AND p.amopmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[])
+  UNION
+  SELECT e.kind, e.id, r.cond FROM reach r CROSS JOIN flags x CROSS JOIN LATERAL (
     SELECT %KIND% AS kind,
            d.refobjid AS id
       FROM pg_catalog.pg_rewrite w
@@ -107,7 +154,7 @@ reach(kind, id) AS (
     SELECT 'r', a.atttypid FROM pg_catalog.pg_attribute a
      WHERE r.kind = 'c' AND a.attrelid = r.id AND a.attnum > 0 AND NOT a.attisdropped
     UNION ALL
-    SELECT 't', r.id WHERE r.kind = 'r' AND x.generic
+    SELECT 't', r.id WHERE r.kind = 'r' AND (x.generic OR x.reads)
     UNION ALL
     SELECT 't', t.oid FROM pg_catalog.pg_type t WHERE r.kind = 'r' AND x.unifies AND t.oid = r.id AND t.typrelid <> 0
     UNION ALL
@@ -135,31 +182,142 @@ reach(kind, id) AS (
     SELECT 'o', o.oid FROM pg_catalog.pg_operator o
      WHERE r.kind IN ('t', 'r') AND o.oid >= 16384 AND (o.oprleft = r.id OR o.oprright = r.id)
        AND o.oprname IN (SELECT name FROM ops)
-       AND (o.oprname = ANY ($3::pg_catalog.name[]) OR r.id >= 16384 OR (o.oprleft < 16384 AND o.oprright < 16384))
+       AND (r.id >= 16384 OR (o.oprleft < 16384 AND o.oprright < 16384))
     UNION ALL
     SELECT 'f', f.id FROM pg_catalog.pg_operator o
      CROSS JOIN LATERAL (VALUES (o.oprcode::pg_catalog.oid), (o.oprrest::pg_catalog.oid), (o.oprjoin::pg_catalog.oid)) f(id)
      WHERE r.kind = 'o' AND o.oid = r.id AND f.id <> 0
-  ) e WHERE e.kind IS NOT NULL)
-SELECT DISTINCT n.nspname::text, p.proname::text
-  FROM reach r
+    UNION ALL
+    SELECT 'y', p.amopfamily FROM pg_catalog.pg_amop p
+     WHERE r.kind OPERATOR(pg_catalog.=) 'o' AND p.amopopr OPERATOR(pg_catalog.=) r.id
+       AND p.amopmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[]) AND p.amopfamily OPERATOR(pg_catalog.>=) 16384
+    UNION ALL
+    SELECT 'c', i.inhrelid FROM pg_catalog.pg_inherits i
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND i.inhparent OPERATOR(pg_catalog.=) r.id
+    UNION ALL
+    SELECT %KIND%,
+           d.refobjid
+      FROM pg_catalog.pg_constraint k
+      JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_constraint'::pg_catalog.regclass
+                                 AND d.objid OPERATOR(pg_catalog.=) k.oid
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND k.conrelid OPERATOR(pg_catalog.=) r.id AND k.contype OPERATOR(pg_catalog.=) 'c'
+    UNION ALL
+    SELECT %KIND%,
+           d.refobjid
+      FROM pg_catalog.pg_index i
+      JOIN pg_catalog.pg_depend d ON d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass
+                                 AND d.objid OPERATOR(pg_catalog.=) i.indexrelid
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND i.indrelid OPERATOR(pg_catalog.=) r.id
+    UNION ALL
+    SELECT 'f', a.amhandler::pg_catalog.oid FROM pg_catalog.pg_class c
+      JOIN pg_catalog.pg_am a ON a.oid OPERATOR(pg_catalog.=) c.relam
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND c.oid OPERATOR(pg_catalog.=) r.id
+    UNION ALL
+    SELECT 'f', a.amhandler::pg_catalog.oid FROM pg_catalog.pg_index i
+      JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) i.indexrelid
+      JOIN pg_catalog.pg_am a ON a.oid OPERATOR(pg_catalog.=) c.relam
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND i.indrelid OPERATOR(pg_catalog.=) r.id
+    UNION ALL
+    SELECT 'k', pc.id FROM pg_catalog.pg_partitioned_table pt
+     CROSS JOIN LATERAL pg_catalog.unnest(pt.partclass::pg_catalog.oid[]) pc(id)
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND pt.partrelid OPERATOR(pg_catalog.=) r.id
+    UNION ALL
+    SELECT 'x', c.oid FROM pg_catalog.pg_class c
+     WHERE r.kind OPERATOR(pg_catalog.=) 'c' AND c.oid OPERATOR(pg_catalog.=) r.id AND c.relkind OPERATOR(pg_catalog.=) 'f'
+    UNION ALL
+    SELECT CASE WHEN v.kind OPERATOR(pg_catalog.=) 's' THEN r.kind ELSE v.kind END, v.id FROM pg_catalog.pg_range g
+     CROSS JOIN LATERAL (VALUES ('s', g.rngsubtype::pg_catalog.oid), ('f', g.rngsubdiff::pg_catalog.oid),
+                                ('f', g.rngcanonical::pg_catalog.oid), ('k', g.rngsubopc::pg_catalog.oid)) v(kind, id)
+     WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[]) AND g.rngtypid OPERATOR(pg_catalog.=) r.id
+       AND v.id OPERATOR(pg_catalog.<>) 0
+    UNION ALL
+    SELECT r.kind, g.rngtypid::pg_catalog.oid FROM pg_catalog.pg_range g
+     WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[]) AND g.rngmultitypid OPERATOR(pg_catalog.=) r.id
+    UNION ALL
+    SELECT 'k', c.oid FROM pg_catalog.pg_opclass c
+     WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[]) AND x.compares AND c.opcdefault
+       AND c.opcintype OPERATOR(pg_catalog.=) r.id AND c.opcmethod OPERATOR(pg_catalog.=) ANY ('{403,405}'::pg_catalog.oid[])
+    UNION ALL
+    SELECT 'i', v.id FROM pg_catalog.pg_type t
+     CROSS JOIN LATERAL (VALUES (t.typinput::pg_catalog.oid), (t.typreceive::pg_catalog.oid), (t.typmodin::pg_catalog.oid)) v(id)
+     WHERE r.kind OPERATOR(pg_catalog.=) 't' AND t.oid OPERATOR(pg_catalog.=) r.id AND v.id OPERATOR(pg_catalog.>=) 16384
+    UNION ALL
+    SELECT 'y', c.opcfamily FROM pg_catalog.pg_opclass c
+     WHERE r.kind OPERATOR(pg_catalog.=) 'k' AND c.oid OPERATOR(pg_catalog.=) r.id AND c.oid OPERATOR(pg_catalog.>=) 16384
+    UNION ALL
+    SELECT 'f', p.amproc::pg_catalog.oid FROM pg_catalog.pg_amproc p
+     WHERE r.kind OPERATOR(pg_catalog.=) 'y' AND p.amprocfamily OPERATOR(pg_catalog.=) r.id
+       AND p.amproc OPERATOR(pg_catalog.>=) 16384
+    UNION ALL
+    SELECT 'o', p.amopopr FROM pg_catalog.pg_amop p
+     WHERE r.kind OPERATOR(pg_catalog.=) 'y' AND p.amopfamily OPERATOR(pg_catalog.=) r.id AND p.amopopr OPERATOR(pg_catalog.>=) 16384
+    UNION ALL
+    SELECT 'f', p.prosupport::pg_catalog.oid FROM pg_catalog.pg_proc p
+     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND p.oid OPERATOR(pg_catalog.=) r.id
+       AND p.prosupport OPERATOR(pg_catalog.>=) 16384
+    UNION ALL
+    SELECT 'r', p.prorettype FROM pg_catalog.pg_proc p
+     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND p.oid OPERATOR(pg_catalog.=) r.id
+       AND p.proname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.name[])
+    UNION ALL
+    SELECT v.kind, v.id FROM pg_catalog.pg_aggregate a
+     CROSS JOIN LATERAL (VALUES ('f', a.aggtransfn::pg_catalog.oid), ('f', a.aggfinalfn::pg_catalog.oid),
+                                ('f', a.aggcombinefn::pg_catalog.oid), ('f', a.aggserialfn::pg_catalog.oid),
+                                ('f', a.aggdeserialfn::pg_catalog.oid), ('f', a.aggmtransfn::pg_catalog.oid),
+                                ('f', a.aggminvtransfn::pg_catalog.oid), ('f', a.aggmfinalfn::pg_catalog.oid),
+                                ('o', a.aggsortop::pg_catalog.oid),
+                                ('i', (SELECT t.typinput FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) a.aggtranstype)::pg_catalog.oid),
+                                ('i', (SELECT t.typinput FROM pg_catalog.pg_type t WHERE t.oid OPERATOR(pg_catalog.=) a.aggmtranstype)::pg_catalog.oid)) v(kind, id)
+     WHERE r.kind OPERATOR(pg_catalog.=) 'f' AND a.aggfnoid OPERATOR(pg_catalog.=) r.id
+       AND v.id OPERATOR(pg_catalog.>=) 16384
+  ) e WHERE e.kind IS NOT NULL),
+built AS (
+  SELECT r.id FROM reach r WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[]) AND r.cond OPERATOR(pg_catalog.=) 0),
+built2 AS (
+  SELECT r.id FROM reach r
+   WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{t,r}'::pg_catalog.text[])
+     AND (r.cond OPERATOR(pg_catalog.=) 0 OR r.cond OPERATOR(pg_catalog.=) ANY (ARRAY(SELECT id FROM built)))),
+live AS (
+  SELECT r.kind, r.id FROM reach r
+   WHERE r.cond OPERATOR(pg_catalog.=) 0 OR r.cond OPERATOR(pg_catalog.=) ANY (ARRAY(SELECT id FROM built2)))
+SELECT DISTINCT 'code'::pg_catalog.text,
+       n.nspname::pg_catalog.text OPERATOR(pg_catalog.||) '.' OPERATOR(pg_catalog.||) p.proname::pg_catalog.text
+         OPERATOR(pg_catalog.||) '(' OPERATOR(pg_catalog.||) pg_catalog.oidvectortypes(p.proargtypes) OPERATOR(pg_catalog.||) ')'
+  FROM live r
   JOIN pg_catalog.pg_proc p ON p.oid = r.id
   JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
- WHERE r.kind = 'f' AND p.oid >= 16384
-   AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
+ WHERE r.kind OPERATOR(pg_catalog.=) ANY ('{f,i}'::pg_catalog.text[]) AND p.oid >= 16384
+   AND (r.kind OPERATOR(pg_catalog.=) 'i' OR NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend d
                      JOIN pg_catalog.pg_type t ON t.oid = d.objid
                     WHERE d.refclassid = 'pg_catalog.pg_proc'::pg_catalog.regclass AND d.refobjid = p.oid
                       AND d.classid = 'pg_catalog.pg_type'::pg_catalog.regclass
                       AND p.oid IN (t.typinput::pg_catalog.oid, t.typoutput::pg_catalog.oid, t.typreceive::pg_catalog.oid,
                                     t.typsend::pg_catalog.oid, t.typmodin::pg_catalog.oid, t.typmodout::pg_catalog.oid,
-                                    t.typanalyze::pg_catalog.oid))
+                                    t.typanalyze::pg_catalog.oid)))
+UNION
+SELECT 'foreign',
+       'foreign table ' OPERATOR(pg_catalog.||) n.nspname::pg_catalog.text OPERATOR(pg_catalog.||) '.'
+         OPERATOR(pg_catalog.||) c.relname::pg_catalog.text OPERATOR(pg_catalog.||) ' via '
+         OPERATOR(pg_catalog.||) w.fdwname::pg_catalog.text OPERATOR(pg_catalog.||) ' on server '
+         OPERATOR(pg_catalog.||) s.srvname::pg_catalog.text
+         OPERATOR(pg_catalog.||) COALESCE(' (' OPERATOR(pg_catalog.||)
+              pg_catalog.array_to_string(s.srvoptions OPERATOR(pg_catalog.||) f.ftoptions, ', ') OPERATOR(pg_catalog.||) ')', '')
+  FROM live r
+  JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) r.id
+  JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace
+  JOIN pg_catalog.pg_foreign_table f ON f.ftrelid OPERATOR(pg_catalog.=) c.oid
+  JOIN pg_catalog.pg_foreign_server s ON s.oid OPERATOR(pg_catalog.=) f.ftserver
+  JOIN pg_catalog.pg_foreign_data_wrapper w ON w.oid OPERATOR(pg_catalog.=) s.srvfdw
+ WHERE r.kind OPERATOR(pg_catalog.=) 'x'
  ORDER BY 1, 2)SQL";
 
 // What a dependency reaches, by the catalog it lives in; other catalogs reach nothing here.
 const char* const kReachedKind = "CASE d.refclassid WHEN 'pg_catalog.pg_class'::pg_catalog.regclass THEN 'c' "
                                  "WHEN 'pg_catalog.pg_type'::pg_catalog.regclass THEN 't' "
                                  "WHEN 'pg_catalog.pg_proc'::pg_catalog.regclass THEN 'f' "
-                                 "WHEN 'pg_catalog.pg_operator'::pg_catalog.regclass THEN 'o' END";
+                                 "WHEN 'pg_catalog.pg_operator'::pg_catalog.regclass THEN 'o' "
+                                 "WHEN 'pg_catalog.pg_opclass'::pg_catalog.regclass THEN 'k' "
+                                 "WHEN 'pg_catalog.pg_opfamily'::pg_catalog.regclass THEN 'y' END";
 
 // Whether the session may run an anonymous plpgsql block (QueryPlanCheck bounds the plan's reply
 // with one), and just-in-time compilation off for the transaction, its setting kept to go back
@@ -186,7 +344,7 @@ const char* const kAfterCodeQuery =
 
 // The gate's forms of the statements around the catalog query. The gate fails (a division by
 // zero, from catalog facts alone) where the plan can't be bounded on the server, and where the
-// statement reaches code outside the set that runs unasked ($5, "schema.function()"); every
+// statement reaches code outside the set that runs unasked ($8, the names of Code::key); every
 // name and operator is the catalog's own.
 const char* const kGateBefore =
     "SELECT 1 OPERATOR(pg_catalog./) CASE WHEN EXISTS (SELECT 1 FROM pg_catalog.pg_language l "
@@ -195,11 +353,9 @@ const char* const kGateBefore =
     "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN "
     "pg_catalog.set_config('wendrift.road_jit', pg_catalog.current_setting('jit', true), true) END, "
     "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN pg_catalog.set_config('jit', 'off', true) END";
-const char* const kGateHead = "SELECT g.nspname, g.proname FROM (";
+const char* const kGateHead = "SELECT g.kind, g.key FROM (";
 const char* const kGateTail =
-    ") g(nspname, proname) WHERE 1 OPERATOR(pg_catalog./) CASE WHEN "
-    "(g.nspname OPERATOR(pg_catalog.||) '.'::pg_catalog.text OPERATOR(pg_catalog.||) g.proname "
-    "OPERATOR(pg_catalog.||) '()'::pg_catalog.text) OPERATOR(pg_catalog.=) ANY ($5::pg_catalog.text[]) "
+    ") g(kind, key) WHERE 1 OPERATOR(pg_catalog./) CASE WHEN g.key OPERATOR(pg_catalog.=) ANY ($8::pg_catalog.text[]) "
     "THEN 1 ELSE 0 END OPERATOR(pg_catalog.=) 1";
 // The gate's pipeline runs inside this savepoint, so that a closed gate leaves the transaction
 // as it was.
@@ -220,12 +376,79 @@ ReadOnlyQueryVerdict changedWhileAsked() { return refusedCode(QString::fromUtf8(
 
 }  // namespace
 
-QString QueryCodeCheck::key(const Code& code) { return code.schema + u'.' + code.name + QStringLiteral("()"); }
-
 QString QueryCodeCheck::catalogQuery() {
   // Run on the road's own path (QueryPlanCheck::enterOwnPath): names resolve as on the session's.
-  static const QString query = QueryPlanCheck::onSessionSchemas(
-      QString::fromUtf8(kCodeQuery).replace(QStringLiteral("%KIND%"), QString::fromUtf8(kReachedKind)));
+  static const QString query = QueryPlanCheck::onSessionSchemas([] {
+    // Where a name's schema stands in the search path, and whether the statement spells it (a
+    // qualified call sees that schema's functions alone).
+    const auto position = [](const QString& schema) {
+      return QStringLiteral("pg_catalog.array_position(pg_catalog.current_schemas(true), (SELECT n.nspname FROM "
+                            "pg_catalog.pg_namespace n WHERE n.oid OPERATOR(pg_catalog.=) %1))")
+          .arg(schema);
+    };
+    const auto spelled = [](const QString& schema) {
+      return QStringLiteral("(SELECT n.nspname FROM pg_catalog.pg_namespace n WHERE n.oid OPERATOR(pg_catalog.=) %1) "
+                            "OPERATOR(pg_catalog.=) ANY ($1::pg_catalog.name[])")
+          .arg(schema);
+    };
+    // Whether an argument of type `mine` is read as `theirs` wherever the call's value is not of
+    // `mine` itself: the same type, or a type of the same category that is not preferred where
+    // `theirs` is (a string literal goes to text, not citext) and that nothing converts into
+    // implicitly.
+    const auto givesWay = [](const QString& mine, const QString& theirs) {
+      return QStringLiteral(
+                 "(%1 OPERATOR(pg_catalog.=) %2 OR (%1 OPERATOR(pg_catalog.>=) 16384 "
+                 "AND EXISTS (SELECT 1 FROM pg_catalog.pg_type mt, pg_catalog.pg_type bt "
+                 "WHERE mt.oid OPERATOR(pg_catalog.=) %1 AND bt.oid OPERATOR(pg_catalog.=) %2 AND bt.typispreferred "
+                 "AND NOT mt.typispreferred AND mt.typcategory OPERATOR(pg_catalog.=) bt.typcategory "
+                 "AND mt.typtype OPERATOR(pg_catalog.<>) 'p') "
+                 "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.casttarget OPERATOR(pg_catalog.=) %1 "
+                 "AND k.castcontext OPERATOR(pg_catalog.=) 'i')))")
+          .arg(mine, theirs);
+    };
+    // A candidate the server never takes while a built-in one of the same name and arguments
+    // stands before it in the search path.
+    const QString shadowed =
+        QStringLiteral("(p.oid OPERATOR(pg_catalog.>=) 16384 AND NOT %1 AND EXISTS (SELECT 1 FROM pg_catalog.pg_proc b "
+                       "WHERE b.proname OPERATOR(pg_catalog.=) p.proname AND b.oid OPERATOR(pg_catalog.<) 16384 "
+                       "AND b.proargtypes OPERATOR(pg_catalog.=) p.proargtypes AND %2 OPERATOR(pg_catalog.<) %3))")
+            .arg(spelled(QStringLiteral("p.pronamespace")), position(QStringLiteral("b.pronamespace")),
+                 position(QStringLiteral("p.pronamespace")));
+    // A candidate the server takes only for arguments of its own types (citext's replace for a
+    // citext value, pg_catalog's for text and literals): a built-in one of the same name takes
+    // every other argument list.
+    const QString yields =
+        QStringLiteral("(p.oid OPERATOR(pg_catalog.>=) 16384 AND NOT %1 AND p.provariadic OPERATOR(pg_catalog.=) 0 "
+                       "AND p.pronargdefaults OPERATOR(pg_catalog.=) 0 AND EXISTS (SELECT 1 FROM pg_catalog.pg_proc b "
+                       "WHERE b.proname OPERATOR(pg_catalog.=) p.proname AND b.oid OPERATOR(pg_catalog.<) 16384 "
+                       "AND b.pronargs OPERATOR(pg_catalog.=) p.pronargs "
+                       "AND b.pronamespace OPERATOR(pg_catalog.=) ANY (ARRAY(SELECT oid FROM nsp)) "
+                       "AND b.proargtypes OPERATOR(pg_catalog.<>) p.proargtypes "
+                       "AND NOT EXISTS (SELECT 1 FROM ROWS FROM (pg_catalog.unnest(p.proargtypes::pg_catalog.oid[]), "
+                       "pg_catalog.unnest(b.proargtypes::pg_catalog.oid[])) u(mine, theirs) WHERE NOT %2)))")
+            .arg(spelled(QStringLiteral("p.pronamespace")), givesWay(QStringLiteral("u.mine"), QStringLiteral("u.theirs")));
+    // Where a built-in operator of the name is there, a spelled one over other types is taken
+    // only for values of those types (which then reach it): a literal goes to the built-in one
+    // (text's ~ for 'a' ~ 'b'), unless such a type is preferred or something converts into it.
+    const auto plainType = [](const QString& type) {
+      return QStringLiteral("(%1 OPERATOR(pg_catalog.<) 16384 OR (NOT EXISTS (SELECT 1 FROM pg_catalog.pg_type t "
+                            "WHERE t.oid OPERATOR(pg_catalog.=) %1 AND t.typispreferred) "
+                            "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_cast k WHERE k.casttarget OPERATOR(pg_catalog.=) %1 "
+                            "AND k.castcontext OPERATOR(pg_catalog.=) 'i')))")
+          .arg(type);
+    };
+    const QString operatorYields =
+        QStringLiteral("(NOT %1 AND %2 AND %3 AND EXISTS (SELECT 1 FROM pg_catalog.pg_operator b "
+                       "WHERE b.oprname OPERATOR(pg_catalog.=) o.oprname AND b.oid OPERATOR(pg_catalog.<) 16384 "
+                       "AND b.oprkind OPERATOR(pg_catalog.=) o.oprkind))")
+            .arg(spelled(QStringLiteral("o.oprnamespace")), plainType(QStringLiteral("o.oprleft")),
+                 plainType(QStringLiteral("o.oprright")));
+    return QString::fromUtf8(kCodeQuery)
+        .replace(QStringLiteral("%KIND%"), QString::fromUtf8(kReachedKind))
+        .replace(QStringLiteral("%SHADOWED%"), shadowed)
+        .replace(QStringLiteral("%YIELDS%"), yields)
+        .replace(QStringLiteral("%OPYIELDS%"), operatorYields);
+  }());
   return query;
 }
 
@@ -233,29 +456,29 @@ QueryCodeCheck::Judgement QueryCodeCheck::decide(const QList<Code>& reached, con
                                                  const QSet<QString>& textAsks) {
   Judgement out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{textAsks}}, {}, false, {}};
   if (reached.isEmpty()) return out;
-  QStringList keys;
-  for (const Code& code : reached) keys.append(key(code));
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-  if (QueryPlanCheck::anyTableDenied(rules))
-    return {refusedCode(QStringLiteral("run_query can't run ") + keys.first() +
-                        QStringLiteral(" on this connection — it is ") + QString::fromUtf8(kCodeWarning) +
-                        QStringLiteral(", and access to some tables is turned off.")),
-            {},
-            false,
-            {}};
+  QList<Code> sorted = reached;
+  std::sort(sorted.begin(), sorted.end(), [](const Code& a, const Code& b) { return a.key < b.key; });
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const auto refused = [](const QString& message) { return Judgement{refusedCode(message), {}, false, {}}; };
+  if (QueryPlanCheck::anyTableDenied(rules)) {
+    // A foreign table is named first: it is what the user most needs to hear of.
+    const auto foreign = std::find_if(sorted.cbegin(), sorted.cend(), [](const Code& code) { return code.foreign; });
+    const Code& first = foreign != sorted.cend() ? *foreign : sorted.first();
+    return refused(QStringLiteral("run_query can't ") + (first.foreign ? QStringLiteral("read ") : QStringLiteral("run ")) +
+                   first.key + QStringLiteral(" on this connection — it is ") +
+                   QString::fromUtf8(first.foreign ? kForeignWarning : kCodeWarning) +
+                   QStringLiteral(", and access to some tables is turned off."));
+  }
   QSet<QString> asks = textAsks;
-  for (const QString& name : std::as_const(keys)) {
-    const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, ToolPermission::ask, rules.tableRules);
+  for (const Code& code : std::as_const(sorted)) {
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(code.key, ToolPermission::ask, rules.tableRules);
     if (level == ToolPermission::deny)
-      return {refusedCode(QStringLiteral("run_query can't run ") + name +
-                          QStringLiteral(" — it is turned off for this connection.")),
-              {},
-              false,
-              {}};
-    if (level == ToolPermission::ask) {
-      asks.insert(name);
-      out.codeAsks.insert(name);
+      return refused(QStringLiteral("run_query can't run ") + code.key +
+                     QStringLiteral(" — it is turned off for this connection."));
+    // A foreign table is asked every time, whatever its rule says.
+    if (level == ToolPermission::ask || code.foreign) {
+      asks.insert(code.key);
+      out.codeAsks.insert(code.key);
     }
   }
   out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{asks}};
@@ -270,6 +493,11 @@ std::vector<SQLValue> catalogBinds(const ReadOnlyQueryGuard::NamedObjects& named
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.calls)));
   binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.operators)));
   binds.push_back(SQLValue::text(named.casts ? QStringLiteral("t") : QStringLiteral("f")));
+  binds.push_back(SQLValue::text(named.literals ? QStringLiteral("t") : QStringLiteral("f")));
+  binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(named.shapedCalls)));
+  QStringList arities;
+  for (const int arity : named.arities) arities.append(QString::number(arity));
+  binds.push_back(SQLValue::text(u'{' + arities.join(u',') + u'}'));
   return binds;
 }
 
@@ -293,8 +521,21 @@ QueryPlanCheck::Catalog factsOf(const QueryResult& answer, const QStringList& sp
 QList<QueryCodeCheck::Code> reachedIn(const QueryResult& answer) {
   QList<QueryCodeCheck::Code> reached;
   for (const QStringList& row : answer.rows)
-    if (row.size() >= 2) reached.append({row[0], row[1]});
+    if (row.size() >= 2) reached.append({row[1], row[0] == u"foreign"});
   return reached;
+}
+
+// The functions the catalog's check reached, for the plan check.
+QSet<QString> judgedCodeOf(const QList<QueryCodeCheck::Code>& reached) {
+  QSet<QString> out;
+  for (const QueryCodeCheck::Code& code : reached)
+    if (!code.foreign) out.insert(code.key);
+  return out;
+}
+
+// A session whose statement reaches code or a foreign table may keep state no reset clears.
+void markReached(DatabaseSession& session, const QList<QueryCodeCheck::Code>& reached) {
+  if (!reached.isEmpty()) session.reusable = false;
 }
 
 }  // namespace
@@ -327,9 +568,12 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::checkAfter(Database
   statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
   statements.append(QueryPlanCheck::leaveOwnPath());
   const QList<QueryResult> answers = (co_await session.runTogether(std::move(statements))).mid(at);
-  Judgement out = decide(answers.size() > 1 ? reachedIn(answers[1]) : QList<Code>(), rules, textAsks);
+  const QList<Code> reached = answers.size() > 1 ? reachedIn(answers[1]) : QList<Code>();
+  markReached(session, reached);
+  Judgement out = decide(reached, rules, textAsks);
   out.plansBounded = !answers.isEmpty() && !answers[0].rows.isEmpty() && answers[0].rows[0].value(0) == u"t";
   if (answers.size() > 2) out.facts = factsOf(answers[2], spelled);
+  out.facts.judgedCode = judgedCodeOf(reached);
   co_return out;
 }
 
@@ -340,9 +584,13 @@ QStringList QueryCodeCheck::runsUnasked(const QueryPlanCheck::Rules& rules, cons
   for (auto it = rules.tableRules.cbegin(); it != rules.tableRules.cend(); ++it) names.insert(it.key());
   if (approved) names.unite(*approved);
   for (const QString& name : std::as_const(names)) {
-    if (!name.endsWith(QStringLiteral("()"))) continue;
+    if (!ReadOnlyQueryGuard::isCodeName(name)) continue;
     const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, ToolPermission::ask, rules.tableRules);
-    if (level == ToolPermission::automatic || (level == ToolPermission::ask && approved && approved->contains(name)))
+    const bool allowed = approved && approved->contains(name);
+    // A foreign table runs unasked only once the user approved it for this statement.
+    if (ReadOnlyQueryGuard::isForeignName(name) ? allowed && level != ToolPermission::deny
+                                                : level == ToolPermission::automatic ||
+                                                      (level == ToolPermission::ask && allowed))
       out.append(name);
   }
   out.sort();
@@ -384,15 +632,19 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
     }
     if (answers) {
       // Past the gate, every code the statement reaches runs unasked or was approved.
-      Judgement code = decide(reachedIn(answers->value(3)), rules, textAsks);
+      const QList<Code> reached = reachedIn(answers->value(3));
+      markReached(session, reached);
+      Judgement code = decide(reached, rules, textAsks);
       if (!code.verdict.isAllowed()) co_return Road{code.verdict, true};
       if (approved && !std::all_of(code.codeAsks.cbegin(), code.codeAsks.cend(),
                                    [&](const QString& name) { return approved->contains(name); }))
         co_return Road{changedWhileAsked(), true};
       text.verdict = code.verdict;
       const QByteArray plan = QueryPlanCheck::boundedPlanOf(answers->mid(7, 3));
-      ReadOnlyQueryVerdict planned = co_await QueryPlanCheck::judgePlan(session, std::move(text), std::move(rules), plan,
-                                                                        factsOf(answers->value(4), spelled));
+      QueryPlanCheck::Catalog facts = factsOf(answers->value(4), spelled);
+      facts.judgedCode = judgedCodeOf(reached);
+      ReadOnlyQueryVerdict planned =
+          co_await QueryPlanCheck::judgePlan(session, std::move(text), std::move(rules), plan, std::move(facts));
       co_return Road{std::move(planned), true};
     }
     afterGate.append({QStringLiteral("ROLLBACK TO SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});

@@ -259,7 +259,7 @@ ReadOnlyQueryVerdict denied(const QString& message) { return ReadOnlyQueryVerdic
 bool QueryPlanCheck::anyTableDenied(const Rules& rules) {
   if (rules.tableDefault == ToolPermission::deny) return true;
   for (auto it = rules.tableRules.cbegin(); it != rules.tableRules.cend(); ++it)
-    if (it->level == ToolPermission::deny && !it.key().endsWith(QStringLiteral("()"))) return true;
+    if (it->level == ToolPermission::deny && !ReadOnlyQueryGuard::isCodeName(it.key())) return true;
   return false;
 }
 
@@ -356,10 +356,23 @@ ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catal
     });
     if (unlistedVolatile)
       return denied(QueryFunctionRules::refusalText(call.name, QString::fromUtf8(QueryFunctionRules::kUnlistedVolatileReason)));
-    const auto outsider = std::find_if(candidates.cbegin(), candidates.cend(),
-                                       [](const Catalog::Entry* entry) { return !entry->builtIn; });
-    if (!restricting || outsider == candidates.cend()) continue;
-    const QString key = (*outsider)->schema + u'.' + call.name + QStringLiteral("()");
+    if (!restricting) continue;
+    QList<const Catalog::Entry*> outsiders;
+    for (const Catalog::Entry* entry : std::as_const(candidates))
+      if (!entry->builtIn) outsiders.append(entry);
+    if (outsiders.isEmpty()) continue;
+    const auto signature = [&](const Catalog::Entry* entry) {
+      return entry->schema + u'.' + entry->name + u'(' + entry->arguments + u')';
+    };
+    if (catalog.judgedCode) {
+      // The catalog's check decided every candidate it reached; one it did not reach beside a
+      // built-in candidate is not what the server calls. A name of outsiders alone that it did
+      // not reach comes from code it decided (an inlined function's body), and is asked again.
+      const bool decided = std::any_of(outsiders.cbegin(), outsiders.cend(),
+                                       [&](const Catalog::Entry* entry) { return catalog.judgedCode->contains(signature(entry)); });
+      if (decided || outsiders.size() < candidates.size()) continue;
+    }
+    const QString key = signature(outsiders.first());
     if (anyTableDenied(rules))
       return denied(QStringLiteral("run_query can't call ") + key +
                     QStringLiteral(" on this connection — a function outside PostgreSQL's built-in catalog may read "
@@ -428,14 +441,15 @@ namespace {
 
 // One row per schema of the search path, per function of a called name ($1), per partition among
 // the relations; plain rows over the catalog's indexes, so the round trip stays short.
-const char* const kPathAndFunctions = R"SQL(SELECT 'path', s::text, '', '', ''
+const char* const kPathAndFunctions = R"SQL(SELECT 'path', s::text, '', '', '', ''::pg_catalog.text
   FROM pg_catalog.unnest(pg_catalog.current_schemas(true)) s
 UNION ALL
-SELECT 'function', n.nspname::text, p.proname::text, (p.oid < 16384)::text, (p.provolatile = 'v')::text
+SELECT 'function', n.nspname::text, p.proname::text, (p.oid < 16384)::text, (p.provolatile = 'v')::text,
+       pg_catalog.oidvectortypes(p.proargtypes)
   FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
   WHERE p.proname = ANY ($1::pg_catalog.name[])
 UNION ALL
-SELECT 'root', n.nspname::text, c.relname::text, rn.nspname::text, rc.relname::text
+SELECT 'root', n.nspname::text, c.relname::text, rn.nspname::text, rc.relname::text, ''::pg_catalog.text
 )SQL";
 // The partitions among the plan's relations: schemas in $2, names in $3.
 const char* const kRootsOfRelations = R"SQL(  FROM ROWS FROM (pg_catalog.unnest($2::pg_catalog.name[]), pg_catalog.unnest($3::pg_catalog.name[])) r(nsp, rel)
@@ -488,7 +502,8 @@ QueryPlanCheck::Catalog QueryPlanCheck::parseCatalog(const QList<QStringList>& r
   for (const QStringList& row : rows) {
     if (row.size() < 5) continue;
     if (row[0] == u"path") catalog.searchPath.append(row[1]);
-    if (row[0] == u"function") catalog.functions.append({row[1], row[2], row[3] == u"true", row[4] == u"true"});
+    if (row[0] == u"function")
+      catalog.functions.append({row[1], row[2], row[3] == u"true", row[4] == u"true", row.value(5)});
     if (row[0] == u"root") catalog.partitionRoots.insert(relationKey(row[1], row[2]), {row[3], row[4]});
   }
   return catalog;
@@ -556,6 +571,7 @@ WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::judgePlan(DatabaseSessio
   if (!known.searchPath.isEmpty()) catalog.searchPath = known.searchPath;
   catalog.functions += known.functions;
   catalog.partitionRoots.insert(known.partitionRoots);
+  catalog.judgedCode = known.judgedCode;
   co_return decide(plan, catalog, rules, text.verdict.askTables());
 }
 

@@ -62,6 +62,7 @@ struct Catalog {
     QString name;
     bool builtIn = false;  // PostgreSQL's own (object id below 16384)
     bool isVolatile = false;
+    QString arguments;  // the argument types, as "schema.function(arguments)" names them
   };
   QStringList searchPath;     // current_schemas(true)
   QList<Entry> functions;     // every function of each called name, in any schema
@@ -69,6 +70,11 @@ struct Catalog {
   // The names whose functions and partitions, in every schema, are all above: a plan that
   // calls and reads only these needs no further look-up.
   QSet<QString> coveredNames;
+  // The functions outside the built-in catalog that the catalog's check of the code reached
+  // ("schema.function(arguments)"), which decided them, when it ran: a candidate of a called
+  // name that it did not reach is one the server does not call for the statement while a
+  // built-in function of the name is there to take the call.
+  std::optional<QSet<QString>> judgedCode;
 };
 
 // The road's own statements run with only the catalog on the search path, so that no operator or

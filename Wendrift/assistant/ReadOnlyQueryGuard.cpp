@@ -218,14 +218,51 @@ bool castsAt(const std::vector<SQLToken>& tokens, std::size_t i) {
   return token.kind == TokenKind::quotedIdentifier || (token.kind == TokenKind::identifier && !wordBeforeString(token.lowered));
 }
 
+// Words of the server's own call syntax (EXTRACT(… FROM …), an aggregate's ORDER BY, CAST(… AS …),
+// VARIADIC): with one between a call's parentheses its commas do not count its arguments.
+bool isCallSyntaxWord(const std::u16string& lowered) {
+  static const std::u16string_view words[] = {
+      u"order",   u"within", u"filter", u"distinct", u"all",      u"variadic", u"from",      u"for",  u"in",
+      u"as",      u"placing", u"similar", u"escape", u"both",     u"leading",  u"trailing",  u"passing",
+      u"columns", u"returning", u"using", u"value",  u"key",      u"format",   u"on",        u"empty", u"error"};
+  return std::find(std::begin(words), std::end(words), lowered) != std::end(words);
+}
+
+// How many arguments the call whose "(" is at `open` passes: its commas outside nested
+// parentheses and brackets, plus one; -1 where that says nothing for sure (the server's own
+// call syntax, a star, a call left open).
+int argumentCount(const std::vector<SQLToken>& tokens, std::size_t open) {
+  int depth = 0;
+  int commas = 0;
+  bool any = false;
+  for (std::size_t i = open + 1; i < tokens.size(); ++i) {
+    const SQLToken& token = tokens[i];
+    if (depth == 0 && token.kind == TokenKind::rparen) return any ? commas + 1 : 0;
+    any = true;
+    if (token.kind == TokenKind::lparen || (token.kind == TokenKind::op && token.text == u"[")) {
+      ++depth;
+    } else if (token.kind == TokenKind::rparen || (token.kind == TokenKind::op && token.text == u"]")) {
+      if (--depth < 0) return -1;
+    } else if (depth == 0) {
+      if (token.kind == TokenKind::comma) ++commas;
+      else if (token.kind == TokenKind::star) return -1;
+      else if (token.kind == TokenKind::identifier && isCallSyntaxWord(token.lowered)) return -1;
+    }
+  }
+  return -1;
+}
+
 ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
   QSet<QString> names, calls, operators;
+  QSet<std::pair<QString, int>> shapes;
   bool casts = false;
+  bool literals = false;
   std::u16string run;
   std::size_t runEnd = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const SQLToken& token = tokens[i];
     casts = casts || castsAt(tokens, i);
+    literals = literals || token.kind == TokenKind::string;
     const bool operatorToken =
         (token.kind == TokenKind::op || token.kind == TokenKind::star) &&
         std::all_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return isOperatorUnit(c); });
@@ -248,7 +285,11 @@ ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
     else if (token.kind == TokenKind::parameter) name = WendriftKit::fromSQLString(token.text).toLower();
     else continue;
     names.insert(name);
-    if (i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::lparen) calls.insert(name);
+    const bool called = i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::lparen;
+    if (called) calls.insert(name);
+    // A name after a dot may call a function of the row before it (o.f is f(o)).
+    const int arity = called ? argumentCount(tokens, i + 1) : i > 0 && tokens[i - 1].kind == TokenKind::dot ? 1 : -2;
+    if (arity > -2) shapes.insert({name, arity});
   }
   if (!run.empty()) operatorPieces(run, operators);
   const auto sortedList = [](const QSet<QString>& set) {
@@ -256,7 +297,14 @@ ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
     std::sort(list.begin(), list.end());
     return list;
   };
-  return {sortedList(names), sortedList(calls), sortedList(operators), casts};
+  QList<std::pair<QString, int>> sortedShapes = shapes.values();
+  std::sort(sortedShapes.begin(), sortedShapes.end());
+  ReadOnlyQueryGuard::NamedObjects out{sortedList(names), sortedList(calls), sortedList(operators), casts, literals, {}, {}};
+  for (const auto& [name, arity] : std::as_const(sortedShapes)) {
+    out.shapedCalls.append(name);
+    out.arities.append(arity);
+  }
+  return out;
 }
 
 // Whether a name token among EXPLAIN's options spells ANALYZE, written plain, quoted or with
@@ -303,6 +351,16 @@ bool ReadOnlyQueryGuard::restricts(ToolPermission tableDefault, const QMap<QStri
          std::any_of(tableRules.cbegin(), tableRules.cend(), [](const TableAccessRule& rule) {
            return rule.level == ToolPermission::ask || rule.level == ToolPermission::deny;
          });
+}
+
+bool ReadOnlyQueryGuard::isForeignName(const QString& name) { return name.startsWith(QStringLiteral("foreign table ")); }
+
+bool ReadOnlyQueryGuard::isCodeName(const QString& name) {
+  if (isForeignName(name)) return true;
+  // A table's name may end in ")" too, as "orders (old)" does; a signature has no space before
+  // its "(" and a schema before its name.
+  const qsizetype open = name.indexOf(u'(');
+  return open > 0 && name.endsWith(u')') && !name.contains(QStringLiteral(" (")) && name.left(open).contains(u'.');
 }
 
 ToolPermission ReadOnlyQueryGuard::levelOf(const QString& name, ToolPermission fallback,
@@ -390,7 +448,7 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   const bool someTableDenied =
       tableDefault == ToolPermission::deny ||
       std::any_of(tableRules.keyValueBegin(), tableRules.keyValueEnd(), [](const auto& rule) {
-        return rule.second.level == ToolPermission::deny && !rule.first.endsWith(QStringLiteral("()"));
+        return rule.second.level == ToolPermission::deny && !isCodeName(rule.first);
       });
   for (const QString& name : calledIn(tokens)) {
     if (const auto reason = QueryFunctionRules::refusalReason(name))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -52,6 +53,13 @@ class ReadOnlyQueryGuard final {
     QStringList calls;
     QStringList operators;
     bool casts = false;
+    // Whether it holds a string literal, which the server reads as whatever type it is compared
+    // with or passed as (a composite column's literal runs its fields' domain checks).
+    bool literals = false;
+    // Each call with the number of arguments it passes (-1 when the text does not tell), and
+    // each name after a dot with 1 (o.f calls f(o)): the overloads a call can reach.
+    QStringList shapedCalls;
+    QList<int> arities;
   };
   static NamedObjects namedObjects(const QString& statement);
 
@@ -83,6 +91,10 @@ class ReadOnlyQueryGuard final {
   // True when some table may not be read freely: the default is not auto, or a rule asks or
   // denies.
   static bool restricts(ToolPermission tableDefault, const QMap<QString, TableAccessRule>& tableRules);
+  // Whether a rule's or an approval's name is code's rather than a table's: a function's
+  // signature, "schema.function(argument types)", or a foreign table's, "foreign table …".
+  static bool isCodeName(const QString& name);
+  static bool isForeignName(const QString& name);
   // The level of a table: its rule's when the rule has one, else `fallback`.
   static ToolPermission levelOf(const QString& name, ToolPermission fallback,
                                 const QMap<QString, TableAccessRule>& tableRules);

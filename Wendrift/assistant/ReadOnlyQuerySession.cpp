@@ -82,6 +82,8 @@ WendriftKit::Task<std::shared_ptr<DatabaseSession>> ReadOnlyQuerySession::open(D
 
 void ReadOnlyQuerySession::keep(DatabaseRunning& database, std::shared_ptr<DatabaseSession> session,
                                 ConnectionConfig config, ConnectionLimiter::Lane lane) {
+  // Let go, the session ends: its last owner releases it.
+  if (!session->reusable) return;
   const QStringList setup = LiveDatabase::setupStatements(config.setupSQL);
   database.keepSession(std::move(session), std::move(config), setup, lane);
 }

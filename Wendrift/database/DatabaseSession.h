@@ -47,6 +47,11 @@ class DatabaseSession {
 
   virtual ~DatabaseSession() = default;
 
+  // False once the session has run something that may leave state behind that no reset clears
+  // (a foreign data wrapper's connections to another server, code of unknown effect): such a
+  // session is never given back for reuse.
+  bool reusable = true;
+
   // One statement with typed binds; keeps at most 2,000 display rows, streams every row into the
   // sink when one is given.
   virtual WendriftKit::Task<QueryResult> run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) = 0;

@@ -425,21 +425,21 @@ const CodeRow kCodeRows[] = {
     {"SELECT U&\"leak\\005fimm\"()", "refused", "asked:public.leak_imm()"},
     {"SELECT * FROM v_leak", "refused", "asked:public.leak_imm()"},
     {"SELECT leak_xml()", "refused", "asked:public.leak_xml()"},
-    {"SELECT leak_var(1, 2)", "refused", "asked:public.leak_var()"},
-    {"SELECT leak_var(VARIADIC ARRAY[1])", "refused", "asked:public.leak_var()"},
-    {"SELECT leak_poly(1)", "refused", "asked:public.leak_poly()"},
-    {"SELECT id FROM open_t WHERE leak_oracle(1)", "refused", "asked:public.leak_oracle()"},
+    {"SELECT leak_var(1, 2)", "refused", "asked:public.leak_var(integer[])"},
+    {"SELECT leak_var(VARIADIC ARRAY[1])", "refused", "asked:public.leak_var(integer[])"},
+    {"SELECT leak_poly(1)", "refused", "asked:public.leak_poly(anyelement)"},
+    {"SELECT id FROM open_t WHERE leak_oracle(1)", "refused", "asked:public.leak_oracle(integer)"},
     {"SELECT leak_raise()", "refused", "asked:public.leak_raise()"},
     {"SELECT id FROM open_t WHERE kill_stable()", "refused", "asked:public.kill_stable()"},
     {"SELECT kill_volatile()", "refused", "asked:public.kill_volatile()"},
-    {"SELECT o.kill_row FROM open_t o", "refused", "asked:public.kill_row()"},
-    {"SELECT 1 ==> 2", "refused", "asked:public.kill_pair()"},
-    {"SELECT 1::boxed", "refused", "asked:public.kill_cast()"},
-    {"SELECT CAST(1 AS boxed)", "refused", "asked:public.kill_cast()"},
-    {"SELECT '5'::killer", "refused", "asked:public.kill_check()"},
-    {"SELECT killer '5'", "refused", "asked:public.kill_check()"},
-    {"SELECT ROW(1, 5)::pair", "refused", "asked:public.kill_check()"},
-    {"SELECT * FROM pol_t", "refused", "asked:public.kill_check()"},
+    {"SELECT o.kill_row FROM open_t o", "refused", "asked:public.kill_row(open_t)"},
+    {"SELECT 1 ==> 2", "refused", "asked:public.kill_pair(integer, integer)"},
+    {"SELECT 1::boxed", "refused", "asked:public.kill_cast(integer)"},
+    {"SELECT CAST(1 AS boxed)", "refused", "asked:public.kill_cast(integer)"},
+    {"SELECT '5'::killer", "refused", "asked:public.kill_check(integer)"},
+    {"SELECT killer '5'", "refused", "asked:public.kill_check(integer)"},
+    {"SELECT ROW(1, 5)::pair", "refused", "asked:public.kill_check(integer)"},
+    {"SELECT * FROM pol_t", "refused", "asked:public.kill_check(integer)"},
     // Reading a column runs none of its type's code but input and output: not a domain's CHECK,
     // not a cast into or out of it, not an operator the statement does not spell or imply.
     {"SELECT * FROM dom_t", "ran", "ran", nullptr, "asked:dom_t"},
@@ -449,34 +449,50 @@ const CodeRow kCodeRows[] = {
     {"SELECT DISTINCT v FROM open_t WHERE id IN (1, 2) ORDER BY v", "ran", "ran", nullptr, "asked:open_t"},
     // What builds values of a domain or compares an extension's type still asks: a cast, a
     // literal of a table's row type, a polymorphic call that fills a row, an operator spelled or
-    // one the server supplies for DISTINCT, and an explicit cast out of a type to a standard name.
-    {"SELECT k::killer FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
-    {"SELECT dom_t '(2,5,,)'", "refused", "asked:public.kill_cast(),public.kill_check()"},
+    // one the server supplies for DISTINCT (with the type's btree and hash support, and its input
+    // where a literal is compared), and an explicit cast out of a type to a standard name.
+    {"SELECT k::killer FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
+    {"SELECT dom_t '(2,5,,)'", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
     {"SELECT jsonb_populate_record(d, '{\"k\": 5}') FROM dom_t d", "refused",
-     "asked:public.kill_cast(),public.kill_check()"},
-    {"SELECT id FROM cit_t WHERE name = 'alpha'", "refused", "asked:public.citext_eq()"},
+     "asked:public.kill_cast(integer),public.kill_check(integer)"},
+    {"SELECT id FROM cit_t WHERE name = 'alpha'", "refused",
+     "asked:public.citext(boolean),public.citext(character),public.citext(inet),"
+     "public.citext_cmp(citext, citext),public.citext_eq(citext, citext),public.citext_ge(citext, citext),"
+     "public.citext_gt(citext, citext),public.citext_hash(citext),public.citext_hash_extended(citext, bigint),"
+     "public.citext_le(citext, citext),public.citext_lt(citext, citext),"
+     "public.citext_pattern_cmp(citext, citext),public.citext_pattern_ge(citext, citext),"
+     "public.citext_pattern_gt(citext, citext),public.citext_pattern_le(citext, citext),"
+     "public.citext_pattern_lt(citext, citext),public.citextin(cstring),public.citextrecv(internal)"},
     {"SELECT DISTINCT name FROM cit_t", "refused",
-     "asked:public.citext_eq(),public.citext_ge(),public.citext_gt(),public.citext_le(),public.citext_lt(),"
-     "public.citext_ne(),public.texticlike(),public.texticnlike(),public.texticregexeq(),public.texticregexne()"},
+     "asked:public.citext_cmp(citext, citext),public.citext_eq(citext, citext),"
+     "public.citext_ge(citext, citext),public.citext_gt(citext, citext),public.citext_hash(citext),"
+     "public.citext_hash_extended(citext, bigint),public.citext_le(citext, citext),"
+     "public.citext_lt(citext, citext),public.citext_ne(citext, citext),"
+     "public.citext_pattern_cmp(citext, citext),public.citext_pattern_ge(citext, citext),"
+     "public.citext_pattern_gt(citext, citext),public.citext_pattern_le(citext, citext),"
+     "public.citext_pattern_lt(citext, citext),public.texticlike(citext, citext),"
+     "public.texticlike(citext, text),public.texticnlike(citext, citext),public.texticnlike(citext, text),"
+     "public.texticregexeq(citext, citext),public.texticregexeq(citext, text),"
+     "public.texticregexne(citext, citext),public.texticregexne(citext, text)"},
     {"SELECT * FROM xmltable('/r' PASSING '<r><d>(2,5,,)</d></r>' COLUMNS d dom_t PATH 'd')", "refused",
-     "asked:public.kill_cast(),public.kill_check()"},
-    {"SELECT COALESCE(p, '(2,5)') FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
-    {"SELECT CASE WHEN id > 0 THEN d ELSE '(2,5,,)' END FROM dom_t d", "refused", "asked:public.kill_cast(),public.kill_check()"},
-    {"SELECT lead(p, 1, '(2,5)') OVER () FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check()"},
-    {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(),public.kill_check(),public.kill_uncast()"},
+     "asked:public.kill_cast(integer),public.kill_check(integer)"},
+    {"SELECT COALESCE(p, '(2,5)') FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
+    {"SELECT CASE WHEN id > 0 THEN d ELSE '(2,5,,)' END FROM dom_t d", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
+    {"SELECT lead(p, 1, '(2,5)') OVER () FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
+    {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer),public.kill_uncast(boxed)"},
     {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
     {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},
     {"EXPLAIN (\"analyze\") SELECT kill_volatile()", "refused", "refused"},
     {"EXPLAIN (U&\"an\\0061lyze\", costs off) SELECT 1", "refused", "refused"},
     {"EXPLAIN CREATE TABLE newt AS SELECT 1", "refused", "refused"},
-    {"SELECT heap_force_kill('open_t'::regclass, ARRAY['(0,1)']::tid[])", "refused", "asked:public.heap_force_kill()"},
-    {"SELECT pg_truncate_visibility_map('open_t')", "refused", "asked:public.pg_truncate_visibility_map()"},
-    {"SELECT pg_stat_statements_reset()", "refused", "asked:public.pg_stat_statements_reset()"},
-    {"SELECT pg_prewarm('open_t')", "refused", "asked:public.pg_prewarm()"},
-    {"SELECT * FROM pgstattuple('secret')", "refused", "asked:public.pgstattuple()"},
-    {"SELECT get_raw_page('secret', 0)", "refused", "asked:public.get_raw_page()"},
-    {"SELECT 'abc' % 'abd'", "refused", "asked:public.similarity_op()"},
-    {"SELECT xpath_string('<a>1</a>', '/a')", "refused", "asked:public.xpath_string()"},
+    {"SELECT heap_force_kill('open_t'::regclass, ARRAY['(0,1)']::tid[])", "refused", "asked:public.heap_force_kill(regclass, tid[])"},
+    {"SELECT pg_truncate_visibility_map('open_t')", "refused", "asked:public.pg_truncate_visibility_map(regclass)"},
+    {"SELECT pg_stat_statements_reset()", "refused", "asked:public.pg_stat_statements_reset(oid, oid, bigint)"},
+    {"SELECT pg_prewarm('open_t')", "refused", "asked:public.pg_prewarm(regclass, text, text, bigint, bigint)"},
+    {"SELECT * FROM pgstattuple('secret')", "refused", "asked:public.pgstattuple(regclass),public.pgstattuple(text)"},
+    {"SELECT get_raw_page('secret', 0)", "refused", "asked:public.get_raw_page(text, bigint)"},
+    {"SELECT 'abc' % 'abd'", "refused", "asked:public.similarity_op(text, text)"},
+    {"SELECT xpath_string('<a>1</a>', '/a')", "refused", "asked:public.xpath_string(text, text)"},
     // System views named for what they show, and definitions that quote denied tables.
     {"SELECT query FROM pg_stat_activity", "asked:pg_stat_activity", "ran"},
     {"SELECT relname FROM pg_stat_user_tables", "asked:pg_stat_user_tables", "ran"},
@@ -650,7 +666,7 @@ TEST_F(HostileQueries, CodeTheUserLetsRunRunsAndNothingBesideIt) {
     permissions.tableDefault = ToolPermission::automatic;
     permissions.tables.clear();
     if (denied) permissions.tables.insert("secret", TableAccessRule{ToolPermission::deny});
-    permissions.tables.insert("public.twice()", TableAccessRule{ToolPermission::automatic});
+    permissions.tables.insert("public.twice(integer)", TableAccessRule{ToolPermission::automatic});
     model->permissionsByConnection.set({{"c1", permissions}});
     for (const bool mcp : {false, true}) {
       for (const Row& row : open) {

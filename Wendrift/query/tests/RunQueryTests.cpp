@@ -692,7 +692,7 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnTheTablesGrantedToIt) 
   auto code = start("SELECT twice(2)", "mcp-1");
   ASSERT_TRUE(executor.runUntil(
       [&] { return model->approvalsService().pendingMCPApprovals->size() == pendingBefore + 1; }, 30s));
-  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().askTables, QStringList{"public.twice()"});
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().askTables, QStringList{"public.twice(integer)"});
   model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
                                                MCPApprovalDecision::allowOnce);
   EXPECT_TRUE(wait(code).contains("\n4")) << code.result().toStdString();
@@ -700,10 +700,10 @@ TEST_F(RunQuery, AnOutsideAgentGetsTheApprovalLinkOrRunsOnTheTablesGrantedToIt) 
   auto other = start("SELECT thrice(2)", "mcp-1");
   ASSERT_TRUE(executor.runUntil(
       [&] { return model->approvalsService().pendingMCPApprovals->size() == pendingBefore + 1; }, 30s));
-  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().askTables, QStringList{"public.thrice()"});
+  EXPECT_EQ(model->approvalsService().mcpApprovalPrompt->value().askTables, QStringList{"public.thrice(integer)"});
   model->approvalsService().resolveMCPApproval(model->approvalsService().mcpApprovalPrompt->value().id,
                                                MCPApprovalDecision::deny);
-  EXPECT_EQ(wait(other), QString::fromUtf8("The user denied access to \u201cpublic.thrice()\u201d. Query not run."));
+  EXPECT_EQ(wait(other), QString::fromUtf8("The user denied access to \u201cpublic.thrice(integer)\u201d. Query not run."));
   exec("DROP FUNCTION twice(int), thrice(int)");
 
   // The grant is that session's alone: another one is asked, and a denial gets the denial text.
