@@ -33,6 +33,7 @@
 #include "results/service/ResultsService.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 using namespace BenchSupport;
@@ -175,7 +176,7 @@ void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
   state.counters["overhead_ms_per_cell"] = (ours - psql) / runs / kCells * 1000;
   state.counters["target_ms_per_cell"] = 2;
 }
-BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   if (!haveServer()) {
@@ -206,7 +207,7 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   // Ours, the libpq floor, the psql peer and a binary COPY take turns, so that a change in the
   // machine's load falls on all four.
   for (auto _ : state) {
-    load += loadAverage();
+    load += Wendrift::Bench::loadAverage1();
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
     libpq += since(start);
@@ -244,7 +245,7 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   state.counters["target_ratio"] = 2;
   state.counters["load"] = load / runs;
 }
-BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The real table's SELECT of `rows` rows, made on the bench server; empty, with the benchmark
 // skipped, when there is no server or the table could not be made.
@@ -297,9 +298,9 @@ void BM_QueryTabFirstRows(benchmark::State& state) {
   state.counters["first_rows_worst_s"] = worst;
   state.counters["target_first_rows_s"] = 0.2;
   state.counters["whole_s"] = whole / runs;
-  state.counters["load"] = loadAverage();
+  state.counters["load"] = Wendrift::Bench::loadAverage1();
 }
-BENCHMARK(BM_QueryTabFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_QueryTabFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CellPeakMemory(benchmark::State& state) {
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_BIG_ROWS", 10000000);
@@ -312,20 +313,20 @@ void BM_CellPeakMemory(benchmark::State& state) {
   bench.setCells({QString::fromStdString(sql)});
   std::int64_t growth = 0;
   for (auto _ : state) {
-    resetPeakRSS();
-    const std::int64_t before = peakRSSKiB();
+    resetPeakResident();
+    const std::int64_t before = peakResidentKiB();
     if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows) {
       state.SkipWithError("the cell failed");
       break;
     }
-    growth = peakRSSKiB() - before;
+    growth = peakResidentKiB() - before;
   }
   state.counters["rows"] = double(rows);
   state.counters["seconds"] = seconds;
   state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
   state.counters["target_MiB"] = 150;
 }
-BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
