@@ -274,11 +274,24 @@ void releaseOneThread(OneThreadHolds& holds, const Duck::Connection& connection)
     connection.tryExecute(QStringLiteral("SET threads = ") + holds.threads + QLatin1Char(';'));
 }
 
+std::int64_t streamingPoolLimit(const LightIngests& light) {
+  if (!light.capsPool) return light.ceilingBytes;
+  return light.ceilingBytes >= 1 ? std::min(light.ceilingBytes, AnalysisEngine::kStreamingPoolBytes)
+                                  : AnalysisEngine::kStreamingPoolBytes;
+}
+
+void applyPoolLimit(const Duck::Connection& connection, std::int64_t bytes) {
+  // A lower limit evicts what the pool holds beyond it; one DuckDB cannot meet leaves the old.
+  connection.tryExecute(bytes < 1 ? QStringLiteral("RESET max_memory;")
+                                  : memoryLimitStatement(QStringLiteral("max_memory"), bytes));
+}
+
 LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Connection& connection)
     : m_light(&light), m_connection(&connection) {
   if (light.holders++ > 0) return;
-  // A locked configuration refuses both: the ingest then runs as any other statement does.
+  // A locked configuration refuses these: the ingest then runs as any other statement does.
   connection.tryExecute(QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
+  if (light.capsPool) applyPoolLimit(connection, streamingPoolLimit(light));
   // Each flush of the appender is a statement that DuckDB hands to its worker threads while the
   // appending thread polls its task loop for the end; on one thread the appender's own runs it.
   holdOneThread(*light.oneThread, connection);
@@ -287,6 +300,7 @@ LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Conn
 LightCompressionHold::~LightCompressionHold() {
   if (!m_light || --m_light->holders > 0) return;
   m_connection->tryExecute(QStringLiteral("RESET disabled_compression_methods;"));
+  if (m_light->capsPool) applyPoolLimit(*m_connection, m_light->ceilingBytes);
   releaseOneThread(*m_light->oneThread, *m_connection);
 }
 

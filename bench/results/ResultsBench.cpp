@@ -6,6 +6,7 @@
 #include <duckdb.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QDir>
 
 #include <sys/resource.h>
@@ -358,40 +359,75 @@ void MemoryPollOfTwentyEngines(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(MemoryPollOfTwentyEngines)->Arg(0)->Arg(1)->ArgNames({"whileIngesting"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-// Peak memory ingesting a large result into a results file under a memory limit: the growth of
-// the peak over the memory at rest must stay within the limit plus 64 MiB.
-void IngestPeakMemory(benchmark::State& state) {
-  constexpr std::int64_t kLimit = 256 * 1048576LL;
+// Peak memory ingesting a large result into a results file under a memory ceiling: 256 MiB,
+// the default setting's 4 GiB per engine, and the automatic setting's pool. The growth of the
+// peak over the memory at rest must stay within the streaming pool plus 64 MiB at every
+// ceiling: a ceiling is what a query may use, not what an ingest fills. Each case runs in a
+// process of its own (this program again, with --ingest-peak-child), so no case finds the
+// memory an earlier one left to the allocator.
+double ingestPeakGrowthMiB(std::int64_t ceiling) {
+  const QString file = QString::fromStdString((benchDir() / "ingest.duckdb").string());
+  std::filesystem::remove(file.toStdString());
   Wendrift::Bench::resetPeakResident();
   const std::int64_t before = Wendrift::Bench::residentKiB();
-  for (auto _ : state) {
-    const QString file = QString::fromStdString((benchDir() / "ingest.duckdb").string());
-    std::filesystem::remove(file.toStdString());
-    auto engine = openEngine(file, kLimit);
-    onEngine(*engine, [&] {
-      engine->beginIngest({{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}, {"d", DuckColumnType::doublePrecision()}}, "t");
-      DuckBatch batch;
-      for (std::int64_t i = 0; i < kIngestRows; ++i) {
-        batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("value %1").arg(i)), DuckValue::doublePrecision(double(i))});
-        if (batch.size() == 2048) {
-          engine->appendRows(batch, "t");
-          batch.clear();
-        }
+  auto engine = openEngine(file, ceiling);
+  onEngine(*engine, [&] {
+    engine->beginIngest({{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}, {"d", DuckColumnType::doublePrecision()}}, "t");
+    DuckBatch batch;
+    for (std::int64_t i = 0; i < kIngestRows; ++i) {
+      batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("value %1").arg(i)), DuckValue::doublePrecision(double(i))});
+      if (batch.size() == 2048) {
+        engine->appendRows(batch, "t");
+        batch.clear();
       }
-      engine->appendRows(batch, "t");
-      engine->finishIngest("t");
-    });
+    }
+    engine->appendRows(batch, "t");
+    engine->finishIngest("t");
+  });
+  return double(Wendrift::Bench::peakResidentKiB() - before) / 1024.0;
+}
+
+void IngestPeakMemory(benchmark::State& state) {
+  const std::int64_t ceilingMiB = state.range(0);
+  double growth = -1;
+  for (auto _ : state) {
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ingest-peak-child=%1").arg(ceilingMiB)});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+      state.SkipWithError(("the measuring process failed: " + child.readAllStandardError().toStdString()).c_str());
+      return;
+    }
+    bool ok = false;
+    const QString printed = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype at = printed.indexOf(QStringLiteral("peak growth MiB: "));
+    if (at >= 0) growth = printed.mid(at + 17).section(u'\n', 0, 0).toDouble(&ok);
+    if (!ok) return state.SkipWithError("the measuring process printed no figure");
   }
   state.counters["rows"] = double(kIngestRows);
-  state.counters["peakRSSGrowth_MiB"] = double(Wendrift::Bench::peakResidentKiB() - before) / 1024.0;
-  state.counters["limitPlus64_MiB"] = double(kLimit / 1048576 + 64);
+  state.counters["peakRSSGrowth_MiB"] = growth;
+  state.counters["targetGrowth_MiB"] =
+      double(std::min<std::int64_t>(ceilingMiB * 1048576LL, AnalysisEngine::kStreamingPoolBytes) / 1048576 + 64);
 }
-WENDRIFT_BENCHMARK(IngestPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(IngestPeakMemory)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(AnalysisEngine::kStreamingPoolBytes / 1048576)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const QString childFlag = QStringLiteral("--ingest-peak-child=");
+  if (argc == 2 && QString::fromLocal8Bit(argv[1]).startsWith(childFlag)) {
+    const std::int64_t ceiling = QString::fromLocal8Bit(argv[1]).mid(childFlag.size()).toLongLong() * 1048576LL;
+    std::printf("peak growth MiB: %.1f\n", ingestPeakGrowthMiB(ceiling));
+    std::error_code ignored;
+    std::filesystem::remove_all(benchDir(), ignored);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
