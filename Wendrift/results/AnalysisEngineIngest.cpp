@@ -209,12 +209,23 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
       return;
     }
     case Kind::varchar: {
-      const char* bytes = column.text.data();
+      // The vector points at the batch's bytes, which outlive the append, instead of copying them
+      // into a heap of its own: the appender copies them into its buffer in any case, and a value
+      // of hundreds of megabytes is then held once less.
+      auto* strings = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
       for (idx_t r = 0; r < count; ++r) {
         const std::size_t row = from + r;
         if (!valid(row)) continue;
-        const std::size_t begin = row == 0 ? 0 : column.textEnds[row - 1];
-        duckdb_vector_assign_string_element_len(vector, r, bytes + begin, idx_t(column.textEnds[row] - begin));
+        const std::string_view bytes = column.textAt(row);
+        duckdb_string_t& out = strings[r];
+        std::memset(&out, 0, sizeof out);
+        out.value.inlined.length = std::uint32_t(bytes.size());
+        if (bytes.size() <= sizeof out.value.inlined.inlined) {
+          if (!bytes.empty()) std::memcpy(out.value.inlined.inlined, bytes.data(), bytes.size());
+        } else {
+          std::memcpy(out.value.pointer.prefix, bytes.data(), sizeof out.value.pointer.prefix);
+          out.value.pointer.ptr = const_cast<char*>(bytes.data());
+        }
       }
       return;
     }

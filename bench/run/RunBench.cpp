@@ -328,10 +328,58 @@ void BM_CellPeakMemory(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// The peak growth of one cell whose result is a single value of 100 MB, over the app at rest, at
+// the default memory setting (4 GiB an engine) and the automatic one. Each case runs in a process
+// of its own (this program again, with --large-value-child), so that no case finds memory an
+// earlier one left to the allocator.
+constexpr std::int64_t kLargeValueBytes = 100000000;
+
+double largeValuePeakGrowthMiB() {
+  Bench bench;
+  bench.setCells({QString::fromStdString(smallCell(1))});
+  double seconds = 0;
+  bench.runAll(seconds);  // the engine and the session's code paths are in memory
+  bench.setCells({QStringLiteral("SELECT repeat('x', %1) AS v").arg(kLargeValueBytes)});
+  resetPeakResident();
+  const std::int64_t rest = Wendrift::Bench::residentKiB();
+  if (!bench.runAll(seconds) || bench.rowsOf("c1") != 1) return -1;
+  return double(peakResidentKiB() - rest) / 1024.0;
+}
+
+void BM_LargeValuePeakMemory(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/run/compare.sh");
+  double growth = -1;
+  for (auto _ : state) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("WENDRIFT_BENCH_RUN_ENGINE_MEMORY", QString::number(state.range(0) * 1048576LL));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--large-value-child")});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+      return state.SkipWithError(("the measuring process failed: " + child.readAllStandardError().toStdString()).c_str());
+    }
+    const QString printed = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype at = printed.indexOf(QStringLiteral("peak growth MiB: "));
+    bool ok = false;
+    if (at >= 0) growth = printed.mid(at + 17).section(u'\n', 0, 0).toDouble(&ok);
+    if (!ok || growth < 0) return state.SkipWithError("the measuring process printed no figure");
+  }
+  state.counters["value_MiB"] = double(kLargeValueBytes) / 1048576.0;
+  state.counters["peak_growth_MiB"] = growth;
+  state.counters["target_MiB"] = 2 * double(kLargeValueBytes) / 1048576.0;
+  state.counters["load"] = Wendrift::Bench::loadAverage1();
+}
+// 4096: the default setting; 0: the automatic one.
+WENDRIFT_BENCHMARK(BM_LargeValuePeakMemory)->Arg(4096)->Arg(0)->ArgNames({"memoryMiB"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 2 && std::string(argv[1]) == "--large-value-child") {
+    std::printf("peak growth MiB: %.1f\n", largeValuePeakGrowthMiB());
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

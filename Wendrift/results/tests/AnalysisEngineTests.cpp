@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include <WendriftKit/Cancellation.h>
@@ -340,6 +341,34 @@ TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
   // Beyond the pool's limit, or after it is gone, a batch simply frees what it held.
   DuckBatch third = pool->take(types, 4);
   pool.reset();
+}
+
+// A borrowed text is stored as any other, and what it belongs to goes when its batch does, not
+// with the buffers the pool keeps.
+TEST_F(Engine, BorrowedTextIsStoredAndReleasedWithItsBatch) {
+  auto pool = std::make_shared<DuckBatchPool>(1);
+  const std::vector<DuckColumnType> types{DuckColumnType::bigint(), DuckColumnType::varchar()};
+  auto owner = std::make_shared<std::string>(std::string(5000, 'b'));
+  {
+    DuckBatch batch = pool->take(types, 4);
+    const char* texts[] = {"before", nullptr, "after"};
+    for (std::int64_t r = 0; r < 3; ++r) {
+      batch.appendBigint(0, r);
+      if (texts[r]) batch.appendText(1, texts[r], std::strlen(texts[r]));
+      else batch.appendBorrowedText(1, owner->data(), owner->size(), owner);
+      batch.endRow();
+    }
+    EXPECT_EQ(batch.value(1, 1), DuckValue::text(QString(5000, u'b')));
+    EXPECT_EQ(batch.byteSize(), 3 * 8 + 11 + 3 * sizeof(std::size_t) + 5000u);
+    onEngine(*engine, [&] {
+      engine->beginIngest({{"i", DuckColumnType::bigint()}, {"v", DuckColumnType::varchar()}}, "t");
+      engine->appendRows(batch, "t");
+      engine->finishIngest("t");
+    });
+  }
+  EXPECT_EQ(owner.use_count(), 1);
+  EXPECT_EQ(scalar(*engine, "SELECT string_agg(i || ':' || length(v) || left(v, 1), ',' ORDER BY i) FROM t"),
+            "0:6b,1:5000b,2:5a");
 }
 
 TEST_F(Engine, CommitAndRegistryRoundTrip) {
