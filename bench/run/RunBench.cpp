@@ -174,7 +174,8 @@ void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
   state.counters["run_all_ms"] = ours / runs * 1000;
   state.counters["psql_ms"] = psql / runs * 1000;
   state.counters["overhead_ms_per_cell"] = (ours - psql) / runs / kCells * 1000;
-  state.counters["target_ms_per_cell"] = 2;
+  // 1.5 ms on a nearly idle machine (load 4 or less), 3 ms under a load of 20.
+  state.counters["target_ms_per_cell"] = Wendrift::Bench::loadAverage1() <= 4 ? 1.5 : 3;
 }
 WENDRIFT_BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
@@ -242,7 +243,7 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   state.counters["psql_Atc_s"] = psql / runs;
   state.counters["copy_binary_s"] = copy / runs;
   state.counters["ratio"] = ours / libpq;
-  state.counters["target_ratio"] = 2;
+  state.counters["target_ratio"] = 1.6;
   state.counters["load"] = load / runs;
 }
 WENDRIFT_BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
