@@ -122,7 +122,7 @@ WendriftKit::Task<void> RowSizeLimitedSink::append(DuckBatch rows) {
     if (rows.isTyped()) {
       for (const DuckBatch::Column& column : rows.columns()) {
         if (column.type.kind == DuckColumnType::Kind::varchar)
-          bytes += column.textEnds[r] - (r == 0 ? 0 : column.textEnds[r - 1]);
+          bytes += column.textAt(r).size();
         else
           bytes += DuckBatch::valueWidth(column.type);
       }

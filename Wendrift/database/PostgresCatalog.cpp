@@ -341,6 +341,12 @@ WendriftKit::Task<CatalogResults> fetchCatalog(Query query) {
 
 }  // namespace
 
+SchemaQueries schemaQueries(int serverVersionNumber) {
+  return {{columnsQuery(serverVersionNumber), QString::fromUtf8(kIndexesQuery), QString::fromUtf8(kForeignKeysQuery),
+           QString::fromUtf8(kForestQuery), QString::fromUtf8(kPartitionIndexesQuery)},
+          QString::fromUtf8(kTableSizesQuery)};
+}
+
 QString partitionStrategy(const QString& keyDefinition) {
   if (keyDefinition.isEmpty()) return {};
   qsizetype end = keyDefinition.size();

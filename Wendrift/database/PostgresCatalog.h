@@ -42,6 +42,14 @@ WendriftKit::Task<DatabaseInfo> fetchInfo(Query query);
 QList<SchemaTable> parseSchema(const QueryResult& columns, const QueryResult& sizes, const QueryResult& indexes,
                                const QueryResult& foreignKeys, const QueryResult& forest,
                                const QueryResult& partitionIndexes);
+// What fetchSchema sends to a server of `serverVersionNumber` (server_version_num), in its order
+// on the main session; the sizes query, which runs on the side session, is `sizes`. A client that
+// wants the same facts bare sends these.
+struct SchemaQueries {
+  QList<QString> main;
+  QString sizes;
+};
+SchemaQueries schemaQueries(int serverVersionNumber);
 // RANGE, LIST or HASH from a partition key definition: the text up to the first blank or "(",
 // upper-cased.
 QString partitionStrategy(const QString& keyDefinition);

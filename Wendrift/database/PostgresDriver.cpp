@@ -105,6 +105,11 @@ struct Chunk {
 // A streamed batch ends at this size too, so that wide rows keep the batches held in bounds.
 constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
 
+// A text value at least this long is not copied into its batch: the batch keeps the row's result
+// instead, so that a value of hundreds of megabytes is held twice at most while it is read (in
+// libpq's input buffer and its result), not three times.
+constexpr std::size_t kBorrowedTextBytes = std::size_t(1) << 20;
+
 // How a pipeline's reading ended: the first failure's text and state, and whether a wake came
 // meanwhile.
 struct PipelineEnd {
@@ -260,18 +265,28 @@ class StatementReader {
             break;
           }
         }
+        // A row holding a text too large to copy once more lends its result to the batch.
+        std::shared_ptr<PGresult> lent;
         if (m_streaming) {
           // Each value goes from libpq's buffer into the batch's column as it will be stored.
           for (std::size_t c = 0; c < m_types.size(); ++c) {
-            if (int(c) < columns) {
-              PostgresValues::appendIngestValue(cell(result, int(c), types), chunk.batch, c);
-            } else {
+            if (int(c) >= columns) {
               chunk.batch.appendNull(c);
+              continue;
             }
+            const PGCell value = cell(result, int(c), types);
+            if (std::size_t(value.length) >= kBorrowedTextBytes && m_types[c].kind == DuckColumnType::Kind::varchar) {
+              if (const std::optional<std::string_view> bytes = PostgresValues::storedTextBytes(value)) {
+                if (!lent) lent = std::shared_ptr<PGresult>(result, PQclear);
+                chunk.batch.appendBorrowedText(c, bytes->data(), bytes->size(), lent);
+                continue;
+              }
+            }
+            PostgresValues::appendIngestValue(value, chunk.batch, c);
           }
           chunk.batch.endRow();
         }
-        PQclear(result);
+        if (!lent) PQclear(result);
       }
       return 0;
     });

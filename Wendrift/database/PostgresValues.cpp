@@ -900,11 +900,10 @@ bool isPlainUtf8(const char* p, int n) {
   return true;
 }
 
-// Appends the UTF-8 of the cell's display text to `out` for the types a result most often holds
-// as text; false, with `out` untouched, for the others and for anything the plain rules do not
-// cover (displayText then decides).
-bool appendPlainText(const PGCell& cell, std::string& out) {
-  if (!cell.binary) return false;
+}  // namespace detail
+
+std::optional<std::string_view> storedTextBytes(const PGCell& cell) {
+  if (cell.isNull() || !cell.binary) return std::nullopt;
   switch (cell.type) {
     case Oid::text:
     case Oid::varchar:
@@ -912,13 +911,28 @@ bool appendPlainText(const PGCell& cell, std::string& out) {
     case Oid::name:
     case Oid::char_:
     case Oid::json:
-      if (!isPlainUtf8(cell.bytes, cell.length)) return false;
-      out.append(cell.bytes, std::size_t(cell.length));
-      return true;
+      if (!detail::isPlainUtf8(cell.bytes, cell.length)) return std::nullopt;
+      return std::string_view(cell.bytes, std::size_t(cell.length));
     case Oid::jsonb:
-      if (cell.length < 1 || cell.bytes[0] != 1 || !isPlainUtf8(cell.bytes + 1, cell.length - 1)) return false;
-      out.append(cell.bytes + 1, std::size_t(cell.length - 1));
-      return true;
+      if (cell.length < 1 || cell.bytes[0] != 1 || !detail::isPlainUtf8(cell.bytes + 1, cell.length - 1))
+        return std::nullopt;
+      return std::string_view(cell.bytes + 1, std::size_t(cell.length - 1));
+    default: return std::nullopt;
+  }
+}
+
+namespace detail {
+
+// Appends the UTF-8 of the cell's display text to `out` for the types a result most often holds
+// as text; false, with `out` untouched, for the others and for anything the plain rules do not
+// cover (displayText then decides).
+bool appendPlainText(const PGCell& cell, std::string& out) {
+  if (!cell.binary) return false;
+  if (const std::optional<std::string_view> bytes = storedTextBytes(cell)) {
+    out.append(bytes->data(), bytes->size());
+    return true;
+  }
+  switch (cell.type) {
     case Oid::uuid: {
       if (cell.length != 16) return false;
       char buf[36];

@@ -3,6 +3,8 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "database/PostgresTypes.h"
@@ -48,6 +50,11 @@ DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target);
 // from the cell's bytes where it can (a text, UUID, timestamp or date becomes its display text's
 // UTF-8 without a QString).
 void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column);
+
+// The bytes of a text-like cell (text, varchar, bpchar, name, "char", json, jsonb) that its
+// varchar column stores as they stand, without a copy; none for any other cell (NULL, a text
+// result, another type, a domain, or bytes the decoding road must see).
+std::optional<std::string_view> storedTextBytes(const PGCell& cell);
 
 // The result-table column type of a PostgreSQL column: bool is boolean; int2, int4, int8 and oid
 // are bigint; float4 is a 32-bit float and float8 a double; numeric with a precision of 1…38 and

@@ -1,5 +1,7 @@
 #include "records/DuckTypes.h"
 
+#include <algorithm>
+
 namespace Wendrift {
 
 QString DuckColumnType::sqlName() const {
@@ -40,6 +42,8 @@ DuckBatch::DuckBatch(const std::vector<DuckColumnType>& types, std::size_t capac
 
 DuckBatch::~DuckBatch() {
   if (m_columns.empty()) return;
+  // What a borrowed text belongs to goes with the batch, not into the pool.
+  for (Column& c : m_columns) c.borrowed.clear();
   if (const std::shared_ptr<DuckBatchPool> pool = m_pool.lock()) pool->give(std::move(m_columns));
 }
 
@@ -93,6 +97,7 @@ void DuckBatch::clear() {
     c.fixed.clear();
     c.text.clear();
     c.textEnds.clear();
+    c.borrowed.clear();
     c.validity.clear();
     c.nullCount = 0;
   }
@@ -101,7 +106,10 @@ void DuckBatch::clear() {
 
 std::size_t DuckBatch::byteSize() const {
   std::size_t bytes = 0;
-  for (const Column& c : m_columns) bytes += c.fixed.size() + c.text.size() + c.textEnds.size() * sizeof(std::size_t);
+  for (const Column& c : m_columns) {
+    bytes += c.fixed.size() + c.text.size() + c.textEnds.size() * sizeof(std::size_t);
+    for (const Borrowed& b : c.borrowed) bytes += b.length;
+  }
   return bytes;
 }
 
@@ -129,6 +137,23 @@ void DuckBatch::appendText(std::size_t column, const char* utf8, std::size_t len
   Column& c = m_columns[column];
   c.text.append(utf8, length);
   endText(column);
+}
+
+void DuckBatch::appendBorrowedText(std::size_t column, const char* utf8, std::size_t length,
+                                   std::shared_ptr<const void> owner) {
+  Column& c = m_columns[column];
+  c.borrowed.push_back({m_rows, utf8, length, std::move(owner)});
+  endText(column);
+}
+
+std::string_view DuckBatch::Column::textAt(std::size_t row) const {
+  if (!borrowed.empty() && borrowed.back().row >= row) {
+    const auto at = std::lower_bound(borrowed.begin(), borrowed.end(), row,
+                                     [](const Borrowed& b, std::size_t r) { return b.row < r; });
+    if (at != borrowed.end() && at->row == row) return {at->bytes, at->length};
+  }
+  const std::size_t begin = row == 0 ? 0 : textEnds[row - 1];
+  return {text.data() + begin, textEnds[row] - begin};
 }
 
 void DuckBatch::endText(std::size_t column) {
@@ -161,8 +186,8 @@ DuckValue DuckBatch::value(std::size_t row, std::size_t column) const {
     case Kind::varchar: break;
   }
   if (!valid) return DuckValue::text(std::nullopt);
-  const std::size_t begin = row == 0 ? 0 : c.textEnds[row - 1];
-  return DuckValue::text(QString::fromUtf8(c.text.data() + begin, qsizetype(c.textEnds[row] - begin)));
+  const std::string_view bytes = c.textAt(row);
+  return DuckValue::text(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
 }
 
 DuckRow DuckBatch::row(std::size_t row) const {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -101,13 +102,27 @@ class DuckBatch {
   // __int128 at the column's scale), zeros for NULL; a varchar column keeps `text` and `textEnds`
   // (where each row's bytes end) instead. Bit r % 64 of `validity[r / 64]` is set when row r
   // has a value.
+  //
+  // A text too large to copy once more stays where the driver read it: its row takes no bytes of
+  // `text` and has a `Borrowed` entry instead (rows in ascending order), whose `owner` keeps the
+  // bytes alive until the batch is cleared or dropped.
+  struct Borrowed {
+    std::size_t row = 0;
+    const char* bytes = nullptr;
+    std::size_t length = 0;
+    std::shared_ptr<const void> owner;
+  };
   struct Column {
     DuckColumnType type;
     std::vector<unsigned char> fixed;
     std::string text;
     std::vector<std::size_t> textEnds;
+    std::vector<Borrowed> borrowed;
     std::vector<std::uint64_t> validity;
     std::size_t nullCount = 0;
+
+    // The UTF-8 bytes of a varchar row (empty for NULL), wherever they are kept.
+    std::string_view textAt(std::size_t row) const;
   };
 
   DuckBatch() = default;
@@ -144,6 +159,8 @@ class DuckBatch {
   void appendDouble(std::size_t column, double value) { appendFixed(column, value); }
   void appendDecimal(std::size_t column, __int128 unscaled) { appendFixed(column, unscaled); }
   void appendText(std::size_t column, const char* utf8, std::size_t length);
+  // A text the batch does not copy: `owner` keeps `utf8` alive for as long as the batch holds it.
+  void appendBorrowedText(std::size_t column, const char* utf8, std::size_t length, std::shared_ptr<const void> owner);
   // The text buffer of a varchar column, to write a value into in place before `endText`.
   std::string& textBuffer(std::size_t column) { return m_columns[column].text; }
   void endText(std::size_t column);

@@ -214,6 +214,8 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
     con.execute(QStringLiteral("SET enable_external_access = false;"));
   }
 
+  impl->lightIngests.capsPool = options.filePath.has_value() && !restricted;
+  impl->lightIngests.ceilingBytes = std::max<std::int64_t>(options.memoryLimitBytes, 0);
   impl->reader = std::make_unique<ResultReader>(impl->database, restricted);
   impl->probe = Duck::Connection::open(impl->database);
   if (restricted) con.execute(QStringLiteral("SET lock_configuration = true;"));
@@ -351,8 +353,9 @@ void AnalysisEngine::dropTableIfExists(const QString& name) {
 
 void AnalysisEngine::applyLimits(std::int64_t memoryLimitBytes, std::int64_t tempLimitBytes) {
   const Duck::Connection& con = m_impl->connection;
-  con.tryExecute(memoryLimitBytes < 1 ? QStringLiteral("RESET max_memory;")
-                                      : memoryLimitStatement(QStringLiteral("max_memory"), memoryLimitBytes));
+  LightIngests& light = m_impl->lightIngests;
+  light.ceilingBytes = std::max<std::int64_t>(memoryLimitBytes, 0);
+  applyPoolLimit(con, light.holders > 0 ? streamingPoolLimit(light) : light.ceilingBytes);
   con.tryExecute(tempLimitBytes < 1 ? QStringLiteral("RESET max_temp_directory_size;")
                                     : memoryLimitStatement(QStringLiteral("max_temp_directory_size"), tempLimitBytes));
 }

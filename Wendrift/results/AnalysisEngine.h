@@ -44,6 +44,12 @@ class DuckDBError;
 // Failures are DuckDBError with DuckDB's message unless a method says otherwise.
 class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
  public:
+  // The buffer pool a results file's engine keeps while a result streams into it, whatever the
+  // memory ceiling: an ingest fills the pool to its limit and needs about 30 MiB beside it (the
+  // batches read ahead, the appender's rows); a 10M-row cell grew the app by 156 MiB at 128 MiB
+  // a pool, 125 MiB at 96, at the same speed.
+  static constexpr std::int64_t kStreamingPoolBytes = 96 * 1048576LL;
+
   struct Options {
     std::int64_t memoryLimitBytes = 0;  // 0 or less: DuckDB's default
     std::int64_t tempLimitBytes = 0;    // 0 or less: DuckDB's default

@@ -39,7 +39,20 @@ void releaseOneThread(OneThreadHolds& holds, const Duck::Connection& connection)
 struct LightIngests {
   int holders = 0;
   OneThreadHolds* oneThread = nullptr;  // the engine's
+  // A file's engine keeps its buffer pool at kStreamingPoolBytes while one streams: the ingest
+  // writes its blocks to the file and never reads them back, so a pool as large as the user's
+  // ceiling only keeps in memory what the file already holds (a 10M-row cell grew the app by
+  // 1.6 GiB at a 4 GiB ceiling). The ceiling (`ceilingBytes`, 0 for DuckDB's default) comes back
+  // when the last stream ends. An engine in memory has no file to write to: its pool is its
+  // storage, and it keeps the ceiling.
+  bool capsPool = false;
+  std::int64_t ceilingBytes = 0;
 };
+
+// The pool limit that stands while `light` holds a stream: the ceiling, or the streaming pool
+// under it; and the statement that sets a pool limit (0: DuckDB's default). Engine executor only.
+std::int64_t streamingPoolLimit(const LightIngests& light);
+void applyPoolLimit(const Duck::Connection& connection, std::int64_t bytes);
 
 // A streamed ingest's share in keeping the engine's string compression off and its work on one
 // thread. Engine executor only.

@@ -209,12 +209,23 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
       return;
     }
     case Kind::varchar: {
-      const char* bytes = column.text.data();
+      // The vector points at the batch's bytes, which outlive the append, instead of copying them
+      // into a heap of its own: the appender copies them into its buffer in any case, and a value
+      // of hundreds of megabytes is then held once less.
+      auto* strings = static_cast<duckdb_string_t*>(duckdb_vector_get_data(vector));
       for (idx_t r = 0; r < count; ++r) {
         const std::size_t row = from + r;
         if (!valid(row)) continue;
-        const std::size_t begin = row == 0 ? 0 : column.textEnds[row - 1];
-        duckdb_vector_assign_string_element_len(vector, r, bytes + begin, idx_t(column.textEnds[row] - begin));
+        const std::string_view bytes = column.textAt(row);
+        duckdb_string_t& out = strings[r];
+        std::memset(&out, 0, sizeof out);
+        out.value.inlined.length = std::uint32_t(bytes.size());
+        if (bytes.size() <= sizeof out.value.inlined.inlined) {
+          if (!bytes.empty()) std::memcpy(out.value.inlined.inlined, bytes.data(), bytes.size());
+        } else {
+          std::memcpy(out.value.pointer.prefix, bytes.data(), sizeof out.value.pointer.prefix);
+          out.value.pointer.ptr = const_cast<char*>(bytes.data());
+        }
       }
       return;
     }
@@ -274,11 +285,24 @@ void releaseOneThread(OneThreadHolds& holds, const Duck::Connection& connection)
     connection.tryExecute(QStringLiteral("SET threads = ") + holds.threads + QLatin1Char(';'));
 }
 
+std::int64_t streamingPoolLimit(const LightIngests& light) {
+  if (!light.capsPool) return light.ceilingBytes;
+  return light.ceilingBytes >= 1 ? std::min(light.ceilingBytes, AnalysisEngine::kStreamingPoolBytes)
+                                  : AnalysisEngine::kStreamingPoolBytes;
+}
+
+void applyPoolLimit(const Duck::Connection& connection, std::int64_t bytes) {
+  // A lower limit evicts what the pool holds beyond it; one DuckDB cannot meet leaves the old.
+  connection.tryExecute(bytes < 1 ? QStringLiteral("RESET max_memory;")
+                                  : memoryLimitStatement(QStringLiteral("max_memory"), bytes));
+}
+
 LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Connection& connection)
     : m_light(&light), m_connection(&connection) {
   if (light.holders++ > 0) return;
-  // A locked configuration refuses both: the ingest then runs as any other statement does.
+  // A locked configuration refuses these: the ingest then runs as any other statement does.
   connection.tryExecute(QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
+  if (light.capsPool) applyPoolLimit(connection, streamingPoolLimit(light));
   // Each flush of the appender is a statement that DuckDB hands to its worker threads while the
   // appending thread polls its task loop for the end; on one thread the appender's own runs it.
   holdOneThread(*light.oneThread, connection);
@@ -287,6 +311,7 @@ LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Conn
 LightCompressionHold::~LightCompressionHold() {
   if (!m_light || --m_light->holders > 0) return;
   m_connection->tryExecute(QStringLiteral("RESET disabled_compression_methods;"));
+  if (m_light->capsPool) applyPoolLimit(*m_connection, m_light->ceilingBytes);
   releaseOneThread(*m_light->oneThread, *m_connection);
 }
 

@@ -49,6 +49,7 @@
 #include "records/ActivitySessionCut.h"
 #include "schema/SchemaStore.h"
 #include "store/Store.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -376,17 +377,17 @@ void stream(benchmark::State& state, bool page) {
 void BM_StreamWithPage(benchmark::State& state) { stream(state, true); }
 void BM_StreamNoPage(benchmark::State& state) { stream(state, false); }
 
-BENCHMARK(BM_SearchWarm1Percent)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchColdOnePercent)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchSQLite1Percent)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchWarmNone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchColdNone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchSQLiteNone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LaunchFoldCloseAndPrune)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_LaunchBareRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamWithPage)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_StreamNoPage)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TypingTenCharacters)->Unit(benchmark::kMillisecond)->Iterations(3);
+WENDRIFT_BENCHMARK(BM_SearchWarm1Percent)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SearchColdOnePercent)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SearchSQLite1Percent)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SearchWarmNone)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SearchColdNone)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SearchSQLiteNone)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LaunchFoldCloseAndPrune)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(BM_LaunchBareRead)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_StreamWithPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+WENDRIFT_BENCHMARK(BM_StreamNoPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+WENDRIFT_BENCHMARK(BM_TypingTenCharacters)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ratio(const Bench::RatioReporter& r, const char* label, const char* a, const char* b, double target) {
   const auto ai = r.seconds.find(a);

@@ -20,6 +20,7 @@
 #include "WendriftAI/ChatEngine.h"
 #include "WendriftAI/ProviderAdapter.h"
 #include "WendriftAI/SSELineSplitter.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ void BM_ReplyThroughEngine(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ReplyThroughEngine)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ReplyThroughEngine)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_PlainSplitParseAppend(benchmark::State& state) {
   const qsizetype n = state.range(0);
@@ -165,7 +166,7 @@ void BM_PlainSplitParseAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_PlainSplitParseAppend)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_PlainSplitParseAppend)->Arg(1000)->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 template <class Done>
 void pump(Done done) {
@@ -198,7 +199,7 @@ void BM_ReplyOverHTTP(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_ReplyOverHTTP)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ReplyOverHTTP)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareSocketRead(benchmark::State& state) {
   const qsizetype n = state.range(0);
@@ -217,7 +218,7 @@ void BM_BareSocketRead(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_BareSocketRead)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_BareSocketRead)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "WendriftAI/OpenAIResponses.h"
 #include "WendriftAI/SSELineSplitter.h"
 #include "WendriftAI/StreamError.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ void BM_Lines(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.body.size()));
 }
-BENCHMARK_TEMPLATE(BM_Lines, SSELineSplitter)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Lines, MemchrSplitter)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_Lines, SSELineSplitter)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_Lines, MemchrSplitter)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Each line of the parse stream, as the splitter gives them chunk by chunk.
 template <class Each>
@@ -133,7 +134,7 @@ void BM_AnthropicStreamRead(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.body.size()));
 }
-BENCHMARK(BM_AnthropicStreamRead)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_AnthropicStreamRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Its bare twin: the same lines, each data payload parsed once.
 void BM_SplitterAndOneParsePerLine(benchmark::State& state) {
@@ -148,7 +149,7 @@ void BM_SplitterAndOneParsePerLine(benchmark::State& state) {
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.body.size()));
 }
-BENCHMARK(BM_SplitterAndOneParsePerLine)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SplitterAndOneParsePerLine)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 constexpr int kRounds = 200;
 
@@ -207,12 +208,12 @@ void BM_ToolTranscriptDump(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(body.dump());
 }
 
-BENCHMARK_TEMPLATE(BM_ToolTranscriptBody, AnthropicAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ToolTranscriptDump, AnthropicAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ToolTranscriptBody, OpenAIResponsesAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ToolTranscriptDump, OpenAIResponsesAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ToolTranscriptBody, DeepSeekAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_ToolTranscriptDump, DeepSeekAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_ToolTranscriptBody, AnthropicAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_ToolTranscriptDump, AnthropicAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_ToolTranscriptBody, OpenAIResponsesAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_ToolTranscriptDump, OpenAIResponsesAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_ToolTranscriptBody, DeepSeekAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK_TEMPLATE(BM_ToolTranscriptDump, DeepSeekAdapter)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // How many entries a whole 200-round reply encodes through the cache: one request per round.
 template <class Adapter>

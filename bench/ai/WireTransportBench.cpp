@@ -19,6 +19,7 @@
 #include "WendriftAI/ChatCompletions.h"
 #include "WendriftAI/ProviderAdapter.h"
 #include "WendriftAI/SSELineSplitter.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ void BM_WireClientOverTLS(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * tenMiBOfEvents().size());
 }
-BENCHMARK(BM_WireClientOverTLS)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_WireClientOverTLS)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_BareReplyReadOverTLS(benchmark::State& state) {
   FakeHTTPServer::trustTestAuthority();
@@ -118,7 +119,7 @@ void BM_BareReplyReadOverTLS(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * tenMiBOfEvents().size());
 }
-BENCHMARK(BM_BareReplyReadOverTLS)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_BareReplyReadOverTLS)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "assistant/EditDiff.h"
 #include "assistant/ReadOnlyQueryGuard.h"
 #include "documents/versions/DocumentDiff.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -66,25 +67,25 @@ void BM_Guard10KB(benchmark::State& state) {
   const auto rules = guardRules();
   for (auto _ : state) guardOnce(sql, tables, rules);
 }
-BENCHMARK(BM_Guard10KB)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Guard10KB)->Unit(benchmark::kMillisecond);
 
 void BM_ToolkitReadings10KB(benchmark::State& state) {
   const QString sql = guardStatement();
   for (auto _ : state) toolkitOnce(sql);
 }
-BENCHMARK(BM_ToolkitReadings10KB)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ToolkitReadings10KB)->Unit(benchmark::kMillisecond);
 
 void BM_EditDiff9999(benchmark::State& state) {
   const auto [a, b] = editedTexts();
   for (auto _ : state) benchmark::DoNotOptimize(EditDiff::segments(a, b));
 }
-BENCHMARK(BM_EditDiff9999)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_EditDiff9999)->Unit(benchmark::kMillisecond);
 
 void BM_LineDiffRows9999(benchmark::State& state) {
   const auto [a, b] = editedTexts();
   for (auto _ : state) benchmark::DoNotOptimize(lineDiffRows(a, b));
 }
-BENCHMARK(BM_LineDiffRows9999)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LineDiffRows9999)->Unit(benchmark::kMillisecond);
 
 template <class F>
 double bestMilliseconds(int runs, F&& run) {

@@ -45,6 +45,7 @@
 #include "database/InMemorySecretStore.h"
 #include "editor/SQLEditor.h"
 #include "ui/KitTiming.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 using WendriftAI::ChatItemKind;
@@ -159,7 +160,7 @@ void BM_TranscriptBuild(benchmark::State& state) {
   state.counters["awake_rows"] = awake;
   (void)chatID;
 }
-BENCHMARK(BM_TranscriptBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_TranscriptBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_PlainDocumentsBuild(benchmark::State& state) {
   const QList<ChatMessage> messages = transcript(QStringLiteral("plain"), 1000);
@@ -175,7 +176,7 @@ void BM_PlainDocumentsBuild(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PlainDocumentsBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_PlainDocumentsBuild)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 QString liveText(int bytes) {
   QString text;
@@ -229,10 +230,10 @@ void streamDeltas(benchmark::State& state, const QString& tabID, int messages) {
 }
 
 void BM_DeltaLongTranscript(benchmark::State& state) { streamDeltas(state, QStringLiteral("delta-long"), 1000); }
-BENCHMARK(BM_DeltaLongTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_DeltaLongTranscript)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_DeltaOneMessage(benchmark::State& state) { streamDeltas(state, QStringLiteral("delta-one"), 1); }
-BENCHMARK(BM_DeltaOneMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_DeltaOneMessage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Whether the live reply's row shows `text`.
 bool showsLive(const ChatTranscriptView& view, const QString& text) {
@@ -279,10 +280,10 @@ void streamReply(benchmark::State& state, const QString& tabID, int deltas) {
 }
 
 void BM_Reply100KBIn1000Deltas(benchmark::State& state) { streamReply(state, QStringLiteral("stream-many"), 1000); }
-BENCHMARK(BM_Reply100KBIn1000Deltas)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_Reply100KBIn1000Deltas)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_Reply100KBInOneDelta(benchmark::State& state) { streamReply(state, QStringLiteral("stream-one"), 1); }
-BENCHMARK(BM_Reply100KBInOneDelta)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_Reply100KBInOneDelta)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void scrollPages(benchmark::State& state, QAbstractScrollArea& area) {
   QScrollBar* bar = area.verticalScrollBar();
@@ -305,7 +306,7 @@ void BM_ScrollTranscriptPage(benchmark::State& state) {
   settle();
   scrollPages(state, *view.scrollView());
 }
-BENCHMARK(BM_ScrollTranscriptPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_ScrollTranscriptPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ScrollPlainLabelsPage(benchmark::State& state) {
   const QList<ChatMessage> messages = transcript(QStringLiteral("labels"), 1000);
@@ -327,7 +328,7 @@ void BM_ScrollPlainLabelsPage(benchmark::State& state) {
   settle();
   scrollPages(state, area);
 }
-BENCHMARK(BM_ScrollPlainLabelsPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_ScrollPlainLabelsPage)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 const QString& gfm50k() {
   static const QString text = [] {
@@ -346,7 +347,7 @@ void BM_RenderGFM(benchmark::State& state) {
     benchmark::DoNotOptimize(document.characterCount());
   }
 }
-BENCHMARK(BM_RenderGFM)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_RenderGFM)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_QtSetMarkdown(benchmark::State& state) {
   for (auto _ : state) {
@@ -355,7 +356,7 @@ void BM_QtSetMarkdown(benchmark::State& state) {
     benchmark::DoNotOptimize(document.characterCount());
   }
 }
-BENCHMARK(BM_QtSetMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_QtSetMarkdown)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A window of an SQL editor beside a transcript whose last message is a 20 KB live reply.
 class EditorBesideTranscript : public QObject {
@@ -431,10 +432,10 @@ void keystrokes(benchmark::State& state, const QString& tabID, bool streaming) {
 }
 
 void BM_KeystrokeWhileStreaming(benchmark::State& state) { keystrokes(state, QStringLiteral("keys-streaming"), true); }
-BENCHMARK(BM_KeystrokeWhileStreaming)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_KeystrokeWhileStreaming)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_KeystrokeIdle(benchmark::State& state) { keystrokes(state, QStringLiteral("keys-idle"), false); }
-BENCHMARK(BM_KeystrokeIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+WENDRIFT_BENCHMARK(BM_KeystrokeIdle)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void chatRatio(const Bench::RatioReporter& r, const char* what, const char* run, const char* base, double target,
                bool cpu = false) {

@@ -16,6 +16,7 @@
 
 #include "../RatioReporter.h"
 #include "assistant/PrismHighlighter.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -53,7 +54,7 @@ void BM_HighlighterMiss(benchmark::State& state) {
     benchmark::DoNotOptimize(waitFor(home, highlighter.tokenize(code(), QStringLiteral("sql"))));
   }
 }
-BENCHMARK(BM_HighlighterMiss)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_HighlighterMiss)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_DirectPrismTokenize(benchmark::State& state) {
   QJSEngine engine;
@@ -65,7 +66,7 @@ void BM_DirectPrismTokenize(benchmark::State& state) {
     benchmark::DoNotOptimize(tokenize.call({QJSValue(code())}));
   }
 }
-BENCHMARK(BM_DirectPrismTokenize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_DirectPrismTokenize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_HighlighterHit(benchmark::State& state) {
   WendriftKit::ManualExecutor home;
@@ -76,7 +77,7 @@ void BM_HighlighterHit(benchmark::State& state) {
     benchmark::DoNotOptimize(waitFor(home, highlighter.tokenize(code(), QStringLiteral("sql"))));
   }
 }
-BENCHMARK(BM_HighlighterHit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_HighlighterHit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // Both runs must be in one unit: the reporter keeps each in its own.
 void ratio(const Bench::RatioReporter& r, const char* what, const char* run, const char* base, double target,

@@ -34,6 +34,8 @@
 #include "platform/SyncContainer.h"
 #include "store/Store.h"
 #include "store/SyncEngine.h"
+#include "../BenchGuard.h"
+#include "../PeakMemory.h"
 
 using namespace Wendrift;
 
@@ -166,7 +168,7 @@ void BM_Restore_Model(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_Restore_Model)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_Restore_Model)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // A fresh store file with the store's own schema, opened bare in WAL mode.
 SQLite::Database bareDatabase(const std::string& name) {
@@ -260,7 +262,7 @@ void BM_Restore_BareParseAndTransaction(benchmark::State& state) {
     transaction.commit();
   }
 }
-BENCHMARK(BM_Restore_BareParseAndTransaction)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_Restore_BareParseAndTransaction)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 std::unique_ptr<AppModel>& exportModel() {
   static std::unique_ptr<AppModel> model = [] {
@@ -279,7 +281,7 @@ void BM_Export_Model(benchmark::State& state) {
     benchmark::DoNotOptimize(runToEnd(model.service<BackupService>().exportBackup(ids, true)));
   }
 }
-BENCHMARK(BM_Export_Model)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_Export_Model)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The file's JSON built by hand from plain values, then dumped.
 void BM_Export_BareDump(benchmark::State& state) {
@@ -317,7 +319,7 @@ void BM_Export_BareDump(benchmark::State& state) {
     benchmark::DoNotOptimize(root.dump(2));
   }
 }
-BENCHMARK(BM_Export_BareDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_Export_BareDump)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- Sync pass ----
 
@@ -384,7 +386,7 @@ void BM_SyncPass_Engine(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_SyncPass_Engine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_SyncPass_Engine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_SyncPass_BareTransaction(benchmark::State& state) {
   int round = 0;
@@ -397,20 +399,13 @@ void BM_SyncPass_BareTransaction(benchmark::State& state) {
     transaction.commit();
   }
 }
-BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- A refused 1 GiB file ----
 
-// Peak resident memory since the last reset, which /proc/self/clear_refs offers.
-long peakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// Peak resident memory since the last reset, in bytes.
+long peakResidentBytes() { return long(Wendrift::Bench::peakResidentKiB()) * 1024; }
+using Wendrift::Bench::resetPeakResident;
 
 // Just under 1 GiB of small cells in one document: a file the size check lets through, which the
 // cell limit refuses.
@@ -455,7 +450,7 @@ void BM_RefuseOversized_Reader(benchmark::State& state) {
     g_refusedPeak = std::max(g_refusedPeak, peakResidentBytes() - before);
   }
 }
-BENCHMARK(BM_RefuseOversized_Reader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RefuseOversized_Reader)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The bare twin: the file read whole into memory, as an import did before any check.
 void BM_RefuseOversized_WholeRead(benchmark::State& state) {
@@ -468,7 +463,7 @@ void BM_RefuseOversized_WholeRead(benchmark::State& state) {
     g_wholeReadPeak = std::max(g_wholeReadPeak, peakResidentBytes() - before);
   }
 }
-BENCHMARK(BM_RefuseOversized_WholeRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RefuseOversized_WholeRead)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

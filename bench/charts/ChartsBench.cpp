@@ -21,6 +21,7 @@
 #include "../RatioReporter.h"
 #include "documents/views/ChartCellView.h"
 #include "results/AnalysisEngine.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 using namespace WendCharts;
@@ -80,7 +81,7 @@ void drawPolylineBaseline(benchmark::State& state, const QPolygonF& polygon) {
 }
 
 void BM_Polyline100k(benchmark::State& state) { drawPolylineBaseline(state, placed(resolved(WendMark::line, 100000))); }
-BENCHMARK(BM_Polyline100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Polyline100k)->Unit(benchmark::kMillisecond);
 
 // One chart laid out (its frame computed) and painted per iteration.
 void layoutAndPaint(benchmark::State& state, WendMark mark) {
@@ -101,10 +102,10 @@ void BM_Line100k(benchmark::State& state) { layoutAndPaint(state, WendMark::line
 void BM_Area100k(benchmark::State& state) { layoutAndPaint(state, WendMark::area); }
 void BM_Bar100k(benchmark::State& state) { layoutAndPaint(state, WendMark::bar); }
 void BM_Scatter100k(benchmark::State& state) { layoutAndPaint(state, WendMark::point); }
-BENCHMARK(BM_Line100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Area100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Bar100k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scatter100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Line100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Area100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Bar100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Scatter100k)->Unit(benchmark::kMillisecond);
 
 void BM_PlotFrame100k(benchmark::State& state) {
   const ResolvedChart& chart = resolved(WendMark::line, 100000);
@@ -112,7 +113,7 @@ void BM_PlotFrame100k(benchmark::State& state) {
     benchmark::DoNotOptimize(makePlotFrame("k", WendMark::line, chart.series, false, {}, chart.fullDomain, kWidth));
   }
 }
-BENCHMARK(BM_PlotFrame100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_PlotFrame100k)->Unit(benchmark::kMillisecond);
 
 // ---- A million points ----
 
@@ -133,7 +134,7 @@ void BM_MinMaxPass1M(benchmark::State& state) {
     benchmark::DoNotOptimize(lo + hi);
   }
 }
-BENCHMARK(BM_MinMaxPass1M)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_MinMaxPass1M)->Unit(benchmark::kMillisecond);
 
 void BM_PlotFrame1M(benchmark::State& state) {
   const ResolvedChart& chart = resolved(WendMark::line, 1000000);
@@ -141,7 +142,7 @@ void BM_PlotFrame1M(benchmark::State& state) {
     benchmark::DoNotOptimize(makePlotFrame("k", WendMark::line, chart.series, false, {}, chart.fullDomain, kWidth));
   }
 }
-BENCHMARK(BM_PlotFrame1M)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_PlotFrame1M)->Unit(benchmark::kMillisecond);
 
 void BM_PolylineBucketed1M(benchmark::State& state) {
   const ResolvedChart& chart = resolved(WendMark::line, 1000000);
@@ -150,7 +151,7 @@ void BM_PolylineBucketed1M(benchmark::State& state) {
   bucketed.series[0].points = frame.series[0].plotted;
   drawPolylineBaseline(state, placed(bucketed));
 }
-BENCHMARK(BM_PolylineBucketed1M)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_PolylineBucketed1M)->Unit(benchmark::kMillisecond);
 
 void BM_WholeLineChart1M(benchmark::State& state) {
   QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
@@ -165,7 +166,7 @@ void BM_WholeLineChart1M(benchmark::State& state) {
     benchmark::DoNotOptimize(image.bits());
   }
 }
-BENCHMARK(BM_WholeLineChart1M)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_WholeLineChart1M)->Unit(benchmark::kMillisecond);
 
 // ---- Scatter index ----
 
@@ -185,7 +186,7 @@ void BM_ScatterProbe50k(benchmark::State& state) {
   std::uniform_real_distribution<double> x(0, kWidth), y(0, kHeight);
   for (auto _ : state) benchmark::DoNotOptimize(index.nearest(QPointF(x(random), y(random)), 14));
 }
-BENCHMARK(BM_ScatterProbe50k)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_ScatterProbe50k)->Unit(benchmark::kMicrosecond);
 
 void BM_LinearNearest50k(benchmark::State& state) {
   const auto points = scatterPoints();
@@ -205,7 +206,7 @@ void BM_LinearNearest50k(benchmark::State& state) {
     benchmark::DoNotOptimize(at);
   }
 }
-BENCHMARK(BM_LinearNearest50k)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_LinearNearest50k)->Unit(benchmark::kMicrosecond);
 
 // ---- The chart cell's load ----
 
@@ -229,7 +230,7 @@ void BM_ChartCellLoad20k(benchmark::State& state) {
   }
   Bench::wait(main, engine->close());
 }
-BENCHMARK(BM_ChartCellLoad20k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ChartCellLoad20k)->Unit(benchmark::kMillisecond);
 
 void BM_BareSelect20k(benchmark::State& state) {
   duckdb_database db;
@@ -260,7 +261,7 @@ void BM_BareSelect20k(benchmark::State& state) {
   duckdb_disconnect(&con);
   duckdb_close(&db);
 }
-BENCHMARK(BM_BareSelect20k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_BareSelect20k)->Unit(benchmark::kMillisecond);
 
 void report(const Bench::RatioReporter&, const char* what, double ratio, double target, const char* unit = "x") {
   if (ratio <= 0 || !std::isfinite(ratio)) return;

@@ -13,6 +13,7 @@
 #include "PostgresBenchSupport.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresValues.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void BM_StatementRunBesideBareLibpq(benchmark::State& state) {
   PQfinish(bare);
   wait(executor, connection->close());
 }
-BENCHMARK(BM_StatementRunBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_StatementRunBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_StatementPeakMemory(benchmark::State& state) {
   if (!haveServer()) {
@@ -94,19 +95,19 @@ void BM_StatementPeakMemory(benchmark::State& state) {
   std::int64_t large = 0;
   for (auto _ : state) {
     for (const std::int64_t rows : {big / 10, big}) {
-      resetPeakRSS();
-      const std::int64_t before = peakRSSKiB();
+      resetPeakResident();
+      const std::int64_t before = peakResidentKiB();
       CountingSink sink;
       wait(executor, PostgresDriver::runStatement(connection.get(), QString::fromStdString(tenColumns(rows)), {}, 0,
                                                   false, &sink));
-      (rows == big ? large : small) = peakRSSKiB() - before;
+      (rows == big ? large : small) = peakResidentKiB() - before;
     }
   }
   state.counters["peak_growth_KiB_tenth"] = double(small);
   state.counters["peak_growth_KiB_full"] = double(large);
   wait(executor, connection->close());
 }
-BENCHMARK(BM_StatementPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_StatementPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // ---- One cell ----
 
@@ -150,7 +151,7 @@ void BM_DisplayText(benchmark::State& state) {
   const PGCell cell{c.bytes.data(), int(c.bytes.size()), c.type, true};
   for (auto _ : state) benchmark::DoNotOptimize(PostgresValues::displayText(cell));
 }
-BENCHMARK(BM_DisplayText)->DenseRange(0, 8);
+WENDRIFT_BENCHMARK(BM_DisplayText)->DenseRange(0, 8);
 
 void BM_IngestValue(benchmark::State& state) {
   const CellCase& c = cellCases()[std::size_t(state.range(0))];
@@ -158,6 +159,6 @@ void BM_IngestValue(benchmark::State& state) {
   const PGCell cell{c.bytes.data(), int(c.bytes.size()), c.type, true};
   for (auto _ : state) benchmark::DoNotOptimize(PostgresValues::ingestValue(cell, c.column));
 }
-BENCHMARK(BM_IngestValue)->DenseRange(0, 8);
+WENDRIFT_BENCHMARK(BM_IngestValue)->DenseRange(0, 8);
 
 }  // namespace

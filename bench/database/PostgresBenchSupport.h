@@ -14,6 +14,9 @@
 
 #include "records/Connection.h"
 
+#include "../BenchGuard.h"
+#include "../PeakMemory.h"
+
 namespace BenchSupport {
 
 inline std::int64_t envCount(const char* name, std::int64_t fallback) {
@@ -129,21 +132,7 @@ inline std::int64_t bareCopyBinary(PGconn* conn, const std::string& sql) {
   return messages - 1;
 }
 
-// The machine's load over the last minute, which the benchmarks print beside their figures.
-inline double loadAverage() {
-  double load = -1;
-  return getloadavg(&load, 1) == 1 ? load : -1;
-}
-
-inline std::int64_t peakRSSKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
-  }
-  return 0;
-}
-
-inline void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using Wendrift::Bench::peakResidentKiB;
+using Wendrift::Bench::resetPeakResident;
 
 }  // namespace BenchSupport

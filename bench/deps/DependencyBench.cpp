@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "../BenchGuard.h"
+
 namespace {
 
 void BM_DuckDBAppendIntegers(benchmark::State& state) {
@@ -27,7 +29,7 @@ void BM_DuckDBAppendIntegers(benchmark::State& state) {
   duckdb_disconnect(&con);
   duckdb_close(&db);
 }
-BENCHMARK(BM_DuckDBAppendIntegers)->Arg(100000);
+WENDRIFT_BENCHMARK(BM_DuckDBAppendIntegers)->Arg(100000);
 
 void BM_SQLiteInsertInOneTransaction(benchmark::State& state) {
   sqlite3* db = nullptr;
@@ -51,6 +53,6 @@ void BM_SQLiteInsertInOneTransaction(benchmark::State& state) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
 }
-BENCHMARK(BM_SQLiteInsertInOneTransaction)->Arg(10000);
+WENDRIFT_BENCHMARK(BM_SQLiteInsertInOneTransaction)->Arg(10000);
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "records/Profile.h"
 #include "store/Store.h"
 #include "ui/OverlayScrollStyle.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -177,9 +178,9 @@ void BM_KeystrokeAmongTabs(benchmark::State& state) {
 }
 
 // The query view first: the bare editor takes the size of its editor.
-BENCHMARK(BM_KeystrokeQueryView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_KeystrokeAmongTabs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_KeystrokeQueryView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_KeystrokeBareEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_KeystrokeAmongTabs)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 class Summary : public MeanReporter {
  public:

@@ -25,6 +25,7 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "../PeakMemory.h"
 #include "DocBenchSupport.h"
 #include "database/InMemorySecretStore.h"
 #include "documents/DocumentStore.h"
@@ -57,21 +58,6 @@ double cpuSeconds() {
 }
 
 // A "Vm…:" line of /proc/self/status, in bytes.
-std::int64_t statusBytes(const char* key) {
-  QFile file(QStringLiteral("/proc/self/status"));
-  if (!file.open(QIODevice::ReadOnly)) return -1;
-  for (const QByteArray& line : file.readAll().split('\n')) {
-    if (!line.startsWith(key)) continue;
-    return line.mid(int(std::strlen(key))).trimmed().split(' ').first().toLongLong() * 1024;
-  }
-  return -1;
-}
-
-void resetPeakMemory() {
-  QFile file(QStringLiteral("/proc/self/clear_refs"));
-  if (file.open(QIODevice::WriteOnly)) file.write("5");
-}
-
 void spin(int ms) {
   QEventLoop loop;
   QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -88,8 +74,8 @@ void measure(SQLEditor* editor) {
   editor->setFocus();
   // Whatever the opening started (the first save, the first counts) is over before the burst.
   spin(4000);
-  resetPeakMemory();
-  const std::int64_t before = statusBytes("VmRSS:");
+  Wendrift::Bench::resetPeakResident();
+  const std::int64_t before = Wendrift::Bench::residentKiB() * 1024;
   const double start = cpuSeconds();
   QEventLoop loop;
   int typed = 0;
@@ -109,7 +95,7 @@ void measure(SQLEditor* editor) {
   timer.start();
   loop.exec();
   const double cpu = cpuSeconds() - start;
-  const std::int64_t peak = statusBytes("VmHWM:");
+  const std::int64_t peak = Wendrift::Bench::peakResidentKiB() * 1024;
   std::printf("%.3f %.1f\n", cpu * 1000.0 / kKeystrokes, double(peak - before) / (1024.0 * 1024.0));
   std::fflush(stdout);
 }

@@ -26,6 +26,7 @@
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include "ui/theme/ThemeHolder.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -261,16 +262,16 @@ void BM_KeystrokeInLongLine(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_KeystrokePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_KeystrokeEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_RepaintPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RepaintEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RepaintEditorWithoutRunButtons)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpenPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
-BENCHMARK(BM_OpenCommentOnLineOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_OpenCommentOnLineOneUntilIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_KeystrokeInLongLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+WENDRIFT_BENCHMARK(BM_KeystrokePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_KeystrokeEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_RepaintPlain)->Unit(benchmark::kMillisecond)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RepaintEditor)->Unit(benchmark::kMillisecond)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RepaintEditorWithoutRunButtons)->Unit(benchmark::kMillisecond)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_OpenPlain)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+WENDRIFT_BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8);
+WENDRIFT_BENCHMARK(BM_OpenCommentOnLineOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+WENDRIFT_BENCHMARK(BM_OpenCommentOnLineOneUntilIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+WENDRIFT_BENCHMARK(BM_KeystrokeInLongLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // Opening measured in pairs: a plain widget's setPlainText, then the editor's opening of the same
 // kind of script, one after the other, `pairs` times. The machine's load drifts between two

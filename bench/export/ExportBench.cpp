@@ -25,6 +25,7 @@
 
 #include "../EngineBench.h"
 #include "results/AnalysisEngine.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -118,7 +119,7 @@ void BM_CSV_EngineBesideCopy(benchmark::State& state) {
   state.counters["ratio"] = g_csv.ratio();
   state.SetItemsProcessed(state.iterations() * exportRows());
 }
-BENCHMARK(BM_CSV_EngineBesideCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CSV_EngineBesideCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 std::atomic<long> g_peak{0};
 
@@ -203,7 +204,7 @@ void BM_XLSX_EngineBesideBareLoop(benchmark::State& state) {
   state.counters["ratio"] = g_xlsx.ratio();
   state.SetItemsProcessed(state.iterations() * exportRows());
 }
-BENCHMARK(BM_XLSX_EngineBesideBareLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_XLSX_EngineBesideBareLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // Milliseconds from a cancel, `delay` into the export, to the export's end.
 double cancelToOutcome(bool csv, std::chrono::milliseconds delay) {

@@ -30,6 +30,7 @@
 #include "WendriftKit/TaskGroup.h"
 
 #include "../RatioReporter.h"
+#include "../BenchGuard.h"
 
 using namespace WendriftKit;
 
@@ -106,7 +107,7 @@ void BM_AwaitCompletedTask(benchmark::State& state) {
   Task<void> loop = awaitCompletedLoop(state, completed(1));
   executor.runUntilIdle();
 }
-BENCHMARK(BM_AwaitCompletedTask);
+WENDRIFT_BENCHMARK(BM_AwaitCompletedTask);
 
 // The plain counterpart: read a finished result under its lock and hand it to a callback.
 void BM_Plain_ReadCompletedResult(benchmark::State& state) {
@@ -125,7 +126,7 @@ void BM_Plain_ReadCompletedResult(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(sum);
 }
-BENCHMARK(BM_Plain_ReadCompletedResult);
+WENDRIFT_BENCHMARK(BM_Plain_ReadCompletedResult);
 
 Task<void> hopLoop(benchmark::State& state, SerialExecutor& serial) {
   int counter = 0;
@@ -143,7 +144,7 @@ void BM_HopToSerialExecutorAndBack(benchmark::State& state) {
   Task<void> loop = hopLoop(state, serial);
   home.runUntil([&] { return loop.isDone(); }, std::chrono::hours(1));
 }
-BENCHMARK(BM_HopToSerialExecutorAndBack)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_HopToSerialExecutorAndBack)->UseRealTime();
 
 void BM_Plain_HopToWorkerAndBack(benchmark::State& state) {
   PlainQueue home;
@@ -158,7 +159,7 @@ void BM_Plain_HopToWorkerAndBack(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(counter);
 }
-BENCHMARK(BM_Plain_HopToWorkerAndBack)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_Plain_HopToWorkerAndBack)->UseRealTime();
 
 // Posts `range(0)` jobs, then lets the event loop run them: the cost per job.
 void BM_PostToMainExecutor(benchmark::State& state) {
@@ -172,7 +173,7 @@ void BM_PostToMainExecutor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * perTurn);
   benchmark::DoNotOptimize(ran);
 }
-BENCHMARK(BM_PostToMainExecutor)->Arg(1)->Arg(100);
+WENDRIFT_BENCHMARK(BM_PostToMainExecutor)->Arg(1)->Arg(100);
 
 void BM_Plain_PostToQueue(benchmark::State& state) {
   PlainQueue queue;
@@ -186,7 +187,7 @@ void BM_Plain_PostToQueue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * perTurn);
   benchmark::DoNotOptimize(ran);
 }
-BENCHMARK(BM_Plain_PostToQueue)->Arg(1)->Arg(100);
+WENDRIFT_BENCHMARK(BM_Plain_PostToQueue)->Arg(1)->Arg(100);
 
 constexpr int kSubscribers = 10;
 
@@ -199,7 +200,7 @@ void BM_ObservableSetTenSubscribers(benchmark::State& state) {
   for (auto _ : state) value.set(++next);
   benchmark::DoNotOptimize(seen);
 }
-BENCHMARK(BM_ObservableSetTenSubscribers);
+WENDRIFT_BENCHMARK(BM_ObservableSetTenSubscribers);
 
 void BM_Plain_SetTenListeners(benchmark::State& state) {
   std::mutex mutex;
@@ -224,7 +225,7 @@ void BM_Plain_SetTenListeners(benchmark::State& state) {
   }
   benchmark::DoNotOptimize(seen);
 }
-BENCHMARK(BM_Plain_SetTenListeners);
+WENDRIFT_BENCHMARK(BM_Plain_SetTenListeners);
 
 // A thousand children that each wait once for a shared gate, awaited together by whenAll or one
 // after the other: the group's own cost is the difference.
@@ -258,12 +259,12 @@ void awaitThousandChildren(benchmark::State& state, AwaitAll awaitAll) {
 void BM_WhenAllOfAThousandChildren(benchmark::State& state) {
   awaitThousandChildren(state, [](std::vector<Task<void>> children) { return whenAll(std::move(children)); });
 }
-BENCHMARK(BM_WhenAllOfAThousandChildren);
+WENDRIFT_BENCHMARK(BM_WhenAllOfAThousandChildren);
 
 void BM_AThousandSequentialAwaits(benchmark::State& state) {
   awaitThousandChildren(state, [](std::vector<Task<void>> children) { return awaitEach(std::move(children)); });
 }
-BENCHMARK(BM_AThousandSequentialAwaits);
+WENDRIFT_BENCHMARK(BM_AThousandSequentialAwaits);
 
 // A million items in chunks of 64 through a bounded stream, producer and consumer on two serial
 // executors (the shape of rows going from a PostgreSQL session to a DuckDB appender).
@@ -310,7 +311,7 @@ void BM_BoundedStreamBetweenTwoExecutors(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kStreamItems);
 }
-BENCHMARK(BM_BoundedStreamBetweenTwoExecutors)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_BoundedStreamBetweenTwoExecutors)->Arg(4)->Arg(16)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A 64 MiB HTTP body from a loopback server on its own thread, read as it comes: through
 // replyChunks, through the same reply read by hand, and by a bare QTcpSocket that sends the
@@ -399,7 +400,7 @@ void BM_ReplyChunksOf64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
-BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same body through the transport the app's requests take, its idle watch running.
 Task<qint64> countBody(HTTPTransport& transport, QUrl url) {
@@ -424,7 +425,7 @@ void BM_HTTPTransportBodyOf64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
-BENCHMARK(BM_HTTPTransportBodyOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_HTTPTransportBodyOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same reply read by hand, with the read buffer unbounded (argument 0) or limited to what
 // replyChunks sets (2 MiB): the latter is Qt's own cost of a bounded reply, which replyChunks
@@ -443,7 +444,7 @@ void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
-BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->Arg(0)->Arg(2048 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->Arg(0)->Arg(2048 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Plain_TcpSocketReadOf64MiB(benchmark::State& state) {
   for (auto _ : state) {
@@ -462,7 +463,7 @@ void BM_Plain_TcpSocketReadOf64MiB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
-BENCHMARK(BM_Plain_TcpSocketReadOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Plain_TcpSocketReadOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

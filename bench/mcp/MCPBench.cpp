@@ -56,6 +56,7 @@
 #include "schema/service/SchemaRefreshService.h"
 #include "store/Store.h"
 #include "settings/SettingsService.h"
+#include "../BenchGuard.h"
 
 namespace Wendrift {
 namespace {
@@ -126,7 +127,7 @@ void BM_PingThroughServer(benchmark::State& state) {
   const QByteArray request = pingRequest(server.port());
   for (auto _ : state) g_pingReplyBytes = roundTrip(loop, server.port(), request);
 }
-BENCHMARK(BM_PingThroughServer)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_PingThroughServer)->MinTime(1.0);
 
 void BM_PingBareEcho(benchmark::State& state) {
   BenchLoop loop;
@@ -151,7 +152,7 @@ void BM_PingBareEcho(benchmark::State& state) {
   });
   for (auto _ : state) roundTrip(loop, echo.serverPort(), request);
 }
-BENCHMARK(BM_PingBareEcho)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_PingBareEcho)->MinTime(1.0);
 
 QByteArray notebookBody() {
   nlohmann::json cells = nlohmann::json::array();
@@ -186,7 +187,7 @@ void BM_SetNotebookThroughParseAndChecks(benchmark::State& state) {
   }
   state.counters["cells"] = double(host.cells);
 }
-BENCHMARK(BM_SetNotebookThroughParseAndChecks)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_SetNotebookThroughParseAndChecks)->MinTime(1.0);
 
 void BM_SetNotebookPlainParse(benchmark::State& state) {
   const QByteArray body = notebookBody();
@@ -195,7 +196,7 @@ void BM_SetNotebookPlainParse(benchmark::State& state) {
     benchmark::DoNotOptimize(parsed);
   }
 }
-BENCHMARK(BM_SetNotebookPlainParse)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_SetNotebookPlainParse)->MinTime(1.0);
 
 // The test server's connection, when the program runs under scripts/pg-test-server.sh.
 struct TestServer {
@@ -336,7 +337,7 @@ void BM_RunQueryThroughServerBesideBareConnect(benchmark::State& state) {
   model.reset();
   loop.executor.runUntilIdle();
 }
-BENCHMARK(BM_RunQueryThroughServerBesideBareConnect)->MinTime(4.0)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_RunQueryThroughServerBesideBareConnect)->MinTime(4.0)->Unit(benchmark::kMillisecond);
 
 // ---- Load (`bench_mcp --load`, under the test server): not a benchmark of its own, since it
 // runs for a minute and its figures are rates, not times ----

@@ -11,6 +11,7 @@
 #include "store/LoadedState.h"
 #include "store/Store.h"
 #include "StoreBenchFixture.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -98,17 +99,17 @@ void benchLookup(benchmark::State& state, Lookup lookup) {
 void BM_TabWithID(benchmark::State& state) {
   benchLookup(state, [](AppModel& model, const QString& id) { return model.tab(id); });
 }
-BENCHMARK(BM_TabWithID)->DenseRange(0, 3)->ArgName("probe");
+WENDRIFT_BENCHMARK(BM_TabWithID)->DenseRange(0, 3)->ArgName("probe");
 
 void BM_ProfileIDForTab(benchmark::State& state) {
   benchLookup(state, [](AppModel& model, const QString& id) { return model.profileID(id); });
 }
-BENCHMARK(BM_ProfileIDForTab)->DenseRange(0, 3)->ArgName("probe");
+WENDRIFT_BENCHMARK(BM_ProfileIDForTab)->DenseRange(0, 3)->ArgName("probe");
 
 void BM_ConnectionForTab(benchmark::State& state) {
   benchLookup(state, [](AppModel& model, const QString& id) { return model.connection(id); });
 }
-BENCHMARK(BM_ConnectionForTab)->DenseRange(0, 3)->ArgName("probe");
+WENDRIFT_BENCHMARK(BM_ConnectionForTab)->DenseRange(0, 3)->ArgName("probe");
 
 // From opening the store to the model ready for the first window (the deferred phase excluded), on
 // the store engine's launch workload.
@@ -126,6 +127,6 @@ void BM_LaunchToFirstWindow(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_LaunchToFirstWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
+WENDRIFT_BENCHMARK(BM_LaunchToFirstWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

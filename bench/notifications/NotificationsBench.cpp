@@ -37,6 +37,7 @@
 #include "notifications/OSNotifier.h"
 #include "notifications/views/NotificationsListView.h"
 #include "store/Store.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -118,7 +119,7 @@ void BM_PostThroughNotifier(benchmark::State& state) {
     state.SetIterationTime((threadSeconds() - start) / kPosts);
   }
 }
-BENCHMARK(BM_PostThroughNotifier)->UseManualTime()->Iterations(5);
+WENDRIFT_BENCHMARK(BM_PostThroughNotifier)->UseManualTime()->Iterations(5);
 
 void BM_PostBareAsyncCall(benchmark::State& state) {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -141,7 +142,7 @@ void BM_PostBareAsyncCall(benchmark::State& state) {
     state.SetIterationTime((threadSeconds() - start) / kPosts);
   }
 }
-BENCHMARK(BM_PostBareAsyncCall)->UseManualTime()->Iterations(5);
+WENDRIFT_BENCHMARK(BM_PostBareAsyncCall)->UseManualTime()->Iterations(5);
 
 std::unique_ptr<AppModel> g_model;
 
@@ -188,7 +189,7 @@ void BM_OpenNotificationsList(benchmark::State& state) {
     benchmark::DoNotOptimize(view.rows().rowCount());
   }
 }
-BENCHMARK(BM_OpenNotificationsList)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_OpenNotificationsList)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_OpenPlainList(benchmark::State& state) {
   QStringList texts;
@@ -203,7 +204,7 @@ void BM_OpenPlainList(benchmark::State& state) {
     benchmark::DoNotOptimize(model.rowCount());
   }
 }
-BENCHMARK(BM_OpenPlainList)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_OpenPlainList)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "shell/NothingOpenView.h"
 #include "store/Store.h"
 #include "ui/FrameTicker.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -124,10 +125,10 @@ void BM_HopFrame(benchmark::State& state) {
 }
 void BM_HopPathsBare(benchmark::State& state) { prebuiltPaths(state, kHopFrame, 0.6 * 220); }
 
-BENCHMARK(BM_IndicatorFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_IndicatorPathsBare)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HopFrame)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HopPathsBare)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_IndicatorFrame)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_IndicatorPathsBare)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_HopFrame)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_HopPathsBare)->Unit(benchmark::kMicrosecond);
 
 double cpuSeconds() {
   rusage usage{};

@@ -32,6 +32,7 @@
 #include <WendriftSQL/SQLParameters.h>
 
 #include "../RatioReporter.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -325,20 +326,20 @@ void BM_MarkersAlone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(WendriftSQL::SQLParameters::markers(text));
 }
 
-BENCHMARK(BM_StoreOptions)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_StoreOptionsBare)->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_Page)->Arg(0)->Arg(99'900)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PageBare)->Arg(0)->Arg(99'900)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchedCount)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SearchedCountBare)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MirrorLiveValue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MirrorLiveValueBare)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MirrorLiveValueBareReplacing)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MirrorLiveValueOneChanged)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeystrokeIn200Cards)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeystrokeIn1Card)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BindMarkers)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MarkersAlone)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_StoreOptions)->Unit(benchmark::kMillisecond)->Iterations(10);
+WENDRIFT_BENCHMARK(BM_StoreOptionsBare)->Unit(benchmark::kMillisecond)->Iterations(10);
+WENDRIFT_BENCHMARK(BM_Page)->Arg(0)->Arg(99'900)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_PageBare)->Arg(0)->Arg(99'900)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_SearchedCount)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_SearchedCountBare)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_MirrorLiveValue)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_MirrorLiveValueBare)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_MirrorLiveValueBareReplacing)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_MirrorLiveValueOneChanged)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_KeystrokeIn200Cards)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_KeystrokeIn1Card)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_BindMarkers)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_MarkersAlone)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -36,6 +36,7 @@
 
 #include "../RatioReporter.h"
 #include "../database/PostgresBenchSupport.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ struct Setup {
   QString tab = QUuid::createUuid().toString(QUuid::WithoutBraces);
   int calls = 0;
   double profileSeconds = 0;
+  std::string profileError;  // why the profile step failed, when it did
 
   Setup() {
     AppModel::Dependencies deps;
@@ -140,17 +142,26 @@ void BM_RunQueryTable(benchmark::State& state) {
     if (engine && !table.isEmpty()) {
       AnalysisEngine* raw = engine.get();
       const QString* name = &table;
+      std::string* error = &s.profileError;
       const auto start = std::chrono::steady_clock::now();
-      s.wait([](AnalysisEngine* e, const QString* n) -> WendriftKit::Task<void> {
-        auto job = [e, n] { (void)e->columnAggregates(*n); };
-        co_await e->executor().run(std::move(job));
-      }(raw, name));
+      // The profile's own failure (the assistant engine's memory) is a figure of its own: the run's
+      // time above still stands.
+      auto profile = [raw, name, error] {
+        try {
+          (void)raw->columnAggregates(*name);
+        } catch (const std::exception& failure) {
+          *error = failure.what();
+        }
+      };
+      s.wait([](AnalysisEngine* e, decltype(profile)* job) -> WendriftKit::Task<void> {
+        co_await e->executor().run(*job);
+      }(raw, &profile));
       s.profileSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_RunQueryTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RunQueryTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The streaming step of the road alone: the read-only session's statement into a staging table of
 // the tab's assistant engine, which is dropped after each run.
@@ -177,7 +188,7 @@ void BM_StreamIntoAssistantEngine(benchmark::State& state) {
     if (s.wait(streamOnce(s.model.get(), s.tab)) != rowCount()) state.SkipWithError("row count differs");
   }
 }
-BENCHMARK(BM_StreamIntoAssistantEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_StreamIntoAssistantEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_BareReadTable(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
@@ -188,7 +199,7 @@ void BM_BareReadTable(benchmark::State& state) {
   }
   PQfinish(conn);
 }
-BENCHMARK(BM_BareReadTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_BareReadTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_RunQuerySelectOne(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
@@ -204,7 +215,7 @@ void BM_RunQuerySelectOne(benchmark::State& state) {
     if (!s.runQuery("select 1").startsWith("The query: 1 row(s)")) state.SkipWithError("select 1 failed");
   }
 }
-BENCHMARK(BM_RunQuerySelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RunQuerySelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 // The road's memory: the growth of the process's peak resident set over one run_query of each
 // statement, measured from the set at rest (the kernel's peak is reset before each run).
@@ -214,14 +225,6 @@ const char* const kMemoryCases[] = {
     "SELECT repeat('x', 4000000) FROM generate_series(1, 250)",
     "SELECT %WIDE%",
 };
-
-std::int64_t statusKiB(const char* field) {
-  QFile file(QStringLiteral("/proc/self/status"));
-  if (!file.open(QIODevice::ReadOnly)) return 0;
-  for (const QByteArray& line : file.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(int(std::strlen(field))).trimmed().split(' ').value(0).toLongLong();
-  return 0;
-}
 
 void BM_RoadPeakMemory(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
@@ -233,13 +236,11 @@ void BM_RoadPeakMemory(benchmark::State& state) {
   double peak = 0;
   double kept = 0;
   for (auto _ : state) {
-    QFile reset(QStringLiteral("/proc/self/clear_refs"));
-    if (reset.open(QIODevice::WriteOnly)) reset.write("5");
-    reset.close();
-    const std::int64_t rest = statusKiB("VmRSS:");
+    Wendrift::Bench::resetPeakResident();
+    const std::int64_t rest = Wendrift::Bench::residentKiB();
     const QString reply = s.runQuery(sql);
-    peak = std::max(peak, double(statusKiB("VmHWM:") - rest) / 1024.0);
-    kept = std::max(kept, double(statusKiB("VmRSS:") - rest) / 1024.0);
+    peak = std::max(peak, double(Wendrift::Bench::peakResidentKiB() - rest) / 1024.0);
+    kept = std::max(kept, double(Wendrift::Bench::residentKiB() - rest) / 1024.0);
     benchmark::DoNotOptimize(reply);
   }
   state.counters["peak_growth_MiB"] = peak;
@@ -247,7 +248,7 @@ void BM_RoadPeakMemory(benchmark::State& state) {
   memoryPeaks()[state.range(0)] = peak;
   memoryKept()[state.range(0)] = kept;
 }
-BENCHMARK(BM_RoadPeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RoadPeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The guard's two filters on a 10 KB statement over 10,000 known tables: the text pass, then the
 // plan of the statement and the catalog's answers about what it reads and calls, on an open
@@ -326,7 +327,7 @@ void BM_GuardWithPlanCheck(benchmark::State& state) {
   }
   s.wait(session->release());
 }
-BENCHMARK(BM_GuardWithPlanCheck)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_GuardWithPlanCheck)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 void BM_BareExplain(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
@@ -340,7 +341,7 @@ void BM_BareExplain(benchmark::State& state) {
   }
   PQfinish(conn);
 }
-BENCHMARK(BM_BareExplain)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_BareExplain)->Unit(benchmark::kMillisecond)->Iterations(30)->UseRealTime();
 
 // The same two in turns, pair by pair, so that a loaded machine's drift falls on both alike: the
 // median of the pairs' ratios.
@@ -381,7 +382,7 @@ void BM_GuardAndExplainInTurns(benchmark::State& state) {
   state.counters["explain_ms"] = explainTotal * 1000 / double(std::max<std::size_t>(1, ratios.size()));
   state.counters["median_ratio"] = turnsRatio();
 }
-BENCHMARK(BM_GuardAndExplainInTurns)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_GuardAndExplainInTurns)->Unit(benchmark::kMillisecond)->Iterations(60)->UseRealTime();
 
 void BM_BareConnectSelectOne(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
@@ -391,7 +392,7 @@ void BM_BareConnectSelectOne(benchmark::State& state) {
     PQfinish(conn);
   }
 }
-BENCHMARK(BM_BareConnectSelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_BareConnectSelectOne)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 
@@ -405,9 +406,12 @@ int main(int argc, char** argv) {
   const double bare = find("BM_BareReadTable/iterations:3/real_time");
   if (ours > 0 && bare > 0) {
     const double ratio = ours / bare;
-    std::printf("run_query of %lld x 10 rows: %.2fx bare libpq (target 1.25x): %s; profile %.0f ms\n",
-                static_cast<long long>(rowCount()), ratio, ratio <= 1.25 ? "met" : "MISSED",
-                holder() ? holder()->profileSeconds * 1000 : 0.0);
+    std::printf("run_query of %lld x 10 rows: %.2fx bare libpq (target 1.25x): %s; ",
+                static_cast<long long>(rowCount()), ratio, ratio <= 1.25 ? "met" : "MISSED");
+    if (holder() && !holder()->profileError.empty())
+      std::printf("profile failed: %s\n", holder()->profileError.c_str());
+    else
+      std::printf("profile %.0f ms\n", holder() ? holder()->profileSeconds * 1000 : 0.0);
   }
   const double streaming = find("BM_StreamIntoAssistantEngine/iterations:3/real_time");
   if (streaming > 0 && bare > 0)

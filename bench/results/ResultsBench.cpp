@@ -6,6 +6,7 @@
 #include <duckdb.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QDir>
 
 #include <sys/resource.h>
@@ -23,6 +24,8 @@
 #include "../EngineBench.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
+#include "../BenchGuard.h"
+#include "../PeakMemory.h"
 
 using namespace Wendrift;
 
@@ -114,7 +117,7 @@ void AppendThroughTheEngine(benchmark::State& state) {
   }
   state.counters["rows"] = double(kAppendRows);
 }
-BENCHMARK(AppendThroughTheEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(AppendThroughTheEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Baseline: one duckdb_append_* call per value on a bare appender.
 void AppendBareDuckDB(benchmark::State& state) {
@@ -168,7 +171,7 @@ void AppendBareDuckDB(benchmark::State& state) {
   }
   state.counters["rows"] = double(kAppendRows);
 }
-BENCHMARK(AppendBareDuckDB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(AppendBareDuckDB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- Pages ----
 
@@ -228,11 +231,11 @@ void SortedPageLast(benchmark::State& state) {
   wait(main, f.engine->fetchPage("t", kPageRows / 2, 100, ColumnSort{"k", true}, std::nullopt));
   runPage(state, kPageRows - 100, ColumnSort{"k", true}, std::nullopt);
 }
-BENCHMARK(RowidPageFirst)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(RowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(SortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(SortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(FilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(RowidPageFirst)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(RowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(SortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(SortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(FilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The first sorted page of a new order. Early pages are never served from a kept order, so
 // this is DuckDB's top-N each time; the two orders alternate, and neither is one that a deep
@@ -249,7 +252,7 @@ void SortedPageCold(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(SortedPageCold)->Unit(benchmark::kMillisecond)->Iterations(4);
+WENDRIFT_BENCHMARK(SortedPageCold)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The first deep page of a new order: the whole sort and its kept copy, once per order (for
 // information, beside the raw deep OFFSET below).
@@ -264,7 +267,7 @@ void SortedPageDeepFirst(benchmark::State& state) {
     benchmark::DoNotOptimize(rows);
   }
 }
-BENCHMARK(SortedPageDeepFirst)->Unit(benchmark::kMillisecond)->Iterations(2);
+WENDRIFT_BENCHMARK(SortedPageDeepFirst)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Baselines: the same rows selected directly on the typed columns.
 void rawPage(benchmark::State& state, const QString& sql) {
@@ -289,10 +292,10 @@ void RawSortedPageLast(benchmark::State& state) {
 void RawFilteredPageMiddle(benchmark::State& state) {
   rawPage(state, QStringLiteral("SELECT * FROM t WHERE s LIKE '%99' ORDER BY rowid LIMIT 100 OFFSET 1000"));
 }
-BENCHMARK(RawRowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(RawSortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(RawSortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(4);
-BENCHMARK(RawFilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(4);
+WENDRIFT_BENCHMARK(RawRowidPageLast)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(RawSortedPageFirst)->Unit(benchmark::kMillisecond)->Iterations(4);
+WENDRIFT_BENCHMARK(RawSortedPageLast)->Unit(benchmark::kMillisecond)->Iterations(4);
+WENDRIFT_BENCHMARK(RawFilteredPageMiddle)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The last rowid page and its raw select taken in turns, so that both see the same load: the
 // medians of each side and their ratio.
@@ -325,7 +328,7 @@ void RowidPageLastPaired(benchmark::State& state) {
   state.counters["raw_ms"] = median(rawMS);
   state.counters["ratio"] = median(engineMS) / median(rawMS);
 }
-BENCHMARK(RowidPageLastPaired)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+WENDRIFT_BENCHMARK(RowidPageLastPaired)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 // ---- Memory ----
 
@@ -354,47 +357,77 @@ void MemoryPollOfTwentyEngines(benchmark::State& state) {
   }
   if (ingest.valid()) ingest.wait();
 }
-BENCHMARK(MemoryPollOfTwentyEngines)->Arg(0)->Arg(1)->ArgNames({"whileIngesting"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
+WENDRIFT_BENCHMARK(MemoryPollOfTwentyEngines)->Arg(0)->Arg(1)->ArgNames({"whileIngesting"})->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
-long peakRSSKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// Peak memory ingesting a large result into a results file under a memory ceiling: 256 MiB,
+// the default setting's 4 GiB per engine, and the automatic setting's pool. The growth of the
+// peak over the memory at rest must stay within the streaming pool plus 64 MiB at every
+// ceiling: a ceiling is what a query may use, not what an ingest fills. Each case runs in a
+// process of its own (this program again, with --ingest-peak-child), so no case finds the
+// memory an earlier one left to the allocator.
+double ingestPeakGrowthMiB(std::int64_t ceiling) {
+  const QString file = QString::fromStdString((benchDir() / "ingest.duckdb").string());
+  std::filesystem::remove(file.toStdString());
+  Wendrift::Bench::resetPeakResident();
+  const std::int64_t before = Wendrift::Bench::residentKiB();
+  auto engine = openEngine(file, ceiling);
+  onEngine(*engine, [&] {
+    engine->beginIngest({{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}, {"d", DuckColumnType::doublePrecision()}}, "t");
+    DuckBatch batch;
+    for (std::int64_t i = 0; i < kIngestRows; ++i) {
+      batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("value %1").arg(i)), DuckValue::doublePrecision(double(i))});
+      if (batch.size() == 2048) {
+        engine->appendRows(batch, "t");
+        batch.clear();
+      }
+    }
+    engine->appendRows(batch, "t");
+    engine->finishIngest("t");
+  });
+  return double(Wendrift::Bench::peakResidentKiB() - before) / 1024.0;
 }
 
-// Peak memory ingesting a large result into a results file under a memory limit: the growth must
-// stay within the limit plus 64 MiB.
 void IngestPeakMemory(benchmark::State& state) {
-  constexpr std::int64_t kLimit = 256 * 1048576LL;
-  const long before = peakRSSKiB();
+  const std::int64_t ceilingMiB = state.range(0);
+  double growth = -1;
   for (auto _ : state) {
-    const QString file = QString::fromStdString((benchDir() / "ingest.duckdb").string());
-    std::filesystem::remove(file.toStdString());
-    auto engine = openEngine(file, kLimit);
-    onEngine(*engine, [&] {
-      engine->beginIngest({{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}, {"d", DuckColumnType::doublePrecision()}}, "t");
-      DuckBatch batch;
-      for (std::int64_t i = 0; i < kIngestRows; ++i) {
-        batch.push_back({DuckValue::integer(i), DuckValue::text(QStringLiteral("value %1").arg(i)), DuckValue::doublePrecision(double(i))});
-        if (batch.size() == 2048) {
-          engine->appendRows(batch, "t");
-          batch.clear();
-        }
-      }
-      engine->appendRows(batch, "t");
-      engine->finishIngest("t");
-    });
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--ingest-peak-child=%1").arg(ceilingMiB)});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+      state.SkipWithError(("the measuring process failed: " + child.readAllStandardError().toStdString()).c_str());
+      return;
+    }
+    bool ok = false;
+    const QString printed = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype at = printed.indexOf(QStringLiteral("peak growth MiB: "));
+    if (at >= 0) growth = printed.mid(at + 17).section(u'\n', 0, 0).toDouble(&ok);
+    if (!ok) return state.SkipWithError("the measuring process printed no figure");
   }
   state.counters["rows"] = double(kIngestRows);
-  state.counters["peakRSSGrowth_MiB"] = double(peakRSSKiB() - before) / 1024.0;
-  state.counters["limitPlus64_MiB"] = double(kLimit / 1048576 + 64);
+  state.counters["peakRSSGrowth_MiB"] = growth;
+  state.counters["targetGrowth_MiB"] =
+      double(std::min<std::int64_t>(ceilingMiB * 1048576LL, AnalysisEngine::kStreamingPoolBytes) / 1048576 + 64);
 }
-BENCHMARK(IngestPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(IngestPeakMemory)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(AnalysisEngine::kStreamingPoolBytes / 1048576)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const QString childFlag = QStringLiteral("--ingest-peak-child=");
+  if (argc == 2 && QString::fromLocal8Bit(argv[1]).startsWith(childFlag)) {
+    const std::int64_t ceiling = QString::fromLocal8Bit(argv[1]).mid(childFlag.size()).toLongLong() * 1048576LL;
+    std::printf("peak growth MiB: %.1f\n", ingestPeakGrowthMiB(ceiling));
+    std::error_code ignored;
+    std::filesystem::remove_all(benchDir(), ignored);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

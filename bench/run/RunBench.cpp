@@ -33,6 +33,7 @@
 #include "results/service/ResultsService.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 using namespace BenchSupport;
@@ -173,9 +174,10 @@ void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
   state.counters["run_all_ms"] = ours / runs * 1000;
   state.counters["psql_ms"] = psql / runs * 1000;
   state.counters["overhead_ms_per_cell"] = (ours - psql) / runs / kCells * 1000;
-  state.counters["target_ms_per_cell"] = 2;
+  // 1.5 ms on a nearly idle machine (load 4 or less), 3 ms under a load of 20.
+  state.counters["target_ms_per_cell"] = Wendrift::Bench::loadAverage1() <= 4 ? 1.5 : 3;
 }
-BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   if (!haveServer()) {
@@ -206,7 +208,7 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   // Ours, the libpq floor, the psql peer and a binary COPY take turns, so that a change in the
   // machine's load falls on all four.
   for (auto _ : state) {
-    load += loadAverage();
+    load += Wendrift::Bench::loadAverage1();
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
     libpq += since(start);
@@ -241,10 +243,10 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   state.counters["psql_Atc_s"] = psql / runs;
   state.counters["copy_binary_s"] = copy / runs;
   state.counters["ratio"] = ours / libpq;
-  state.counters["target_ratio"] = 2;
+  state.counters["target_ratio"] = 1.6;
   state.counters["load"] = load / runs;
 }
-BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The real table's SELECT of `rows` rows, made on the bench server; empty, with the benchmark
 // skipped, when there is no server or the table could not be made.
@@ -297,9 +299,9 @@ void BM_QueryTabFirstRows(benchmark::State& state) {
   state.counters["first_rows_worst_s"] = worst;
   state.counters["target_first_rows_s"] = 0.2;
   state.counters["whole_s"] = whole / runs;
-  state.counters["load"] = loadAverage();
+  state.counters["load"] = Wendrift::Bench::loadAverage1();
 }
-BENCHMARK(BM_QueryTabFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_QueryTabFirstRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_CellPeakMemory(benchmark::State& state) {
   const std::int64_t rows = envCount("WENDRIFT_BENCH_RUN_BIG_ROWS", 10000000);
@@ -312,25 +314,73 @@ void BM_CellPeakMemory(benchmark::State& state) {
   bench.setCells({QString::fromStdString(sql)});
   std::int64_t growth = 0;
   for (auto _ : state) {
-    resetPeakRSS();
-    const std::int64_t before = peakRSSKiB();
+    resetPeakResident();
+    const std::int64_t before = peakResidentKiB();
     if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows) {
       state.SkipWithError("the cell failed");
       break;
     }
-    growth = peakRSSKiB() - before;
+    growth = peakResidentKiB() - before;
   }
   state.counters["rows"] = double(rows);
   state.counters["seconds"] = seconds;
   state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
   state.counters["target_MiB"] = 150;
 }
-BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The peak growth of one cell whose result is a single value of 100 MB, over the app at rest, at
+// the default memory setting (4 GiB an engine) and the automatic one. Each case runs in a process
+// of its own (this program again, with --large-value-child), so that no case finds memory an
+// earlier one left to the allocator.
+constexpr std::int64_t kLargeValueBytes = 100000000;
+
+double largeValuePeakGrowthMiB() {
+  Bench bench;
+  bench.setCells({QString::fromStdString(smallCell(1))});
+  double seconds = 0;
+  bench.runAll(seconds);  // the engine and the session's code paths are in memory
+  bench.setCells({QStringLiteral("SELECT repeat('x', %1) AS v").arg(kLargeValueBytes)});
+  resetPeakResident();
+  const std::int64_t rest = Wendrift::Bench::residentKiB();
+  if (!bench.runAll(seconds) || bench.rowsOf("c1") != 1) return -1;
+  return double(peakResidentKiB() - rest) / 1024.0;
+}
+
+void BM_LargeValuePeakMemory(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/run/compare.sh");
+  double growth = -1;
+  for (auto _ : state) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("WENDRIFT_BENCH_RUN_ENGINE_MEMORY", QString::number(state.range(0) * 1048576LL));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--large-value-child")});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+      return state.SkipWithError(("the measuring process failed: " + child.readAllStandardError().toStdString()).c_str());
+    }
+    const QString printed = QString::fromUtf8(child.readAllStandardOutput());
+    const qsizetype at = printed.indexOf(QStringLiteral("peak growth MiB: "));
+    bool ok = false;
+    if (at >= 0) growth = printed.mid(at + 17).section(u'\n', 0, 0).toDouble(&ok);
+    if (!ok || growth < 0) return state.SkipWithError("the measuring process printed no figure");
+  }
+  state.counters["value_MiB"] = double(kLargeValueBytes) / 1048576.0;
+  state.counters["peak_growth_MiB"] = growth;
+  state.counters["target_MiB"] = 2 * double(kLargeValueBytes) / 1048576.0;
+  state.counters["load"] = Wendrift::Bench::loadAverage1();
+}
+// 4096: the default setting; 0: the automatic one.
+WENDRIFT_BENCHMARK(BM_LargeValuePeakMemory)->Arg(4096)->Arg(0)->ArgNames({"memoryMiB"})->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 2 && std::string(argv[1]) == "--large-value-child") {
+    std::printf("peak growth MiB: %.1f\n", largeValuePeakGrowthMiB());
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

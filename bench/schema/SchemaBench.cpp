@@ -51,6 +51,8 @@
 #include "store/Store.h"
 #include "ui/KitTiming.h"
 #include "ui/VirtualRowHost.h"
+#include "database/PostgresCatalog.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -228,7 +230,7 @@ void BM_OpenSchemaPage(benchmark::State& state) {
   g_closeMs = closes.empty() ? 0 : closes[closes.size() / 2];
   state.counters["longest_ms"] = g_longestStretch;
 }
-BENCHMARK(BM_OpenSchemaPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+WENDRIFT_BENCHMARK(BM_OpenSchemaPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_OpenBareList(benchmark::State& state) {
   for (auto _ : state) {
@@ -238,7 +240,7 @@ void BM_OpenBareList(benchmark::State& state) {
     benchmark::DoNotOptimize(bare.model.rowCount());
   }
 }
-BENCHMARK(BM_OpenBareList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+WENDRIFT_BENCHMARK(BM_OpenBareList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BuildSearchIndex(benchmark::State& state) {
   for (auto _ : state) {
@@ -246,7 +248,7 @@ void BM_BuildSearchIndex(benchmark::State& state) {
     benchmark::DoNotOptimize(index.cachedIndexCount);
   }
 }
-BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(BM_BuildSearchIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const QStringList kFilters = {QStringLiteral("tbl_12"), QStringLiteral("col_7"), QStringLiteral("idx_2"),
                               QStringLiteral("tbl_99"), QStringLiteral("p2_1")};
@@ -264,7 +266,7 @@ void BM_FilterChange(benchmark::State& state) {
     state.SetIterationTime(threadSeconds() - start);
   }
 }
-BENCHMARK(BM_FilterChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(BM_FilterChange)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_FilterBare(benchmark::State& state) {
   BareList bare;
@@ -280,7 +282,7 @@ void BM_FilterBare(benchmark::State& state) {
     state.SetIterationTime(threadSeconds() - start);
   }
 }
-BENCHMARK(BM_FilterBare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(BM_FilterBare)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -312,7 +314,7 @@ void BM_ScrollCards(benchmark::State& state) {
     state.SetIterationTime(median(frames));
   }
 }
-BENCHMARK(BM_ScrollCards)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+WENDRIFT_BENCHMARK(BM_ScrollCards)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 void BM_ScrollBare(benchmark::State& state) {
   BareList bare;
@@ -330,7 +332,7 @@ void BM_ScrollBare(benchmark::State& state) {
     state.SetIterationTime(median(frames));
   }
 }
-BENCHMARK(BM_ScrollBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
+WENDRIFT_BENCHMARK(BM_ScrollBare)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 void BM_OpenWideCard(benchmark::State& state) {
   AppModel& model = *g_world->model;
@@ -352,7 +354,7 @@ void BM_OpenWideCard(benchmark::State& state) {
   }
   model.schemaStore().setSchemaByConnection({{"c", g_world->tables}});
 }
-BENCHMARK(BM_OpenWideCard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(BM_OpenWideCard)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The store's write of the whole snapshot, queued as the model queues it after a load.
 void BM_PersistSnapshot(benchmark::State& state) {
@@ -368,30 +370,32 @@ void BM_PersistSnapshot(benchmark::State& state) {
     state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
 }
-BENCHMARK(BM_PersistSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+WENDRIFT_BENCHMARK(BM_PersistSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The plainest catalog queries a bare client would send for the same facts: the columns with
-// their types, nullability, defaults, comments, key flags, rows and sizes, the indexes, and the
-// foreign keys.
-const char* const kBareCatalogQueries[] = {
-    R"SQL(SELECT c.relname, a.attname, t.typname, a.attnotnull, a.attnum = ANY (pk.conkey),
-       EXISTS (SELECT 1 FROM pg_constraint f WHERE f.conrelid = c.oid AND f.contype = 'f' AND a.attnum = ANY (f.conkey)),
-       pg_get_expr(d.adbin, d.adrelid), col_description(c.oid, a.attnum), obj_description(c.oid, 'pg_class'),
-       c.reltuples, pg_relation_size(c.oid), pg_indexes_size(c.oid), pg_table_size(c.oid)
-FROM pg_class c
-JOIN pg_namespace n ON n.oid = c.relnamespace
-JOIN pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
-JOIN pg_type t ON t.oid = a.atttypid
-LEFT JOIN pg_attrdef d ON d.adrelid = c.oid AND d.adnum = a.attnum
-LEFT JOIN pg_constraint pk ON pk.conrelid = c.oid AND pk.contype = 'p'
-WHERE n.nspname = 'public' AND c.relkind IN ('r', 'p')
-ORDER BY c.relname, a.attnum)SQL",
-    R"SQL(SELECT t.relname, i.relname, ix.indisunique, ix.indisprimary, pg_get_indexdef(ix.indexrelid)
-FROM pg_index ix JOIN pg_class i ON i.oid = ix.indexrelid JOIN pg_class t ON t.oid = ix.indrelid
-WHERE t.relnamespace = 'public'::regnamespace)SQL",
-    R"SQL(SELECT conrelid::regclass, confrelid::regclass, pg_get_constraintdef(oid)
-FROM pg_constraint WHERE contype = 'f' AND connamespace = 'public'::regnamespace)SQL",
-};
+// The bare client: the app's own catalog statements sent with plain libpq on two connections
+// opened once, the sizes on the second beside the rest on the first, as the app's load sends
+// them, every row read. What is left between the two is the app's own work: its sessions, the
+// reading of the rows into results, the parse into tables and the cache.
+double bareCatalogSeconds(PGconn* first, PGconn* second) {
+  QElapsedTimer timer;
+  timer.start();
+  const auto fail = [](PGconn* conn) { std::printf("  bare catalog: %s\n", PQerrorMessage(conn)); };
+  PGresult* version = PQexec(first, "SELECT current_setting('server_version_num')");
+  const int versionNumber = PQresultStatus(version) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(version, 0, 0)) : 0;
+  PQclear(version);
+  const PostgresCatalog::SchemaQueries queries = PostgresCatalog::schemaQueries(versionNumber);
+  if (!PQsendQuery(second, queries.sizes.toUtf8().constData())) fail(second);
+  for (const QString& sql : queries.main) {
+    PGresult* result = PQexec(first, sql.toUtf8().constData());
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) fail(first);
+    PQclear(result);
+  }
+  while (PGresult* result = PQgetResult(second)) {
+    if (PQresultStatus(result) != PGRES_TUPLES_OK) fail(second);
+    PQclear(result);
+  }
+  return double(timer.nsecsElapsed()) / 1e9;
+}
 
 // The catalog load of 10,000 tables of 20 columns, 3 indexes and a foreign key each from the test
 // server, when one is named, alternating with the bare client's queries; the tables are made in a
@@ -485,6 +489,11 @@ void serverCatalogLoad() {
     model.connectionsService().connections.set(connections);
     (void)model.connectionsService().saveConnection(c, QString::fromUtf8(password), std::nullopt);
     constexpr int kRounds = 3;
+    PGconn* first = PQconnectdb(info.constData());
+    PGconn* second = PQconnectdb(info.constData());
+    // The cold load: the first, on sessions the app has yet to open and a catalog the server has
+    // yet to cache, counted on its own as well as in the mean.
+    double cold = 0;
     double ours = 0;
     double bare = 0;
     long long loaded = 0;
@@ -498,26 +507,20 @@ void serverCatalogLoad() {
         usleep(500);
       }
       ours += double(timer.elapsed()) / 1000.0;
+      if (round == 0) cold = double(timer.elapsed()) / 1000.0;
       loaded = static_cast<long long>(model.schemaStore().schemaByConnection()->value(c.id).size());
       failed = failed || model.schemaStore().schemaErrors->contains(c.id);
       while (model.store()->hasPending()) {
         WendriftKit::MainExecutor::shared().drain();
         usleep(500);
       }
-      // The bare client: a fresh connection, the same facts, every row read.
-      timer.restart();
-      PGconn* plain = PQconnectdb(info.constData());
-      for (const char* sql : kBareCatalogQueries) {
-        PGresult* result = PQexec(plain, sql);
-        if (PQresultStatus(result) != PGRES_TUPLES_OK) std::printf("  bare catalog: %s\n", PQerrorMessage(plain));
-        PQclear(result);
-      }
-      PQfinish(plain);
-      bare += double(timer.elapsed()) / 1000.0;
+      bare += bareCatalogSeconds(first, second);
     }
-    std::printf("  catalog load of %lld tables: %.2f s%s (target < 5 s) beside the bare catalog queries' %.2f s: "
-                "%.2f× (target ≤ 1.5×), mean of %d alternating rounds\n",
-                loaded, ours / kRounds, failed ? " (failed)" : "", bare / kRounds, ours / bare, kRounds);
+    PQfinish(first);
+    PQfinish(second);
+    std::printf("  catalog load of %lld tables: %.2f s%s beside the app's catalog statements sent bare: %.2f s: "
+                "%.2f× (target ≤ 1.5×), mean of %d alternating rounds; the cold load %.2f s (target < 5 s)\n",
+                loaded, ours / kRounds, failed ? " (failed)" : "", bare / kRounds, ours / bare, kRounds, cold);
   }
   PQfinish(conn);
   adminExec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");

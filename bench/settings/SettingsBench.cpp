@@ -33,6 +33,7 @@
 #include "store/Store.h"
 #include "settings/views/TrashSection.h"
 #include "ui/theme/Palette.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -85,7 +86,7 @@ void BM_OpenTrashAndScrollToEnd(benchmark::State& state) {
     benchmark::DoNotOptimize(trash->rows()->rowCount());
   }
 }
-BENCHMARK(BM_OpenTrashAndScrollToEnd)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_OpenTrashAndScrollToEnd)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_OpenPlainListAndScrollToEnd(benchmark::State& state) {
   QStringList texts;
@@ -102,7 +103,7 @@ void BM_OpenPlainListAndScrollToEnd(benchmark::State& state) {
     benchmark::DoNotOptimize(model.rowCount());
   }
 }
-BENCHMARK(BM_OpenPlainListAndScrollToEnd)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_OpenPlainListAndScrollToEnd)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 // The application's window over a query tab and a settings tab on Appearance, one of them in
 // front; alternates two palettes, so that every change is a real one.
@@ -138,10 +139,10 @@ void themeChanges(benchmark::State& state, bool shown) {
 }
 
 void BM_ThemeChangeAppearanceShown(benchmark::State& state) { themeChanges(state, true); }
-BENCHMARK(BM_ThemeChangeAppearanceShown)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_ThemeChangeAppearanceShown)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void BM_ThemeChangeSettingsHidden(benchmark::State& state) { themeChanges(state, false); }
-BENCHMARK(BM_ThemeChangeSettingsHidden)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+WENDRIFT_BENCHMARK(BM_ThemeChangeSettingsHidden)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
   const double x = reporter.secondsOf(a), y = reporter.secondsOf(b);

@@ -23,6 +23,7 @@
 #include "shell/RootWindow.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -285,14 +286,14 @@ void launchBench(benchmark::State& state, const QString& mode, const QString& ho
 }
 
 void LaunchBareWindow(benchmark::State& state) { launchBench(state, QStringLiteral("bare"), emptyDataHome()); }
-BENCHMARK(LaunchBareWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+WENDRIFT_BENCHMARK(LaunchBareWindow)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void LaunchEmptyStore(benchmark::State& state) {
   const QString home = emptyDataHome();
   launch(QStringLiteral("app"), home, nullptr);  // the first launch makes the store
   launchBench(state, QStringLiteral("app"), home, Baselines{true, {}});
 }
-BENCHMARK(LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+WENDRIFT_BENCHMARK(LaunchEmptyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // The store's launch load alone over the large store, for the launch below.
 void LaunchLoadAlone(benchmark::State& state) {
@@ -305,17 +306,17 @@ void LaunchLoadAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(loaded.tabsByProfile.size());
   }
 }
-BENCHMARK(LaunchLoadAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(LaunchLoadAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void LaunchLargeStore(benchmark::State& state) {
   launchBench(state, QStringLiteral("app"), largeHome().path(), Baselines{true, &largeHome()}, &largeHome());
 }
-BENCHMARK(LaunchLargeStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+WENDRIFT_BENCHMARK(LaunchLargeStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void LaunchDailyStore(benchmark::State& state) {
   launchBench(state, QStringLiteral("app"), dailyHome().path(), Baselines{true, nullptr}, &dailyHome());
 }
-BENCHMARK(LaunchDailyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+WENDRIFT_BENCHMARK(LaunchDailyStore)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // A model of 128 profiles and 10,000 document tabs (every other one a query tab with a cell).
 struct SearchModel {
@@ -376,7 +377,7 @@ void SearchPerKeystroke(benchmark::State& state) {
       benchmark::Counter(double(kKeystrokes.size()) * double(state.iterations()) / 1e3,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(SearchPerKeystroke)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(SearchPerKeystroke)->Unit(benchmark::kMillisecond);
 
 // The baseline: a plain case-insensitive contains over the same 10,000 titles.
 void ContainsCaseInsensitivePerKeystroke(benchmark::State& state) {
@@ -392,7 +393,7 @@ void ContainsCaseInsensitivePerKeystroke(benchmark::State& state) {
       benchmark::Counter(double(kKeystrokes.size()) * double(state.iterations()) / 1e3,
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(ContainsCaseInsensitivePerKeystroke)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(ContainsCaseInsensitivePerKeystroke)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -48,6 +48,7 @@
 #include "records/Profile.h"
 #include "sidebar/SidebarView.h"
 #include "store/Store.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -232,11 +233,11 @@ void BM_ForcedRepaintSidebarAlone(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SwitchSidebarHidden)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_SwitchSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ReorderBareMoveTab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ReorderSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ForcedRepaintSidebarAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_SwitchSidebarHidden)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_SwitchSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_ReorderBareMoveTab)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_ReorderSidebarShown)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+WENDRIFT_BENCHMARK(BM_ForcedRepaintSidebarAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 // Both ratios beside their allowances, of the mean real time and, as the machine may be shared,
 // of the main thread's CPU time too.

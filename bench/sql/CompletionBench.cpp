@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "../BenchGuard.h"
+
 namespace {
 
 using namespace WendriftSQL;
@@ -49,7 +51,7 @@ void BM_CompletionAtJoinOn(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_CompletionAtJoinOn)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+WENDRIFT_BENCHMARK(BM_CompletionAtJoinOn)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 // Each request sees the statement one character longer or shorter than the last, so each one
 // re-parses incrementally.
@@ -65,7 +67,7 @@ void BM_CompletionWhileTyping(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_CompletionWhileTyping)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+WENDRIFT_BENCHMARK(BM_CompletionWhileTyping)->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 // A fresh engine: parses from scratch and builds the function items of the catalogue.
 void BM_CompletionFirstRequest(benchmark::State& state) {
@@ -77,7 +79,7 @@ void BM_CompletionFirstRequest(benchmark::State& state) {
     benchmark::DoNotOptimize(result);
   }
 }
-BENCHMARK(BM_CompletionFirstRequest)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+WENDRIFT_BENCHMARK(BM_CompletionFirstRequest)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A 50-line statement: CTEs, joins, subqueries, comments, casts.
 std::u16string fiftyLines() {
@@ -109,7 +111,7 @@ void BM_ReferencedTables50Lines(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sql.size() * 2));
 }
-BENCHMARK(BM_ReferencedTables50Lines)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_ReferencedTables50Lines)->Unit(benchmark::kMicrosecond);
 
 constexpr std::size_t k80KB = 80 * 1024;
 
@@ -136,14 +138,14 @@ void BM_ReferencedTables80KBStatement(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(SQLRelations::referencedTables(sql));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sql.size() * 2));
 }
-BENCHMARK(BM_ReferencedTables80KBStatement)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ReferencedTables80KBStatement)->Unit(benchmark::kMillisecond);
 
 void BM_ReferencedTables80KBDottedName(benchmark::State& state) {
   const std::u16string sql = dottedName(u"SELECT * FROM ");
   for (auto _ : state) benchmark::DoNotOptimize(SQLRelations::referencedTables(sql));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(sql.size() * 2));
 }
-BENCHMARK(BM_ReferencedTables80KBDottedName)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ReferencedTables80KBDottedName)->Unit(benchmark::kMillisecond);
 
 // One completion at the end of the dotted name, from a fresh engine (a parse from scratch).
 void BM_CompletionAtEndOf80KBDottedName(benchmark::State& state) {
@@ -153,6 +155,6 @@ void BM_CompletionAtEndOf80KBDottedName(benchmark::State& state) {
     benchmark::DoNotOptimize(engine.complete(sql, static_cast<std::ptrdiff_t>(sql.size()), SQLSchema{}));
   }
 }
-BENCHMARK(BM_CompletionAtEndOf80KBDottedName)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_CompletionAtEndOf80KBDottedName)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../BenchGuard.h"
+
 namespace {
 
 using namespace WendriftSQL;
@@ -56,7 +58,7 @@ void BM_ClassifyFloor(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ClassifyFloor)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ClassifyFloor)->Unit(benchmark::kMillisecond);
 
 void BM_Tokenize(benchmark::State& state)
 {
@@ -65,7 +67,7 @@ void BM_Tokenize(benchmark::State& state)
         benchmark::DoNotOptimize(SQLStatementScanner::tokenize(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Tokenize)->Unit(benchmark::kMillisecond);
 
 // Ten texts in turn, so that every call misses the nine-entry cache and scans.
 void BM_Split(benchmark::State& state)
@@ -80,7 +82,7 @@ void BM_Split(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * oneMegabyte().size()));
 }
-BENCHMARK(BM_Split)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Split)->Unit(benchmark::kMillisecond);
 
 void BM_SplitCached(benchmark::State& state)
 {
@@ -89,7 +91,7 @@ void BM_SplitCached(benchmark::State& state)
         benchmark::DoNotOptimize(SQLStatements::split(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_SplitCached)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_SplitCached)->Unit(benchmark::kMillisecond);
 
 void BM_ScanUtf8(benchmark::State& state)
 {
@@ -99,7 +101,7 @@ void BM_ScanUtf8(benchmark::State& state)
         benchmark::DoNotOptimize(SQLStatements::scan(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ScanUtf8)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_ScanUtf8)->Unit(benchmark::kMillisecond);
 
 void BM_StatementRangeAtMiddle(benchmark::State& state)
 {
@@ -109,7 +111,7 @@ void BM_StatementRangeAtMiddle(benchmark::State& state)
         benchmark::DoNotOptimize(SQLStatementScanner::statementRange(text, middle));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size() / 2));
 }
-BENCHMARK(BM_StatementRangeAtMiddle)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_StatementRangeAtMiddle)->Unit(benchmark::kMicrosecond);
 
 void BM_Format100KB(benchmark::State& state)
 {
@@ -118,7 +120,7 @@ void BM_Format100KB(benchmark::State& state)
         benchmark::DoNotOptimize(SQLFormatter::format(text));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Format100KB)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Format100KB)->Unit(benchmark::kMillisecond);
 
 // 2,000 nested subqueries (58 KB); the output size is reported as "out_bytes".
 void BM_Format2000NestedSubqueries(benchmark::State& state)
@@ -137,6 +139,6 @@ void BM_Format2000NestedSubqueries(benchmark::State& state)
     state.counters["out_bytes"] = static_cast<double>(out * 2);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Format2000NestedSubqueries)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_Format2000NestedSubqueries)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -20,6 +20,8 @@
 #include "store/Store.h"
 #include "store/StoreSQL.h"
 #include "store/TabRow.h"
+#include "../BenchGuard.h"
+#include "../PeakMemory.h"
 
 using namespace Wendrift;
 
@@ -48,26 +50,21 @@ QString freshPath(const std::string& name) {
   return QString::fromStdString((benchDir() / (name + std::to_string(n++) + ".sqlite")).string());
 }
 
-long peakRSSKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 void LaunchLoad(benchmark::State& state) {
   const auto path = largeStorePath();
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
-  const long before = peakRSSKiB();
+  Wendrift::Bench::resetPeakResident();
+  const std::int64_t before = Wendrift::Bench::residentKiB();
   for (auto _ : state) {
     Store store(path);
     auto loaded = store.load(true);
     benchmark::DoNotOptimize(loaded.tabsByProfile.size());
   }
-  state.counters["peakRSS_MiB"] = double(peakRSSKiB()) / 1024.0;
-  state.counters["peakRSSGrowth_MiB"] = double(peakRSSKiB() - before) / 1024.0;
+  state.counters["peakRSS_MiB"] = double(Wendrift::Bench::peakResidentKiB()) / 1024.0;
+  state.counters["peakRSSGrowth_MiB"] = double(Wendrift::Bench::peakResidentKiB() - before) / 1024.0;
 }
-BENCHMARK(LaunchLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(LaunchLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The profile, tab and connection rows, each column read by its position into the model values,
 // as the launch load read them before it went through the row records: the baseline of
@@ -129,7 +126,7 @@ void WorkspaceRowsByColumn(benchmark::State& state) {
     benchmark::DoNotOptimize(profiles.size() + tabs.size() + connections.size());
   }
 }
-BENCHMARK(WorkspaceRowsByColumn)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(WorkspaceRowsByColumn)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same rows as the launch load reads them now: decoded by column name into the row records,
 // one row at a time, then turned into the model values.
@@ -153,7 +150,7 @@ void WorkspaceRowsThroughRecords(benchmark::State& state) {
     benchmark::DoNotOptimize(profiles.size() + tabs.size() + connections.size());
   }
 }
-BENCHMARK(WorkspaceRowsThroughRecords)->Unit(benchmark::kMillisecond)->Iterations(20);
+WENDRIFT_BENCHMARK(WorkspaceRowsThroughRecords)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The check made after the launch load, off the main thread, before the deferred phase reads.
 void QuickCheck(benchmark::State& state) {
@@ -167,7 +164,7 @@ void QuickCheck(benchmark::State& state) {
   }
   state.counters["failed"] = store.failedCount();
 }
-BENCHMARK(QuickCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+WENDRIFT_BENCHMARK(QuickCheck)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void DeferredLoad(benchmark::State& state) {
   const auto path = largeStorePath();
@@ -179,7 +176,7 @@ void DeferredLoad(benchmark::State& state) {
     benchmark::DoNotOptimize(deferred.notebookCellsByTab.size());
   }
 }
-BENCHMARK(DeferredLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(DeferredLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void QueuedSmallWrites(benchmark::State& state) {
   WendriftKit::ManualExecutor main;
@@ -193,7 +190,7 @@ void QueuedSmallWrites(benchmark::State& state) {
   }
   state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(QueuedSmallWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(QueuedSmallWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The same 10,000 inserts straight through SQLite, one transaction each, for comparison.
 void DirectSQLiteWrites(benchmark::State& state) {
@@ -211,7 +208,7 @@ void DirectSQLiteWrites(benchmark::State& state) {
   }
   state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(DirectSQLiteWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(DirectSQLiteWrites)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // The queue's own writes (a save: update, then insert) made straight through SQLite, one
 // transaction each: what the queue adds is the difference to QueuedSmallWrites.
@@ -228,7 +225,7 @@ void DirectStoreSaves(benchmark::State& state) {
   }
   state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
-BENCHMARK(DirectStoreSaves)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(DirectStoreSaves)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 1,000 pending cell saves written synchronously, as the quit flush writes them.
 void FlushOfPendingCellSaves(benchmark::State& state) {
@@ -246,7 +243,7 @@ void FlushOfPendingCellSaves(benchmark::State& state) {
     ++round;
   }
 }
-BENCHMARK(FlushOfPendingCellSaves)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(FlushOfPendingCellSaves)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The shutdown flush: a queue of 1,000 writes behind, then the wait for it to drain.
 void ShutdownFlush(benchmark::State& state) {
@@ -261,7 +258,7 @@ void ShutdownFlush(benchmark::State& state) {
     main.runUntil([&] { return done.isDone(); }, std::chrono::minutes(5));
   }
 }
-BENCHMARK(ShutdownFlush)->Unit(benchmark::kMillisecond)->Iterations(5);
+WENDRIFT_BENCHMARK(ShutdownFlush)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -13,6 +13,12 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "RatioReporter.h"
 #include "platform/FolderSyncContainer.h"
@@ -20,6 +26,7 @@
 #include "store/Store.h"
 #include "store/SyncEngine.h"
 #include "store/SyncRecord.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 
@@ -109,7 +116,7 @@ void SyncPassOfRemoteRows(benchmark::State& state) {
   for (const SyncRecord& record : remoteRows()) container->put(record.device, SyncRecord::fileName(record.recordName()), record.encode());
   syncBenchPasses(state, container);
 }
-BENCHMARK(SyncPassOfRemoteRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+WENDRIFT_BENCHMARK(SyncPassOfRemoteRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // The same files in a sync folder, as the app reads them.
 void SyncPassOfRemoteRowsFromAFolder(benchmark::State& state) {
@@ -119,25 +126,64 @@ void SyncPassOfRemoteRowsFromAFolder(benchmark::State& state) {
   for (const SyncRecord& record : remoteRows()) container->write(record.device, SyncRecord::fileName(record.recordName()), record.encode());
   syncBenchPasses(state, container);
 }
-BENCHMARK(SyncPassOfRemoteRowsFromAFolder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+WENDRIFT_BENCHMARK(SyncPassOfRemoteRowsFromAFolder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
-// The same rows written in one transaction on the store's connection, one prepared statement.
-void BareTransactionOfTheSameRows(benchmark::State& state) {
+// The bare twin: the same record files, each parsed as JSON and its row written, all in one
+// transaction on the store's connection with one prepared statement. It starts where the pass
+// starts, from the files' bytes, so the ratio counts the pass's reading and decoding as well as
+// its writes.
+void bareTransactionOfTheFiles(benchmark::State& state,
+                               const std::function<const std::vector<std::string>&()>& files) {
   WendriftKit::ManualExecutor main;
   WendriftKit::ExecutorScope scope(main);
-  const QList<SyncRecord>& rows = remoteRows();
   for (auto _ : state) {
     state.PauseTiming();
     auto store = std::make_unique<Store>(syncBenchStore());
     state.ResumeTiming();
-    auto write = [&rows](SQLite::Database& db) { syncBenchInsertRows(db, rows); };
+    auto write = [&files](SQLite::Database& db) {
+      SQLite::Statement insert(db, "INSERT OR REPLACE INTO cellContent (id, documentID, source) VALUES (?, ?, ?)");
+      for (const std::string& bytes : files()) {
+        const nlohmann::json record = nlohmann::json::parse(bytes);
+        const nlohmann::json& fields = record.at("fields");
+        insert.reset();
+        insert.bind(1, fields.at("id").get_ref<const std::string&>());
+        insert.bind(2, fields.at("documentID").get_ref<const std::string&>());
+        insert.bind(3, fields.at("source").get_ref<const std::string&>());
+        insert.exec();
+      }
+    };
     syncBenchWait(main, store->runDirectTransaction(write));
     state.PauseTiming();
     store.reset();
     state.ResumeTiming();
   }
 }
-BENCHMARK(BareTransactionOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BareTransactionOfTheSameRows(benchmark::State& state) {
+  static const std::vector<std::string> encoded = [] {
+    std::vector<std::string> files;
+    for (const SyncRecord& record : remoteRows()) files.push_back(record.encode().toStdString());
+    return files;
+  }();
+  bareTransactionOfTheFiles(state, []() -> const std::vector<std::string>& { return encoded; });
+}
+WENDRIFT_BENCHMARK(BareTransactionOfTheSameRows)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The folder's files, listed and read as plain files.
+void BareTransactionOfTheSameFolder(benchmark::State& state) {
+  const auto device = syncBenchDir() / "folder" / "remote";
+  if (!std::filesystem::is_directory(device)) return state.SkipWithError("run SyncPassOfRemoteRowsFromAFolder first");
+  std::vector<std::string> files;
+  bareTransactionOfTheFiles(state, [device, &files]() -> const std::vector<std::string>& {
+    files.clear();
+    for (const auto& entry : std::filesystem::directory_iterator(device)) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return files;
+  });
+}
+WENDRIFT_BENCHMARK(BareTransactionOfTheSameFolder)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 
 // The first pass of a store of 10,000 cells into an empty sync folder, and one-row saves queued one
@@ -203,6 +249,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatio("sync pass of 10,000 remote rows vs bare transaction", "SyncPassOfRemoteRows/iterations:5/real_time",
                       "BareTransactionOfTheSameRows/iterations:5/real_time", 2.0);
+  reporter.printRatio("the same from a sync folder vs bare transaction", "SyncPassOfRemoteRowsFromAFolder/iterations:5/real_time",
+                      "BareTransactionOfTheSameFolder/iterations:5/real_time", 2.0);
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(syncBenchDir(), ignored);

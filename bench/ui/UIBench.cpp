@@ -9,6 +9,7 @@
 
 #include "ui/PanelResizeState.h"
 #include "ui/ResizeFreezeModifier.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -63,9 +64,9 @@ void BM_FrozenPane2000Children(benchmark::State& state) { resizeSteps(state, 200
 void BM_FrozenEmptyPane(benchmark::State& state) { resizeSteps(state, 0, true); }
 void BM_UnfrozenPane2000Children(benchmark::State& state) { resizeSteps(state, 2000, false); }
 
-BENCHMARK(BM_FrozenPane2000Children)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FrozenEmptyPane)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_UnfrozenPane2000Children)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_FrozenPane2000Children)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_FrozenEmptyPane)->Unit(benchmark::kMicrosecond);
+WENDRIFT_BENCHMARK(BM_UnfrozenPane2000Children)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

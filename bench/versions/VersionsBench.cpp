@@ -20,6 +20,7 @@
 #include "documents/DocumentStore.h"
 #include "records/DocumentVersion.h"
 #include "records/EditScript.h"
+#include "../BenchGuard.h"
 
 // Bytes held through operator new (the diff's own buffers), with their peak, for the memory check.
 namespace {
@@ -87,19 +88,55 @@ std::pair<QString, QString> twoLineAlphabet(int count) {
   return {a.join(u'\n'), b.join(u'\n')};
 }
 
-// The textbook O(N·M) LCS over the same hashed lines, two rows of memory.
-std::int64_t plainLCS(const QString& oldText, const QString& newText) {
+// The bare twin: a line diff as the common tools make it, over the same line tokens. Lines equal
+// at both ends are trimmed, lines found on one side only are set aside (they can never match),
+// and Myers' greedy search finds the fewest edits D of what is left, in O((N+M)·D) time and
+// O(N+M) memory. Its answer is lineChangeCounts' own: the lines inserted and removed.
+std::pair<std::int64_t, std::int64_t> myersChangeCounts(const QString& oldText, const QString& newText) {
   const LineTokens lines = lineTokens(oldText, newText);
-  const std::vector<std::int32_t>& a = lines.oldTokens;
-  const std::vector<std::int32_t>& b = lines.newTokens;
-  std::vector<std::int32_t> previous(b.size() + 1, 0), current(b.size() + 1, 0);
-  for (const std::int32_t x : a) {
-    for (std::size_t j = 0; j < b.size(); ++j) {
-      current[j + 1] = x == b[j] ? previous[j] + 1 : std::max(previous[j + 1], current[j]);
+  const std::vector<std::int32_t>& a0 = lines.oldTokens;
+  const std::vector<std::int32_t>& b0 = lines.newTokens;
+  std::size_t prefix = 0;
+  while (prefix < a0.size() && prefix < b0.size() && a0[prefix] == b0[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < a0.size() - prefix && suffix < b0.size() - prefix &&
+         a0[a0.size() - 1 - suffix] == b0[b0.size() - 1 - suffix])
+    ++suffix;
+  std::int32_t largest = 0;
+  for (const std::int32_t t : a0) largest = std::max(largest, t);
+  for (const std::int32_t t : b0) largest = std::max(largest, t);
+  std::vector<std::uint8_t> sides(std::size_t(largest) + 1, 0);
+  for (std::size_t i = prefix; i < a0.size() - suffix; ++i) sides[std::size_t(a0[i])] |= 1;
+  for (std::size_t j = prefix; j < b0.size() - suffix; ++j) sides[std::size_t(b0[j])] |= 2;
+  std::vector<std::int32_t> a, b;
+  for (std::size_t i = prefix; i < a0.size() - suffix; ++i)
+    if (sides[std::size_t(a0[i])] == 3) a.push_back(a0[i]);
+  for (std::size_t j = prefix; j < b0.size() - suffix; ++j)
+    if (sides[std::size_t(b0[j])] == 3) b.push_back(b0[j]);
+  const auto n = std::int64_t(a.size()), m = std::int64_t(b.size());
+  std::int64_t distance = n + m;
+  if (n > 0 && m > 0) {
+    const std::int64_t max = n + m;
+    std::vector<std::int64_t> v(std::size_t(2 * max + 2), 0);
+    const auto at = [&](std::int64_t k) -> std::int64_t& { return v[std::size_t(k + max + 1)]; };
+    bool found = false;
+    for (std::int64_t d = 0; d <= max && !found; ++d) {
+      for (std::int64_t k = -d; k <= d; k += 2) {
+        std::int64_t x = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? at(k + 1) : at(k - 1) + 1;
+        std::int64_t y = x - k;
+        while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) ++x, ++y;
+        at(k) = x;
+        if (x >= n && y >= m) {
+          distance = d;
+          found = true;
+          break;
+        }
+      }
     }
-    std::swap(previous, current);
   }
-  return previous.back();
+  const std::int64_t common = (n + m - distance) / 2;
+  return {std::int64_t(b0.size()) - std::int64_t(prefix + suffix) - common,
+          std::int64_t(a0.size()) - std::int64_t(prefix + suffix) - common};
 }
 
 template <class F>
@@ -142,25 +179,36 @@ void BM_LineDiffRows10k(benchmark::State& state) {
   const auto [a, b] = scatteredEdits(10000, 10, 1);
   for (auto _ : state) benchmark::DoNotOptimize(lineDiffRows(a, b));
 }
-BENCHMARK(BM_LineDiffRows10k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LineDiffRows10k)->Unit(benchmark::kMillisecond);
 
 void BM_LineChangeCounts10k(benchmark::State& state) {
   const auto [a, b] = scatteredEdits(10000, 10, 1);
   for (auto _ : state) benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b));
 }
-BENCHMARK(BM_LineChangeCounts10k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LineChangeCounts10k)->Unit(benchmark::kMillisecond);
 
 void BM_LineDiffRows100k(benchmark::State& state) {
   const auto [a, b] = scatteredEdits(100000, 10, 2);
   for (auto _ : state) benchmark::DoNotOptimize(lineDiffRows(a, b));
 }
-BENCHMARK(BM_LineDiffRows100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LineDiffRows100k)->Unit(benchmark::kMillisecond);
 
 void BM_LineChangeCounts100k(benchmark::State& state) {
   const auto [a, b] = scatteredEdits(100000, 10, 2);
   for (auto _ : state) benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b));
 }
-BENCHMARK(BM_LineChangeCounts100k)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LineChangeCounts100k)->Unit(benchmark::kMillisecond);
+
+// A twin that answered otherwise would make every ratio meaningless.
+void agrees(const QString& oldText, const QString& newText) {
+  const auto ours = DocumentVersion::lineChangeCounts(oldText, newText);
+  const auto twin = myersChangeCounts(oldText, newText);
+  if (ours == twin) return;
+  std::printf("the Myers twin counts +%lld -%lld where lineChangeCounts counts +%lld -%lld\n",
+              static_cast<long long>(twin.first), static_cast<long long>(twin.second),
+              static_cast<long long>(ours.first), static_cast<long long>(ours.second));
+  ++failures;
+}
 
 void checkTargets() {
   std::printf("\nTargets\n");
@@ -169,14 +217,15 @@ void checkTargets() {
     const auto [a100, b100] = scatteredEdits(100000, 10, 2);
     const double rows = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); });
     const double counts = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
-    const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
+    const double twin = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(myersChangeCounts(a, b)); });
+    agrees(a, b);
     const double rows100 = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); });
     const double counts100 =
         bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); });
-    report("lineDiffRows, 10,000 lines, 10 edits: <= 50 ms, <= 1/20 LCS", rows <= 50 && rows * 20 <= plain,
-           QStringLiteral("%1 ms, plain LCS %2 ms").arg(rows, 0, 'f', 2).arg(plain, 0, 'f', 1));
-    report("lineChangeCounts, 10,000 lines, 10 edits: <= 50 ms, <= 1/20", counts <= 50 && counts * 20 <= plain,
-           QStringLiteral("%1 ms").arg(counts, 0, 'f', 2));
+    report("lineDiffRows, 10,000 lines, 10 edits: <= 50 ms, <= 3x Myers", rows <= 50 && rows <= 3 * twin,
+           QStringLiteral("%1 ms, Myers %2 ms").arg(rows, 0, 'f', 2).arg(twin, 0, 'f', 2));
+    report("lineChangeCounts, 10,000 lines, 10 edits: <= 50 ms, <= 1.5x", counts <= 50 && counts <= 1.5 * twin,
+           QStringLiteral("%1 ms (%2x)").arg(counts, 0, 'f', 2).arg(counts / twin, 0, 'f', 2));
     report("lineDiffRows, 100,000 lines: <= 12x the 10,000-line time", rows100 <= 12 * rows,
            QStringLiteral("%1 ms (%2x)").arg(rows100, 0, 'f', 2).arg(rows100 / rows, 0, 'f', 1));
     report("lineChangeCounts, 100,000 lines: <= 12x", counts100 <= 12 * counts,
@@ -187,9 +236,10 @@ void checkTargets() {
     const QList<VersionCell> current{VersionCell{"sql", b, 1, CellDisplayMode::visible}};
     const QList<VersionCell> base{VersionCell{"sql", a, 1, CellDisplayMode::visible}};
     const double diff = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentDiff::compute(current, base)); });
-    const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
-    report("compute, two unrelated 5,000-line texts: <= 3x plain LCS", diff <= 3 * plain,
-           QStringLiteral("%1 ms, plain LCS %2 ms").arg(diff, 0, 'f', 1).arg(plain, 0, 'f', 1));
+    const double twin = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(myersChangeCounts(a, b)); });
+    agrees(a, b);
+    report("compute, two unrelated 5,000-line texts: <= 3x Myers", diff <= 3 * twin,
+           QStringLiteral("%1 ms, Myers %2 ms").arg(diff, 0, 'f', 1).arg(twin, 0, 'f', 1));
   }
   {
     const auto [a, b] = twoLineAlphabet(5000);
@@ -200,11 +250,12 @@ void checkTargets() {
     g_peak = before;
     std::thread([&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); }).join();
     const std::int64_t peak = g_peak.load() - before;
-    const double plain = bestMilliseconds(2, [&] { benchmark::DoNotOptimize(plainLCS(a, b)); });
-    report("lineChangeCounts, 5,000 lines of two kinds: <= 3x plain LCS", counts <= 3 * plain,
-           QStringLiteral("%1 ms, plain LCS %2 ms, extra peak %3 KB for N+M = 10,000")
+    const double twin = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(myersChangeCounts(a, b)); });
+    agrees(a, b);
+    report("lineChangeCounts, 5,000 lines of two kinds: <= 1.5x Myers", counts <= 1.5 * twin,
+           QStringLiteral("%1 ms, Myers %2 ms, extra peak %3 KB for N+M = 10,000")
                .arg(counts, 0, 'f', 1)
-               .arg(plain, 0, 'f', 1)
+               .arg(twin, 0, 'f', 1)
                .arg(double(peak) / 1024, 0, 'f', 0));
   }
   {
@@ -228,9 +279,10 @@ void checkTargets() {
     });
     const QString oldText = DocumentVersion::countableText(base.cells);
     const QString newText = DocumentVersion::countableText(store.versionCells("t"));
-    const double plain = bestMilliseconds(1, [&] { benchmark::DoNotOptimize(plainLCS(oldText, newText)); });
-    report("uncommittedCounts, 500 cells, 1 MB, one edit: <= 16 ms, <= 1/20", counts <= 16 && counts * 20 <= plain,
-           QStringLiteral("%1 ms, plain LCS %2 ms").arg(counts, 0, 'f', 2).arg(plain, 0, 'f', 0));
+    const double twin = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(myersChangeCounts(oldText, newText)); });
+    agrees(oldText, newText);
+    report("uncommittedCounts, 500 cells, 1 MB, one edit: <= 16 ms, <= 1.5x Myers", counts <= 16 && counts <= 1.5 * twin,
+           QStringLiteral("%1 ms, Myers %2 ms").arg(counts, 0, 'f', 2).arg(twin, 0, 'f', 2));
   }
   {
     WendriftKit::ManualExecutor executor;

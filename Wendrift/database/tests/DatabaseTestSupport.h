@@ -62,6 +62,8 @@ class RecordingSink : public ResultSink {
   bool keepRows = true;
   int begins = 0, finishes = 0, aborts = 0;
   std::int64_t rowCount = 0;
+  // The text bytes the batches copied into their own buffers.
+  std::size_t copiedTextBytes = 0;
   std::function<void()> afterAppend;
   bool failBegin = false;
 
@@ -74,6 +76,7 @@ class RecordingSink : public ResultSink {
   WendriftKit::Task<void> append(DuckBatch batch) override {
     batchSizes.push_back(batch.size());
     rowCount += std::int64_t(batch.size());
+    for (const DuckBatch::Column& column : batch.columns()) copiedTextBytes += column.text.size();
     if (keepRows) {
       for (std::size_t r = 0; r < batch.size(); ++r) rows.push_back(batch.row(r));
     }

@@ -239,6 +239,22 @@ TEST_F(Postgres, BindsCapsAndBatches) {
   wait(connection->close());
 }
 
+// A value of megabytes reaches the sink without a copy of its own: the batch holds the bytes libpq
+// read, and they read back whole, beside copied values of the same column.
+TEST_F(Postgres, ALargeTextReachesTheSinkWithoutACopy) {
+  RecordingSink sink;
+  const auto streamed = runOnce(config(),
+                                QStringLiteral("SELECT g, CASE WHEN g = 2 THEN 'short' ELSE repeat(g::text, 3000000) END "
+                                               "AS v FROM generate_series(1, 3) g"),
+                                {}, &sink, 0);
+  EXPECT_EQ(streamed.totalRows, 3);
+  ASSERT_EQ(sink.rows.size(), 3u);
+  EXPECT_EQ(sink.rows[0][1], DuckValue::text(QString(3000000, u'1')));
+  EXPECT_EQ(sink.rows[1][1], DuckValue::text(QStringLiteral("short")));
+  EXPECT_EQ(sink.rows[2][1], DuckValue::text(QString(3000000, u'3')));
+  EXPECT_EQ(sink.copiedTextBytes, 5u);
+}
+
 class LivePostgres : public Postgres {
  protected:
   WendriftKit::ManualClock clock;

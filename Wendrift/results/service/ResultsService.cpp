@@ -526,15 +526,12 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
 ResultsService::AutomaticMemoryLimits ResultsService::automaticMemoryLimits(std::int64_t physicalBytes) {
   if (physicalBytes <= 0) return {};
   // A quarter of the machine for every engine together, never below 512 MiB unless the machine
-  // itself is that small. Each engine keeps at most 96 MiB of blocks: a streaming ingest writes
-  // its blocks to the results file and never reads them back, so a larger pool only holds what
-  // the file already has (a 10M-row cell held about 700 MiB at 90 % of the machine, ingesting no
-  // faster), and reads past the pool spill to the engine's temp folder. An ingest fills the pool
-  // to its limit and needs about 30 MiB beside it (the batches read ahead, the appender's rows):
-  // a 10M-row cell grew the app by 156 MiB at 128 MiB a pool, 125 MiB at 96, at the same speed.
+  // itself is that small. Each engine keeps at most the streaming pool's size of blocks (see
+  // AnalysisEngine::kStreamingPoolBytes; a 10M-row cell held about 700 MiB at 90 % of the machine,
+  // ingesting no faster), and reads past the pool spill to the engine's temp folder.
   constexpr std::int64_t kMiB = 1048576;
   constexpr std::int64_t kTotalFloor = 512 * kMiB;
-  constexpr std::int64_t kEngineCap = 96 * kMiB;
+  constexpr std::int64_t kEngineCap = AnalysisEngine::kStreamingPoolBytes;
   const std::int64_t total = std::min(std::max(physicalBytes / 4, kTotalFloor), physicalBytes);
   return {total, std::min(total, kEngineCap)};
 }

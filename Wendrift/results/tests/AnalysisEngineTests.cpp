@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 #include <WendriftKit/Cancellation.h>
@@ -267,6 +268,58 @@ TEST_F(Engine, AStreamingIngestStoresStringsLightly) {
   EXPECT_NE(threads, "1");
 }
 
+// A result streaming into a results file is written to the file as it comes, so the engine keeps
+// no more than the streaming pool of it in memory, whatever the memory ceiling; the ceiling, and
+// a ceiling changed meanwhile, stands again once the stream has ended. An engine in memory keeps
+// its ceiling: its pool is where the rows live.
+TEST_F(Engine, AStreamingIngestIntoAFileKeepsASmallPool) {
+  constexpr std::int64_t kCeiling = 4LL << 30;
+  constexpr std::int64_t kMiB = 1048576;
+  const QString folder = tempFolder("streaming-pool");
+  auto file = openEngine(folder + "/pool.duckdb", false, kCeiling);
+  const auto limit = [](AnalysisEngine& e) {
+    return scalar(e, "SELECT CAST(current_setting('memory_limit') AS VARCHAR)");
+  };
+  const auto poolBytes = [](AnalysisEngine& e) {
+    return scalar(e, "SELECT CAST(sum(memory_usage_bytes) AS BIGINT) FROM duckdb_memory()").toLongLong();
+  };
+  const QString ceiling = limit(*file);
+  const std::vector<DuckColumn> cols{{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}};
+  // About 300 MiB of strings no encoding shrinks, in batches of the driver's size.
+  const QString filler(1000, u'x');
+  onEngine(*file, [&] {
+    file->beginIngest(cols, "t");
+    for (int b = 0; b < 150; ++b) {
+      DuckBatch batch;
+      for (int r = 0; r < 2048; ++r) {
+        const qint64 id = qint64(b) * 2048 + r;
+        batch.push_back({DuckValue::integer(id), DuckValue::text(QString::number(id * 7919) + filler)});
+      }
+      file->appendRows(batch, "t");
+    }
+  });
+  EXPECT_LE(poolBytes(*file), 2 * AnalysisEngine::kStreamingPoolBytes);
+  EXPECT_NE(limit(*file), ceiling);
+  // The user sets another ceiling while the result streams: it waits for the stream's end.
+  onEngine(*file, [&] { file->applyLimits(2 * kCeiling, 0); });
+  EXPECT_LE(poolBytes(*file), 2 * AnalysisEngine::kStreamingPoolBytes);
+  onEngine(*file, [&] { file->finishIngest("t"); });
+  EXPECT_EQ(scalar(*file, "SELECT count(*) FROM t"), "307200");
+  const QString doubled = limit(*file);
+  EXPECT_NE(doubled, ceiling);
+  onEngine(*file, [&] { file->applyLimits(kCeiling, 0); });
+  EXPECT_EQ(limit(*file), ceiling);
+
+  auto memory = openEngine(std::nullopt, false, 256 * kMiB);
+  const QString memoryCeiling = limit(*memory);
+  onEngine(*memory, [&] {
+    memory->beginIngest(cols, "m");
+    for (int b = 0; b < 2; ++b) memory->appendRows({{DuckValue::integer(b), DuckValue::text(filler)}}, "m");
+  });
+  EXPECT_EQ(limit(*memory), memoryCeiling);
+  onEngine(*memory, [&] { memory->finishIngest("m"); });
+}
+
 TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
   auto pool = std::make_shared<DuckBatchPool>(1);
   const std::vector<DuckColumnType> types{DuckColumnType::varchar(), DuckColumnType::bigint()};
@@ -288,6 +341,34 @@ TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
   // Beyond the pool's limit, or after it is gone, a batch simply frees what it held.
   DuckBatch third = pool->take(types, 4);
   pool.reset();
+}
+
+// A borrowed text is stored as any other, and what it belongs to goes when its batch does, not
+// with the buffers the pool keeps.
+TEST_F(Engine, BorrowedTextIsStoredAndReleasedWithItsBatch) {
+  auto pool = std::make_shared<DuckBatchPool>(1);
+  const std::vector<DuckColumnType> types{DuckColumnType::bigint(), DuckColumnType::varchar()};
+  auto owner = std::make_shared<std::string>(std::string(5000, 'b'));
+  {
+    DuckBatch batch = pool->take(types, 4);
+    const char* texts[] = {"before", nullptr, "after"};
+    for (std::int64_t r = 0; r < 3; ++r) {
+      batch.appendBigint(0, r);
+      if (texts[r]) batch.appendText(1, texts[r], std::strlen(texts[r]));
+      else batch.appendBorrowedText(1, owner->data(), owner->size(), owner);
+      batch.endRow();
+    }
+    EXPECT_EQ(batch.value(1, 1), DuckValue::text(QString(5000, u'b')));
+    EXPECT_EQ(batch.byteSize(), 3 * 8 + 11 + 3 * sizeof(std::size_t) + 5000u);
+    onEngine(*engine, [&] {
+      engine->beginIngest({{"i", DuckColumnType::bigint()}, {"v", DuckColumnType::varchar()}}, "t");
+      engine->appendRows(batch, "t");
+      engine->finishIngest("t");
+    });
+  }
+  EXPECT_EQ(owner.use_count(), 1);
+  EXPECT_EQ(scalar(*engine, "SELECT string_agg(i || ':' || length(v) || left(v, 1), ',' ORDER BY i) FROM t"),
+            "0:6b,1:5000b,2:5a");
 }
 
 TEST_F(Engine, CommitAndRegistryRoundTrip) {
