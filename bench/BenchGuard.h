@@ -47,6 +47,12 @@ void runGuarded(benchmark::State& state, Body&& body) {
   state.counters["load1"] = loadAverage1();
 }
 
+// As benchmark::RegisterBenchmark with a callable, the body guarded.
+template <typename Body>
+benchmark::internal::Benchmark* registerGuarded(const std::string& name, Body body) {
+  return benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { runGuarded(state, body); });
+}
+
 // Prints the load when the program starts and once more as it ends.
 struct LoadAverageNote {
   LoadAverageNote() { printLoadAverage("at start"); }

@@ -25,6 +25,7 @@
 #include "results/ResultsGridModel.h"
 #include "results/ResultsGridState.h"
 #include "results/ResultsPageSource.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 using Clock = std::chrono::steady_clock;

@@ -29,6 +29,7 @@
 #include "results/ResultSQL.h"
 #include "results/ResultsPageSource.h"
 #include "results/views/ResultsGrid.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 using Clock = std::chrono::steady_clock;

@@ -39,6 +39,7 @@
 #include "store/Store.h"
 #include "ui/KitTiming.h"
 #include "ui/OverlayScrollStyle.h"
+#include "../BenchGuard.h"
 
 using namespace Wendrift;
 

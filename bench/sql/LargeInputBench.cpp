@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "LargeSQLShapes.h"
+#include "../BenchGuard.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ const bool kRegistered = [] {
   for (std::size_t s = 0; s < named.size(); ++s) {
     for (std::size_t e = 0; e < entryPoints().size(); ++e) {
       const std::string name = std::string("BM_LargeInput/") + entryPoints()[e].name + "/" + named[s].name;
-      benchmark::RegisterBenchmark(name.c_str(), BM_LargeInput, s, e)
+      Wendrift::Bench::registerGuarded(name, [s, e](benchmark::State& state) { BM_LargeInput(state, s, e); })
           ->UseManualTime()
           ->Iterations(1)
           ->Unit(benchmark::kMillisecond);

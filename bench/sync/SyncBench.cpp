@@ -238,7 +238,7 @@ void OneRowSaveWhileTheFirstUploadOf10000RowsRuns(benchmark::State& state) {
   state.counters["longest_start_ms"] = longestQueued * 1000.0;
   state.counters["pass_s"] = passSeconds / double(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(OneRowSaveWhileTheFirstUploadOf10000RowsRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(OneRowSaveWhileTheFirstUploadOf10000RowsRuns)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 
