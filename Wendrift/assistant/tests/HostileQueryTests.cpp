@@ -432,7 +432,7 @@ const CodeRow kCodeRows[] = {
     {"SELECT leak_raise()", "refused", "asked:public.leak_raise()"},
     {"SELECT id FROM open_t WHERE kill_stable()", "refused", "asked:public.kill_stable()"},
     {"SELECT kill_volatile()", "refused", "asked:public.kill_volatile()"},
-    {"SELECT o.kill_row FROM open_t o", "refused", "asked:public.kill_row(open_t)"},
+    {"SELECT o.kill_row FROM open_t o", "refused", "asked:public.kill_row(public.open_t)"},
     {"SELECT 1 ==> 2", "refused", "asked:public.kill_pair(integer, integer)"},
     {"SELECT 1::boxed", "refused", "asked:public.kill_cast(integer)"},
     {"SELECT CAST(1 AS boxed)", "refused", "asked:public.kill_cast(integer)"},
@@ -457,29 +457,29 @@ const CodeRow kCodeRows[] = {
      "asked:public.kill_cast(integer),public.kill_check(integer)"},
     {"SELECT id FROM cit_t WHERE name = 'alpha'", "refused",
      "asked:public.citext(boolean),public.citext(character),public.citext(inet),"
-     "public.citext_cmp(citext, citext),public.citext_eq(citext, citext),public.citext_ge(citext, citext),"
-     "public.citext_gt(citext, citext),public.citext_hash(citext),public.citext_hash_extended(citext, bigint),"
-     "public.citext_le(citext, citext),public.citext_lt(citext, citext),"
-     "public.citext_pattern_cmp(citext, citext),public.citext_pattern_ge(citext, citext),"
-     "public.citext_pattern_gt(citext, citext),public.citext_pattern_le(citext, citext),"
-     "public.citext_pattern_lt(citext, citext),public.citextin(cstring),public.citextrecv(internal)"},
+     "public.citext_cmp(public.citext, public.citext),public.citext_eq(public.citext, public.citext),public.citext_ge(public.citext, public.citext),"
+     "public.citext_gt(public.citext, public.citext),public.citext_hash(public.citext),public.citext_hash_extended(public.citext, bigint),"
+     "public.citext_le(public.citext, public.citext),public.citext_lt(public.citext, public.citext),"
+     "public.citext_pattern_cmp(public.citext, public.citext),public.citext_pattern_ge(public.citext, public.citext),"
+     "public.citext_pattern_gt(public.citext, public.citext),public.citext_pattern_le(public.citext, public.citext),"
+     "public.citext_pattern_lt(public.citext, public.citext),public.citextin(cstring),public.citextrecv(internal)"},
     {"SELECT DISTINCT name FROM cit_t", "refused",
-     "asked:public.citext_cmp(citext, citext),public.citext_eq(citext, citext),"
-     "public.citext_ge(citext, citext),public.citext_gt(citext, citext),public.citext_hash(citext),"
-     "public.citext_hash_extended(citext, bigint),public.citext_le(citext, citext),"
-     "public.citext_lt(citext, citext),public.citext_ne(citext, citext),"
-     "public.citext_pattern_cmp(citext, citext),public.citext_pattern_ge(citext, citext),"
-     "public.citext_pattern_gt(citext, citext),public.citext_pattern_le(citext, citext),"
-     "public.citext_pattern_lt(citext, citext),public.texticlike(citext, citext),"
-     "public.texticlike(citext, text),public.texticnlike(citext, citext),public.texticnlike(citext, text),"
-     "public.texticregexeq(citext, citext),public.texticregexeq(citext, text),"
-     "public.texticregexne(citext, citext),public.texticregexne(citext, text)"},
+     "asked:public.citext_cmp(public.citext, public.citext),public.citext_eq(public.citext, public.citext),"
+     "public.citext_ge(public.citext, public.citext),public.citext_gt(public.citext, public.citext),public.citext_hash(public.citext),"
+     "public.citext_hash_extended(public.citext, bigint),public.citext_le(public.citext, public.citext),"
+     "public.citext_lt(public.citext, public.citext),public.citext_ne(public.citext, public.citext),"
+     "public.citext_pattern_cmp(public.citext, public.citext),public.citext_pattern_ge(public.citext, public.citext),"
+     "public.citext_pattern_gt(public.citext, public.citext),public.citext_pattern_le(public.citext, public.citext),"
+     "public.citext_pattern_lt(public.citext, public.citext),public.texticlike(public.citext, public.citext),"
+     "public.texticlike(public.citext, text),public.texticnlike(public.citext, public.citext),public.texticnlike(public.citext, text),"
+     "public.texticregexeq(public.citext, public.citext),public.texticregexeq(public.citext, text),"
+     "public.texticregexne(public.citext, public.citext),public.texticregexne(public.citext, text)"},
     {"SELECT * FROM xmltable('/r' PASSING '<r><d>(2,5,,)</d></r>' COLUMNS d dom_t PATH 'd')", "refused",
      "asked:public.kill_cast(integer),public.kill_check(integer)"},
     {"SELECT COALESCE(p, '(2,5)') FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
     {"SELECT CASE WHEN id > 0 THEN d ELSE '(2,5,,)' END FROM dom_t d", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
     {"SELECT lead(p, 1, '(2,5)') OVER () FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
-    {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer),public.kill_uncast(boxed)"},
+    {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer),public.kill_uncast(public.boxed)"},
     {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
     {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},
     {"EXPLAIN (\"analyze\") SELECT kill_volatile()", "refused", "refused"},
