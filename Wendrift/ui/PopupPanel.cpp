@@ -2,7 +2,10 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QAction>
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QMouseEvent>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -73,7 +76,33 @@ void PopupPanel::keyPressEvent(QKeyEvent* event) {
     close();
     return;
   }
-  QWidget::keyPressEvent(event);
+  // A key none of the popup's widgets took is the window's: a popup holds the keyboard while it
+  // is open, and a list or a label in it would otherwise keep Ctrl+T and the user's typing from
+  // reaching anything. The popup closes and the key goes on to the window it was opened over.
+  QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+  const Qt::KeyboardModifiers held = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+  const bool typed = !event->text().isEmpty() && event->text().at(0).isPrint();
+  if (!owner || (!held && !typed)) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+  const QKeySequence sequence(event->keyCombination());
+  QPointer<QWidget> window(owner);
+  close();
+  if (!window) return;
+  if (held) {
+    for (QAction* action : window->findChildren<QAction*>()) {
+      if (action->isEnabled() && action->shortcuts().contains(sequence)) {
+        action->trigger();
+        return;
+      }
+    }
+  }
+  if (QWidget* focus = window->focusWidget()) {
+    QKeyEvent again(QEvent::KeyPress, event->key(), event->modifiers(), event->text(), event->isAutoRepeat());
+    QCoreApplication::sendEvent(focus, &again);
+  }
 }
 
 void PopupPanel::closeEvent(QCloseEvent* event) {

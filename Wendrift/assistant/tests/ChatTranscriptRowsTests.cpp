@@ -15,6 +15,7 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftSQL/SQLFormatter.h>
@@ -488,6 +489,87 @@ TEST_F(ChatTranscriptRows, AReplyOfAThousandToolCallsPagesBackToItsQuestion) {
   ASSERT_FALSE(view.rowIDs().isEmpty());
   EXPECT_EQ(view.rowIDs().first(), "u1");
   EXPECT_EQ(view.rowIDs().size(), 1002);
+}
+
+TEST_F(ChatTranscriptRows, TheWheelAndTheKeysMoveThroughAReplyOfAThousandToolCallsAtTheirOwnPace) {
+  QList<ChatMessage> messages{message("u1", ChatRole::user, "Check every table")};
+  for (int i = 0; i < 1000; ++i) {
+    messages << toolCall(QStringLiteral("tc%1").arg(i), QStringLiteral("call-%1").arg(i), "select 1");
+    ChatMessage result = message(QStringLiteral("tr%1").arg(i), ChatRole::tool, "1 row", ChatItemKind::toolResult);
+    result.toolCallID = QStringLiteral("call-%1").arg(i);
+    messages << result;
+  }
+  messages << message("a1", ChatRole::assistant, "All checked.");
+  const auto settle = [&] {
+    for (int i = 0; i < 3; ++i) {
+      executor.runUntilIdle();
+      QApplication::processEvents();
+    }
+  };
+  enum class Move { wheel, pageUp, home };
+  for (const Move move : {Move::wheel, Move::pageUp, Move::home}) {
+    SCOPED_TRACE(int(move));
+    setMessages(messages);
+    ChatTranscriptState::shared().setRevealed(chatID, initialRevealCount(messages));
+    ChatTranscriptView view(*model, QStringLiteral("t1"));
+    view.resize(372, 600);
+    view.show();
+    settle();
+    auto* scroll = view.findChild<ChatScrollView*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    QWidget* viewport = scroll->viewport();
+    const QPoint at(viewport->width() / 2, viewport->height() / 2);
+    // A wheel step goes where the window sends it: to the widget under the pointer, then to its
+    // parents in turn while none takes it.
+    const auto wheelUp = [&] {
+      QList<QPointer<QWidget>> chain;
+      for (QWidget* w = viewport->childAt(at); w && w != viewport; w = w->parentWidget()) chain << w;
+      chain << viewport;
+      for (QWidget* w : chain) {
+        if (!w) continue;
+        const QPoint local = w->mapFrom(viewport, at);
+        QWheelEvent event(QPointF(local), QPointF(w->mapToGlobal(local)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &event);
+        if (event.isAccepted()) break;
+      }
+    };
+    const auto press = [&](Qt::Key key) {
+      QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+      QApplication::sendEvent(scroll, &event);
+    };
+    const int firstValue = bar->value();
+    if (move == Move::wheel) wheelUp();
+    if (move == Move::pageUp) press(Qt::Key_PageUp);
+    if (move == Move::home) press(Qt::Key_Home);
+    settle();
+    // One step's worth, seen on the first step, which has room to move in full.
+    const int stepSize = firstValue - bar->value();
+    if (move != Move::home) {
+      ASSERT_GT(stepSize, 0);
+    }
+    int steps = 1;
+    // Wheel steps come twenty a second, PageUp twice a second: about what a page of earlier rows
+    // brings in its half second's wait.
+    const auto pause = std::chrono::milliseconds(move == Move::pageUp ? 500 : 50);
+    for (int turn = 0; turn < 20000 && (view.pagingRow() || bar->value() > 0); ++turn) {
+      clock->advance(pause);
+      if (move == Move::wheel) wheelUp();
+      if (move == Move::pageUp) press(Qt::Key_PageUp);
+      if (move != Move::home) ++steps;
+      settle();
+    }
+    ASSERT_EQ(view.pagingRow(), nullptr);
+    EXPECT_EQ(bar->value(), 0);
+    ASSERT_FALSE(view.rowIDs().isEmpty());
+    EXPECT_EQ(view.rowIDs().first(), "u1");
+    if (move == Move::home) continue;
+    // Every step moved a step's worth: none was lost at the top while earlier rows came in.
+    const int height = scroll->widget()->height() - viewport->height();
+    const int needed = (height + stepSize - 1) / stepSize;
+    EXPECT_LE(steps, needed + needed / 20 + 2) << "step " << stepSize << " height " << height;
+  }
 }
 
 TEST_F(ChatTranscriptRows, RowsFarFromTheViewHoldNoWidgetsAndWakeAtTheHeightTheyHad) {

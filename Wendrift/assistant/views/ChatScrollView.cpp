@@ -1,8 +1,11 @@
 #include "assistant/views/ChatScrollView.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,11 @@ constexpr int kChatEdgeBand = 40;
 constexpr int kChatHoldMostPasses = 60;
 constexpr int kChatHoldStillPasses = 5;
 constexpr auto kChatHoldPause = std::chrono::milliseconds(16);
+// The wheel or PageUp owes at most this many screens past the top: enough for the steps that come
+// while a page of earlier rows waits, not a spin that scrolls on long after the hand stopped.
+constexpr int kChatOwedScreens = 4;
+// Home owes the whole way up: every earlier page comes in, the view at its top.
+constexpr int kChatOwedToTheTop = 1 << 28;
 
 }  // namespace
 
@@ -98,6 +106,61 @@ bool ChatScrollView::viewportEvent(QEvent* event) {
   return handled;
 }
 
+void ChatScrollView::wheelEvent(QWheelEvent* event) {
+  const int from = verticalScrollBar()->value();
+  QScrollArea::wheelEvent(event);
+  const QPoint pixels = event->pixelDelta();
+  const int lines = event->angleDelta().y();
+  if (!pixels.isNull()) {
+    oweUp(from, pixels.y());
+  } else if (lines > 0) {
+    oweUp(from, int(std::lround(double(lines) / 120.0 * QApplication::wheelScrollLines() *
+                                verticalScrollBar()->singleStep())));
+  }
+}
+
+void ChatScrollView::keyPressEvent(QKeyEvent* event) {
+  QScrollBar* bar = verticalScrollBar();
+  const int from = bar->value();
+  if (event->key() == Qt::Key_Home && event->modifiers() == Qt::NoModifier) {
+    bar->setValue(0);
+    m_owedUp = kChatOwedToTheTop;
+    // Already at the top, no move calls for the earlier rows: ask for them here.
+    if (from == 0 && onReachedTop) onReachedTop();
+    event->accept();
+    return;
+  }
+  if (event->key() == Qt::Key_End && event->modifiers() == Qt::NoModifier) {
+    m_owedUp = 0;
+    bar->setValue(bar->maximum());
+    event->accept();
+    return;
+  }
+  QScrollArea::keyPressEvent(event);
+  if (event->matches(QKeySequence::MoveToPreviousPage)) oweUp(from, bar->pageStep());
+}
+
+void ChatScrollView::oweUp(int from, int asked) {
+  if (asked <= 0 || !onReachedTop) return;
+  const int moved = from - verticalScrollBar()->value();
+  const int beyond = asked - std::max(0, moved);
+  if (beyond <= 0 || verticalScrollBar()->value() > 0) return;
+  const int most = kChatOwedScreens * std::max(1, viewport()->height());
+  if (m_owedUp < most) m_owedUp = std::min(most, m_owedUp + beyond);
+}
+
+void ChatScrollView::endHold() {
+  m_pendingPrepend = false;
+  m_owedUp = m_owedLeft;
+  m_owedLeft = 0;
+  // Where the owed motion left the view is where the user now reads.
+  captureAnchor(verticalScrollBar()->value());
+  if (m_owedUp <= 0 || verticalScrollBar()->value() > 0) return;
+  KitTiming::nextTurnOnce(this, m_owedCheckQueued, [this] {
+    if (m_owedUp > 0 && verticalScrollBar()->value() == 0 && onReachedTop) onReachedTop();
+  });
+}
+
 void ChatScrollView::reportTopIfShort() {
   if (!m_content || !onReachedTop || bottomOffset() > 0) return;
   KitTiming::nextTurnOnce(this, m_topCheckQueued, [this] {
@@ -115,6 +178,8 @@ void ChatScrollView::fitContent() {
 void ChatScrollView::update(const std::optional<QString>& chatID, int revealToken, int bottomToken, bool atBottom) {
   m_atBottom = atBottom;
   if (m_content) {
+    if (chatID != m_lastChatID || (m_initialized && revealToken == m_lastReveal && bottomToken != m_lastBottom))
+      m_owedUp = 0;
     if (chatID != m_lastChatID) {
       m_pendingPrepend = false;
       m_pendingBottom = true;
@@ -125,6 +190,7 @@ void ChatScrollView::update(const std::optional<QString>& chatID, int revealToke
       m_pendingBottom = true;
     } else if (revealToken != m_lastReveal) {
       m_pendingPrepend = true;
+      m_owedLeft = m_owedUp;
       startHold();
     } else if (bottomToken != m_lastBottom) {
       m_pendingPrepend = false;
@@ -161,8 +227,9 @@ void ChatScrollView::documentFrameDidChange() {
 
 void ChatScrollView::clipBoundsDidChange() {
   if (m_suppressBounds) return;
-  m_pendingPrepend = false;
+  if (m_pendingPrepend) endHold();
   const int y = verticalScrollBar()->value();
+  if (y > m_lastOriginY) m_owedUp = 0;
   const bool nowAtBottom = y >= bottomOffset() - kChatEdgeBand;
   if (nowAtBottom != m_atBottom) {
     m_atBottom = nowAtBottom;
@@ -209,7 +276,10 @@ void ChatScrollView::restoreAnchor() {
     if (!anchor && id == *m_anchorID && m_content->isAncestorOf(row)) anchor = row;
   });
   if (!anchor) return;
-  const int target = std::max(0, rowTop(anchor) - m_anchorOffset);
+  // The motion asked for past the old top goes on into the new rows; what they cannot take stays owed.
+  const int held = rowTop(anchor) - m_anchorOffset;
+  m_owedLeft = std::max(0, m_owedUp - std::max(0, held));
+  const int target = std::max(0, held - m_owedUp);
   scrollToY(std::min(bottomOffset(), target));
 }
 
@@ -223,6 +293,12 @@ WendriftKit::Task<void> ChatScrollView::holdLoop(QPointer<ChatScrollView> self) 
   if (!self->m_pendingPrepend) co_return;
   int last = self->verticalScrollBar()->value();
   self->restoreAnchor();
+  // Motion owed past the new rows puts the view at their top: there is no row to hold, and the
+  // next earlier rows are asked for at once.
+  if (self->m_owedLeft > 0) {
+    self->endHold();
+    co_return;
+  }
   int now = self->verticalScrollBar()->value();
   bool moved = std::abs(now - last) >= 1;
   last = now;
@@ -236,6 +312,7 @@ WendriftKit::Task<void> ChatScrollView::holdLoop(QPointer<ChatScrollView> self) 
     if (!self || !self->m_pendingPrepend || !self->m_content) co_return;
     if (pass == kChatHoldMostPasses) break;
     self->restoreAnchor();
+    if (self->m_owedLeft > 0) break;
     now = self->verticalScrollBar()->value();
     if (std::abs(now - last) >= 1) {
       moved = true;
@@ -245,7 +322,7 @@ WendriftKit::Task<void> ChatScrollView::holdLoop(QPointer<ChatScrollView> self) 
     }
     last = now;
   }
-  if (self) self->m_pendingPrepend = false;
+  if (self) self->endHold();
 }
 
 }  // namespace Wendrift

@@ -63,11 +63,16 @@ class ChatScrollView : public QScrollArea {
   bool isAtBottom() const { return m_atBottom; }
   std::optional<QString> anchorID() const { return m_anchorID; }
   bool isHolding() const { return m_pendingPrepend; }
+  // How far up the wheel or the keys asked past the top while earlier rows were still to come:
+  // the view goes on by that much once they are in.
+  int owedUp() const { return m_owedUp; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void fitContent();
@@ -80,6 +85,11 @@ class ChatScrollView : public QScrollArea {
   void startHold();
   static WendriftKit::Task<void> holdLoop(QPointer<ChatScrollView> self);
   int rowTop(QWidget* row) const;
+  // Adds what a step asked for beyond the top (`asked` up from `from`) to the motion owed.
+  void oweUp(int from, int asked);
+  // The hold of a prepend is over: the motion the new rows did not take stays owed, and a view
+  // left at the top with motion owed asks for the next earlier rows.
+  void endHold();
 
   ChatRowRegistry& m_registry;
   QWidget* m_content = nullptr;
@@ -96,6 +106,9 @@ class ChatScrollView : public QScrollArea {
   int m_anchorOffset = 0;
   WendriftKit::ScopedTask m_hold;
   bool m_topCheckQueued = false;
+  bool m_owedCheckQueued = false;
+  int m_owedUp = 0;
+  int m_owedLeft = 0;
 };
 
 }  // namespace Wendrift

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -209,6 +211,56 @@ TEST_F(KitFixture, APressOnTheAnchorClosesItsPopupAndIsSwallowed) {
   QTest::keyClick(field, Qt::Key_Escape);
   EXPECT_FALSE(withField->controller().isOpen());
   EXPECT_FALSE(w.presented.get());
+}
+
+TEST_F(KitFixture, AWindowShortcutOrTypingClosesAPopupWithoutAFieldAndGoesToTheWindow) {
+  AnchoredWindow w;
+  auto* editor = new QLineEdit(&w.window);
+  editor->setGeometry(20, 100, 200, 24);
+  int newTabs = 0;
+  auto* newTab = new QAction(QStringLiteral("New Query"), &w.window);
+  newTab->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+  newTab->setShortcutContext(Qt::WindowShortcut);
+  w.window.addAction(newTab);
+  QObject::connect(newTab, &QAction::triggered, &w.window, [&] { ++newTabs; });
+  PopupAnchor* anchor = customPopup(w.anchor, w.presented, 260, [] { return new QLabel("Notifications"); });
+  ASSERT_TRUE(KitTest::showActive(w.window));
+  editor->setFocus();
+  const auto open = [&] {
+    w.presented.set(true);
+    executor.runUntilIdle();
+    ASSERT_TRUE(anchor->controller().isOpen());
+  };
+  const auto keyTarget = [&]() -> QWidget* {
+    QWidget* focus = QApplication::focusWidget();
+    return focus && anchor->controller().panel()->isAncestorOf(focus) ? focus : anchor->controller().panel();
+  };
+
+  open();
+  QTest::keyClick(keyTarget(), Qt::Key_T, Qt::ControlModifier);
+  executor.runUntilIdle();
+  EXPECT_FALSE(anchor->controller().isOpen());
+  EXPECT_FALSE(w.presented.get());
+  EXPECT_EQ(newTabs, 1);
+
+  open();
+  QTest::keyClick(keyTarget(), Qt::Key_X);
+  executor.runUntilIdle();
+  EXPECT_FALSE(anchor->controller().isOpen());
+  EXPECT_EQ(editor->text(), "x");
+  EXPECT_EQ(newTabs, 1);
+
+  // A popup with a field keeps the typing for itself.
+  auto* field = new QLineEdit;
+  PopupAnchor* withField = customPopup(w.other, w.presented, 200, [field] { return field; });
+  w.presented.set(true);
+  executor.runUntilIdle();
+  ASSERT_TRUE(withField->controller().isOpen());
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_A);
+  EXPECT_TRUE(withField->controller().isOpen());
+  EXPECT_EQ(field->text(), "a");
+  EXPECT_EQ(editor->text(), "x");
 }
 
 TEST_F(KitFixture, RemovingTheAnchorClosesThePanelAndKeepsTheBinding) {
