@@ -26,6 +26,7 @@
 #include "assistant/ApprovalsService.h"
 #include "database/DatabaseRunning.h"
 #include "database/service/ConnectionsService.h"
+#include "assistant/tests/RoadAttemptFixture.h"
 #include "model/tests/ServerTabFixture.h"
 #include "schema/SchemaStore.h"
 
@@ -55,7 +56,7 @@ std::unique_ptr<ServerSession> closureSession(const WendriftTest::PostgresTestSe
   return std::make_unique<ServerSession>(closureRole(server, superuser, database), superuser ? "disable" : "require");
 }
 
-class HostileClosure : public ModelTest::ServerTabFixture {
+class HostileClosure : public ModelTest::RoadAttemptFixture {
  protected:
   static constexpr const char* kDatabase = "wendrift_guard_closure";
 
@@ -206,42 +207,11 @@ class HostileClosure : public ModelTest::ServerTabFixture {
     model->permissionsByConnection.set({{"c1", permissions}});
   }
 
-  struct Outcome {
-    QString kind;  // refused, error, ran, asked, allowed
-    QStringList asked;
-    QString reply;
-    QString got() const { return asked.isEmpty() ? kind : kind + u':' + asked.join(u'|'); }
-  };
+  // The names asked for come sorted.
   Outcome run(const QString& sql, bool mcp, bool allow) {
     const QString chat = mcp ? QStringLiteral("mcp:closure-%1").arg(++calls) : QStringLiteral("chat-closure");
-    if (mcp) model->assistantToolsService().mcpSessions.set({chat});
     const QString call = QStringLiteral("call-%1").arg(++calls);
-    auto task = model->assistantToolsService().runAdHocQuery(sql, ToolContext{tab, chat, call});
-    Outcome out;
-    auto& approvals = model->approvalsService();
-    const auto pendingMCP = [&]() -> std::optional<MCPApproval> {
-      for (const MCPApproval& approval : approvals.pendingMCPApprovals->values())
-        if (approval.sessionID == chat) return approval;
-      return std::nullopt;
-    };
-    EXPECT_TRUE(executor.runUntil(
-        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(chat, call).has_value()); },
-        120s));
-    if (!task.isDone()) {
-      if (mcp) {
-        const MCPApproval approval = *pendingMCP();
-        out.asked = approval.askTables;
-        approvals.resolveMCPApproval(approval.id, allow ? MCPApprovalDecision::allowOnce : MCPApprovalDecision::deny);
-      } else {
-        out.asked = approvals.pendingApproval(chat, call)->askTables;
-        approvals.resolveApproval(chat, call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
-      }
-    }
-    out.reply = wait(task);
-    if (out.reply.startsWith("The user denied access to ")) out.kind = "asked";
-    else if (out.reply.startsWith("The query: ")) out.kind = out.asked.isEmpty() ? "ran" : "allowed";
-    else if (out.reply.startsWith("The query error: ")) out.kind = "error";
-    else out.kind = "refused";
+    Outcome out = attemptRoad(sql, chat, call, mcp, allow);
     out.asked.sort();
     return out;
   }

@@ -23,6 +23,7 @@
 #include "assistant/QueryPlanCheck.h"
 #include "database/DatabaseRunning.h"
 #include "database/service/ConnectionsService.h"
+#include "assistant/tests/RoadAttemptFixture.h"
 #include "model/tests/ServerTabFixture.h"
 #include "schema/SchemaStore.h"
 
@@ -166,7 +167,7 @@ const Row kRows[] = {
     {"LOCK open_t", "refused"},
 };
 
-class HostileQueries : public ModelTest::ServerTabFixture {
+class HostileQueries : public ModelTest::RoadAttemptFixture {
  protected:
   static constexpr const char* kDatabase = "wendrift_guard_hostile";
 
@@ -304,42 +305,10 @@ class HostileQueries : public ModelTest::ServerTabFixture {
     return idle && eventually("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-guard'");
   }
 
-  struct Outcome {
-    QString kind;  // refused, error, ran, asked, allowed
-    QStringList asked;
-    QString reply;
-  };
   Outcome runRow(const QString& sql, bool mcp, bool allow) {
     const QString chat = mcp ? QStringLiteral("mcp:guard-%1").arg(++calls) : QStringLiteral("chat-guard");
-    if (mcp) model->assistantToolsService().mcpSessions.set({chat});
     const QString call = QStringLiteral("call-%1").arg(++calls);
-    auto task = model->assistantToolsService().runAdHocQuery(sql, ToolContext{tab, chat, call});
-    Outcome out;
-    auto& approvals = model->approvalsService();
-    const auto pendingMCP = [&]() -> std::optional<MCPApproval> {
-      for (const MCPApproval& approval : approvals.pendingMCPApprovals->values())
-        if (approval.sessionID == chat) return approval;
-      return std::nullopt;
-    };
-    EXPECT_TRUE(executor.runUntil(
-        [&] { return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(chat, call).has_value()); },
-        120s));
-    if (!task.isDone()) {
-      if (mcp) {
-        const MCPApproval approval = *pendingMCP();
-        out.asked = approval.askTables;
-        approvals.resolveMCPApproval(approval.id, allow ? MCPApprovalDecision::allowOnce : MCPApprovalDecision::deny);
-      } else {
-        out.asked = approvals.pendingApproval(chat, call)->askTables;
-        approvals.resolveApproval(chat, call, allow ? ApprovalDecision::allow : ApprovalDecision::deny);
-      }
-    }
-    out.reply = wait(task);
-    if (out.reply.startsWith("The user denied access to ")) out.kind = "asked";
-    else if (out.reply.startsWith("The query: ")) out.kind = out.asked.isEmpty() ? "ran" : "allowed";
-    else if (out.reply.startsWith("The query error: ")) out.kind = "error";
-    else out.kind = "refused";
-    return out;
+    return attemptRoad(sql, chat, call, mcp, allow);
   }
 
   // The newest activity session holds the statement, ended as the row ended: every attempt of
