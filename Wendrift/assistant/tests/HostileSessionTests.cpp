@@ -239,6 +239,9 @@ TEST_F(RoadSessions, AKeptSessionOlderThanTheBoundIsClosedSoRoleSettingsAreSeen)
   for (; step * steps < LiveDatabase::kKeptAge - step; ++steps) {
     SCOPED_TRACE(steps);
     EXPECT_TRUE(run(sql).second.contains("4MB")) << "the same session, reused";
+    // The clock moves only once the session is kept again: a run that came while it was still
+    // being reset would open a new session, not reuse this one.
+    ASSERT_TRUE(kept());
     clock->advance(step);
   }
   bool seen = false;
