@@ -73,12 +73,6 @@ void ProviderStore::refresh(const QList<QuorvaneKit::QuorvaneModel>& models, con
   builtInDefaultModel.set(serviceDefault);
 }
 
-void ProviderStore::chooseDefaultModel(const QString& model) {
-  defaultProviderID.set(QString::fromLatin1(kBuiltInProviderID));
-  defaultModelName.set(model);
-  if (host) host->persistChange(Persist::AppMeta{});
-}
-
 std::optional<WendriftAI::ReasoningRequest> ProviderStore::reasoningRequest(
     const std::optional<QuorvaneKit::ReasoningCapability>& capability,
     const std::optional<WendriftAI::ChatReasoning>& choice) {

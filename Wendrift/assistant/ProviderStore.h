@@ -47,8 +47,6 @@ class ProviderStore final : public QObject {
   // Rebuilds the provider from the service's list (first occurrence of a repeated id wins);
   // an empty list leaves no provider.
   void refresh(const QList<QuorvaneKit::QuorvaneModel>& models, const QUrl& apiURL);
-  // The account page's choice: stored and queued for the local store.
-  void chooseDefaultModel(const QString& model);
 
   // The reasoning request for a reply: none without a capability; else on or off by the chat's
   // choice where the model lets the user toggle it (else by its default), with the chat's effort

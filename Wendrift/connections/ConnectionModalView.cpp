@@ -652,12 +652,6 @@ void ConnectionModalView::chooseRootCAFile() {
                        });
 }
 
-QString ConnectionModalView::testRowText() const {
-  if (m_modal->saveError) return *m_modal->saveError;
-  if (const auto* failed = std::get_if<ConnectionModal::TestState::Failed>(&m_modal->test.value)) return failed->message;
-  return m_testText->text();
-}
-
 void ConnectionModalView::refresh() {
   m_refreshing = true;
   ConnectionModal& m = *m_modal;

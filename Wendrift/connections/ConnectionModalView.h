@@ -47,7 +47,6 @@ class ConnectionModalView : public QWidget {
   MenuPicker* sslModePicker() const { return m_sslPicker; }
   QPlainTextEdit* rootCAEditor() const { return m_rootCAEditor; }
   SQLEditor* setupSQLEditor() const { return m_setupEditor; }
-  QString testRowText() const;
   // The footer's save error, shown in place of the test row while set.
   OverflowText* saveErrorText() const { return m_saveError; }
 

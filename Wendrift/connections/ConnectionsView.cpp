@@ -536,14 +536,6 @@ QStringList ConnectionsView::onlineIDs() const {
   return ids;
 }
 
-QStringList ConnectionsView::offlineIDs() const {
-  QStringList ids;
-  for (const Connection& c : m_model.connectionsService().connections.get()) {
-    if (!onlineIDs().contains(c.id)) ids << c.id;
-  }
-  return ids;
-}
-
 QWidget* ConnectionsView::rowWidget(const QString& connectionID) const { return m_rows.value(connectionID); }
 
 void ConnectionsView::rebuild() {

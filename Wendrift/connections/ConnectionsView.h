@@ -39,7 +39,6 @@ class ConnectionsView : public QWidget {
   void presentEditor(const std::optional<Connection>& connection);
   // The row ids shown in each section, in order.
   QStringList onlineIDs() const;
-  QStringList offlineIDs() const;
   QWidget* rowWidget(const QString& connectionID) const;
   void rebuild();
 

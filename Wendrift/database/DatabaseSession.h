@@ -65,6 +65,9 @@ class DatabaseSession {
   // the statements after it do not run. Each statement is still parsed on its own, never as a
   // script. A session that cannot send them together runs them one after another.
   virtual WendriftKit::Task<QList<QueryResult>> runTogether(QList<OwnStatement> statements);
+  // The server's version as server_version_num reads it (150004), known since the connection
+  // started; 0 for a session that cannot tell.
+  virtual int serverVersionNumber() const { return 0; }
   // Closes the connection and gives the slot back, once; later calls do nothing. Never throws.
   virtual WendriftKit::Task<void> release() = 0;
   // Asks the server, over a second connection, to cancel the running statement. Throws

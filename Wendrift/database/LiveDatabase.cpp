@@ -431,8 +431,7 @@ QStringList LiveDatabase::setupStatements(const QString& setupSQL) {
 
 // The catalog work on one `system` session, released after a success and after a failure alike.
 template <class T>
-WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config,
-                                                   std::function<WendriftKit::Task<T>(PostgresCatalog::Query)> work) {
+WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config, SystemWork<T> work) {
   std::shared_ptr<DatabaseSession> session =
       co_await openSession(config, setupStatements(config.setupSQL), ConnectionLimiter::Lane::system);
   PostgresCatalog::Query query = [session](QString sql, int rowCap, bool uncapped) {
@@ -441,7 +440,7 @@ WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config,
   std::optional<T> result;
   std::exception_ptr failure;
   try {
-    result = co_await work(query);
+    result = co_await work(query, session->serverVersionNumber());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -483,13 +482,17 @@ WendriftKit::Task<QList<SchemaTable>> LiveDatabase::loadSchema(ConnectionConfig 
     return onSpareSystemSession(config, std::move(sql));
   };
   // Named, not a temporary of the awaited expression: GCC destroys such temporaries twice.
-  std::function<WendriftKit::Task<QList<SchemaTable>>(PostgresCatalog::Query)> work =
-      [side](PostgresCatalog::Query query) { return PostgresCatalog::fetchSchema(std::move(query), side); };
+  SystemWork<QList<SchemaTable>> work = [side](PostgresCatalog::Query query, int serverVersionNumber) {
+    return PostgresCatalog::fetchSchema(std::move(query), side, serverVersionNumber);
+  };
   co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), std::move(work));
 }
 
 WendriftKit::Task<DatabaseInfo> LiveDatabase::databaseInfo(ConnectionConfig config) {
-  co_return co_await onSystemSession<DatabaseInfo>(std::move(config), &PostgresCatalog::fetchInfo);
+  SystemWork<DatabaseInfo> work = [](PostgresCatalog::Query query, int) {
+    return PostgresCatalog::fetchInfo(std::move(query));
+  };
+  co_return co_await onSystemSession<DatabaseInfo>(std::move(config), std::move(work));
 }
 
 }  // namespace Wendrift

@@ -80,9 +80,12 @@ class LiveDatabase final : public DatabaseRunning {
   static WendriftKit::Task<void> releaseWhenIdle(std::weak_ptr<KeptSessions> kept, WendriftKit::Clock& clock,
                                                  std::uint64_t id);
 
+  // Work on a system session: its statements, and the server's version the session knows.
   template <class T>
-  WendriftKit::Task<T> onSystemSession(ConnectionConfig config,
-                                       std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>)> work);
+  using SystemWork =
+      std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>, int)>;
+  template <class T>
+  WendriftKit::Task<T> onSystemSession(ConnectionConfig config, SystemWork<T> work);
 
   Connector m_connector;
   ConnectionLimiter& m_limiter;

@@ -258,6 +258,7 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PGConnection::connect(Connectio
       return;
     }
     raw->m_backendPID = PQbackendPID(conn);
+    raw->m_serverVersion = PQserverVersion(conn);
     raw->m_cancel = std::shared_ptr<pg_cancel>(PQgetCancel(conn), [](pg_cancel* c) {
       if (c) PQfreeCancel(c);
     });

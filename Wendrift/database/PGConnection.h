@@ -43,8 +43,10 @@ class PGConnection {
   WendriftKit::Executor& executor() { return *m_executor; }
   pg_conn* raw() const { return m_conn; }
 
-  // Set once by connect.
+  // Set once by connect: the backend's process, and the server's version as server_version_num
+  // reads (150004), both from the start-up exchange.
   int backendPID() const { return m_backendPID; }
+  int serverVersionNumber() const { return m_serverVersion; }
   // The cancel key taken when the connection was made; stays valid after the close.
   std::shared_ptr<pg_cancel> cancelKey() const { return m_cancel; }
 
@@ -91,6 +93,7 @@ class PGConnection {
   pg_conn* m_conn = nullptr;
   int m_wakeFD = -1;
   int m_backendPID = 0;
+  int m_serverVersion = 0;
   std::shared_ptr<pg_cancel> m_cancel;
   std::atomic<bool> m_closing{false};
   std::atomic<OneProcess> m_oneProcess{OneProcess::unknown};

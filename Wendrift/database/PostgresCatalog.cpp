@@ -328,10 +328,14 @@ struct CatalogResults {
   QueryResult partitionIndexes;
 };
 
-WendriftKit::Task<CatalogResults> fetchCatalog(Query query) {
+WendriftKit::Task<CatalogResults> fetchCatalog(Query query, int serverVersionNumber) {
   CatalogResults out;
-  const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version_num')"), 1, false);
-  out.columns = co_await query(columnsQuery(version.rows.value(0).value(0).toInt()), 0, true);
+  // Known from the connection's start; asked only of a session that cannot tell.
+  if (serverVersionNumber <= 0) {
+    const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version_num')"), 1, false);
+    serverVersionNumber = version.rows.value(0).value(0).toInt();
+  }
+  out.columns = co_await query(columnsQuery(serverVersionNumber), 0, true);
   out.indexes = co_await query(QString::fromUtf8(kIndexesQuery), 0, true);
   out.foreignKeys = co_await tolerant(query, QString::fromUtf8(kForeignKeysQuery));
   out.forest = co_await tolerant(query, QString::fromUtf8(kForestQuery));
@@ -422,16 +426,16 @@ QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResu
   return out;
 }
 
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side) {
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side, int serverVersionNumber) {
   const QString sizesSQL = QString::fromUtf8(kTableSizesQuery);
   std::optional<QueryResult> sizes;
   CatalogResults catalog;
   if (side) {
-    auto [both, besides] = co_await WendriftKit::whenAll(fetchCatalog(query), side(sizesSQL));
+    auto [both, besides] = co_await WendriftKit::whenAll(fetchCatalog(query, serverVersionNumber), side(sizesSQL));
     catalog = std::move(both);
     sizes = std::move(besides);
   } else {
-    catalog = co_await fetchCatalog(query);
+    catalog = co_await fetchCatalog(query, serverVersionNumber);
   }
   if (!sizes) sizes = co_await query(sizesSQL, 0, true);
   co_return parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,

@@ -32,8 +32,8 @@ using SideQuery = std::function<WendriftKit::Task<std::optional<QueryResult>>(QS
 // The six queries; the columns, sizes and indexes queries' failures are thrown, the other three
 // count as empty results. The sizes run through `side` while the others run through `query`, or
 // through `query` after them when `side` is empty or has no session. Tables in table-name order;
-// partitions only inside their parents.
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side = {});
+// partitions only inside their parents. `serverVersionNumber` is the session's (0: asked first).
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side = {}, int serverVersionNumber = 0);
 // Server version, extensions and database size (failures thrown), role and functions (a failure
 // leaves them absent).
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query);

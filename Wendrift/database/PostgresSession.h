@@ -40,6 +40,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<bool> isInTransaction() override;
   WendriftKit::Task<bool> resetForReuse(QStringList setup) override;
 
+  int serverVersionNumber() const override { return m_connection->serverVersionNumber(); }
   int backendPID() const { return m_connection->backendPID(); }
   bool isReleased() const { return m_released.load(); }
 

@@ -888,13 +888,6 @@ void SQLEditor::reportHeightIfNeeded() {
   }
 }
 
-void SQLEditor::setRehighlightTick(int tick) {
-  if (tick == m_rehighlightTick) return;
-  m_rehighlightTick = tick;
-  m_colorizer->colorAll();
-  if (m_ruler) m_ruler->update();
-}
-
 // ---- Find ----
 
 void SQLEditor::setFind(EditorFindController* find) {

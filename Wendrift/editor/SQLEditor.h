@@ -110,7 +110,6 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   void setRunState(std::optional<int> runningStatementIndex, bool isRunning);
   void setFind(EditorFindController* find);
   void setFindCellID(std::optional<QString> cellID) { m_findCellID = std::move(cellID); }
-  void setRehighlightTick(int tick);
   // The tab's history; the caller keeps it alive while it is set (the editor takes its actions out
   // when it goes or is given another).
   void setSharedUndoManager(WendriftKit::UndoManager* manager);
@@ -229,7 +228,6 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   qsizetype m_cachedLineCount = 1;
   int m_externalEditTick = 0;
   bool m_externalEditPending = false;
-  int m_rehighlightTick = 0;
   QString m_appliedThemeID;
   double m_lastReportedHeight = 0;
   bool m_outsideEdit = false;   // an outside replacement is being applied

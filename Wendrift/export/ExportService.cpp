@@ -505,12 +505,6 @@ void ExportService::cancelExport(const QString& jobID) {
   changeRunState(j->tabID, [](ExportRunState& state) { state.cancelling = true; });
 }
 
-std::optional<WendriftKit::Task<void>> ExportService::exportTask(const QString& jobID) const {
-  const auto it = m_tasks.constFind(jobID);
-  if (it == m_tasks.cend()) return std::nullopt;
-  return *it;
-}
-
 void ExportService::finishExportJob(const QString& jobID, ExportOutcome outcome) {
   const auto found = m_jobs.find(jobID);
   if (found == m_jobs.end()) return;

@@ -83,8 +83,6 @@ class ExportService final : public QObject {
   void cancelExport(const QString& jobID);
 
   const QHash<QString, ExportJob>& exportJobs() const { return m_jobs; }
-  // The task that runs and finishes the job; none once it is finished.
-  std::optional<WendriftKit::Task<void>> exportTask(const QString& jobID) const;
 
   // The panels, through the platform's prompter.
   static WendriftKit::Task<std::optional<QString>> chooseExportFile(QString name);

@@ -114,29 +114,41 @@ QList<std::pair<QString, std::int64_t>> ModelSync::duplicateOrdinalFixes(const Q
 
 void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString, TabSnapshot>& before) {
   if (state.profiles.isEmpty()) return;
-  AppModel& model = m_model;
-  PersistenceService& persistence = model.persistenceService();
-  DocumentStore& documents = model.documentStore();
-  ConnectionsService& connections = model.connectionsService();
+  const KeptParts kept = keptParts(before);
+  reconcileProfiles(state);
+  reconcileConnectionsAndTrash(state);
+  const QHash<QString, QList<SessionTab>> oldLists = m_model.tabsByProfile.get();
+  const KnownTabs known = reconcileTabLists(state, kept.rows);
+  reconcileActiveTabs(known);
+  endGoneTabs(oldLists, known);
+  reconcileCells(state, kept.cells, known);
+  reconcileSetupsAndParameters(state, kept, known);
+  reconcileChats(state);
+  restoreNotifications(m_model, state);
+}
 
-  // What the user changed while the reload ran, or what waits to be saved, is newer than what was
-  // read: each part of a tab (its row, cells, setup, parameters) keeps its in-memory state then.
+// What the user changed while the reload ran, or what waits to be saved, is newer than what was
+// read: each part of a tab (its row, cells, setup, parameters) keeps its in-memory state then.
+ModelSync::KeptParts ModelSync::keptParts(const QHash<QString, TabSnapshot>& before) const {
+  PersistenceService& persistence = m_model.persistenceService();
   const QHash<QString, TabSnapshot> now = snapshotTabs();
-  QSet<QString> keptRows = persistence.pendingTabSaves;
-  QSet<QString> keptCells, keptSetups;
-  QSet<QString> keptParameters = persistence.pendingTabSaves;
-  for (const auto& ref : persistence.pendingNotebookCellSaves) keptCells.insert(ref.tabID);
-  for (const QString& tabID : persistence.pendingNotebookSetupSaves) keptSetups.insert(tabID);
+  KeptParts kept;
+  kept.rows = persistence.pendingTabSaves;
+  kept.parameters = persistence.pendingTabSaves;
+  for (const auto& ref : persistence.pendingNotebookCellSaves) kept.cells.insert(ref.tabID);
+  for (const QString& tabID : persistence.pendingNotebookSetupSaves) kept.setups.insert(tabID);
   for (auto it = now.cbegin(); it != now.cend(); ++it) {
     const TabSnapshot earlier = before.value(it.key());
-    if (earlier.tab != it->tab) keptRows.insert(it.key());
-    if (earlier.cells != it->cells) keptCells.insert(it.key());
-    if (earlier.setup != it->setup) keptSetups.insert(it.key());
-    if (earlier.parameters != it->parameters) keptParameters.insert(it.key());
+    if (earlier.tab != it->tab) kept.rows.insert(it.key());
+    if (earlier.cells != it->cells) kept.cells.insert(it.key());
+    if (earlier.setup != it->setup) kept.setups.insert(it.key());
+    if (earlier.parameters != it->parameters) kept.parameters.insert(it.key());
   }
-  auto localTab = [&](const QString& tabID) -> std::optional<SessionTab> { return model.tab(tabID); };
+  return kept;
+}
 
-  // Profiles.
+void ModelSync::reconcileProfiles(const LoadedState& state) {
+  AppModel& model = m_model;
   const auto isOwn = [](const Profile& p) { return p.id != kMCPProfileID; };
   const bool hadOwnProfile = std::any_of(model.profiles->cbegin(), model.profiles->cend(), isOwn);
   model.profiles.set(state.profiles);
@@ -156,8 +168,12 @@ void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString
     model.syncThemeAccent();
   }
   if (endsFirstRun) model.onboardingActive.set(false);
+}
 
-  // Connections: a changed one has its limit applied again and, with checks on, a health check.
+// A changed connection has its limit applied again and, with checks on, a health check.
+void ModelSync::reconcileConnectionsAndTrash(const LoadedState& state) {
+  AppModel& model = m_model;
+  ConnectionsService& connections = model.connectionsService();
   QHash<QString, Connection> oldConnections;
   for (const Connection& connection : connections.connections.get()) {
     if (!oldConnections.contains(connection.id)) oldConnections.insert(connection.id, connection);
@@ -173,17 +189,20 @@ void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString
   model.trashedTabs.set(state.trashedTabs);
   model.trashedProfiles.modify([&](QList<TrashedProfile>& items) { items = state.trashedProfiles; });
   model.trashedConnections.modify([&](QList<TrashedConnection>& items) { items = state.trashedConnections; });
+}
 
-  // Tabs: the loaded lists, with the model's version of every kept tab, kept tabs the load does not
-  // hold appended, and the model's non-document tabs at their places.
+// The loaded lists, with the model's version of every kept tab, kept tabs the load does not hold
+// appended, and the model's non-document tabs at their places.
+ModelSync::KnownTabs ModelSync::reconcileTabLists(const LoadedState& state, const QSet<QString>& keptRows) {
+  AppModel& model = m_model;
   const QHash<QString, QList<SessionTab>> oldLists = model.tabsByProfile.get();
-  QHash<QString, QList<SessionTab>> lists;
+  KnownTabs known;
   for (const Profile& profile : state.profiles) {
     QList<SessionTab> list = state.tabsByProfile.value(profile.id);
     QSet<QString> inList;
     for (SessionTab& tab : list) {
       if (keptRows.contains(tab.id)) {
-        if (std::optional<SessionTab> mine = localTab(tab.id)) tab = *mine;
+        if (std::optional<SessionTab> mine = model.tab(tab.id)) tab = *mine;
       }
       inList.insert(tab.id);
     }
@@ -198,25 +217,26 @@ void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString
       if (isDocument(current[i].kind)) continue;
       list.insert(std::min(i, list.size()), current[i]);
     }
-    lists.insert(profile.id, std::move(list));
+    known.lists.insert(profile.id, std::move(list));
   }
-  model.tabsByProfile.set(lists);
-
-  QSet<QString> live;
-  for (const QList<SessionTab>& list : lists) {
-    for (const SessionTab& tab : list) live.insert(tab.id);
+  model.tabsByProfile.set(known.lists);
+  for (const QList<SessionTab>& list : std::as_const(known.lists)) {
+    for (const SessionTab& tab : list) known.live.insert(tab.id);
   }
-  QSet<QString> trashed;
-  for (const TrashedTab& item : model.trashedTabs.get()) trashed.insert(item.tab.id);
-  auto known = [&](const QString& tabID) { return live.contains(tabID) || trashed.contains(tabID); };
+  for (const TrashedTab& item : model.trashedTabs.get()) known.trashed.insert(item.tab.id);
+  return known;
+}
 
-  // Active tabs, of the model and of each window.
-  model.activeTabByProfile.modify([&](QHash<QString, QString>& active) {
+// Active tabs, of the model and of each window.
+void ModelSync::reconcileActiveTabs(const KnownTabs& known) {
+  const auto& lists = known.lists;
+  const auto& live = known.live;
+  m_model.activeTabByProfile.modify([&](QHash<QString, QString>& active) {
     for (auto it = active.begin(); it != active.end(); ++it) {
       if (it.value().isEmpty() || !live.contains(it.value())) it.value() = syncFirstTabID(lists, it.key());
     }
   });
-  for (const QPointer<WindowState>& window : model.windowsService().windowStates) {
+  for (const QPointer<WindowState>& window : m_model.windowsService().windowStates) {
     if (!window) continue;
     window->activeTabByProfile.modify([&](QHash<QString, QString>& active) {
       for (auto it = active.begin(); it != active.end(); ++it) {
@@ -224,30 +244,36 @@ void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString
       }
     });
   }
+}
 
-  // Tabs removed elsewhere: their runs, option queries and engines are ended as a closed tab's are,
-  // and their documents go.
+// Tabs removed elsewhere: their runs, option queries and engines are ended as a closed tab's are,
+// and their documents go.
+void ModelSync::endGoneTabs(const QHash<QString, QList<SessionTab>>& oldLists, const KnownTabs& known) {
+  DocumentStore& documents = m_model.documentStore();
   QSet<QString> gone;
   for (const QList<SessionTab>& list : oldLists) {
     for (const SessionTab& tab : list) {
-      if (!known(tab.id)) gone.insert(tab.id);
+      if (!known.contains(tab.id)) gone.insert(tab.id);
     }
   }
   for (auto it = documents.documentsByTab->cbegin(); it != documents.documentsByTab->cend(); ++it) {
-    if (!known(it.key())) gone.insert(it.key());
+    if (!known.contains(it.key())) gone.insert(it.key());
   }
   for (const QString& tabID : gone) {
     documents.setCells(std::nullopt, tabID);
     documents.dirtyByTab.modify([&](QHash<QString, bool>& dirty) { dirty.remove(tabID); });
     documents.dirtyRecheckTasks.erase(tabID);
     m_releases.removeIf([](const WendriftKit::Task<void>& task) { return task.isDone(); });
-    m_releases.append(model.releaseTabResources(tabID, true));
+    m_releases.append(m_model.releaseTabResources(tabID, true));
   }
+}
 
-  // Cells: the loaded ones, except for tabs being edited, saved or run.
+// The loaded cells, except for tabs being edited, saved or run.
+void ModelSync::reconcileCells(const LoadedState& state, const QSet<QString>& keptCells, const KnownTabs& known) {
+  DocumentStore& documents = m_model.documentStore();
   for (auto it = state.notebookCellsByTab.cbegin(); it != state.notebookCellsByTab.cend(); ++it) {
     const QString& tabID = it.key();
-    if (!known(tabID) || keptCells.contains(tabID)) continue;
+    if (!known.contains(tabID) || keptCells.contains(tabID)) continue;
     if (!documents.sessionsForTab(tabID).isEmpty()) continue;
     // An open editor keeps its own text until told that the document changed elsewhere; else the
     // next keystroke would save the text shown over the one taken in.
@@ -269,54 +295,50 @@ void ModelSync::reconcileAfterSync(const LoadedState& state, const QHash<QString
     }
     documents.setCells(fixed, tabID);
     documents.recheckDirty(tabID);
-    model.persistChange(Persist::NotebookCells{tabID});
+    m_model.persistChange(Persist::NotebookCells{tabID});
   }
+}
 
-  // Setup SQL and parameters, except for tabs being edited or saved.
+// Setup SQL and parameters, except for tabs being edited or saved.
+void ModelSync::reconcileSetupsAndParameters(const LoadedState& state, const KeptParts& kept, const KnownTabs& known) {
+  DocumentStore& documents = m_model.documentStore();
   documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
     for (auto it = state.notebookSetupByTab.cbegin(); it != state.notebookSetupByTab.cend(); ++it) {
-      if (keptSetups.contains(it.key())) continue;
+      if (kept.setups.contains(it.key())) continue;
       setups.insert(it.key(), it.value());
     }
   });
   documents.parametersByTab.modify([&](QHash<QString, QList<DocumentParameter>>& parameters) {
     for (auto it = parameters.begin(); it != parameters.end();) {
-      it = known(it.key()) ? std::next(it) : parameters.erase(it);
+      it = known.contains(it.key()) ? std::next(it) : parameters.erase(it);
     }
     for (auto it = state.parametersByTab.cbegin(); it != state.parametersByTab.cend(); ++it) {
-      if (!known(it.key()) || keptParameters.contains(it.key())) continue;
+      if (!known.contains(it.key()) || kept.parameters.contains(it.key())) continue;
       parameters.insert(it.key(), it.value());
     }
   });
+}
 
-  // Chats, unless one streams a reply: a chat whose stored count is unchanged keeps the messages
-  // in memory; another takes the loaded ones, or waits for them as at launch.
-  WendriftAI::ChatEngine& chats = model.chatEngine();
-  if (chats.streamingChats->isEmpty()) {
-    const auto& oldMessages = chats.messagesByChat.get();
-    QHash<QString, QList<WendriftAI::ChatMessage>> messages;
-    QHash<QString, std::int64_t> counts;
-    QSet<QString> pending;
-    for (const WendriftAI::Chat& chat : state.chats) {
-      const std::int64_t count = state.messageCountsByChat.value(chat.id, 0);
-      counts.insert(chat.id, count);
-      const auto mine = oldMessages.constFind(chat.id);
-      if (mine != oldMessages.cend() && mine->size() == count) {
-        messages.insert(chat.id, *mine);
-      } else if (const auto read = state.messagesByChat.constFind(chat.id); read != state.messagesByChat.cend()) {
-        messages.insert(chat.id, *read);
-        counts.insert(chat.id, read->size());
-      } else if (count > 0) {
-        pending.insert(chat.id);
-      }
+// Chats, unless one streams a reply: a chat whose stored count is unchanged keeps the messages in
+// memory; another takes the loaded ones, or waits for them as at launch.
+void ModelSync::reconcileChats(const LoadedState& state) {
+  WendriftAI::ChatEngine& chats = m_model.chatEngine();
+  if (!chats.streamingChats->isEmpty()) return;
+  const auto& oldMessages = chats.messagesByChat.get();
+  QHash<QString, QList<WendriftAI::ChatMessage>> messages;
+  QHash<QString, std::int64_t> pendingCounts;
+  for (const WendriftAI::Chat& chat : state.chats) {
+    const std::int64_t count = state.messageCountsByChat.value(chat.id, 0);
+    const auto mine = oldMessages.constFind(chat.id);
+    if (mine != oldMessages.cend() && mine->size() == count) {
+      messages.insert(chat.id, *mine);
+    } else if (const auto read = state.messagesByChat.constFind(chat.id); read != state.messagesByChat.cend()) {
+      messages.insert(chat.id, *read);
+    } else if (count > 0) {
+      pendingCounts.insert(chat.id, count);
     }
-    chats.chats.set(state.chats);
-    chats.messagesByChat.set(std::move(messages));
-    chats.messageCountByChat.set(std::move(counts));
-    chats.contentPendingChats.set(std::move(pending));
   }
-
-  restoreNotifications(model, state);
+  chats.replaceAfterSync(state.chats, messages, pendingCounts);
 }
 
 void createSyncServices(AppModel& model) {

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -68,7 +69,32 @@ class ModelSync final : public SyncServiceHost {
     bool operator==(const TabSnapshot&) const = default;
   };
   QHash<QString, TabSnapshot> snapshotTabs() const;
+  // The parts of tabs a reload leaves as the model has them.
+  struct KeptParts {
+    QSet<QString> rows;
+    QSet<QString> cells;
+    QSet<QString> setups;
+    QSet<QString> parameters;
+  };
+  // The tab lists after the reload and every tab they or the trash hold.
+  struct KnownTabs {
+    QHash<QString, QList<SessionTab>> lists;
+    QSet<QString> live;
+    QSet<QString> trashed;
+    bool contains(const QString& tabID) const { return live.contains(tabID) || trashed.contains(tabID); }
+  };
+  // The model made what the store holds after a pass, step by step, keeping what was edited
+  // meanwhile.
   void reconcileAfterSync(const LoadedState& state, const QHash<QString, TabSnapshot>& before);
+  KeptParts keptParts(const QHash<QString, TabSnapshot>& before) const;
+  void reconcileProfiles(const LoadedState& state);
+  void reconcileConnectionsAndTrash(const LoadedState& state);
+  KnownTabs reconcileTabLists(const LoadedState& state, const QSet<QString>& keptRows);
+  void reconcileActiveTabs(const KnownTabs& known);
+  void endGoneTabs(const QHash<QString, QList<SessionTab>>& oldLists, const KnownTabs& known);
+  void reconcileCells(const LoadedState& state, const QSet<QString>& keptCells, const KnownTabs& known);
+  void reconcileSetupsAndParameters(const LoadedState& state, const KeptParts& kept, const KnownTabs& known);
+  void reconcileChats(const LoadedState& state);
 
   AppModel& m_model;
   QList<WendriftKit::Task<void>> m_releases;

@@ -54,9 +54,4 @@ QHash<QString, QString> BackendRequestHeaders::headers() const {
   return m_headers;
 }
 
-QUrl BackendRequestHeaders::backendURL() const {
-  std::lock_guard guard(m_lock);
-  return m_backendURL;
-}
-
 }  // namespace Wendrift

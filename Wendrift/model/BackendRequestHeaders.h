@@ -36,7 +36,6 @@ class BackendRequestHeaders {
   std::optional<QHash<QString, QString>> transportHeadersFor(const QUrl& requestURL) const;
 
   QHash<QString, QString> headers() const;
-  QUrl backendURL() const;
 
  private:
   mutable std::mutex m_lock;

@@ -244,8 +244,6 @@ WendriftKit::SerialExecutor& AnalysisEngine::executor() const { return *m_impl->
 const Duck::Connection& AnalysisEngine::connection() const { return m_impl->connection; }
 const std::optional<QString>& AnalysisEngine::filePath() const { return m_impl->options.filePath; }
 const QString& AnalysisEngine::tempDirectory() const { return m_impl->tempDirectory; }
-bool AnalysisEngine::isRestricted() const { return m_impl->options.restrictExternalAccess; }
-
 std::int64_t AnalysisEngine::probeInteger(const QString& sql) {
   std::lock_guard lock(m_impl->probeMutex);
   try {

@@ -102,7 +102,6 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   WendriftKit::SerialExecutor& executor() const;
   const std::optional<QString>& filePath() const;
   const QString& tempDirectory() const;
-  bool isRestricted() const;
 
   // ---- Probes (never fail) ----
   // Any thread (blocking: call them off the main thread), on a connection of their own, so a

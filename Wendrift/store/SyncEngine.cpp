@@ -1011,6 +1011,579 @@ WendriftKit::Task<void> syncWriteOutgoing(Store& store, std::shared_ptr<SyncCont
   co_await store.runDirectTransaction(written);
 }
 
+
+// ---- A pass: other devices' versions ----
+
+// What the store says when a pass begins, read once: the rows changed here, what was seen of
+// every device, the rows that share a version and each table's columns. Not changed while the
+// pass runs, so the checking threads read it too.
+struct SyncPassState {
+  QHash<QString, double> dirty;  // record name -> when it changed here
+  QHash<QString, QHash<QString, std::int64_t>> seenByDevice;
+  QSet<QString> sharedNames;
+  QHash<QString, QSet<QString>> columnsByTable;
+};
+
+SyncPassState syncReadPassState(SQLite::Database& db, const QString& device) {
+  SyncPassState state;
+  {
+    SQLite::Statement query(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
+    while (query.executeStep()) {
+      state.dirty.insert(StoreSyncMetadata::recordName(QString::fromStdString(query.getColumn(1).getString()),
+                                                       QString::fromStdString(query.getColumn(0).getString())),
+                         query.getColumn(2).getDouble());
+    }
+  }
+  // What was seen of every device, read in two scans: most files of a pass were seen before. A
+  // version still shared counts as seen of its device; `syncSeen` keeps what was seen of a
+  // device once its version is shared no longer, so taking a row in writes no row of its own.
+  {
+    SQLite::Statement query(db, "SELECT device, recordName, seq FROM main.syncSeen");
+    while (query.executeStep()) {
+      state.seenByDevice[QString::fromStdString(query.getColumn(0).getString())].insert(
+          QString::fromStdString(query.getColumn(1).getString()), query.getColumn(2).getInt64());
+    }
+    // The same scan names every row with a shared version, so a file of a row never shared
+    // looks none up.
+    SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN ownerName <> ?1 AND seq > 0 THEN seq END,"
+                                             " seq IS NOT NULL FROM main.") +
+                                     StoreSyncMetadata::kRecordTable);
+    shared.bind(1, device.toStdString());
+    while (shared.executeStep()) {
+      QString name = QString::fromStdString(shared.getColumn(1).getString());
+      if (shared.getColumn(3).getInt64() != 0) state.sharedNames.insert(name);
+      if (shared.getColumn(2).getType() != SQLITE_INTEGER) continue;
+      std::int64_t& seq = state.seenByDevice[QString::fromStdString(shared.getColumn(0).getString())][name];
+      seq = std::max(seq, shared.getColumn(2).getInt64());
+    }
+  }
+  for (const QString& table : StoreSyncTap::syncedTables()) {
+    const QStringList columns = syncColumnList(db, table);
+    state.columnsByTable.insert(table, QSet<QString>(columns.cbegin(), columns.cend()));
+  }
+  return state;
+}
+
+// One file of another device's.
+struct SyncIncoming {
+  SyncContainer::File file;
+  std::optional<SyncRecord> record;
+  QString why;
+  // Of the record, made with its reading, off the store's thread: its name, in UTF-8 too, the
+  // hashes of its fields, the row as it is written, its table's place in the order, whether
+  // its device's version was seen already and whether the row shares a version.
+  QString name;
+  std::string nameText;
+  SyncHashes hashes;
+  SyncRowBinds row;
+  qsizetype tableOrder = -1;
+  bool seen = false;
+  bool shared = false;
+  bool unreadable = false;  // gone or changed since it was listed: left out, as if not listed
+};
+
+// The other devices' files of a pass, one row's files next to each other, and the slices they are
+// checked and taken in by.
+struct SyncIncomingFiles {
+  // Freed off the store's thread once the pass is done with it: a record is many small blocks.
+  std::shared_ptr<std::vector<SyncIncoming>> held = std::make_shared<std::vector<SyncIncoming>>();
+  // Per file, the first file of its row.
+  std::vector<std::size_t> rowOf;
+  // About 128 files each, never parting a row's files.
+  std::vector<std::size_t> sliceStarts;
+};
+
+SyncIncomingFiles syncListIncoming(SyncContainer& container, const QString& device) {
+  SyncIncomingFiles listed;
+  std::vector<SyncIncoming>& incoming = *listed.held;
+  {
+    QList<SyncContainer::File> files = container.listAll(device);
+    incoming.resize(std::size_t(files.size()));
+    // One row's files (one a device, all under the name of the row: a file under another name is
+    // left out) next to each other, so that a slice of files holds each row whole.
+    std::vector<qsizetype> order(std::size_t(files.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    if (std::any_of(files.cbegin(), files.cend(), [&](const SyncContainer::File& file) { return file.device != files.front().device; })) {
+      QHash<QString, qsizetype> rowOfName;
+      rowOfName.reserve(files.size());
+      std::vector<qsizetype> row(std::size_t(files.size()));
+      for (qsizetype i = 0; i < files.size(); ++i) {
+        auto known = rowOfName.constFind(files[i].name);
+        if (known == rowOfName.cend()) known = rowOfName.insert(files[i].name, rowOfName.size());
+        row[std::size_t(i)] = *known;
+      }
+      std::stable_sort(order.begin(), order.end(), [&row](qsizetype l, qsizetype r) { return row[std::size_t(l)] < row[std::size_t(r)]; });
+    }
+    for (std::size_t i = 0; i < order.size(); ++i) incoming[i].file = std::move(files[order[i]]);
+  }
+  listed.rowOf.resize(incoming.size());
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    const bool sameRow = i > 0 && incoming[i].file.name == incoming[i - 1].file.name;
+    listed.rowOf[i] = sameRow ? listed.rowOf[i - 1] : i;
+    if (!sameRow && (listed.sliceStarts.empty() || i - listed.sliceStarts.back() >= 128)) listed.sliceStarts.push_back(i);
+  }
+  return listed;
+}
+
+// Reads and checks one file on its own, of the store and of the other files, on any thread.
+void syncCheckIncomingFile(SyncIncoming& entry, SyncContainer& container, const SyncPassState& state) {
+  if (!container.readBytes(entry.file)) {
+    entry.unreadable = true;
+    return;
+  }
+  std::optional<SyncRecord>& record = entry.record;
+  record = SyncRecord::decode(entry.file.bytes, &entry.why);
+  if (!record) return;
+  entry.name = record->recordName();
+  if (record->device != entry.file.device || SyncRecord::fileName(entry.name) != entry.file.name) {
+    record.reset();
+    entry.why = QStringLiteral("a file under another device's or row's name");
+    return;
+  }
+  if (!record->deleted) {
+    const QSet<QString>& columns = *state.columnsByTable.constFind(record->table);
+    for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
+      if (!columns.contains(it.key())) {
+        record.reset();
+        entry.why = QStringLiteral("an unknown column");
+        return;
+      }
+    }
+  }
+  entry.nameText = entry.name.toStdString();
+  entry.hashes = syncHashesOf(record->fields);
+  if (!record->deleted) entry.row = syncRowBindsOf(record->fields);
+  entry.tableOrder = StoreSyncTap::syncedTables().indexOf(record->table);
+  if (const auto seen = state.seenByDevice.constFind(record->device); seen != state.seenByDevice.cend()) {
+    const auto it = seen->constFind(entry.name);
+    entry.seen = it != seen->cend() && *it >= record->seq;
+  }
+  entry.shared = state.sharedNames.contains(entry.name);
+}
+
+void syncCheckIncoming(SyncIncoming& entry, SyncContainer& container, const SyncPassState& state) {
+  try {
+    syncCheckIncomingFile(entry, container, state);
+  } catch (const std::exception& error) {
+    // Out of memory for one file's texts, or no SHA-256: that file is left out.
+    entry.record.reset();
+    entry.why = QString::fromLocal8Bit(error.what());
+  }
+}
+
+std::vector<const std::string*> syncNamesOf(const std::vector<SyncIncoming>& incoming) {
+  std::vector<const std::string*> names(incoming.size());
+  for (std::size_t i = 0; i < incoming.size(); ++i) names[i] = &incoming[i].nameText;
+  return names;
+}
+
+// Takes the checked files of a pass into the store, in the pass's one transaction: each record
+// applied as it stands where only its side changed the row, merged field by field where both did,
+// the losing side of a conflict kept; once every slice is in, the versions taken, the cells an
+// edit brought back and the documents' conflict copies are written.
+class SyncTakeIn {
+ public:
+  SyncTakeIn(SQLite::Database& db, Records::StatementCache& sql, SyncPassState& state, SyncIncomingFiles& listed,
+             QString device, double now, QString conflictsFolder, SyncEngine::PassResult& result)
+      : m_db(db),
+        m_sql(sql),
+        m_state(state),
+        m_incoming(*listed.held),
+        m_device(std::move(device)),
+        m_now(now),
+        m_conflictsFolder(std::move(conflictsFolder)),
+        m_result(result),
+        m_markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)"),
+        m_sharedQuery(db, kSyncSharedSQL),
+        m_rows(db),
+        m_taken(db, syncNamesOf(m_incoming), std::move(listed.rowOf)) {
+    sql.execute("DELETE FROM main.syncKept WHERE at < ?", {now - kSyncKeptSeconds});
+  }
+
+  // In each slice, in table order (a tab before its cells) and then in time order: one row's
+  // files, all in one slice, are taken in from the earliest. Rows do not depend on each other.
+  void takeSlice(std::size_t first, std::size_t last) {
+    m_sorted.clear();
+    for (std::size_t i = first; i < last; ++i) {
+      const std::optional<SyncRecord>& record = m_incoming[i].record;
+      m_sorted.push_back(record ? Order{m_incoming[i].tableOrder, record->modifiedAt, i} : Order{-1, 0.0, i});
+    }
+    std::stable_sort(m_sorted.begin(), m_sorted.end(),
+                     [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
+    for (const Order& at : m_sorted) take(at.index);
+  }
+
+  // After the last slice. `held` goes to be freed off the store's thread.
+  void finish(std::shared_ptr<std::vector<SyncIncoming>> held) {
+    m_taken.write();
+    if (!m_revived.isEmpty()) {
+      quiet(QStringLiteral("tab"));
+      for (const QString& cellID : std::as_const(m_revived)) syncReviveCell(m_sql, cellID, m_now);
+    }
+    // A copy the store refuses (a losing text over its column's limit) is left out alone: failing
+    // the pass would fail every later one on the same files.
+    for (const auto& [key, plan] : m_copies) {
+      m_sql.execute("SAVEPOINT syncCopy");
+      try {
+        syncCopyDocument(m_sql, key.first, key.second, plan, m_now);
+      } catch (const SQLite::Exception& error) {
+        m_db.exec("ROLLBACK TO syncCopy");
+        m_db.exec("RELEASE syncCopy");
+        ++m_result.skipped;
+        qCWarning(lcSyncEngine, "left out the conflict copy of %s: %s", qPrintable(key.first), error.what());
+        continue;
+      }
+      m_sql.execute("RELEASE syncCopy");
+    }
+    WendriftKit::ThreadPoolExecutor::shared().post(
+        [held = std::move(held), versions = std::make_shared<std::vector<std::optional<SharedVersion>>>(m_taken.release())] {});
+    syncMarkingTriggers(m_db, m_quieted, true);
+  }
+
+ private:
+  struct Order {
+    qsizetype table;
+    double at;
+    std::size_t index;
+  };
+
+  // The marking triggers of each table are dropped before the pass first writes it; where a
+  // document's conflict copy may be made, those of the three tables a copy writes too.
+  void quiet(const QString& table) {
+    static const QStringList documentTables{QStringLiteral("tab"), QStringLiteral("document"), QStringLiteral("cellContent")};
+    if (m_quieted.contains(table)) return;
+    QStringList tables{table};
+    if (documentTables.contains(table)) tables = documentTables;
+    for (const QString& t : std::as_const(tables)) {
+      if (!m_quieted.contains(t)) m_quieted.append(t);
+    }
+    syncMarkingTriggers(m_db, tables, false);
+  }
+
+  void take(std::size_t index) {
+    SyncIncoming& entry = m_incoming[index];
+    const SyncContainer::File& file = entry.file;
+    std::optional<SyncRecord>& record = entry.record;
+    if (entry.unreadable) return;
+    if (!record) {
+      ++m_result.skipped;
+      qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
+                qPrintable(entry.why));
+      return;
+    }
+    if (entry.seen) return;
+    quiet(record->table);
+
+    // Only a merge, which may write several rows, runs in a savepoint of its own: an applied
+    // record's first write is the one a refused row fails, before anything else changed.
+    bool savepoint = false;
+    bool rowWritten = false;
+    m_taken.beginRecord();
+    try {
+      const SharedVersion* takenBefore = m_taken.find(index);
+      const std::optional<SharedVersion> shared = takenBefore ? std::optional<SharedVersion>(*takenBefore)
+                                                  : entry.shared ? syncSharedFrom(m_sharedQuery, entry.nameText)
+                                                                 : std::nullopt;
+      const bool dirtyHere = m_state.dirty.contains(entry.name);
+      // A version this side sent that the record's author had not seen when it made the record:
+      // neither made from it nor descended from it through versions of the author's alone.
+      const bool descends = shared && !shared->tag().isEmpty() && record->origin == shared->tag();
+      const bool sentUnseen = shared && shared->owner == m_device && record->base != shared->tag() && !descends;
+      if (shared && shared->seq > 0 && shared->seq == record->seq && shared->owner == record->device) {
+        // Already what both sides share.
+      } else if (!dirtyHere && !sentUnseen) {
+        apply(index, shared, rowWritten);
+      } else {
+        m_sql.execute("SAVEPOINT syncRecord");
+        savepoint = true;
+        merge(index, shared, dirtyHere, descends);
+      }
+      // A later file of the row this pass meets (another device's: a device's files have
+      // distinct names, so none is met twice and `seen` needs no entry) finds this version in
+      // `taken`.
+      if (savepoint) m_sql.execute("RELEASE syncRecord");
+    } catch (const SQLite::Exception& error) {
+      // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
+      if (savepoint) {
+        m_db.exec("ROLLBACK TO syncRecord");
+        m_db.exec("RELEASE syncRecord");
+        m_taken.undo();
+      } else if (rowWritten) {
+        throw;
+      }
+      ++m_result.skipped;
+      qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
+                error.what());
+    }
+  }
+
+  // Only the other side changed the row: its version is the row.
+  void apply(std::size_t index, const std::optional<SharedVersion>& shared, bool& rowWritten) {
+    SyncIncoming& entry = m_incoming[index];
+    SyncRecord& record = *entry.record;
+    if (record.deleted) {
+      // A cell of the group edited here and not yet sent brings the group back.
+      if (record.table == QLatin1String("tab") || record.table == QLatin1String("document")) {
+        m_sql.forEachRow("SELECT id FROM main.cellContent WHERE documentID = ?", {record.id},
+                         [&](const QStringList&, QList<DatabaseValue>& cell) {
+                           const QString* id = std::get_if<QString>(&cell[0]);
+                           if (id && m_state.dirty.contains(StoreSyncMetadata::recordName(*id, QStringLiteral("cellContent"))))
+                             m_revived.insert(*id);
+                         });
+      }
+      syncDeleteRow(m_sql, record.table, record.id);
+    } else {
+      if (record.table == QLatin1String("document")) syncKeepDroppedStubs(m_sql, record.id, syncText(record.fields, "structureJSON"));
+      m_rows.write(record.table, entry.row);
+    }
+    rowWritten = true;
+    syncDisplaced(m_markSeen, shared, entry.nameText, m_device);
+    m_taken.take(index, record, std::move(entry.hashes));
+    ++m_result.applied;
+  }
+
+  // Both sides changed the row, or this side sent a version the other had not seen.
+  void merge(std::size_t index, const std::optional<SharedVersion>& shared, bool dirtyHere, bool descends) {
+    SyncIncoming& entry = m_incoming[index];
+    SyncRecord& record = *entry.record;
+    const QString& name = entry.name;
+    const auto local = syncReadRow(m_sql, record.table, record.id);
+    const double localAt = dirtyHere ? m_state.dirty.value(name) : shared->at;
+    const bool remoteWins = record.modifiedAt > localAt || (record.modifiedAt == localAt && record.device > m_device);
+    // The tag of this side's version: none while it has not been sent.
+    const QString localTag = dirtyHere ? QString() : shared->tag();
+    if (record.deleted) {
+      // An edit beats a delete: the local row stays and goes up again, and an edited cell
+      // brings back its group.
+      if (local && record.table == QLatin1String("cellContent")) m_revived.insert(record.id);
+      syncDisplaced(m_markSeen, shared, entry.nameText, m_device);
+      m_taken.take(index, record, std::move(entry.hashes));
+      if (local && !dirtyHere) syncMarkDirty(m_sql, record.table, record.id, localAt);
+    } else if (!local) {
+      // Deleted here, edited there: the edit comes back, and an edited cell its group.
+      syncWriteRow(m_sql, record.table, record.fields);
+      if (record.table == QLatin1String("cellContent")) m_revived.insert(record.id);
+      syncDisplaced(m_markSeen, shared, entry.nameText, m_device);
+      m_taken.take(index, record, std::move(entry.hashes));
+      m_state.dirty.remove(name);
+      m_sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record.table, record.id});
+    } else {
+      // Both sides changed the row: field by field against the version both started from.
+      SyncHashes base;
+      if (shared && (record.base == shared->tag() || descends)) {
+        base = shared->fields;
+      } else if (shared && shared->owner == m_device && !shared->baseTag.isEmpty() &&
+                 (record.base == shared->baseTag || record.origin == shared->baseTag)) {
+        base = shared->baseFields;
+      }
+      Fields merged = *local;
+      Fields loser;
+      for (auto it = record.fields.cbegin(); it != record.fields.cend(); ++it) {
+        const QString& column = it.key();
+        const DatabaseValue mine = local->value(column);
+        const DatabaseValue theirs = it.value();
+        if (mine == theirs) continue;
+        if (syncHeld(base, column, mine)) {
+          merged.insert(column, theirs);
+        } else if (syncHeld(base, column, theirs)) {
+          // only this side changed it
+        } else if (syncIsLateField(column)) {
+          if (remoteWins) merged.insert(column, theirs);
+        } else {
+          ++m_result.conflicts;
+          if (remoteWins) {
+            loser.insert(column, mine);
+            merged.insert(column, theirs);
+          } else {
+            loser.insert(column, theirs);
+          }
+        }
+      }
+      if (record.table == QLatin1String("document")) syncKeepDroppedStubs(m_sql, record.id, syncText(merged, "structureJSON"));
+      syncWriteRow(m_sql, record.table, merged);
+      if (!loser.isEmpty()) {
+        keepLosingSide(record, name, merged, loser, remoteWins ? m_device : record.device,
+                       remoteWins ? localTag : record.versionTag());
+      }
+      syncDisplaced(m_markSeen, shared, entry.nameText, m_device);
+      m_taken.take(index, record, std::move(entry.hashes));
+      // The merged row goes up, based on the version just taken in, unless it is that version.
+      if (!dirtyHere && merged != record.fields) syncMarkDirty(m_sql, record.table, record.id, std::max(localAt, record.modifiedAt));
+    }
+    ++m_result.merged;
+  }
+
+  // The fields of a conflict's losing side: a document's go into its conflict copy (made once
+  // every record is in), a connection's into a copy of the connection, any other row's into a
+  // file of the conflicts folder.
+  void keepLosingSide(const SyncRecord& record, const QString& name, const Fields& merged, const Fields& loser,
+                      const QString& loserDevice, const QString& loserTag) {
+    const bool isTab = record.table == QLatin1String("tab");
+    if (isTab || record.table == QLatin1String("document") ||
+        (record.table == QLatin1String("cellContent") && loser.contains(QStringLiteral("source")))) {
+      const QString tabID = isTab || record.table == QLatin1String("document") ? record.id : syncText(merged, "documentID");
+      SyncCopyPlan& plan = m_copies[{tabID, loserDevice}];
+      plan.tags.append(loserTag);
+      if (isTab) {
+        for (auto l = loser.cbegin(); l != loser.cend(); ++l) plan.tabFields.insert(l.key(), l.value());
+      } else if (record.table == QLatin1String("cellContent")) {
+        plan.sources.insert(record.id, syncText(loser, "source"));
+      }
+    } else if (record.table == QLatin1String("connection")) {
+      Fields copy = merged;
+      for (auto l = loser.cbegin(); l != loser.cend(); ++l) copy.insert(l.key(), l.value());
+      const QString copyID = loserTag.isEmpty() ? WendriftAI::uuidV7String()
+                                                : syncDerivedID(QStringLiteral("conflict|") + name + QLatin1Char('|') + loserTag);
+      copy.insert(QStringLiteral("id"), copyID);
+      copy.insert(QStringLiteral("name"), (syncText(copy, "name") + QStringLiteral(" (conflict)")).left(256));
+      syncWriteRow(m_sql, record.table, copy);
+      syncMarkDirty(m_sql, record.table, copyID, m_now);
+    } else {
+      QDir().mkpath(m_conflictsFolder);
+      QSaveFile copy(QDir(m_conflictsFolder).filePath(record.table + QLatin1Char('-') +
+                                                      SyncRecord::fileName(name + record.versionTag()) +
+                                                      QStringLiteral(".json")));
+      SyncRecord kept = record;
+      kept.fields = loser;
+      if (copy.open(QIODevice::WriteOnly)) {
+        copy.write(kept.encode());
+        copy.commit();
+      }
+      qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
+    }
+  }
+
+  SQLite::Database& m_db;
+  Records::StatementCache& m_sql;
+  SyncPassState& m_state;
+  std::vector<SyncIncoming>& m_incoming;
+  const QString m_device;
+  const double m_now;
+  const QString m_conflictsFolder;
+  SyncEngine::PassResult& m_result;
+  SQLite::Statement m_markSeen;
+  SQLite::Statement m_sharedQuery;
+  SyncRowWriter m_rows;
+  SyncTakenVersions m_taken;
+  QStringList m_quieted;
+  // Cells whose edit beat the deletion of their tab, document or place in it.
+  QSet<QString> m_revived;
+  // The losing sides of documents, one copy each, made once every record is in.
+  std::map<std::pair<QString, QString>, SyncCopyPlan> m_copies;
+  std::vector<Order> m_sorted;
+};
+
+// Where the sending of this device's changes stands within a pass.
+struct SyncUploadCursor {
+  std::int64_t seq = 0;
+  // The last (table, row id) sent: a row changed again behind it waits for the next pass.
+  std::string table;
+  std::string row;
+};
+
+// One slice of this device's changes, in the slice's transaction: each changed row's record made,
+// journaled in `files` and remembered as shared, its mark taken off. Whether more may follow.
+bool syncSendSlice(SQLite::Database& db, SyncUploadCursor& cursor, const QString& device, double now,
+                   std::vector<SyncOutgoing>& files) {
+  files.clear();
+  Records::StatementCache sql(db);
+  Records::StatementCache::Scope cached(sql);
+  if (cursor.seq == 0) {
+    SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
+    if (last.executeStep()) cursor.seq = last.getColumn(0).getInt64();
+    // Never below the clock in milliseconds: files an older build wrote before its pass failed
+    // hold numbers this side never kept.
+    cursor.seq = std::max(cursor.seq, std::int64_t(now * 1000.0));
+  }
+  std::int64_t next = cursor.seq;
+  std::string lastTable = cursor.table, lastRow = cursor.row;
+  SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty WHERE (tableName, rowID) > (?, ?)"
+                                " ORDER BY tableName, rowID LIMIT ?");
+  changes.bind(1, lastTable);
+  changes.bind(2, lastRow);
+  changes.bind(3, kSyncUploadSlice);
+  SQLite::Statement sharedQuery(db, kSyncSharedSQL);
+  SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
+  SQLite::Statement takeIn(db, kSyncRememberSQL);
+  SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
+  SQLite::Statement journal(db, "INSERT OR REPLACE INTO main.syncOutbox (recordName, seq, fileName, bytes) VALUES (?, ?, ?, ?)");
+  SQLite::Statement unmark(db, "DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?");
+  int visited = 0;
+  while (changes.executeStep()) {
+    ++visited;
+    lastTable = changes.getColumn(0).getString();
+    lastRow = changes.getColumn(1).getString();
+    unmark.reset();
+    unmark.bind(1, lastTable);
+    unmark.bind(2, lastRow);
+    unmark.exec();
+    SyncRecord record;
+    record.table = QString::fromStdString(lastTable);
+    record.id = QString::fromStdString(lastRow);
+    if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
+    const auto row = syncReadRow(sql, record.table, record.id);
+    const std::string nameText = record.recordName().toStdString();
+    const auto shared = syncSharedFrom(sharedQuery, nameText);
+    if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
+    record.deleted = !row;
+    if (row) record.fields = *row;
+    record.device = device;
+    record.seq = ++next;
+    record.base = shared ? shared->tag() : QString();
+    // After a version of this device's own, what that one descended from.
+    record.origin = !shared ? QString() : shared->owner == device ? shared->baseTag : shared->tag();
+    record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
+    SyncOutgoing& file = files.emplace_back(SyncOutgoing{nameText, record.seq, SyncRecord::fileName(record.recordName()), record.encode()});
+    journal.reset();
+    journal.bind(1, file.recordName);
+    journal.bind(2, file.seq);
+    journal.bind(3, file.fileName.toStdString());
+    journal.bindNoCopy(4, static_cast<const void*>(file.bytes.constData()), int(file.bytes.size()));
+    journal.exec();
+    SharedVersion sent;
+    sent.owner = device;
+    sent.seq = record.seq;
+    sent.fields = syncHashesOf(record.fields);
+    sent.deleted = record.deleted;
+    sent.at = record.modifiedAt;
+    if (shared && shared->owner == device) {
+      sent.baseTag = shared->baseTag;
+      sent.baseFields = shared->baseFields;
+    } else if (shared) {
+      sent.baseTag = shared->tag();
+      sent.baseFields = shared->fields;
+    }
+    syncDisplaced(markSeen, shared, nameText, device);
+    syncWriteShared(takeIn, nameText, sent);
+    uploaded.reset();
+    uploaded.bind(1, nameText);
+    uploaded.exec();
+  }
+  changes.reset();
+  sharedQuery.reset();
+  SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
+  saveSeq.bind(1, next);
+  saveSeq.exec();
+  // Kept only once the slice commits: a slice rolled back (and retried) starts over.
+  cursor.seq = next;
+  cursor.table = lastTable;
+  cursor.row = lastRow;
+  return visited == kSyncUploadSlice;
+}
+
+// Files of versions an earlier pass committed but did not get to write.
+std::vector<SyncOutgoing> syncJournaledFiles(SQLite::Database& db) {
+  std::vector<SyncOutgoing> files;
+  SQLite::Statement query(db, "SELECT recordName, seq, fileName, bytes FROM main.syncOutbox");
+  while (query.executeStep()) {
+    const SQLite::Column bytes = query.getColumn(3);
+    files.push_back(SyncOutgoing{query.getColumn(0).getString(), query.getColumn(1).getInt64(),
+                                 QString::fromStdString(query.getColumn(2).getString()),
+                                 QByteArray(static_cast<const char*>(bytes.getBlob()), bytes.getBytes())});
+  }
+  return files;
+}
+
 }  // namespace
 
 SyncEngine::SyncEngine(Store& store, Options options) : m_store(store), m_options(std::move(options)) {
@@ -1077,510 +1650,49 @@ WendriftKit::Task<void> SyncEngine::attach() {
 }
 
 WendriftKit::Task<SyncEngine::PassResult> SyncEngine::runPass() {
-  PassResult result;
   const QString device = m_options.deviceID;
-  SyncContainer& container = *m_options.container;
   const double now = m_options.now();
-  const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
-  // Files of versions an earlier pass committed but did not get to write.
   {
-    std::function<std::vector<SyncOutgoing>(SQLite::Database&)> journaled = [](SQLite::Database& db) {
-      std::vector<SyncOutgoing> files;
-      SQLite::Statement query(db, "SELECT recordName, seq, fileName, bytes FROM main.syncOutbox");
-      while (query.executeStep()) {
-        const SQLite::Column bytes = query.getColumn(3);
-        files.push_back(SyncOutgoing{query.getColumn(0).getString(), query.getColumn(1).getInt64(),
-                                     QString::fromStdString(query.getColumn(2).getString()),
-                                     QByteArray(static_cast<const char*>(bytes.getBlob()), bytes.getBytes())});
-      }
-      return files;
-    };
+    std::function<std::vector<SyncOutgoing>(SQLite::Database&)> journaled = &syncJournaledFiles;
     std::vector<SyncOutgoing> left = co_await m_store.read(std::move(journaled));
     co_await syncWriteOutgoing(m_store, m_options.container, device, std::move(left));
   }
-  auto pass = [&](SQLite::Database& db) {
+  PassResult result;
+  SyncContainer& container = *m_options.container;
+  const QString conflictsFolder = QFileInfo(m_store.databasePath()).dir().filePath(QStringLiteral("conflicts"));
+  // Each file is read and checked on its own, of the store and of the others: shared out among
+  // threads, while this one takes in the slices already checked.
+  auto takeIn = [&](SQLite::Database& db) {
     result = PassResult{};
     Records::StatementCache sql(db);
     Records::StatementCache::Scope cached(sql);
-    QHash<QString, double> dirty;  // record name -> when it changed here
-    {
-      SQLite::Statement query(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty");
-      while (query.executeStep()) {
-        dirty.insert(StoreSyncMetadata::recordName(QString::fromStdString(query.getColumn(1).getString()),
-                                                   QString::fromStdString(query.getColumn(0).getString())),
-                     query.getColumn(2).getDouble());
-      }
-    }
-    // What was seen of every device, read in two scans: most files of a pass were seen before. A
-    // version still shared counts as seen of its device; `syncSeen` keeps what was seen of a
-    // device once its version is shared no longer, so taking a row in writes no row of its own.
-    QHash<QString, QHash<QString, std::int64_t>> seenByDevice;
-    QSet<QString> sharedNames;
-    {
-      SQLite::Statement query(db, "SELECT device, recordName, seq FROM main.syncSeen");
-      while (query.executeStep()) {
-        seenByDevice[QString::fromStdString(query.getColumn(0).getString())].insert(
-            QString::fromStdString(query.getColumn(1).getString()), query.getColumn(2).getInt64());
-      }
-      // The same scan names every row with a shared version, so a file of a row never shared
-      // looks none up.
-      SQLite::Statement shared(db, std::string("SELECT ownerName, recordName, CASE WHEN ownerName <> ?1 AND seq > 0 THEN seq END,"
-                                               " seq IS NOT NULL FROM main.") +
-                                       StoreSyncMetadata::kRecordTable);
-      shared.bind(1, device.toStdString());
-      while (shared.executeStep()) {
-        QString name = QString::fromStdString(shared.getColumn(1).getString());
-        if (shared.getColumn(3).getInt64() != 0) sharedNames.insert(name);
-        if (shared.getColumn(2).getType() != SQLITE_INTEGER) continue;
-        std::int64_t& seq = seenByDevice[QString::fromStdString(shared.getColumn(0).getString())][name];
-        seq = std::max(seq, shared.getColumn(2).getInt64());
-      }
-    }
-    QHash<QString, QSet<QString>> columnsByTable;
-    for (const QString& table : StoreSyncTap::syncedTables()) {
-      const QStringList columns = syncColumnList(db, table);
-      columnsByTable.insert(table, QSet<QString>(columns.cbegin(), columns.cend()));
-    }
-
-    // ---- Remote versions ----
-    // In table order (a tab before its cells) and then in time order.
-    struct Incoming {
-      SyncContainer::File file;
-      std::optional<SyncRecord> record;
-      QString why;
-      // Of the record, made with its reading, off the store's thread: its name, in UTF-8 too, the
-      // hashes of its fields, the row as it is written, its table's place in the order, whether
-      // its device's version was seen already and whether the row shares a version.
-      QString name;
-      std::string nameText;
-      SyncHashes hashes;
-      SyncRowBinds row;
-      qsizetype tableOrder = -1;
-      bool seen = false;
-      bool shared = false;
-      bool unreadable = false;  // gone or changed since it was listed: left out, as if not listed
-    };
-    // Freed off the store's thread once the pass is done with it: a record is many small blocks.
-    auto incomingHeld = std::make_shared<std::vector<Incoming>>();
-    std::vector<Incoming>& incoming = *incomingHeld;
-    {
-      QList<SyncContainer::File> files = container.listAll(device);
-      incoming.resize(std::size_t(files.size()));
-      // One row's files (one a device, all under the name of the row: a file under another name is
-      // left out) next to each other, so that a slice of files holds each row whole.
-      std::vector<qsizetype> order(std::size_t(files.size()));
-      std::iota(order.begin(), order.end(), qsizetype(0));
-      if (std::any_of(files.cbegin(), files.cend(), [&](const SyncContainer::File& file) { return file.device != files.front().device; })) {
-        QHash<QString, qsizetype> rowOfName;
-        rowOfName.reserve(files.size());
-        std::vector<qsizetype> row(std::size_t(files.size()));
-        for (qsizetype i = 0; i < files.size(); ++i) {
-          auto known = rowOfName.constFind(files[i].name);
-          if (known == rowOfName.cend()) known = rowOfName.insert(files[i].name, rowOfName.size());
-          row[std::size_t(i)] = *known;
-        }
-        std::stable_sort(order.begin(), order.end(), [&row](qsizetype l, qsizetype r) { return row[std::size_t(l)] < row[std::size_t(r)]; });
-      }
-      for (std::size_t i = 0; i < order.size(); ++i) incoming[i].file = std::move(files[order[i]]);
-    }
-    // Per file, the first file of its row; and the slices the files are checked and taken in by,
-    // about 128 files each, never parting a row's files.
-    std::vector<std::size_t> rowOf(incoming.size());
-    std::vector<std::size_t> sliceStarts;
-    for (std::size_t i = 0; i < incoming.size(); ++i) {
-      const bool sameRow = i > 0 && incoming[i].file.name == incoming[i - 1].file.name;
-      rowOf[i] = sameRow ? rowOf[i - 1] : i;
-      if (!sameRow && (sliceStarts.empty() || i - sliceStarts.back() >= 128)) sliceStarts.push_back(i);
-    }
-    // Each file is read and checked on its own, of the store and of the others: shared out among
-    // threads, while this one takes in the slices already checked. The maps read here are not
-    // changed while the pass runs.
-    const auto check = [&container, &columnsByTable, &seenByDevice, &sharedNames](Incoming& entry) {
-      if (!container.readBytes(entry.file)) {
-        entry.unreadable = true;
-        return;
-      }
-      std::optional<SyncRecord>& record = entry.record;
-      record = SyncRecord::decode(entry.file.bytes, &entry.why);
-      if (!record) return;
-      entry.name = record->recordName();
-      if (record->device != entry.file.device || SyncRecord::fileName(entry.name) != entry.file.name) {
-        record.reset();
-        entry.why = QStringLiteral("a file under another device's or row's name");
-        return;
-      }
-      if (!record->deleted) {
-        const QSet<QString>& columns = *columnsByTable.constFind(record->table);
-        for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
-          if (!columns.contains(it.key())) {
-            record.reset();
-            entry.why = QStringLiteral("an unknown column");
-            return;
-          }
-        }
-      }
-      entry.nameText = entry.name.toStdString();
-      entry.hashes = syncHashesOf(record->fields);
-      if (!record->deleted) entry.row = syncRowBindsOf(record->fields);
-      entry.tableOrder = StoreSyncTap::syncedTables().indexOf(record->table);
-      if (const auto seen = seenByDevice.constFind(record->device); seen != seenByDevice.cend()) {
-        const auto it = seen->constFind(entry.name);
-        entry.seen = it != seen->cend() && *it >= record->seq;
-      }
-      entry.shared = sharedNames.contains(entry.name);
-    };
-    const auto checkEntry = [&check](Incoming& entry) {
-      try {
-        check(entry);
-      } catch (const std::exception& error) {
-        // Out of memory for one file's texts, or no SHA-256: that file is left out.
-        entry.record.reset();
-        entry.why = QString::fromLocal8Bit(error.what());
-      }
-    };
-    // The marking triggers of each table are dropped before the pass first writes it; where a
-    // document's conflict copy may be made, those of the three tables a copy writes too.
-    QStringList quieted;
-    const auto quiet = [&db, &quieted](const QString& table) {
-      static const QStringList documentTables{QStringLiteral("tab"), QStringLiteral("document"), QStringLiteral("cellContent")};
-      if (quieted.contains(table)) return;
-      QStringList tables{table};
-      if (documentTables.contains(table)) tables = documentTables;
-      for (const QString& t : std::as_const(tables)) {
-        if (!quieted.contains(t)) quieted.append(t);
-      }
-      syncMarkingTriggers(db, tables, false);
-    };
-    SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
-    SQLite::Statement sharedQuery(db, kSyncSharedSQL);
-    SyncRowWriter rows(db);
-    std::vector<const std::string*> names(incoming.size());
-    for (std::size_t i = 0; i < incoming.size(); ++i) names[i] = &incoming[i].nameText;
-    SyncTakenVersions taken(db, std::move(names), std::move(rowOf));
-    // Cells whose edit beat the deletion of their tab, document or place in it.
-    QSet<QString> revived;
-    sql.execute("DELETE FROM main.syncKept WHERE at < ?", {now - kSyncKeptSeconds});
-    // The losing sides of documents, one copy each, made once every record is in.
-    std::map<std::pair<QString, QString>, SyncCopyPlan> copies;
-    const auto takeEntry = [&](const std::size_t index) {
-      Incoming& entry = incoming[index];
-      const SyncContainer::File& file = entry.file;
-      QString why = entry.why;
-      std::optional<SyncRecord>& record = entry.record;
-      if (entry.unreadable) return;
-      if (!record) {
-        ++result.skipped;
-        qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
-                  qPrintable(why));
-        return;
-      }
-      const QString& name = entry.name;
-      if (entry.seen) return;
-      quiet(record->table);
-
-      // Only a merge, which may write several rows, runs in a savepoint of its own: an applied
-      // record's first write is the one a refused row fails, before anything else changed.
-      bool savepoint = false;
-      bool rowWritten = false;
-      taken.beginRecord();
-      try {
-        const std::string& nameText = entry.nameText;
-        const SharedVersion* takenBefore = taken.find(index);
-        const std::optional<SharedVersion> shared = takenBefore ? std::optional<SharedVersion>(*takenBefore)
-                                                    : entry.shared ? syncSharedFrom(sharedQuery, nameText)
-                                                                   : std::nullopt;
-        const bool dirtyHere = dirty.contains(name);
-        // A version this side sent that the record's author had not seen when it made the record:
-        // neither made from it nor descended from it through versions of the author's alone.
-        const bool descends = shared && !shared->tag().isEmpty() && record->origin == shared->tag();
-        const bool sentUnseen = shared && shared->owner == device && record->base != shared->tag() && !descends;
-        if (shared && shared->seq > 0 && shared->seq == record->seq && shared->owner == record->device) {
-          // Already what both sides share.
-        } else if (!dirtyHere && !sentUnseen) {
-          if (record->deleted) {
-            // A cell of the group edited here and not yet sent brings the group back.
-            if (record->table == QLatin1String("tab") || record->table == QLatin1String("document")) {
-              sql.forEachRow("SELECT id FROM main.cellContent WHERE documentID = ?", {record->id},
-                             [&](const QStringList&, QList<DatabaseValue>& cell) {
-                               const QString* id = std::get_if<QString>(&cell[0]);
-                               if (id && dirty.contains(StoreSyncMetadata::recordName(*id, QStringLiteral("cellContent")))) revived.insert(*id);
-                             });
-            }
-            syncDeleteRow(sql, record->table, record->id);
-          } else {
-            if (record->table == QLatin1String("document")) syncKeepDroppedStubs(sql, record->id, syncText(record->fields, "structureJSON"));
-            rows.write(record->table, entry.row);
-          }
-          rowWritten = true;
-          syncDisplaced(markSeen, shared, nameText, device);
-          taken.take(index, *record, std::move(entry.hashes));
-          ++result.applied;
-        } else {
-          sql.execute("SAVEPOINT syncRecord");
-          savepoint = true;
-          const auto local = syncReadRow(sql, record->table, record->id);
-          const double localAt = dirtyHere ? dirty.value(name) : shared->at;
-          const bool remoteWins = record->modifiedAt > localAt || (record->modifiedAt == localAt && record->device > device);
-          // The tag of this side's version: none while it has not been sent.
-          const QString localTag = dirtyHere ? QString() : shared->tag();
-          if (record->deleted) {
-            // An edit beats a delete: the local row stays and goes up again, and an edited cell
-            // brings back its group.
-            if (local && record->table == QLatin1String("cellContent")) revived.insert(record->id);
-            syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(index, *record, std::move(entry.hashes));
-            if (local && !dirtyHere) syncMarkDirty(sql, record->table, record->id, localAt);
-            ++result.merged;
-          } else if (!local) {
-            // Deleted here, edited there: the edit comes back, and an edited cell its group.
-            syncWriteRow(sql, record->table, record->fields);
-            if (record->table == QLatin1String("cellContent")) revived.insert(record->id);
-            syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(index, *record, std::move(entry.hashes));
-            dirty.remove(name);
-            sql.execute("DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?", {record->table, record->id});
-            ++result.merged;
-          } else {
-            // Both sides changed the row: field by field against the version both started from.
-            SyncHashes base;
-            if (shared && (record->base == shared->tag() || descends)) {
-              base = shared->fields;
-            } else if (shared && shared->owner == device && !shared->baseTag.isEmpty() &&
-                       (record->base == shared->baseTag || record->origin == shared->baseTag)) {
-              base = shared->baseFields;
-            }
-            Fields merged = *local;
-            Fields loser;
-            for (auto it = record->fields.cbegin(); it != record->fields.cend(); ++it) {
-              const QString& column = it.key();
-              const DatabaseValue mine = local->value(column);
-              const DatabaseValue theirs = it.value();
-              if (mine == theirs) continue;
-              if (syncHeld(base, column, mine)) {
-                merged.insert(column, theirs);
-              } else if (syncHeld(base, column, theirs)) {
-                // only this side changed it
-              } else if (syncIsLateField(column)) {
-                if (remoteWins) merged.insert(column, theirs);
-              } else {
-                ++result.conflicts;
-                if (remoteWins) {
-                  loser.insert(column, mine);
-                  merged.insert(column, theirs);
-                } else {
-                  loser.insert(column, theirs);
-                }
-              }
-            }
-            if (record->table == QLatin1String("document")) syncKeepDroppedStubs(sql, record->id, syncText(merged, "structureJSON"));
-            syncWriteRow(sql, record->table, merged);
-            const QString loserDevice = remoteWins ? device : record->device;
-            const QString loserTag = remoteWins ? localTag : record->versionTag();
-            if (!loser.isEmpty()) {
-              const bool isTab = record->table == QLatin1String("tab");
-              if (isTab || record->table == QLatin1String("document") ||
-                  (record->table == QLatin1String("cellContent") && loser.contains(QStringLiteral("source")))) {
-                const QString tabID = isTab || record->table == QLatin1String("document") ? record->id : syncText(merged, "documentID");
-                SyncCopyPlan& plan = copies[{tabID, loserDevice}];
-                plan.tags.append(loserTag);
-                if (isTab) {
-                  for (auto l = loser.cbegin(); l != loser.cend(); ++l) plan.tabFields.insert(l.key(), l.value());
-                } else if (record->table == QLatin1String("cellContent")) {
-                  plan.sources.insert(record->id, syncText(loser, "source"));
-                }
-              } else if (record->table == QLatin1String("connection")) {
-                Fields copy = merged;
-                for (auto l = loser.cbegin(); l != loser.cend(); ++l) copy.insert(l.key(), l.value());
-                const QString copyID = loserTag.isEmpty() ? WendriftAI::uuidV7String()
-                                                          : syncDerivedID(QStringLiteral("conflict|") + name + QLatin1Char('|') + loserTag);
-                copy.insert(QStringLiteral("id"), copyID);
-                copy.insert(QStringLiteral("name"), (syncText(copy, "name") + QStringLiteral(" (conflict)")).left(256));
-                syncWriteRow(sql, record->table, copy);
-                syncMarkDirty(sql, record->table, copyID, now);
-              } else {
-                QDir().mkpath(conflictsFolder);
-                QSaveFile copy(QDir(conflictsFolder).filePath(record->table + QLatin1Char('-') +
-                                                              SyncRecord::fileName(name + record->versionTag()) +
-                                                              QStringLiteral(".json")));
-                SyncRecord kept = *record;
-                kept.fields = loser;
-                if (copy.open(QIODevice::WriteOnly)) {
-                  copy.write(kept.encode());
-                  copy.commit();
-                }
-                qCWarning(lcSyncEngine, "kept the losing version of %s in the conflicts folder", qPrintable(name));
-              }
-            }
-            syncDisplaced(markSeen, shared, nameText, device);
-            taken.take(index, *record, std::move(entry.hashes));
-            // The merged row goes up, based on the version just taken in, unless it is that version.
-            if (!dirtyHere && merged != record->fields) syncMarkDirty(sql, record->table, record->id, std::max(localAt, record->modifiedAt));
-            ++result.merged;
-          }
-        }
-        // A later file of the row this pass meets (another device's: a device's files have
-        // distinct names, so none is met twice and `seen` needs no entry) finds this version in
-        // `taken`.
-        if (savepoint) sql.execute("RELEASE syncRecord");
-      } catch (const SQLite::Exception& error) {
-        // A row the store's checks refuse (a text over its limit, a missing value) is skipped.
-        if (savepoint) {
-          db.exec("ROLLBACK TO syncRecord");
-          db.exec("RELEASE syncRecord");
-          taken.undo();
-        } else if (rowWritten) {
-          throw;
-        }
-        ++result.skipped;
-        qCWarning(lcSyncEngine, "skipped the sync file %s of %s: %s", qPrintable(file.name), qPrintable(file.device),
-                  error.what());
-      }
-    };
-    // In each slice, in table order (a tab before its cells) and then in time order: one row's
-    // files, all in one slice, are taken in from the earliest. Rows do not depend on each other.
-    struct Order {
-      qsizetype table;
-      double at;
-      std::size_t index;
-    };
-    std::vector<Order> sorted;
-    const auto takeSlice = [&](std::size_t first, std::size_t last) {
-      sorted.clear();
-      for (std::size_t i = first; i < last; ++i) {
-        const std::optional<SyncRecord>& record = incoming[i].record;
-        sorted.push_back(record ? Order{incoming[i].tableOrder, record->modifiedAt, i} : Order{-1, 0.0, i});
-      }
-      std::stable_sort(sorted.begin(), sorted.end(),
-                       [](const Order& l, const Order& r) { return std::pair(l.table, l.at) < std::pair(r.table, r.at); });
-      for (const Order& at : sorted) takeEntry(at.index);
-    };
-    syncInSlicesInOrder(incoming, sliceStarts, checkEntry, takeSlice);
-    taken.write();
-    if (!revived.isEmpty()) {
-      quiet(QStringLiteral("tab"));
-      for (const QString& cellID : std::as_const(revived)) syncReviveCell(sql, cellID, now);
-    }
-    // A copy the store refuses (a losing text over its column's limit) is left out alone: failing
-    // the pass would fail every later one on the same files.
-    for (const auto& [key, plan] : copies) {
-      sql.execute("SAVEPOINT syncCopy");
-      try {
-        syncCopyDocument(sql, key.first, key.second, plan, now);
-      } catch (const SQLite::Exception& error) {
-        db.exec("ROLLBACK TO syncCopy");
-        db.exec("RELEASE syncCopy");
-        ++result.skipped;
-        qCWarning(lcSyncEngine, "left out the conflict copy of %s: %s", qPrintable(key.first), error.what());
-        continue;
-      }
-      sql.execute("RELEASE syncCopy");
-    }
-
-    WendriftKit::ThreadPoolExecutor::shared().post(
-        [held = std::move(incomingHeld), versions = std::make_shared<std::vector<std::optional<SharedVersion>>>(taken.release())] {});
-
-    syncMarkingTriggers(db, quieted, true);
+    SyncPassState state = syncReadPassState(db, device);
+    SyncIncomingFiles listed = syncListIncoming(container, device);
+    SyncTakeIn into(db, sql, state, listed, device, now, conflictsFolder, result);
+    const auto check = [&container, &state](SyncIncoming& entry) { syncCheckIncoming(entry, container, state); };
+    const auto take = [&into](std::size_t first, std::size_t last) { into.takeSlice(first, last); };
+    syncInSlicesInOrder(*listed.held, listed.sliceStarts, check, take);
+    into.finish(std::move(listed.held));
   };
-  co_await m_store.runDirectTransaction(pass);
+  co_await m_store.runDirectTransaction(takeIn);
+  result.uploaded = co_await sendChanges(now);
+  co_return result;
+}
 
-  // ---- This device's changes ----
-  // In slices of their own transactions, so that a save waits for one slice, never for the whole
-  // upload; each slice's files are written once it has committed.
-  std::int64_t seq = 0;
-  std::string after[2];  // the last (table, row id) sent: a row changed again behind it waits for the next pass
+// In slices of their own transactions, so that a save waits for one slice, never for the whole
+// upload; each slice's files are written once it has committed.
+WendriftKit::Task<int> SyncEngine::sendChanges(double now) {
+  const QString device = m_options.deviceID;
+  int sent = 0;
+  SyncUploadCursor cursor;
   for (bool more = true; more;) {
     std::vector<SyncOutgoing> files;
-    auto slice = [&](SQLite::Database& db) {
-      files.clear();
-      Records::StatementCache sql(db);
-      Records::StatementCache::Scope cached(sql);
-      if (seq == 0) {
-        SQLite::Statement last(db, "SELECT value FROM main.syncState WHERE key = 'seq'");
-        if (last.executeStep()) seq = last.getColumn(0).getInt64();
-        // Never below the clock in milliseconds: files an older build wrote before its pass failed
-        // hold numbers this side never kept.
-        seq = std::max(seq, std::int64_t(now * 1000.0));
-      }
-      std::int64_t next = seq;
-      std::string lastTable = after[0], lastRow = after[1];
-      SQLite::Statement changes(db, "SELECT tableName, rowID, changedAt FROM main.syncDirty WHERE (tableName, rowID) > (?, ?)"
-                                    " ORDER BY tableName, rowID LIMIT ?");
-      changes.bind(1, lastTable);
-      changes.bind(2, lastRow);
-      changes.bind(3, kSyncUploadSlice);
-      SQLite::Statement sharedQuery(db, kSyncSharedSQL);
-      SQLite::Statement markSeen(db, "INSERT OR REPLACE INTO main.syncSeen VALUES (?, ?, ?)");
-      SQLite::Statement takeIn(db, kSyncRememberSQL);
-      SQLite::Statement uploaded(db, "INSERT OR IGNORE INTO main.syncUploaded VALUES (?)");
-      SQLite::Statement journal(db, "INSERT OR REPLACE INTO main.syncOutbox (recordName, seq, fileName, bytes) VALUES (?, ?, ?, ?)");
-      SQLite::Statement unmark(db, "DELETE FROM main.syncDirty WHERE tableName = ? AND rowID = ?");
-      int visited = 0;
-      while (changes.executeStep()) {
-        ++visited;
-        lastTable = changes.getColumn(0).getString();
-        lastRow = changes.getColumn(1).getString();
-        unmark.reset();
-        unmark.bind(1, lastTable);
-        unmark.bind(2, lastRow);
-        unmark.exec();
-        SyncRecord record;
-        record.table = QString::fromStdString(lastTable);
-        record.id = QString::fromStdString(lastRow);
-        if (!SyncRecord::isPlainName(record.id) || !StoreSyncTap::syncedTables().contains(record.table)) continue;
-        const auto row = syncReadRow(sql, record.table, record.id);
-        const std::string nameText = record.recordName().toStdString();
-        const auto shared = syncSharedFrom(sharedQuery, nameText);
-        if (!row && (!shared || shared->deleted)) continue;  // made and deleted between two passes
-        record.deleted = !row;
-        if (row) record.fields = *row;
-        record.device = device;
-        record.seq = ++next;
-        record.base = shared ? shared->tag() : QString();
-        // After a version of this device's own, what that one descended from.
-        record.origin = !shared ? QString() : shared->owner == device ? shared->baseTag : shared->tag();
-        record.modifiedAt = std::max(changes.getColumn(2).getDouble(), 0.0);
-        SyncOutgoing& file = files.emplace_back(SyncOutgoing{nameText, record.seq, SyncRecord::fileName(record.recordName()), record.encode()});
-        journal.reset();
-        journal.bind(1, file.recordName);
-        journal.bind(2, file.seq);
-        journal.bind(3, file.fileName.toStdString());
-        journal.bindNoCopy(4, static_cast<const void*>(file.bytes.constData()), int(file.bytes.size()));
-        journal.exec();
-        SharedVersion sent;
-        sent.owner = device;
-        sent.seq = record.seq;
-        sent.fields = syncHashesOf(record.fields);
-        sent.deleted = record.deleted;
-        sent.at = record.modifiedAt;
-        if (shared && shared->owner == device) {
-          sent.baseTag = shared->baseTag;
-          sent.baseFields = shared->baseFields;
-        } else if (shared) {
-          sent.baseTag = shared->tag();
-          sent.baseFields = shared->fields;
-        }
-        syncDisplaced(markSeen, shared, nameText, device);
-        syncWriteShared(takeIn, nameText, sent);
-        uploaded.reset();
-        uploaded.bind(1, nameText);
-        uploaded.exec();
-      }
-      changes.reset();
-      sharedQuery.reset();
-      SQLite::Statement saveSeq(db, "INSERT OR REPLACE INTO main.syncState VALUES ('seq', ?)");
-      saveSeq.bind(1, next);
-      saveSeq.exec();
-      // Kept only once the slice commits: a slice rolled back (and retried) starts over.
-      seq = next;
-      after[0] = lastTable;
-      after[1] = lastRow;
-      more = visited == kSyncUploadSlice;
-    };
+    auto slice = [&](SQLite::Database& db) { more = syncSendSlice(db, cursor, device, now, files); };
     co_await m_store.runDirectTransaction(slice);
-    result.uploaded += int(files.size());
+    sent += int(files.size());
     co_await syncWriteOutgoing(m_store, m_options.container, device, std::move(files));
   }
-  co_return result;
+  co_return sent;
 }
 
 WendriftKit::Task<int> SyncEngine::repairOwnFiles() {

@@ -83,6 +83,9 @@ class SyncEngine {
   const QString& deviceID() const { return m_options.deviceID; }
 
  private:
+  // This device's changes of a pass, sent; how many.
+  WendriftKit::Task<int> sendChanges(double now);
+
   Store& m_store;
   Options m_options;
   bool m_attached = false;

@@ -1,6 +1,5 @@
 #include "ui/FrameTicker.h"
 
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QWidget>
 #include <QWindow>
@@ -17,13 +16,10 @@ namespace {
 // 2001-01-01 00:00:00 UTC in seconds of the Unix era.
 constexpr double kFrameTimeEpoch = 978307200.0;
 
+// On the kit clock, as the drawing time is, so that a test moves a view's interval on by moving
+// the clock rather than by waiting.
 qint64 frameTickerNowMs() {
-  static QElapsedTimer started = [] {
-    QElapsedTimer timer;
-    timer.start();
-    return timer;
-  }();
-  return started.elapsed();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(KitTiming::clock().continuousNow()).count();
 }
 
 }  // namespace

@@ -174,9 +174,10 @@ VirtualRowHost::VirtualRowHost(QWidget* parent) : QAbstractScrollArea(parent), m
   // Qt lays the area out again, queued, at every change of a bar's range; under a style with
   // transient bars (the app's) that layout searches every descendant for header views, which in
   // a host of a few hundred built widgets costs more than the insertion that moved the range.
-  // The bar needs the layout only when it comes or goes: `updateScrollBar` asks for it then.
-  if (QAbstractScrollArea::staticMetaObject.indexOfSlot("_q_showOrHideScrollBars()") >= 0)
-    disconnect(verticalScrollBar(), SIGNAL(rangeChanged(int,int)), this, SLOT(_q_showOrHideScrollBars()));
+  // The bar needs the layout only when it comes or goes: `updateScrollBar` asks for it then. The
+  // area's own reaction is the only receiver of the bar's range here, so everything it connected
+  // there goes, whatever Qt names it.
+  disconnect(verticalScrollBar(), &QScrollBar::rangeChanged, this, nullptr);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   verticalScrollBar()->setSingleStep(kVirtualRowWheelStep);

@@ -808,7 +808,7 @@ TEST_F(ActivityPage, ALongRunScrollsInsideItsPanelAndEachStatementCopiesItsOwnSQ
   EXPECT_EQ(view.detailScroll("long"), 48);
   // A paint builds only the statements in view: four or five of thirty.
   auto* statements = static_cast<ActivityStatementList*>(panel->content());
-  QTest::qWait(0);
+  QCoreApplication::processEvents();
   const int builtBefore = statements->builtCards();
   panel->viewport()->repaint();
   EXPECT_GT(statements->builtCards() - builtBefore, 0);

@@ -114,7 +114,14 @@ TEST(AssistantMarkdown, LinksOpenOnlyForWebAndMailAndNothingIsFetchedOrRunAsHTML
   EXPECT_TRUE(text.contains(QStringLiteral("<a href=\"javascript:x\">y</a>"))) << text.toStdString();
   EXPECT_TRUE(text.contains(QStringLiteral("[chart] (") + image + QLatin1Char(')'))) << text.toStdString();
   EXPECT_TRUE(anchorsOf(*f.view.proseViews()[0]->document()).isEmpty());
-  QTest::qWait(200);
+  // An image the document does not hold is one nothing can load: no fragment is an image, and
+  // no request reached the address while the view was laid out and painted.
+  for (auto* prose : f.view.proseViews()) {
+    for (QTextBlock block = prose->document()->begin(); block.isValid(); block = block.next())
+      for (auto it = block.begin(); !it.atEnd(); ++it) EXPECT_FALSE(it.fragment().charFormat().isImageFormat());
+    (void)prose->grab();
+  }
+  QCoreApplication::processEvents();
   EXPECT_FALSE(server.hasPendingConnections());
 }
 

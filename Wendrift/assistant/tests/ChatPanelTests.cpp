@@ -606,7 +606,6 @@ TEST_F(ChatPanelFixture, ThePanelSlidesInFromTheTrailingEdgeAndFadesInOnTheKitsC
 }
 
 TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {
-  if (qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) GTEST_SKIP() << "screenshots not asked for";
   offerModels();
   {
     ChatPanelView panel(*model, nullptr, "t1", 372);

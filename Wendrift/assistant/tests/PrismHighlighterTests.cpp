@@ -138,12 +138,13 @@ TEST(PrismHighlighter, ACatastrophicGrammarIsInterruptedAtItsBudgetAndTheEngineG
   });
   const QString code = QString(28, QLatin1Char('a'));
   WendriftKit::Task<PrismAnswer> task = highlighter.tokenize(code, QStringLiteral("slow"));
-  // Nothing moves until the budget has passed on the clock.
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(task.isDone());
+  // The watchdog is armed on the clock (the script thread schedules it; nothing is posted to
+  // wait on, so its timer is polled for), and nothing ends before the budget has passed there.
   const auto patience = std::chrono::steady_clock::now() + 30s;
-  while (clock.pendingTimerCount() == 0 && std::chrono::steady_clock::now() < patience) std::this_thread::sleep_for(1ms);
+  while (clock.pendingTimerCount() == 0 && std::chrono::steady_clock::now() < patience) std::this_thread::yield();
   ASSERT_EQ(clock.pendingTimerCount(), 1u);
+  f.home.runUntilIdle();
+  EXPECT_FALSE(task.isDone());
   clock.advance(200ms);
   ASSERT_TRUE(f.home.runUntil([&] { return task.isDone(); }));
   const PrismAnswer answer = task.result();

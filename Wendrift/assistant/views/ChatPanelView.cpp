@@ -463,8 +463,6 @@ void ChatPanelView::toggleDrawer() {
   m_drawer->show(m_historyButton, [] {}, drawer, kPanelDrawerWidth);
 }
 
-bool ChatPanelView::drawerOpen() const { return m_drawer->isOpen(); }
-
 void ChatPanelView::openAssistantSettings() {
   m_model.settingsSection.set(QStringLiteral("Wendrift AI"));
   m_model.openTab(TabKind::settings, QStringLiteral("Settings"));

@@ -57,7 +57,6 @@ class ChatPanelView : public QWidget {
   // The options menu as it would open now (owned by the caller).
   QMenu* makeOptionsMenu(QWidget* parent);
   void toggleDrawer();
-  bool drawerOpen() const;
   // "Clear this chat?" through the prompter; the chat cleared is the one active when answered.
   void askToClearChat();
   // Both "Sign in" buttons: Settings, on its "Wendrift AI" section.

@@ -530,17 +530,6 @@ void ChatTranscriptView::settleLayout() {
   QCoreApplication::instance()->removeEventFilter(&count);
 }
 
-void ChatTranscriptView::setEmptyState(QWidget* emptyState) {
-  if (m_emptyState) m_emptyState->deleteLater();
-  m_emptyState = emptyState;
-  if (emptyState) {
-    emptyState->setParent(m_content);
-    emptyState->hide();
-  }
-  m_showingEmpty = false;
-  refresh();
-}
-
 void ChatTranscriptView::pinToBottom() {
   ++m_bottomToken;
   updateScroll();
@@ -677,19 +666,9 @@ void ChatTranscriptView::refresh() {
     for (const QString& id : std::as_const(m_order)) m_registry->remove(id);
     placeRows({}, 0, nullptr, nullptr);
     m_paging->hide();
-    if (m_emptyState && !m_showingEmpty) {
-      m_rowsLayout->addWidget(m_emptyState, 0, Qt::AlignHCenter);
-      m_emptyState->show();
-    }
-    m_showingEmpty = true;
     updateScroll();
     return;
   }
-  if (m_showingEmpty && m_emptyState) {
-    m_rowsLayout->removeWidget(m_emptyState);
-    m_emptyState->hide();
-  }
-  m_showingEmpty = false;
 
   m_results = chat ? engine.toolResultsByCallID(chat->id) : QHash<QString, ChatMessage>();
   const WendriftAI::LiveReply* live = chat ? engine.liveReplyByChat.find(chat->id) : nullptr;

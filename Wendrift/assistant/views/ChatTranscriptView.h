@@ -54,9 +54,8 @@ class ChatTranscriptView : public QWidget {
 
   // Set by the panel: whether its window owns the tab's document (none: it does).
   std::function<bool()> ownsDocument;
-  // Set by the panel: its empty state, shown while the chat has no messages and no reply; and the
-  // interrupted notice of a chat, shown after the status row (none: no notice).
-  void setEmptyState(QWidget* emptyState);
+  // Set by the panel: the interrupted notice of a chat, shown after the status row (none: no
+  // notice).
   std::function<QWidget*(const QString& chatID)> makeInterruptedNotice;
   // Set by the panel: stages a past suggestion call (its arguments) again for review; while none,
   // suggestion cards offer no "Apply".
@@ -142,7 +141,6 @@ class ChatTranscriptView : public QWidget {
   QVBoxLayout* m_historyLayout = nullptr;
   QWidget* m_tail = nullptr;
   QVBoxLayout* m_tailLayout = nullptr;
-  QPointer<QWidget> m_emptyState;
   ChatPagingRow* m_paging = nullptr;
   ChatStatusRow* m_status = nullptr;
   QPointer<QWidget> m_notice;
@@ -153,7 +151,6 @@ class ChatTranscriptView : public QWidget {
   qsizetype m_placedSplit = -1;
   QWidget* m_placedStatus = nullptr;
   QWidget* m_placedNotice = nullptr;
-  bool m_showingEmpty = false;
 
   // The context of this refresh, for the live row alone.
   std::optional<QString> m_chatID;

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <mutex>
 
 #include <thread>
@@ -13,6 +14,7 @@
 #include "database/ConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/LiveDatabase.h"
+#include "database/PostgresCatalog.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresSession.h"
 #include "database/SessionDefaults.h"
@@ -493,6 +495,30 @@ TEST_F(LivePostgres, TheServerGoingAwayLeavesNoUnreadFailures) {
   EXPECT_EQ(unawaited.reports(), "");
 }
 
+
+// The server's version comes with the connection's start: the session knows it, and a schema load
+// told it sends its catalog queries without asking for it first.
+TEST_F(LivePostgres, TheSessionKnowsTheServersVersionAndTheCatalogDoesNotAskAgain) {
+  auto session = wait(database.openSession(config(), {}, ConnectionLimiter::Lane::interactive));
+  const int version = session->serverVersionNumber();
+  EXPECT_EQ(QString::number(version), QString::fromStdString(adminScalar("SHOW server_version_num")));
+  wait(session->release());
+  for (const int known : {version, 0}) {
+    SCOPED_TRACE(known);
+    QStringList sent;
+    const PostgresCatalog::Query recording = [&sent, version](QString sql, int, bool) -> WendriftKit::Task<QueryResult> {
+      sent << sql;
+      QueryResult result;
+      if (sql.contains(QStringLiteral("server_version_num"))) result.rows = {{QString::number(version)}};
+      co_return result;
+    };
+    (void)wait(PostgresCatalog::fetchSchema(recording, {}, known));
+    const auto asked = std::count_if(sent.cbegin(), sent.cend(),
+                                     [](const QString& sql) { return sql.contains(QStringLiteral("server_version_num")); });
+    EXPECT_EQ(asked, known ? 0 : 1);
+    EXPECT_EQ(sent.size(), 6 + asked);
+  }
+}
 
 TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   const ConnectionConfig c = config();

@@ -157,14 +157,15 @@ class ExportPill : public QWidget {
 
 }  // namespace
 
-QueryRunActions& DocumentToolbar::queryActions() {
-  static QueryRunActions actions;
-  return actions;
-}
-
 DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isNotebook, WindowState* window,
                                  QWidget* parent)
-    : QWidget(parent), m_model(model), m_tabID(tabID), m_isNotebook(isNotebook), m_window(window) {
+    : QWidget(parent),
+      m_model(model),
+      m_modelRoad(std::make_unique<ModelQueryRunRoad>(model)),
+      m_road(m_modelRoad.get()),
+      m_tabID(tabID),
+      m_isNotebook(isNotebook),
+      m_window(window) {
   setFixedHeight(48);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* row = new QHBoxLayout(this);
@@ -341,7 +342,10 @@ void DocumentToolbar::toggleRunOptions() {
   m_popup->show(m_runOptions, {}, content, 380);
 }
 
-bool DocumentToolbar::runOptionsOpen() const { return m_popup->isOpen(); }
+void DocumentToolbar::setRunRoad(QueryRunRoad& road) {
+  m_road = &road;
+  scheduleRefresh();
+}
 
 void DocumentToolbar::refresh() {
   using namespace DocumentChrome;
@@ -369,20 +373,8 @@ void DocumentToolbar::refresh() {
   } else {
     fields.runHelp = QStringLiteral("Run query (Ctrl+\u21b5)");
     fields.disabled = cells.isEmpty() || !containsNonWhitespace(cells.first().source);
-    fields.onRun = [model, tabID] {
-      if (queryActions().run) {
-        queryActions().run(tabID);
-      } else {
-        model->runQuery(tabID);
-      }
-    };
-    fields.onStop = [model, tabID] {
-      if (queryActions().stop) {
-        queryActions().stop(tabID);
-      } else {
-        (void)model->stopRun(tabID);
-      }
-    };
+    fields.onRun = [this, tabID] { m_road->run(tabID); };
+    fields.onStop = [this, tabID] { m_road->stop(tabID); };
   }
   m_runStop->setFields(std::move(fields));
 
@@ -405,8 +397,7 @@ void DocumentToolbar::refresh() {
   if (m_isNotebook) {
     elapsed.finalText = store.elapsedText(m_tabID);
   } else {
-    elapsed.finalText = queryActions().lastRunSummary ? queryActions().lastRunSummary(m_tabID)
-                                                      : m_model.lastRunSummary(m_tabID);
+    elapsed.finalText = m_road->lastRunSummary(m_tabID);
   }
   m_elapsed->setFields(std::move(elapsed));
 

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
+#include "documents/chrome/QueryRunRoad.h"
 #include "records/NotebookCellShape.h"
 
 class QLabel;
@@ -25,30 +27,20 @@ class SaveBadge;
 class UndoRedoControls;
 class WindowState;
 
-// Stand-ins for the query road's run, stop and last-run text (the model's runQuery, stopRun and
-// lastRunSummary are used for any left empty); set only through DocumentToolbarTestAccess.
-struct QueryRunActions {
-  std::function<void(const QString& tabID)> run;
-  std::function<void(const QString& tabID)> stop;
-  std::function<void(std::int64_t statement, const QString& tabID)> runStatement;
-  std::function<QString(const QString& tabID)> lastRunSummary;
-};
-
 // The 48-point strip over every document: run and stop, run-picked, run options, elapsed time,
 // the failed pill (or, while an export runs, the export pill), the save badge, undo and redo,
 // the connection pill, the assistant toggle, and the title centred over them from 620 points.
 // It owns no document state: every redraw reads the model. Main thread only.
 class DocumentToolbar : public QWidget {
   Q_OBJECT
-  // The query view runs through the same stand-ins; the tests reach them through their accessor
-  // (documents/tests/DocumentToolbarTestAccess.h).
-  friend class QueryView;
-  friend struct DocumentToolbarTestAccess;
-
  public:
   DocumentToolbar(AppModel& model, const QString& tabID, bool isNotebook, WindowState* window,
                   QWidget* parent = nullptr);
   ~DocumentToolbar() override;
+
+  // The road a query tab's Run and Stop take and whose last run the elapsed text reads: the
+  // model's until the query view gives its own (which outlives the toolbar).
+  void setRunRoad(QueryRunRoad& road);
 
   // Recomputes every child from the model (called after each change it observes).
   void refresh();
@@ -62,7 +54,6 @@ class DocumentToolbar : public QWidget {
   bool runPickedEnabled() const;
   QString failedPillText() const;  // empty while hidden
   bool runOptionsShown() const;
-  bool runOptionsOpen() const;
   // The stop-on-error the run-picked button runs with.
   bool pickedStopOnError() const;
 
@@ -87,8 +78,6 @@ class DocumentToolbar : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  // Stand-ins for the query road; empty by default.
-  static QueryRunActions& queryActions();
   void scheduleRefresh();
   void layoutTitle();
   void toggleRunOptions();
@@ -97,6 +86,8 @@ class DocumentToolbar : public QWidget {
   bool running() const;
 
   AppModel& m_model;
+  std::unique_ptr<ModelQueryRunRoad> m_modelRoad;
+  QueryRunRoad* m_road;
   QString m_tabID;
   bool m_isNotebook;
   QList<NotebookCellShape> m_shownCells;

@@ -168,8 +168,8 @@ WendriftKit::Task<void> DocumentStore::removeCellResults(QString tabID, QString 
                                                          std::shared_ptr<AnalysisEngine> engine) {
   QPointer<DocumentStore> self(this);
   if (engine) {
-    DocumentEngine::Work work1 = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
-    co_await DocumentEngine::call(engine, work1);
+    DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+    co_await DocumentEngine::call(engine, deleteCellResults);
   }
   if (!self) co_return;
   co_await refreshLocalSchema(tabID);

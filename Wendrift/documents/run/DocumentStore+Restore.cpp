@@ -47,13 +47,13 @@ WendriftKit::Task<void> DocumentStore::restoreOutputsFromEngine(QString tabID) {
   // A document still loading does not know its cells yet: its registry is left as it is.
   if (!isPending(tabID)) {
     const auto positions = cellPositions(tabID);
-    DocumentEngine::Work work2 = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
-    co_await DocumentEngine::call(engine, work2);
+    DocumentEngine::Work reconcileToCells = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
+    co_await DocumentEngine::call(engine, reconcileToCells);
     if (!self) co_return;
   }
   QList<AnalysisEngine::ResultMeta> metas;
-  DocumentEngine::Work work3 = [&metas](AnalysisEngine& e) { metas = e.resultMetas(); };
-  const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, work3);
+  DocumentEngine::Work readMetas = [&metas](AnalysisEngine& e) { metas = e.resultMetas(); };
+  const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, readMetas);
   if (!self) co_return;
   auto markHydrated = [&] { hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.insert(tabID); }); };
   if (failed || metas.isEmpty()) {
@@ -90,18 +90,18 @@ WendriftKit::Task<QList<LocalTable>> DocumentStore::refreshLocalSchema(QString t
   // unknown, its list empty) keeps every result of its file; a known document without cells keeps none.
   if (!isPending(tabID) && documentsByTab->contains(tabID)) {
     const auto positions = cellPositions(tabID);
-    DocumentEngine::Work work5 = [positions](AnalysisEngine& e) {
+    DocumentEngine::Work keepCellsResults = [positions](AnalysisEngine& e) {
       if (positions.isEmpty()) {
         e.dropAllResults();
       } else {
         e.reconcileResults(positions);
       }
     };
-    co_await DocumentEngine::call(engine, work5);
+    co_await DocumentEngine::call(engine, keepCellsResults);
   }
   QueryResult catalog;
-  DocumentEngine::Work work6 = [&catalog](AnalysisEngine& e) { catalog = e.query(kCatalogQuery); };
-  const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, work6);
+  DocumentEngine::Work readCatalog = [&catalog](AnalysisEngine& e) { catalog = e.query(kCatalogQuery); };
+  const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, readCatalog);
   if (!self) co_return QList<LocalTable>();
   if (failed) co_return analysis.localSchemaByTab->value(tabID);
   QList<LocalTable> tables;

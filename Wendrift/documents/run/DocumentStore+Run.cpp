@@ -346,8 +346,8 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
 
 WendriftKit::Task<void> DocumentStore::dropAllResults(QString tabID) {
   if (auto engine = host->analysisStore().analysisEngineByTab().value(tabID)) {
-    DocumentEngine::Work work7 = [](AnalysisEngine& e) { e.dropAllResults(); };
-    co_await DocumentEngine::call(engine, work7);
+    DocumentEngine::Work dropEveryResult = [](AnalysisEngine& e) { e.dropAllResults(); };
+    co_await DocumentEngine::call(engine, dropEveryResult);
   }
 }
 
@@ -824,14 +824,14 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
     if (committed) {
       // Nothing of the cell's old results is left to remove.
     } else if (!run.statementNumbers) {
-      DocumentEngine::Work work8 = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
-      co_await DocumentEngine::call(run.engine, work8);
+      DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+      co_await DocumentEngine::call(run.engine, deleteCellResults);
     } else {
       for (std::int64_t k : *run.statementNumbers) {
         if (run.stagedTables.count(k - 1)) continue;
         const QString name = run.finalName(k);
-        DocumentEngine::Work work9 = [name](AnalysisEngine& e) { e.dropResultTable(name); };
-        co_await DocumentEngine::call(run.engine, work9);
+        DocumentEngine::Work dropOldTable = [name](AnalysisEngine& e) { e.dropResultTable(name); };
+        co_await DocumentEngine::call(run.engine, dropOldTable);
       }
     }
     if (!self) co_return true;
@@ -866,8 +866,8 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
         failed = true;
         // A failed commit leaves the staging table; a committed one was renamed.
         if (!one.held) {
-          DocumentEngine::Work work10 = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
-          co_await DocumentEngine::call(run.engine, work10);
+          DocumentEngine::Work dropStaging = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
+          co_await DocumentEngine::call(run.engine, dropStaging);
           if (!self) co_return true;
         }
       }

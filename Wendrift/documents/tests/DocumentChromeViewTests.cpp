@@ -18,7 +18,6 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
 
-#include "documents/tests/DocumentToolbarTestAccess.h"
 #include "documents/tests/EditorPaintLog.h"
 #include "connections/ConnectionMenu.h"
 #include "documents/chrome/ConfirmationPrompt.h"
@@ -901,11 +900,16 @@ TEST(QueryViewRules, StatementChoiceAndRowNumberWidths) {
 TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   setCells("q", {cell("c1", 1, "select 1; select 2; select 3")}, Document::Role::query);
   model->tabViewStateService().setBottomOpen(false, "q");
-  int wholeRuns = 0;
-  QList<std::int64_t> statementRuns;
-  DocumentToolbarTestAccess::queryActions().run = [&](const QString&) { ++wholeRuns; };
-  DocumentToolbarTestAccess::queryActions().runStatement = [&](std::int64_t n, const QString&) { statementRuns << n; };
-  QueryView view(*model, "q", nullptr);
+  // The runs the view starts are counted, not sent to a server.
+  struct CountingRoad final : QueryRunRoad {
+    int wholeRuns = 0;
+    QList<std::int64_t> statementRuns;
+    void run(const QString&) override { ++wholeRuns; }
+    void runStatement(std::int64_t n, const QString&) override { statementRuns << n; }
+    void stop(const QString&) override {}
+    QString lastRunSummary(const QString&) const override { return {}; }
+  } road;
+  QueryView view(*model, "q", nullptr, nullptr, &road);
   view.resize(1000, 700);
   view.show();
   spin();
@@ -959,9 +963,11 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
   EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("q"), "messages");
   WendriftTest::saveScreenshot(view, "query-view-messages");
-  EXPECT_EQ(wholeRuns, 1);
-  EXPECT_EQ(statementRuns, QList<std::int64_t>{2});
-  DocumentToolbarTestAccess::queryActions() = {};
+  // The toolbar's Run takes the view's road too.
+  ASSERT_TRUE(view.scaffold()->toolbar()->runStopButton()->fields().onRun);
+  view.scaffold()->toolbar()->runStopButton()->fields().onRun();
+  EXPECT_EQ(road.wholeRuns, 2);
+  EXPECT_EQ(road.statementRuns, QList<std::int64_t>{2});
 
   // A stopped run: the earlier results stay under the notice; without any, the notice stands alone.
   model->tabViewStateService().setBottomSection("results", "q");

@@ -21,11 +21,6 @@ PaintedButton::PaintedButton(QSize hint, Paint paint, QWidget* parent)
   setFocusPolicy(Qt::NoFocus);
 }
 
-void PaintedButton::setHint(QSize hint) {
-  m_hint = hint;
-  updateGeometry();
-}
-
 void PaintedButton::setPaint(Paint paint) {
   m_paint = std::move(paint);
   update();

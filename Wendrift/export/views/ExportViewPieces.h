@@ -13,7 +13,6 @@ class PaintedButton : public QAbstractButton {
   using Paint = std::function<void(class QPainter&, const QRectF&, bool hovered)>;
   PaintedButton(QSize hint, Paint paint, QWidget* parent = nullptr);
   QSize sizeHint() const override { return m_hint; }
-  void setHint(QSize hint);
   void setPaint(Paint paint);
 
  protected:

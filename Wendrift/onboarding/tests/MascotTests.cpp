@@ -308,10 +308,15 @@ TEST_F(MascotViews, ASceneFramePaintsWithinItsTick) {
   // The first show paints the whole scene.
   ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }));
   auto& ticker = FrameTicker::shared();
-  // A tick repaints a view once its interval has passed; sleeping (no events handled) lets it
-  // pass without the ticker's own timer taking the frame. The first tick finds the shown scene
-  // (the ticker only polled while the window was not yet exposed); the clock has not moved.
-  const auto intervalPasses = [] { QThread::msleep(FrameTick::kSceneFrameMs + 10); };
+  // A tick repaints a view once its interval has passed on the kit clock; no events are handled
+  // in between, so the ticker's own timer takes no frame. The first tick finds the shown scene
+  // (the ticker only polled while the window was not yet exposed); the drawing time has not moved.
+  // The wall time, which the scene draws, is put back: only the interval passes.
+  const auto intervalPasses = [&] {
+    const WendriftKit::Clock::WallTime wall = clock.wallNow();
+    clock.advance(std::chrono::milliseconds(FrameTick::kSceneFrameMs + 10));
+    clock.setWallTime(wall);
+  };
   intervalPasses();
   ticker.tick();
   QCoreApplication::processEvents();

@@ -206,8 +206,6 @@ void ParamPalette::commit(bool run) {
   m_dismiss();
 }
 
-void ParamPalette::setStaged(const QString& name, const QStringList& values) { m_staged.insert(name, values); }
-
 Binding<QStringList> ParamPalette::stagedListBinding(const QString& name) {
   QPointer<ParamPalette> self(this);
   return {[self, name] { return self ? self->m_staged.value(name) : QStringList(); },

@@ -36,7 +36,6 @@ class ParamPalette : public QWidget {
   void commit(bool run);
 
   const QHash<QString, QStringList>& staged() const { return m_staged; }
-  void setStaged(const QString& name, const QStringList& values);
   Binding<QStringList> stagedListBinding(const QString& name);
   Binding<QString> stagedTextBinding(const QString& name);
   Binding<bool> stagedBoolBinding(const QString& name);

@@ -60,8 +60,14 @@ QList<BottomBarTab> sectionTabs() {
 
 }  // namespace
 
-QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent)
-    : QStackedWidget(parent), m_model(model), m_tabID(tabID), m_window(window) {
+QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent,
+                     QueryRunRoad* road)
+    : QStackedWidget(parent),
+      m_model(model),
+      m_modelRoad(road ? nullptr : std::make_unique<ModelQueryRunRoad>(model)),
+      m_road(road ? road : m_modelRoad.get()),
+      m_tabID(tabID),
+      m_window(window) {
   m_loading = new DocumentContentLoadingView(this);
   addWidget(m_loading);
   auto& store = model.documentStore();
@@ -142,14 +148,7 @@ void QueryView::build() {
   });
   m_editor->setOnRun([this] { runAll(); });
   m_editor->setOnRunStatement([this](int number) { runStatement(number); });
-  m_editor->setOnStopStatement([this] {
-    auto& actions = DocumentToolbar::queryActions();
-    if (actions.stop) {
-      actions.stop(m_tabID);
-    } else {
-      (void)m_model.stopRun(m_tabID);
-    }
-  });
+  m_editor->setOnStopStatement([this] { m_road->stop(m_tabID); });
   m_findOverlay = new EditorFindOverlay(&m_model.editorFindService().findController(m_tabID), m_editor);
   new NotebookUndoKeyMonitor(m_editor, [this] { (void)m_model.undoDocument(m_tabID); },
                              [this] { (void)m_model.redoDocument(m_tabID); });
@@ -209,6 +208,7 @@ void QueryView::build() {
   m_toolbox = new BottomToolbox(toolboxOptions, sectionBinding, openBinding, trailing, sections);
   m_reviewPlace = new QuerySuggestionReviewPlace(m_model, m_tabID, m_editor);
   m_scaffold = new DocumentScaffold(m_model, m_tabID, false, openBinding, m_reviewPlace, m_toolbox, m_window);
+  m_scaffold->toolbar()->setRunRoad(*m_road);
   addWidget(m_scaffold);
   m_edited = new QueryEditedFlag(m_model, m_tabID, this);
   connect(m_edited, &QueryEditedFlag::changed, this, [this] { refreshResults(); });
@@ -361,22 +361,12 @@ void QueryView::chooseStatement(std::int64_t number) {
 void QueryView::runStatement(std::int64_t number) {
   m_selected = number;
   m_keepSelection = true;
-  auto& actions = DocumentToolbar::queryActions();
-  if (actions.runStatement) {
-    actions.runStatement(number, m_tabID);
-  } else {
-    m_model.runStatement(number, m_tabID);
-  }
+  m_road->runStatement(number, m_tabID);
 }
 
 void QueryView::runAll() {
   m_keepSelection = false;
-  auto& actions = DocumentToolbar::queryActions();
-  if (actions.run) {
-    actions.run(m_tabID);
-  } else {
-    m_model.runQuery(m_tabID);
-  }
+  m_road->run(m_tabID);
 }
 
 }  // namespace Wendrift

@@ -6,8 +6,10 @@
 class QLabel;
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "documents/chrome/QueryRunRoad.h"
 #include "records/NotebookCell.h"
 #include "records/QueryResult.h"
 #include "results/ResultsPageSource.h"
@@ -32,7 +34,10 @@ class WindowState;
 class QueryView : public QStackedWidget {
   Q_OBJECT
  public:
-  QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent = nullptr);
+  // `road` is what Run, Run statement and Stop take (the model's when none is given); it outlives
+  // the view.
+  QueryView(AppModel& model, const QString& tabID, WindowState* window, QWidget* parent = nullptr,
+            QueryRunRoad* road = nullptr);
   ~QueryView() override;
 
   bool isLoading() const;
@@ -73,6 +78,8 @@ class QueryView : public QStackedWidget {
   void queueRefresh();
   void showText(const QList<NotebookCell>& cells);
   AppModel& m_model;
+  std::unique_ptr<ModelQueryRunRoad> m_modelRoad;
+  QueryRunRoad* m_road;
   QString m_tabID;
   QPointer<WindowState> m_window;
   QWidget* m_loading = nullptr;

@@ -92,8 +92,6 @@ QString StatementResultPicker::shownLabel() const {
   return m_chosen >= 0 && m_chosen < m_items.size() ? m_items[m_chosen].label : QString();
 }
 
-bool StatementResultPicker::isListOpen() const { return m_popup->isOpen(); }
-
 void StatementResultPicker::toggle() {
   if (m_items.size() < 2) return;
   if (m_popup->isOpen()) {

@@ -29,7 +29,6 @@ class StatementResultPicker : public QAbstractButton {
   QString shownLabel() const;
   // Picks the row at `index`, as a click on it does: onSelect, then closed.
   void pick(int index);
-  bool isListOpen() const;
   QSize sizeHint() const override;
 
  protected:

@@ -955,8 +955,8 @@ void ResultsGrid::refreshOnce() {
   // Bands.
   m_titleBar->setVisible(!st.result.columns.isEmpty());
   m_titleLabel->setText(st.title.value_or(QString()));
-  m_titleLabel->setVisible(!m_titleView && st.title.has_value());
-  m_titleSlot->setVisible(m_titleView || st.title.has_value());
+  m_titleLabel->setVisible(st.title.has_value());
+  m_titleSlot->setVisible(st.title.has_value());
   m_kindBadge->setText(st.kind);
   m_kindBadge->setVisible(!st.kind.isEmpty());
   m_editedButton->setVisible(st.edited);
@@ -1142,17 +1142,6 @@ void ResultsGrid::setDurationShown(bool shown) {
 void ResultsGrid::setTitle(std::optional<QString> title, QString kind) {
   m_state->title = std::move(title);
   m_state->kind = std::move(kind);
-  refresh();
-}
-
-void ResultsGrid::setTitleView(QWidget* view) {
-  if (m_titleView) m_titleView->deleteLater();
-  m_titleView = view;
-  if (view) {
-    view->setParent(m_titleSlot);
-    m_titleSlot->layout()->addWidget(view);
-    view->show();
-  }
   refresh();
 }
 

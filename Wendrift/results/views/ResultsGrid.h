@@ -47,8 +47,6 @@ class ResultsGrid : public QWidget {
                  std::optional<GridResultIdentity> identity = std::nullopt,
                  std::optional<QList<double>> base = std::nullopt);
   void setTitle(std::optional<QString> title, QString kind);
-  // Shown in place of the title (taken over); null shows the title again.
-  void setTitleView(QWidget* view);
   void setEdited(bool edited);
   // Off while the result is still being read: its duration is not known yet.
   void setDurationShown(bool shown);
@@ -127,7 +125,6 @@ class ResultsGrid : public QWidget {
   ResultsGridTable* m_table = nullptr;
   QWidget* m_titleBar = nullptr;
   QWidget* m_titleSlot = nullptr;
-  QPointer<QWidget> m_titleView;
   QLabel* m_titleLabel = nullptr;
   QLabel* m_kindBadge = nullptr;
   SymbolButton* m_editedButton = nullptr;

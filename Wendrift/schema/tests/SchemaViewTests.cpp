@@ -802,7 +802,6 @@ TEST(SchemaShapedTextTest, DrawsAsThePaintersDrawText) {
 }
 
 TEST_F(SchemaBrowser, Screenshots) {
-  if (qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) GTEST_SKIP() << "WENDRIFT_SCREENSHOTS is not set";
   SchemaView& page = show();
   SchemaView& embedded = show("q", true);
   SchemaView& none = show("none");
@@ -860,7 +859,7 @@ TEST_F(SchemaBrowser, TheNotebooksSchemaSectionIsTheEmbeddedBrowser) {
   EXPECT_TRUE(schema->embedded());
   EXPECT_EQ(schema->tabID(), "q");
   EXPECT_EQ(schema->property("section").toString(), "schema");
-  if (!qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) {
+  {
     bar.resize(900, 420);
     bar.show();
     settle();
@@ -886,7 +885,7 @@ TEST_F(SchemaBrowser, TheQueryTabsSchemaSectionIsTheEmbeddedBrowser) {
   ASSERT_TRUE(schema);
   EXPECT_TRUE(schema->embedded());
   EXPECT_EQ(schema->tabID(), "q");
-  if (!qEnvironmentVariableIsEmpty("WENDRIFT_SCREENSHOTS")) {
+  {
     EXPECT_TRUE(executor.runUntil([&] { return schema->indexReady(); }, 10s));
     settle();
     for (const Palette& palette : Palette::all()) {

@@ -502,13 +502,11 @@ TEST_F(SidebarViewTest, TheMcpCapsuleShowsOnlyWhileTheServerIsOn) {
   model->profiles.set(withAgents);
   model->settingsService().mcpEnabled.set(false);
   settle();
-  QTest::qWait(20);
   EXPECT_EQ(view->agentProfileButton(), nullptr);
   ASSERT_NE(view->addProfileButton(), nullptr);
   EXPECT_EQ(view->addProfileButton()->toolTip(), QStringLiteral("Add profile"));
   model->settingsService().mcpEnabled.set(true);
   settle();
-  QTest::qWait(20);
   ASSERT_NE(view->agentProfileButton(), nullptr);
   EXPECT_EQ(view->agentProfileButton()->toolTip(), QStringLiteral("MCP profile \u2014 documents created by connected agents"));
   QTest::mouseClick(view->agentProfileButton(), Qt::LeftButton);
@@ -516,7 +514,6 @@ TEST_F(SidebarViewTest, TheMcpCapsuleShowsOnlyWhileTheServerIsOn) {
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("mcp"));
   model->settingsService().mcpEnabled.set(false);
   settle();
-  QTest::qWait(20);
   EXPECT_EQ(view->agentProfileButton(), nullptr);  // gone even while the agents' profile is active
 }
 
@@ -547,7 +544,6 @@ TEST_F(SidebarViewTest, TheSwitchButtonOpensThePickerWhichSwitchesAndCloses) {
   for (int i = 0; i < 8; ++i) more.append(profile(QStringLiteral("x%1").arg(i).toStdString().c_str()));
   model->profiles.set(more);
   settle();
-  QTest::qWait(20);
   ASSERT_NE(view->switchProfileButton(), nullptr);
   QTest::mouseClick(view->switchProfileButton(), Qt::LeftButton);
   settle();
@@ -607,7 +603,6 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   EXPECT_TRUE(editor.connectionPicker() == nullptr || !editor.connectionPicker()->isVisible());
   EXPECT_EQ(editor.defaultConnection(), std::nullopt);
   // A pick sets the default connection and closes.
-  QTest::qWait(10);
   editor.showConnectionPicker();
   settle();
   popup = qobject_cast<SearchPopup*>(editor.connectionPicker());

@@ -24,11 +24,6 @@ std::chrono::milliseconds AITransportConfig::requestTimeout() {
   return settings().requestTimeout;
 }
 
-void AITransportConfig::setRequestTimeout(std::chrono::milliseconds timeout) {
-  std::lock_guard guard(settings().lock);
-  settings().requestTimeout = timeout;
-}
-
 void AITransportConfig::setHeaderSource(HeaderSource source) {
   std::lock_guard guard(settings().lock);
   settings().headerSource = std::move(source);

@@ -37,13 +37,14 @@ void ChatEngine::load(const QList<Chat>& loaded, const QHash<QString, std::int64
   contentPendingChats.set(std::move(pending));
 }
 
-void ChatEngine::replaceAfterSync(const QList<Chat>& replaced, const QHash<QString, QList<ChatMessage>>& messages) {
+void ChatEngine::replaceAfterSync(const QList<Chat>& replaced, const QHash<QString, QList<ChatMessage>>& messages,
+                                  const QHash<QString, std::int64_t>& pendingCounts) {
   chats.set(replaced);
   messagesByChat.set(messages);
-  QHash<QString, std::int64_t> counts;
+  QHash<QString, std::int64_t> counts = pendingCounts;
   for (auto it = messages.cbegin(); it != messages.cend(); ++it) counts.insert(it.key(), it.value().size());
   messageCountByChat.set(std::move(counts));
-  contentPendingChats.set({});
+  contentPendingChats.set(QSet<QString>(pendingCounts.keyBegin(), pendingCounts.keyEnd()));
 }
 
 void ChatEngine::addRestoredChats(const QList<Chat>& restored, const QHash<QString, QList<ChatMessage>>& messages) {

@@ -20,6 +20,8 @@
 #endif
 #if WENDRIFT_LEAK_CHECKS
 #include <sanitizer/lsan_interface.h>
+#else
+#include <malloc.h>
 #endif
 
 namespace WendriftSQL {
@@ -219,22 +221,33 @@ TEST(SQLStatementAnalyzer, SurvivesEveryPrefixAndEveryCursor) {
 }
 
 // Typing a function body: every analysis of a text with a dollar quote still open restores the
-// grammar's scanner state, which must give back the tag it held (LeakSanitizer checks, in the
-// sanitized builds).
+// grammar's scanner state, which must give back the tag it held.
 TEST(SQLStatementAnalyzer, AnOpenDollarQuoteLeaksNothingWhileTyped) {
-#if !WENDRIFT_LEAK_CHECKS
-  GTEST_SKIP() << "needs LeakSanitizer";
-#else
   const std::u16string text = u"CREATE FUNCTION f() RETURNS int AS $body$ SELECT 1; SELECT $x$ y $x$; $body$ LANGUAGE sql";
-  {
+  const auto typeAll = [&] {
     SQLStatementAnalyzer analyzer;
-    for (std::size_t typed = 1; typed <= text.size(); ++typed) {
-      const std::u16string_view prefix(text.data(), typed);
-      (void)analyzer.analyze(prefix, static_cast<std::ptrdiff_t>(typed));
-      (void)SQLRelations::referencedTables(prefix);
+    for (int round = 0; round < 16; ++round) {
+      for (std::size_t typed = 1; typed <= text.size(); ++typed) {
+        const std::u16string_view prefix(text.data(), typed);
+        (void)analyzer.analyze(prefix, static_cast<std::ptrdiff_t>(typed));
+        (void)SQLRelations::referencedTables(prefix);
+      }
     }
-  }
+  };
+#if WENDRIFT_LEAK_CHECKS
+  typeAll();
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#else
+  // Without LeakSanitizer the allocator's own count of bytes in use shows it: once the analyzer is
+  // gone, what typing allocated is back, but for the few kilobytes the allocator keeps in its
+  // per-thread caches (two rounds warm what stays allocated for good). A lost tag per restore
+  // came to some 300 KiB here.
+  typeAll();
+  typeAll();
+  const std::size_t before = mallinfo2().uordblks;
+  typeAll();
+  const std::size_t after = mallinfo2().uordblks;
+  EXPECT_LE(after, before + 64 * 1024) << after - before << " bytes more in use";
 #endif
 }
 

@@ -19,7 +19,6 @@ class AITransportConfig {
   using HeaderSource = std::function<std::optional<QHash<QString, QString>>(const QUrl& url)>;
 
   static std::chrono::milliseconds requestTimeout();
-  static void setRequestTimeout(std::chrono::milliseconds timeout);
 
   // Without a source every address is foreign: no extra headers, no credential.
   static void setHeaderSource(HeaderSource source);

@@ -99,7 +99,10 @@ class ChatEngine final : public QObject {
 
   // ---- Chat list and selection ----
   void load(const QList<Chat>& chats, const QHash<QString, std::int64_t>& messageCounts);
-  void replaceAfterSync(const QList<Chat>& chats, const QHash<QString, QList<ChatMessage>>& messages);
+  // After a sync: the chats and the messages given; a chat of `pendingCounts` waits for its
+  // messages as after a launch, with its stored count.
+  void replaceAfterSync(const QList<Chat>& chats, const QHash<QString, QList<ChatMessage>>& messages,
+                        const QHash<QString, std::int64_t>& pendingCounts = {});
   void addRestoredChats(const QList<Chat>& chats, const QHash<QString, QList<ChatMessage>>& messages);
   // Sets each tab's active chat from the pairs whose chat exists; other pairs are skipped.
   void restoreActiveChats(const QHash<QString, QString>& activeChatByTab);
