@@ -5,6 +5,8 @@
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <algorithm>
+
+#include "SQLLexer.h"
 #include <optional>
 
 namespace WendriftSQL::SQLSyntax {
@@ -141,7 +143,11 @@ std::vector<SQLHighlight> highlights(std::u16string_view text)
     const SQLWordSet& keywordSet = keywords();
     const SQLWordSet& functionSet = functions();
     std::vector<SQLHighlight> result;
-    for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
+    // One token at a time, made over the one before: only the highlights are kept.
+    SQLToken token;
+    detail::Lexeme lexeme;
+    for (detail::SQLLexer lexer(text); lexer.next(lexeme);) {
+        detail::makeToken(text, lexeme, token);
         if (const auto role = roleOf(token, keywordSet, functionSet))
             result.push_back({token.range, *role});
     }
