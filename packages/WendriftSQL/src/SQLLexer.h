@@ -58,6 +58,17 @@ class SQLLexer {
   std::size_t m_count = 0;
 };
 
+// Whether an identifier's slice, folded as tokenize() folds an identifier (its ASCII letters
+// only), is `lowerWord`: a keyword test without making the token.
+inline bool foldsTo(std::u16string_view slice, std::u16string_view lowerWord) {
+  if (slice.size() != lowerWord.size()) return false;
+  for (std::size_t k = 0; k < slice.size(); ++k) {
+    const unsigned unit = slice[k];
+    if (unit + (unit - u'A' < 26u ? 0x20u : 0u) != lowerWord[k]) return false;
+  }
+  return true;
+}
+
 // A token's `text` as tokenize() gives it: the slice for most kinds, the name without its marker
 // for parameters, the cleaned name for a quoted identifier (made in `scratch` where it holds a
 // doubled quote). The view lives as long as the source and `scratch`.
