@@ -196,7 +196,6 @@ public:
             detail::makeToken(m_input, m_tokens.lexeme(k), m_made[k % 2]);
             handle(k);
         }
-        m_finished += m_line;
         // Only the server's blanks: a no-break space at the end belongs to the name before it.
         while (!m_finished.empty() && SQLCharacters::isSQLSpace(m_finished.back()))
             m_finished.pop_back();
@@ -409,7 +408,7 @@ private:
             breakOrSpace(token, word);
         }
         m_unary = false;
-        m_line += word;
+        m_finished += word;
         m_previous = &token;
     }
 
@@ -418,18 +417,18 @@ private:
     void breakOrSpace(const SQLToken& token, std::u16string_view first)
     {
         if (m_pending) {
-            if (!m_line.empty() || !m_finished.empty()) {
-                m_finished += m_line;
+            if (!m_finished.empty()) {
                 m_finished.push_back(u'\n');
                 if (m_blankLine) {
                     m_finished.push_back(u'\n');
                     m_blankLine = false;
                 }
-                m_line.assign(static_cast<std::size_t>(2 * std::min(*m_pending, kMaxIndentLevel)), u' ');
+                m_lineStart = m_finished.size();
+                m_finished.append(static_cast<std::size_t>(2 * std::min(*m_pending, kMaxIndentLevel)), u' ');
             }
             m_pending.reset();
         } else if (wantsSpace(token) || wouldGlue(token, first)) {
-            m_line.push_back(u' ');
+            m_finished.push_back(u' ');
         }
     }
 
@@ -465,11 +464,11 @@ private:
     // "-*"), and a dot behind a number would become part of it.
     bool wouldGlue(const SQLToken& token, std::u16string_view word) const
     {
-        if (!m_previous || m_line.empty() || word.empty())
+        if (!m_previous || m_finished.size() == m_lineStart || word.empty())
             return false;
         if (m_previous->kind == Kind::number && token.kind == Kind::dot)
             return true;
-        return isServerOperatorCharacter(m_line.back()) && isServerOperatorCharacter(word.front());
+        return isServerOperatorCharacter(m_finished.back()) && isServerOperatorCharacter(word.front());
     }
 
     static bool generalSpace(const SQLToken& previous, const SQLToken& token)
@@ -496,8 +495,9 @@ private:
     std::vector<bool> m_joinAhead;
     std::size_t m_index = 0;
 
+    // The output so far; the line being written begins at m_lineStart.
     std::u16string m_finished;
-    std::u16string m_line;
+    std::size_t m_lineStart = 0;
     std::optional<std::int64_t> m_pending;
     bool m_blankLine = false;
     const SQLToken* m_previous = nullptr;

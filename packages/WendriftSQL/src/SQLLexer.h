@@ -148,4 +148,18 @@ class CompactTokens {
   std::vector<std::pair<std::size_t, std::size_t>> m_wide;
 };
 
+// The first `count` tokens of a compact list, read as a list of their own.
+class CompactPrefix {
+ public:
+  CompactPrefix(const CompactTokens& tokens, std::size_t count) : m_tokens(tokens), m_count(count) {}
+  std::size_t size() const { return m_count; }
+  bool empty() const { return m_count == 0; }
+  SQLToken operator[](std::size_t k) const { return m_tokens[k]; }
+  SQLToken back() const { return m_tokens[m_count - 1]; }
+
+ private:
+  const CompactTokens& m_tokens;
+  std::size_t m_count;
+};
+
 }  // namespace WendriftSQL::detail

@@ -377,22 +377,33 @@ class TokenReading {
     return k < m_tokens.size() && m_tokens.kind(k) == Kind::identifier && detail::foldsTo(m_tokens.slice(k), word);
   }
   bool isKind(std::size_t k, Kind kind) const { return k < m_tokens.size() && m_tokens.kind(k) == kind; }
-  std::size_t behind(std::size_t open) const { return m_close[open] < m_tokens.size() ? m_close[open] + 1 : m_close[open]; }
+  std::size_t behind(std::size_t open) const {
+    const std::size_t close = closeOf(open);
+    return close < m_tokens.size() ? close + 1 : close;
+  }
+  // The ")" of the "(" at `open`, or the end.
+  std::size_t closeOf(std::size_t open) const {
+    const auto it = std::lower_bound(m_closes.begin(), m_closes.end(), static_cast<Index>(open),
+                                     [](const std::pair<Index, Index>& pair, Index at) { return pair.first < at; });
+    return it != m_closes.end() && it->first == open ? it->second : m_tokens.size();
+  }
 
+  // Only the pairs that close are listed, and the parentheses still open are found through
+  // m_enclosing, so that a text of parentheses costs no more than one index a token.
   void matchParentheses() {
     const std::size_t n = m_tokens.size();
-    m_close.assign(n, static_cast<Index>(n));
     m_enclosing.assign(n, static_cast<Index>(kNone));
-    std::vector<Index> open;
+    Index open = static_cast<Index>(kNone);
     for (std::size_t k = 0; k < n; ++k) {
-      m_enclosing[k] = open.empty() ? static_cast<Index>(kNone) : open.back();
+      m_enclosing[k] = open;
       if (m_tokens.kind(k) == Kind::lparen) {
-        open.push_back(static_cast<Index>(k));
-      } else if (m_tokens.kind(k) == Kind::rparen && !open.empty()) {
-        m_close[open.back()] = static_cast<Index>(k);
-        open.pop_back();
+        open = static_cast<Index>(k);
+      } else if (m_tokens.kind(k) == Kind::rparen && open != kNone) {
+        m_closes.emplace_back(open, static_cast<Index>(k));
+        open = m_enclosing[open];
       }
     }
+    std::sort(m_closes.begin(), m_closes.end());
   }
 
   // Whether the "using" at `at` ends a CYCLE clause: "CYCLE a, b SET c [TO v DEFAULT w]
@@ -423,7 +434,7 @@ class TokenReading {
   void markRange(std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to && k < m_tokens.size(); ++k) {
       if (m_tokens.kind(k) == Kind::lparen && !insideCall(k + 1) && k + 1 < m_tokens.size()) {
-        k = m_close[k];
+        k = closeOf(k);
         continue;
       }
       m_nonTable[k] = true;
@@ -445,7 +456,7 @@ class TokenReading {
         // WINDOW w AS (…) [, w2 AS (…)]: the names, and what their parentheses hold.
         for (std::size_t p = k + 1; isNamePart(p) && isWord(p + 1, u"as") && isKind(p + 2, Kind::lparen);) {
           m_nonTable[p] = true;
-          markRange(p + 3, m_close[p + 2]);
+          markRange(p + 3, closeOf(p + 2));
           p = behind(p + 2);
           if (!isKind(p, Kind::comma)) break;
           ++p;
@@ -466,9 +477,11 @@ class TokenReading {
   // The column definitions of the functions in the parenthesis of ROWS FROM that opens at
   // `open` ("f(1) AS (a int, b text)"): never tables.
   void markColumnDefinitions(std::size_t open) {
-    for (std::size_t k = open + 1; k < m_close[open] && k + 1 < m_tokens.size(); ++k) {
+    const std::size_t close = closeOf(open);
+    for (std::size_t k = open + 1; k < close && k + 1 < m_tokens.size(); ++k) {
       if (m_enclosing[k] != open || !isWord(k, u"as") || !isKind(k + 1, Kind::lparen)) continue;
-      for (std::size_t d = k + 2; d < m_close[k + 1] && d < m_nonTable.size(); ++d) m_nonTable[d] = true;
+      const std::size_t definitionsEnd = closeOf(k + 1);
+      for (std::size_t d = k + 2; d < definitionsEnd && d < m_nonTable.size(); ++d) m_nonTable[d] = true;
     }
   }
 
@@ -572,7 +585,7 @@ class TokenReading {
       if (!isWord(k, u"with")) continue;
       const bool recursive = isWord(k + 1, u"recursive");
       const std::size_t around = m_enclosing[k];
-      Scope scope{k, around != kNone ? m_close[around] : kNone, {}};
+      Scope scope{k, around != kNone ? closeOf(around) : kNone, {}};
       std::size_t p = recursive ? k + 2 : k + 1;
       for (;;) {
         std::optional<std::u16string> name = nameAt(p);
@@ -583,7 +596,7 @@ class TokenReading {
         if (isWord(p, u"not")) ++p;
         if (isWord(p, u"materialized")) ++p;
         if (!isKind(p, Kind::lparen)) break;
-        m_events.push_back({recursive ? k : m_close[p], *name, 1});
+        m_events.push_back({recursive ? k : closeOf(p), *name, 1});
         scope.names.push_back(std::move(*name));
         p = behind(p);
         if (!isKind(p, Kind::comma)) break;
@@ -693,7 +706,8 @@ class TokenReading {
         ++next;
       // Column names of the alias, or the column definitions of a function: never tables.
       if (list.functions && isKind(next, Kind::lparen)) {
-        for (std::size_t k = next; k < m_close[next] && k < m_nonTable.size(); ++k) m_nonTable[k] = true;
+        const std::size_t columnsEnd = closeOf(next);
+        for (std::size_t k = next; k < columnsEnd && k < m_nonTable.size(); ++k) m_nonTable[k] = true;
         next = behind(next);
       }
       if (!list.commas) return;
@@ -714,7 +728,7 @@ class TokenReading {
   }
 
   detail::CompactTokens m_tokens;
-  std::vector<Index> m_close;      // for each "(", its ")" (or the end)
+  std::vector<std::pair<Index, Index>> m_closes;  // each "(" that closes and its ")", in order
   std::vector<Index> m_enclosing;  // for each token, the innermost "(" around it
   std::vector<Event> m_events;           // in text order once findCTEs() is done
   std::unordered_map<std::u16string, int> m_visibleCTEs;

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "SQLLexer.h"
 #include "SQLNames.h"
+#include "SQLTokenScans.h"
 #include "TreeSitterSupport.h"
 
 namespace WendriftSQL {
@@ -55,49 +57,48 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
   cursor = std::clamp<std::ptrdiff_t>(cursor, 0, static_cast<std::ptrdiff_t>(text.size()));
   const SQLStatementScanner::Statement statement = SQLStatementScanner::statement(text, cursor);
   const std::ptrdiff_t base = statement.start;
-  std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(statement.text);
-  for (SQLToken& token : tokens) {
-    token.range.start += base;
-    token.range.end += base;
-  }
-
-  for (const SQLToken& token : tokens) {
-    if (token.kind != Kind::comment && token.kind != Kind::string) continue;
-    if (token.range.start < cursor && (token.range.end > cursor || (token.range.end == cursor && token.unterminated))) {
+  // Inside a comment or a string nothing is offered.
+  detail::Lexeme lexeme;
+  for (detail::SQLLexer lexer(statement.text); lexer.next(lexeme);) {
+    if (lexeme.kind != Kind::comment && lexeme.kind != Kind::string) continue;
+    const auto start = static_cast<std::ptrdiff_t>(lexeme.start) + base;
+    const auto end = static_cast<std::ptrdiff_t>(lexeme.end) + base;
+    if (start < cursor && (end > cursor || (end == cursor && lexeme.unterminated))) {
       return SQLStatementAnalysis{.context = SQLCompletionContext::none()};
     }
   }
 
-  // The code tokens in place: a second list would hold every token of a long statement twice.
-  std::vector<SQLToken> code = std::move(tokens);
-  std::erase_if(code, [](const SQLToken& token) { return token.kind == Kind::comment; });
+  // The code tokens, compact, with absolute ranges: a long statement's tokens made whole would
+  // hold many times its size.
+  const detail::CompactTokens code(statement.text, false, base);
 
   SQLStatementAnalysis analysis;
   std::ptrdiff_t wordStart = cursor;
-  for (auto it = code.rbegin(); it != code.rend(); ++it) {
-    if (it->kind == Kind::identifier && it->range.start < cursor && it->range.end >= cursor) {
-      wordStart = it->range.start;
-      analysis.word = it->text.substr(0, static_cast<size_t>(cursor - wordStart));
+  for (size_t k = code.size(); k-- > 0;) {
+    const SQLRange range = code.range(k);
+    if (code.kind(k) == Kind::identifier && range.start < cursor && range.end >= cursor) {
+      wordStart = range.start;
+      analysis.word = std::u16string(code.slice(k).substr(0, static_cast<size_t>(cursor - wordStart)));
       break;
     }
   }
   analysis.wordRange = SQLRange{wordStart, cursor};
 
   size_t beforeCount = 0;
-  while (beforeCount < code.size() && code[beforeCount].range.end <= wordStart) ++beforeCount;
-  const std::span<const SQLToken> before(code.data(), beforeCount);
+  while (beforeCount < code.size() && code.range(beforeCount).end <= wordStart) ++beforeCount;
+  const detail::CompactPrefix before(code, beforeCount);
 
   std::optional<std::u16string> tokenQualifier;
-  if (before.size() >= 2 && before.back().kind == Kind::dot && isName(before[before.size() - 2])) {
+  if (before.size() >= 2 && code.kind(before.size() - 1) == Kind::dot && isName(before[before.size() - 2])) {
     tokenQualifier = before[before.size() - 2].lowered;
   }
 
-  TokenScan scan = scanRelations(code);
+  TokenScan scan = detail::scanRelations(code);
   const TSTree* tree = parse(statement.text, base);
   const TSNode root = tree ? ts_tree_root_node(tree) : TSNode{};
   const bool hasRoot = tree && !ts_node_is_null(root);
   if (hasRoot) analysis.relations = relations(root, statement.text);
-  if (analysis.relations.empty()) analysis.relations = scan.relations;
+  if (analysis.relations.empty()) analysis.relations = std::move(scan.relations);
 
   analysis.joinTarget = scan.joinTarget;
   if (!analysis.joinTarget && !analysis.relations.empty()) analysis.joinTarget = analysis.relations.back();
@@ -109,7 +110,7 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
     analysis.qualifier = decided->qualifier ? std::move(decided->qualifier) : std::move(tokenQualifier);
   } else {
     analysis.qualifier = std::move(tokenQualifier);
-    analysis.context = classifyTokens(before, analysis.qualifier);
+    analysis.context = detail::classifyTokens(before, analysis.qualifier);
   }
 
   if (analysis.context.is<SQLCompletionContext::InsertColumns>()) {
@@ -180,10 +181,23 @@ TSPoint SQLStatementAnalyzer::point(std::u16string_view text, std::size_t at) {
   return TSPoint{row, static_cast<uint32_t>(2 * (at - lineStart))};
 }
 
-SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<const SQLToken> tokens) {
-  TokenScan scan;
+namespace {
+
+Kind kindAt(std::span<const SQLToken> tokens, size_t k) { return tokens[k].kind; }
+Kind kindAt(const detail::CompactTokens& tokens, size_t k) { return tokens.kind(k); }
+
+// Over a span of tokens or a compact list, whose tokens are made as they are read. With `count`,
+// the relations are only counted there; `expected` is the count they come to.
+template <class Tokens>
+SQLStatementAnalyzer::TokenScan scanRelationsIn(const Tokens& tokens, size_t* count = nullptr, size_t expected = 0) {
+  SQLStatementAnalyzer::TokenScan scan;
+  scan.relations.reserve(expected);
   size_t i = 0;
   while (i < tokens.size()) {
+    if (kindAt(tokens, i) != Kind::identifier) {
+      ++i;
+      continue;
+    }
     const SQLToken& keyword = tokens[i];
     const bool startsList = keyword.kind == Kind::identifier &&
                             (keyword.lowered == u"from" || keyword.lowered == u"join" ||
@@ -206,9 +220,13 @@ SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<co
         relation.alias = tokens[next].lowered;
         ++next;
       }
-      if (keyword.lowered == u"join") scan.joinTarget = relation;
-      if (keyword.lowered == u"into") scan.insertTable = relation.table;
-      scan.relations.push_back(std::move(relation));
+      if (count) {
+        ++*count;
+      } else {
+        if (keyword.lowered == u"join") scan.joinTarget = relation;
+        if (keyword.lowered == u"into") scan.insertTable = relation.table;
+        scan.relations.push_back(std::move(relation));
+      }
       if (keyword.lowered != u"from" || next + 1 >= tokens.size() || tokens[next].kind != Kind::comma ||
           !isName(tokens[next + 1]))
         break;
@@ -217,6 +235,20 @@ SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<co
     i = next;
   }
   return scan;
+}
+
+}  // namespace
+
+SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<const SQLToken> tokens) {
+  return scanRelationsIn(tokens);
+}
+
+SQLStatementAnalyzer::TokenScan detail::scanRelations(const CompactTokens& tokens) {
+  // Counted first, so that a long statement's list is made once at its size: growing it
+  // would hold it twice.
+  size_t count = 0;
+  scanRelationsIn(tokens, &count);
+  return scanRelationsIn(tokens, nullptr, count);
 }
 
 std::vector<SQLRelation> SQLStatementAnalyzer::relations(TSNode root, std::u16string_view statement) {
