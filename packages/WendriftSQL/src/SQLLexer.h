@@ -86,12 +86,22 @@ class CompactTokens {
   // Comments are left out unless `keepComments`; ranges are moved by `shift`.
   explicit CompactTokens(std::u16string_view text, bool keepComments = true, std::ptrdiff_t shift = 0);
 
+  // Leaves the comments out, in place.
+  void removeComments();
+
   std::size_t size() const { return m_packed.size(); }
   bool empty() const { return m_packed.empty(); }
   SQLToken::Kind kind(std::size_t k) const { return static_cast<SQLToken::Kind>(m_packed[k].bits & kKindMask); }
   bool unterminated(std::size_t k) const { return (m_packed[k].bits & kUnterminated) != 0; }
-  std::size_t start(std::size_t k) const;
-  std::size_t end(std::size_t k) const;
+  std::size_t start(std::size_t k) const {
+    const Packed& packed = m_packed[k];
+    return (packed.bits >> kLengthShift) == kWide ? m_wide[packed.start].first : packed.start;
+  }
+  std::size_t end(std::size_t k) const {
+    const Packed& packed = m_packed[k];
+    const std::uint32_t length = packed.bits >> kLengthShift;
+    return length == kWide ? m_wide[packed.start].second : std::size_t(packed.start) + length;
+  }
   SQLRange range(std::size_t k) const {
     return {static_cast<std::ptrdiff_t>(start(k)) + m_shift, static_cast<std::ptrdiff_t>(end(k)) + m_shift};
   }

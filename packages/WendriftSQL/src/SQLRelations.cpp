@@ -291,30 +291,30 @@ class TokenReading {
     markNonTables();
     std::size_t event = 0;
     // The first word of the statement the walk is in.
-    std::u16string opening;
+    std::size_t opening = kNone;
     bool opens = true;
     for (std::size_t i = 0; i < m_tokens.size(); ++i) {
       for (; event < m_events.size() && m_events[event].at <= i; ++event)
         m_visibleCTEs[m_events[event].name] += m_events[event].change;
       if (m_tokens.kind(i) == Kind::semicolon && m_enclosing[i] == kNone) opens = true;
       if (m_tokens.kind(i) != Kind::identifier) continue;
-      const SQLToken token = m_tokens[i];
-      const std::u16string& word = token.lowered;
       if (opens) {
-        opening = word;
+        opening = i;
         opens = false;
       }
+      // An identifier's lowered text is its slice with the ASCII letters folded.
+      const std::u16string_view word = m_tokens.slice(i);
       const List* list = listAfter(word);
       if (!list) continue;
       // "IS DISTINCT FROM", the FROM of extract(), substring(), trim() and the like, which
       // stands in a parenthesis that holds no statement, and COPY's "FROM STDIN" or file.
-      if (word == u"from" &&
-          (isWord(i - 1, u"distinct") || insideCall(i) || (opening == u"copy" && m_enclosing[i] == kNone)))
+      if (isWord(i, u"from") &&
+          (isWord(i - 1, u"distinct") || insideCall(i) || (isWord(opening, u"copy") && m_enclosing[i] == kNone)))
         continue;
       // FOR UPDATE, FOR NO KEY UPDATE lock rows; they name no table.
-      if (word == u"update" && (isWord(i - 1, u"for") || isWord(i - 1, u"key"))) continue;
+      if (isWord(i, u"update") && (isWord(i - 1, u"for") || isWord(i - 1, u"key"))) continue;
       // The USING of a recursive WITH's CYCLE clause names the path column.
-      if (word == u"using" && inCycleClause(i)) continue;
+      if (isWord(i, u"using") && inCycleClause(i)) continue;
       readList(i, *list);
     }
     return std::move(m_result);
@@ -354,6 +354,7 @@ class TokenReading {
     bool targets;    // the names are written (INSERT, UPDATE, TRUNCATE, COPY), never CTEs
   };
   // The keywords that names follow, and how the names after each are read.
+  // `word` as written: keywords are matched with its ASCII letters folded.
   static const List* listAfter(std::u16string_view word) {
     static constexpr std::pair<std::u16string_view, List> lists[] = {
         {u"from", {true, true, false}},      {u"join", {false, true, false}},  {u"using", {true, true, false}},
@@ -361,7 +362,7 @@ class TokenReading {
         {u"truncate", {true, false, true}},  {u"copy", {false, false, true}},
     };
     for (const auto& [keyword, list] : lists) {
-      if (keyword == word) return &list;
+      if (detail::foldsTo(word, keyword)) return &list;
     }
     return nullptr;
   }
@@ -448,11 +449,9 @@ class TokenReading {
     m_nonTable.assign(m_tokens.size(), false);
     for (std::size_t k = 0; k < m_tokens.size(); ++k) {
       if (m_tokens.kind(k) != Kind::identifier) continue;
-      const SQLToken token = m_tokens[k];
-      const std::u16string& word = token.lowered;
-      if (word == u"over" && isNamePart(k + 1)) {
+      if (isWord(k, u"over") && isNamePart(k + 1)) {
         m_nonTable[k + 1] = true;
-      } else if (word == u"window") {
+      } else if (isWord(k, u"window")) {
         // WINDOW w AS (…) [, w2 AS (…)]: the names, and what their parentheses hold.
         for (std::size_t p = k + 1; isNamePart(p) && isWord(p + 1, u"as") && isKind(p + 2, Kind::lparen);) {
           m_nonTable[p] = true;
@@ -461,9 +460,9 @@ class TokenReading {
           if (!isKind(p, Kind::comma)) break;
           ++p;
         }
-      } else if (word == u"using" && inCycleClause(k) && isNamePart(k + 1)) {
+      } else if (isWord(k, u"using") && inCycleClause(k) && isNamePart(k + 1)) {
         m_nonTable[k + 1] = true;
-      } else if (word == u"then" && (isWord(k + 1, u"update") || isWord(k + 1, u"insert")) && inMergeWhen(k)) {
+      } else if (isWord(k, u"then") && (isWord(k + 1, u"update") || isWord(k + 1, u"insert")) && inMergeWhen(k)) {
         // Up to the next WHEN of the MERGE, or its end.
         std::size_t end = k + 2;
         while (end < m_tokens.size() && m_enclosing[end] == m_enclosing[k] && !isWord(end, u"when") &&

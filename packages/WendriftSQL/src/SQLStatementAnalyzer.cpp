@@ -57,20 +57,19 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
   cursor = std::clamp<std::ptrdiff_t>(cursor, 0, static_cast<std::ptrdiff_t>(text.size()));
   const SQLStatementScanner::Statement statement = SQLStatementScanner::statement(text, cursor);
   const std::ptrdiff_t base = statement.start;
+  // The statement's tokens, compact, with absolute ranges: a long statement's tokens made whole
+  // would hold many times its size.
+  detail::CompactTokens code(statement.text, true, base);
   // Inside a comment or a string nothing is offered.
-  detail::Lexeme lexeme;
-  for (detail::SQLLexer lexer(statement.text); lexer.next(lexeme);) {
-    if (lexeme.kind != Kind::comment && lexeme.kind != Kind::string) continue;
-    const auto start = static_cast<std::ptrdiff_t>(lexeme.start) + base;
-    const auto end = static_cast<std::ptrdiff_t>(lexeme.end) + base;
-    if (start < cursor && (end > cursor || (end == cursor && lexeme.unterminated))) {
+  for (size_t k = 0; k < code.size(); ++k) {
+    if (code.kind(k) != Kind::comment && code.kind(k) != Kind::string) continue;
+    const SQLRange range = code.range(k);
+    if (range.start < cursor && (range.end > cursor || (range.end == cursor && code.unterminated(k)))) {
       return SQLStatementAnalysis{.context = SQLCompletionContext::none()};
     }
   }
-
-  // The code tokens, compact, with absolute ranges: a long statement's tokens made whole would
-  // hold many times its size.
-  const detail::CompactTokens code(statement.text, false, base);
+  // The code tokens.
+  code.removeComments();
 
   SQLStatementAnalysis analysis;
   std::ptrdiff_t wordStart = cursor;
@@ -207,18 +206,30 @@ SQLStatementAnalyzer::TokenScan scanRelationsIn(const Tokens& tokens, size_t* co
       continue;
     }
     size_t next = i + 1;
+    // Each token is made once where it is looked at, as a compact list makes it anew each time.
     for (;;) {
-      if (next >= tokens.size() || !isName(tokens[next]) || isReservedForScan(tokens[next])) break;
-      SQLRelation relation{tokenName(tokens[next]), std::nullopt};
+      if (next >= tokens.size()) break;
+      const SQLToken& first = tokens[next];
+      if (!isName(first) || isReservedForScan(first)) break;
+      SQLRelation relation{tokenName(first), std::nullopt};
       ++next;
-      if (next + 1 < tokens.size() && tokens[next].kind == Kind::dot && isName(tokens[next + 1])) {
-        relation.table = tokenName(tokens[next + 1]);
-        next += 2;
+      if (next + 1 < tokens.size() && kindAt(tokens, next) == Kind::dot) {
+        const SQLToken& second = tokens[next + 1];
+        if (isName(second)) {
+          relation.table = tokenName(second);
+          next += 2;
+        }
       }
-      if (next < tokens.size() && isIdentifier(tokens[next], u"as")) ++next;
-      if (next < tokens.size() && isName(tokens[next]) && !isReservedForScan(tokens[next])) {
-        relation.alias = tokens[next].lowered;
-        ++next;
+      if (next < tokens.size() && kindAt(tokens, next) == Kind::identifier) {
+        const SQLToken& word = tokens[next];
+        if (isIdentifier(word, u"as")) ++next;
+      }
+      if (next < tokens.size() && (kindAt(tokens, next) == Kind::identifier || kindAt(tokens, next) == Kind::quotedIdentifier)) {
+        const SQLToken& alias = tokens[next];
+        if (!isReservedForScan(alias)) {
+          relation.alias = alias.lowered;
+          ++next;
+        }
       }
       if (count) {
         ++*count;
@@ -227,8 +238,8 @@ SQLStatementAnalyzer::TokenScan scanRelationsIn(const Tokens& tokens, size_t* co
         if (keyword.lowered == u"into") scan.insertTable = relation.table;
         scan.relations.push_back(std::move(relation));
       }
-      if (keyword.lowered != u"from" || next + 1 >= tokens.size() || tokens[next].kind != Kind::comma ||
-          !isName(tokens[next + 1]))
+      if (keyword.lowered != u"from" || next + 1 >= tokens.size() || kindAt(tokens, next) != Kind::comma ||
+          (kindAt(tokens, next + 1) != Kind::identifier && kindAt(tokens, next + 1) != Kind::quotedIdentifier))
         break;
       ++next;
     }

@@ -310,17 +310,9 @@ CompactTokens::CompactTokens(std::u16string_view text, bool keepComments, std::p
     }
 }
 
-std::size_t CompactTokens::start(std::size_t k) const
+void CompactTokens::removeComments()
 {
-    const Packed& packed = m_packed[k];
-    return (packed.bits >> kLengthShift) == kWide ? m_wide[packed.start].first : packed.start;
-}
-
-std::size_t CompactTokens::end(std::size_t k) const
-{
-    const Packed& packed = m_packed[k];
-    const std::uint32_t length = packed.bits >> kLengthShift;
-    return length == kWide ? m_wide[packed.start].second : std::size_t(packed.start) + length;
+    std::erase_if(m_packed, [](const Packed& packed) { return (packed.bits & kKindMask) == static_cast<std::uint32_t>(Kind::comment); });
 }
 
 } // namespace WendriftSQL::detail
