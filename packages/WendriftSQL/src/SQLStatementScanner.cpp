@@ -321,11 +321,14 @@ namespace WendriftSQL::SQLStatementScanner {
 
 std::vector<SQLToken> tokenize(std::u16string_view text)
 {
-    std::vector<SQLToken> tokens;
-    // SQL averages a token every four or five units; growing a vector of this size later would
-    // copy every token already made.
-    tokens.reserve(text.size() / 4 + 16);
+    // Counted first, so that the list is made once at its size: growing it would copy every
+    // token already made, and a long text of one-unit tokens would hold them twice.
+    std::size_t count = 0;
     detail::Lexeme lexeme;
+    for (detail::SQLLexer counting(text); counting.next(lexeme);)
+        ++count;
+    std::vector<SQLToken> tokens;
+    tokens.reserve(count);
     for (detail::SQLLexer lexer(text); lexer.next(lexeme);)
         detail::makeToken(text, lexeme, tokens.emplace_back());
     return tokens;
