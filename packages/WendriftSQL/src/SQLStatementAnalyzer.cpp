@@ -1,5 +1,6 @@
 #include "WendriftSQL/SQLStatementAnalyzer.h"
 
+#include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <algorithm>
@@ -184,9 +185,28 @@ namespace {
 
 Kind kindAt(std::span<const SQLToken> tokens, size_t k) { return tokens[k].kind; }
 Kind kindAt(const detail::CompactTokens& tokens, size_t k) { return tokens.kind(k); }
+bool isNameAt(const auto& tokens, size_t k) {
+  return kindAt(tokens, k) == Kind::identifier || kindAt(tokens, k) == Kind::quotedIdentifier;
+}
+// On a compact list these read the identifier's slice, whose lowered text differs from it only
+// in the case of ASCII letters, so that no token is made for them.
+bool isWordAt(std::span<const SQLToken> tokens, size_t k, std::u16string_view word) {
+  return isIdentifier(tokens[k], word);
+}
+bool isWordAt(const detail::CompactTokens& tokens, size_t k, std::u16string_view word) {
+  return tokens.kind(k) == Kind::identifier && detail::foldsTo(tokens.slice(k), word);
+}
+bool isReservedAt(std::span<const SQLToken> tokens, size_t k) { return isReservedForScan(tokens[k]); }
+bool isReservedAt(const detail::CompactTokens& tokens, size_t k) {
+  if (tokens.kind(k) != Kind::identifier) return false;
+  SQLToken word;
+  word.kind = Kind::identifier;
+  word.lowered = SQLCharacters::asciiLowered(tokens.slice(k));
+  return isReservedForScan(word);
+}
 
-// Over a span of tokens or a compact list, whose tokens are made as they are read. With `count`,
-// the relations are only counted there; `expected` is the count they come to.
+// Over a span of tokens or a compact list, whose tokens are made only for the names kept. With
+// `count`, the relations are only counted there; `expected` is the count they come to.
 template <class Tokens>
 SQLStatementAnalyzer::TokenScan scanRelationsIn(const Tokens& tokens, size_t* count = nullptr, size_t expected = 0) {
   SQLStatementAnalyzer::TokenScan scan;
@@ -197,49 +217,40 @@ SQLStatementAnalyzer::TokenScan scanRelationsIn(const Tokens& tokens, size_t* co
       ++i;
       continue;
     }
-    const SQLToken& keyword = tokens[i];
-    const bool startsList = keyword.kind == Kind::identifier &&
-                            (keyword.lowered == u"from" || keyword.lowered == u"join" ||
-                             keyword.lowered == u"update" || keyword.lowered == u"into");
-    if (!startsList) {
+    const bool from = isWordAt(tokens, i, u"from");
+    const bool join = !from && isWordAt(tokens, i, u"join");
+    const bool into = !from && !join && isWordAt(tokens, i, u"into");
+    if (!from && !join && !into && !isWordAt(tokens, i, u"update")) {
       ++i;
       continue;
     }
     size_t next = i + 1;
-    // Each token is made once where it is looked at, as a compact list makes it anew each time.
     for (;;) {
-      if (next >= tokens.size()) break;
-      const SQLToken& first = tokens[next];
-      if (!isName(first) || isReservedForScan(first)) break;
-      SQLRelation relation{tokenName(first), std::nullopt};
+      if (next >= tokens.size() || !isNameAt(tokens, next) || isReservedAt(tokens, next)) break;
+      const size_t nameAt = next;
       ++next;
-      if (next + 1 < tokens.size() && kindAt(tokens, next) == Kind::dot) {
-        const SQLToken& second = tokens[next + 1];
-        if (isName(second)) {
-          relation.table = tokenName(second);
-          next += 2;
-        }
+      std::optional<size_t> qualifiedAt;
+      if (next + 1 < tokens.size() && kindAt(tokens, next) == Kind::dot && isNameAt(tokens, next + 1)) {
+        qualifiedAt = next + 1;
+        next += 2;
       }
-      if (next < tokens.size() && kindAt(tokens, next) == Kind::identifier) {
-        const SQLToken& word = tokens[next];
-        if (isIdentifier(word, u"as")) ++next;
-      }
-      if (next < tokens.size() && (kindAt(tokens, next) == Kind::identifier || kindAt(tokens, next) == Kind::quotedIdentifier)) {
-        const SQLToken& alias = tokens[next];
-        if (!isReservedForScan(alias)) {
-          relation.alias = alias.lowered;
-          ++next;
-        }
+      if (next < tokens.size() && isWordAt(tokens, next, u"as")) ++next;
+      std::optional<size_t> aliasAt;
+      if (next < tokens.size() && isNameAt(tokens, next) && !isReservedAt(tokens, next)) {
+        aliasAt = next;
+        ++next;
       }
       if (count) {
         ++*count;
       } else {
-        if (keyword.lowered == u"join") scan.joinTarget = relation;
-        if (keyword.lowered == u"into") scan.insertTable = relation.table;
+        SQLRelation relation{tokenName(tokens[nameAt]), std::nullopt};
+        if (qualifiedAt) relation.table = tokenName(tokens[*qualifiedAt]);
+        if (aliasAt) relation.alias = tokens[*aliasAt].lowered;
+        if (join) scan.joinTarget = relation;
+        if (into) scan.insertTable = relation.table;
         scan.relations.push_back(std::move(relation));
       }
-      if (keyword.lowered != u"from" || next + 1 >= tokens.size() || kindAt(tokens, next) != Kind::comma ||
-          (kindAt(tokens, next + 1) != Kind::identifier && kindAt(tokens, next + 1) != Kind::quotedIdentifier))
+      if (!from || next + 1 >= tokens.size() || kindAt(tokens, next) != Kind::comma || !isNameAt(tokens, next + 1))
         break;
       ++next;
     }

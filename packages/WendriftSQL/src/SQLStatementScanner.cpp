@@ -289,12 +289,10 @@ CompactTokens::CompactTokens(std::u16string_view text, bool keepComments, std::p
     : m_source(text)
     , m_shift(shift)
 {
-    // Counted first, so that the list is made once at its size: growing it would copy it.
-    std::size_t count = 0;
+    // Reserved for a token a unit, the most there can be, so that the list is never grown and
+    // copied: only the pages that tokens fill are ever touched.
+    m_packed.reserve(text.size());
     Lexeme lexeme;
-    for (SQLLexer counting(text); counting.next(lexeme);)
-        count += keepComments || lexeme.kind != Kind::comment ? 1 : 0;
-    m_packed.reserve(count);
     for (SQLLexer lexer(text); lexer.next(lexeme);) {
         if (!keepComments && lexeme.kind == Kind::comment)
             continue;
