@@ -5,6 +5,9 @@
 #include <WendriftSQL/SQLSyntax.h>
 
 #include <algorithm>
+#include <array>
+
+#include "SQLLexer.h"
 #include <optional>
 #include <vector>
 
@@ -92,21 +95,30 @@ bool isServerOperatorCharacter(char16_t unit)
     return SQLCharacters::isOperatorCharacter(unit) || unit == u'*' || unit == u'?' || unit == u'`';
 }
 
-bool isOperatorPiece(const SQLToken& token)
+bool isOperatorPiece(Kind kind)
 {
-    return token.kind == Kind::op || token.kind == Kind::star;
+    return kind == Kind::op || kind == Kind::star;
 }
 
-bool isQuotedString(const SQLToken& token)
+// Read from the kinds and source slices alone, as these are asked of nearly every token: the
+// text of a string, an operator or an identifier is its slice, and an identifier's lowered
+// text differs from it only in the case of ASCII letters.
+bool isQuotedString(const detail::CompactTokens& tokens, std::size_t k)
 {
-    return token.kind == Kind::string && token.text.starts_with(u"'");
+    return tokens.kind(k) == Kind::string && tokens.slice(k).starts_with(u"'");
+}
+
+bool isLetterWord(const detail::CompactTokens& tokens, std::size_t k, char16_t lower)
+{
+    const std::u16string_view slice = tokens.slice(k);
+    return tokens.kind(k) == Kind::identifier && slice.size() == 1
+        && (slice.front() == lower || slice.front() == lower - 0x20);
 }
 
 // The names that make a quoted literal behind them one token: bit, hex and national strings.
-bool isStringPrefix(const SQLToken& token)
+bool isStringPrefix(const detail::CompactTokens& tokens, std::size_t k)
 {
-    return token.kind == Kind::identifier && token.lowered.size() == 1
-        && (token.lowered == u"b" || token.lowered == u"x" || token.lowered == u"n");
+    return isLetterWord(tokens, k, u'b') || isLetterWord(tokens, k, u'x') || isLetterWord(tokens, k, u'n');
 }
 
 // Whether the server reads token k together with the token before it, which it touches, so
@@ -114,42 +126,43 @@ bool isStringPrefix(const SQLToken& token)
 // "@?", "?|"); a B, X or N prefix and its string, U& and its string or quoted name; a number or
 // a positional parameter and the letters right behind it ("123abc" is one faulty token to the
 // server, "123 abc" a column alias).
-bool readAsOne(const std::vector<SQLToken>& tokens, std::size_t k)
+bool readAsOne(const detail::CompactTokens& tokens, std::size_t k)
 {
-    const SQLToken& before = tokens[k - 1];
-    const SQLToken& token = tokens[k];
+    const Kind before = tokens.kind(k - 1);
+    const Kind token = tokens.kind(k);
     const auto touchingQuote = [&](std::size_t q) {
-        return q < tokens.size() && tokens[q].range.start == tokens[q - 1].range.end
-            && (isQuotedString(tokens[q]) || tokens[q].kind == Kind::quotedIdentifier);
+        return q < tokens.size() && tokens.start(q) == tokens.end(q - 1)
+            && (isQuotedString(tokens, q) || tokens.kind(q) == Kind::quotedIdentifier);
     };
-    switch (before.kind) {
+    switch (before) {
     case Kind::op:
     case Kind::star:
         if (isOperatorPiece(token))
-            return isServerOperatorCharacter(before.text.back()) && isServerOperatorCharacter(token.text.front());
+            return isServerOperatorCharacter(tokens.slice(k - 1).back())
+                && isServerOperatorCharacter(tokens.slice(k).front());
         // The quote behind U&.
-        return before.text == u"&" && k >= 2 && tokens[k - 2].kind == Kind::identifier && tokens[k - 2].lowered == u"u"
-            && tokens[k - 2].range.end == before.range.start && touchingQuote(k);
+        return tokens.slice(k - 1) == u"&" && k >= 2 && isLetterWord(tokens, k - 2, u'u')
+            && tokens.end(k - 2) == tokens.start(k - 1) && touchingQuote(k);
     case Kind::identifier:
-        if (before.lowered.size() != 1)
+        if (tokens.slice(k - 1).size() != 1)
             return false;
-        if (before.lowered == u"u")
-            return token.kind == Kind::op && token.text == u"&" && touchingQuote(k + 1);
-        return isStringPrefix(before) && isQuotedString(token);
+        if (isLetterWord(tokens, k - 1, u'u'))
+            return token == Kind::op && tokens.slice(k) == u"&" && touchingQuote(k + 1);
+        return isStringPrefix(tokens, k - 1) && isQuotedString(tokens, k);
     case Kind::number:
     case Kind::positionalParameter:
-        return token.kind == Kind::identifier;
+        return token == Kind::identifier;
     default:
         return false;
     }
 }
 
-bool damagedByLayout(const std::vector<SQLToken>& tokens)
+bool damagedByLayout(const detail::CompactTokens& tokens)
 {
-    for (const SQLToken& token : tokens) {
-        if (!token.unterminated)
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        if (!tokens.unterminated(k))
             continue;
-        if (token.kind == Kind::string || token.text.starts_with(u"/*"))
+        if (tokens.kind(k) == Kind::string || tokens.slice(k).starts_with(u"/*"))
             return true;
     }
     return false;
@@ -157,7 +170,7 @@ bool damagedByLayout(const std::vector<SQLToken>& tokens)
 
 class Formatter {
 public:
-    Formatter(std::u16string_view input, const std::vector<SQLToken>& tokens)
+    Formatter(std::u16string_view input, const detail::CompactTokens& tokens)
         : m_input(input)
         , m_tokens(tokens)
         , m_joinAhead(tokens.size() + 1, false)
@@ -165,8 +178,10 @@ public:
         // Whether join words run from each token up to a "join", worked out once backwards so
         // that a long run of join words stays linear.
         for (std::size_t k = tokens.size(); k-- > 0;) {
-            const SQLToken& token = tokens[k];
-            if (token.kind == Kind::identifier && joinWords().contains(token.lowered))
+            if (tokens.kind(k) != Kind::identifier)
+                continue;
+            const SQLToken token = tokens[k];
+            if (joinWords().contains(token.lowered))
                 m_joinAhead[k] = token.lowered == u"join" || m_joinAhead[k + 1];
         }
         m_finished.reserve(input.size() + input.size() / 4);
@@ -176,9 +191,11 @@ public:
     {
         for (std::size_t k = 0; k < m_tokens.size(); ++k) {
             m_index = k;
+            // Token k is made over the one before the last, so the last stays whole for
+            // m_previous.
+            detail::makeToken(m_input, m_tokens.lexeme(k), m_made[k % 2]);
             handle(k);
         }
-        m_finished += m_line;
         // Only the server's blanks: a no-break space at the end belongs to the name before it.
         while (!m_finished.empty() && SQLCharacters::isSQLSpace(m_finished.back()))
             m_finished.pop_back();
@@ -188,12 +205,12 @@ public:
 private:
     [[gnu::always_inline]] void handle(std::size_t k)
     {
-        const SQLToken& token = m_tokens[k];
+        const SQLToken& token = m_made[k % 2];
         switch (token.kind) {
         case Kind::string:
             // Two strings with a line break between them are one literal to the server; on one
             // line they are a syntax error.
-            if (k > 0 && m_tokens[k - 1].kind == Kind::string && !m_pending && breaksLine(m_tokens[k - 1], token))
+            if (k > 0 && m_tokens.kind(k - 1) == Kind::string && !m_pending && breaksLine(*m_previous, token))
                 m_pending = m_base + 1;
             write(token, token.text);
             break;
@@ -243,31 +260,35 @@ private:
             m_blankLine = true;
             m_lastContext.clear();
             m_parens.clear();
+            m_plainParens = 0;
             m_groupDepth = m_clause = m_current = m_base = m_caseDepth = 0;
             m_between = false;
             break;
         case Kind::lparen: {
             const bool subquery = opensSubquery(k);
             write(token, token.text);
-            m_parens.push_back({subquery, m_base});
             if (subquery) {
+                m_parens.push_back({m_base, m_plainParens});
+                m_plainParens = 0;
                 m_base = m_clause = m_current = m_base + 1;
                 m_pending = m_base;
             } else {
+                ++m_plainParens;
                 ++m_groupDepth;
             }
             break;
         }
         case Kind::rparen:
-            if (!m_parens.empty()) {
+            if (m_plainParens > 0) {
+                --m_plainParens;
+                if (m_groupDepth > 0)
+                    --m_groupDepth;
+            } else if (!m_parens.empty()) {
                 const Paren top = m_parens.back();
                 m_parens.pop_back();
-                if (top.subquery) {
-                    m_base = m_clause = m_current = top.savedBase;
-                    m_pending = top.savedBase;
-                } else if (m_groupDepth > 0) {
-                    --m_groupDepth;
-                }
+                m_plainParens = top.plainBelow;
+                m_base = m_clause = m_current = top.savedBase;
+                m_pending = top.savedBase;
             }
             write(token, token.text);
             break;
@@ -277,7 +298,7 @@ private:
         case Kind::identifier:
             // The name glued to a number is part of one faulty token ("1else"), no word of its
             // own: kept as written.
-            if (k > 0 && (m_tokens[k - 1].kind == Kind::number || m_tokens[k - 1].kind == Kind::positionalParameter)
+            if (k > 0 && (m_tokens.kind(k - 1) == Kind::number || m_tokens.kind(k - 1) == Kind::positionalParameter)
                 && mustTouch(k)) {
                 write(token, token.text);
                 break;
@@ -290,15 +311,18 @@ private:
     // Token k touches the token before it in the input, and the server reads the two as one.
     bool mustTouch(std::size_t k) const
     {
-        return k > 0 && m_tokens[k - 1].range.end == m_tokens[k].range.start && readAsOne(m_tokens, k);
+        return k > 0 && m_tokens.end(k - 1) == m_tokens.start(k) && readAsOne(m_tokens, k);
     }
 
     bool opensSubquery(std::size_t k) const
     {
         for (std::size_t next = k + 1; next < m_tokens.size(); ++next) {
-            if (m_tokens[next].kind == Kind::comment)
+            if (m_tokens.kind(next) == Kind::comment)
                 continue;
-            return isIdentifierIn(&m_tokens[next], subqueryStarters());
+            if (m_tokens.kind(next) != Kind::identifier)
+                return false;
+            const SQLToken word = m_tokens[next];
+            return isIdentifierIn(&word, subqueryStarters());
         }
         return false;
     }
@@ -332,7 +356,7 @@ private:
 
     void identifier(std::size_t k)
     {
-        const SQLToken& token = m_tokens[k];
+        const SQLToken& token = m_made[k % 2];
         const std::u16string& w = token.lowered;
         const bool isJoinWord = joinWords().contains(w);
         bool startsJoin = false;
@@ -384,7 +408,7 @@ private:
             breakOrSpace(token, word);
         }
         m_unary = false;
-        m_line += word;
+        m_finished += word;
         m_previous = &token;
     }
 
@@ -393,18 +417,18 @@ private:
     void breakOrSpace(const SQLToken& token, std::u16string_view first)
     {
         if (m_pending) {
-            if (!m_line.empty() || !m_finished.empty()) {
-                m_finished += m_line;
+            if (!m_finished.empty()) {
                 m_finished.push_back(u'\n');
                 if (m_blankLine) {
                     m_finished.push_back(u'\n');
                     m_blankLine = false;
                 }
-                m_line.assign(static_cast<std::size_t>(2 * std::min(*m_pending, kMaxIndentLevel)), u' ');
+                m_lineStart = m_finished.size();
+                m_finished.append(static_cast<std::size_t>(2 * std::min(*m_pending, kMaxIndentLevel)), u' ');
             }
             m_pending.reset();
         } else if (wantsSpace(token) || wouldGlue(token, first)) {
-            m_line.push_back(u' ');
+            m_finished.push_back(u' ');
         }
     }
 
@@ -440,11 +464,11 @@ private:
     // "-*"), and a dot behind a number would become part of it.
     bool wouldGlue(const SQLToken& token, std::u16string_view word) const
     {
-        if (!m_previous || m_line.empty() || word.empty())
+        if (!m_previous || m_finished.size() == m_lineStart || word.empty())
             return false;
         if (m_previous->kind == Kind::number && token.kind == Kind::dot)
             return true;
-        return isServerOperatorCharacter(m_line.back()) && isServerOperatorCharacter(word.front());
+        return isServerOperatorCharacter(m_finished.back()) && isServerOperatorCharacter(word.front());
     }
 
     static bool generalSpace(const SQLToken& previous, const SQLToken& token)
@@ -458,24 +482,29 @@ private:
         return true;
     }
 
+    // An open subquery's parenthesis. The plain ones are only counted, so that a text of
+    // parentheses costs no more than its tokens.
     struct Paren {
-        bool subquery;
         std::int64_t savedBase;
+        std::size_t plainBelow;
     };
 
     std::u16string_view m_input;
-    const std::vector<SQLToken>& m_tokens;
+    const detail::CompactTokens& m_tokens;
+    std::array<SQLToken, 2> m_made;
     std::vector<bool> m_joinAhead;
     std::size_t m_index = 0;
 
+    // The output so far; the line being written begins at m_lineStart.
     std::u16string m_finished;
-    std::u16string m_line;
+    std::size_t m_lineStart = 0;
     std::optional<std::int64_t> m_pending;
     bool m_blankLine = false;
     const SQLToken* m_previous = nullptr;
     bool m_unary = false;
     std::u16string m_lastContext;
     std::vector<Paren> m_parens;
+    std::size_t m_plainParens = 0;
     std::int64_t m_groupDepth = 0;
     std::int64_t m_clause = 0;
     std::int64_t m_current = 0;
@@ -489,7 +518,7 @@ private:
 
 std::u16string format(std::u16string_view text)
 {
-    const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
+    const detail::CompactTokens tokens(text);
     if (damagedByLayout(tokens))
         return std::u16string(text);
     return Formatter(text, tokens).run();

@@ -1,15 +1,17 @@
 #include <WendriftSQL/SQLMasking.h>
 
-#include <WendriftSQL/SQLStatementScanner.h>
+#include "SQLLexer.h"
+
+#include <algorithm>
 
 namespace WendriftSQL::SQLMasking {
 
 namespace {
 
 // The unit an open string keeps: its opening quote, or the first dollar sign of its delimiter.
-std::size_t keptOpeningUnit(const SQLToken& token, std::u16string_view text)
+std::size_t keptOpeningUnit(const detail::Lexeme& token, std::u16string_view text)
 {
-    const auto start = static_cast<std::size_t>(token.range.start);
+    const std::size_t start = token.start;
     return text[start] == u'E' || text[start] == u'e' ? start + 1 : start;
 }
 
@@ -18,11 +20,12 @@ std::size_t keptOpeningUnit(const SQLToken& token, std::u16string_view text)
 std::u16string mask(std::u16string_view text)
 {
     std::u16string masked(text);
-    for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
+    detail::Lexeme token;
+    for (detail::SQLLexer lexer(text); lexer.next(token);) {
         if (token.kind != SQLToken::Kind::string && token.kind != SQLToken::Kind::comment)
             continue;
-        masked.replace(static_cast<std::size_t>(token.range.start), static_cast<std::size_t>(token.range.length()),
-            static_cast<std::size_t>(token.range.length()), u' ');
+        std::fill(masked.begin() + static_cast<std::ptrdiff_t>(token.start),
+            masked.begin() + static_cast<std::ptrdiff_t>(token.end), u' ');
         // An open string runs to the end of the text, over what would be statements of their own:
         // its quote stays, so the masked text still has a statement there.
         if (token.kind == SQLToken::Kind::string && token.unterminated) {

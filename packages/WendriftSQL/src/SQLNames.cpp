@@ -1,5 +1,7 @@
 #include "SQLNames.h"
 
+#include "SQLLexer.h"
+
 #include <WendriftSQL/SQLCharacters.h>
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -83,7 +85,11 @@ std::optional<std::u16string> decodeUnicodeEscapes(std::u16string_view body, cha
 
 }  // namespace
 
-std::optional<UnicodeName> unicodeNameAt(std::span<const SQLToken> tokens, std::size_t at) {
+namespace {
+
+// Over a span of tokens or a compact list, whose tokens are made as they are read.
+template <class Tokens>
+std::optional<UnicodeName> unicodeNameIn(const Tokens& tokens, std::size_t at) {
   using Kind = SQLToken::Kind;
   if (at + 2 >= tokens.size()) return std::nullopt;
   const SQLToken& u = tokens[at];
@@ -107,6 +113,19 @@ std::optional<UnicodeName> unicodeNameAt(std::span<const SQLToken> tokens, std::
   }
   if (std::optional<std::u16string> decoded = decodeUnicodeEscapes(quoted.text, escape)) found.name = std::move(*decoded);
   return found;
+}
+
+}  // namespace
+
+std::optional<UnicodeName> unicodeNameAt(std::span<const SQLToken> tokens, std::size_t at) {
+  return unicodeNameIn(tokens, at);
+}
+
+std::optional<UnicodeName> unicodeNameAt(const CompactTokens& tokens, std::size_t at) {
+  // Most names are no U& form: told from the first token's slice without making any token.
+  if (at + 2 >= tokens.size() || tokens.kind(at) != SQLToken::Kind::identifier || !foldsTo(tokens.slice(at), u"u"))
+    return std::nullopt;
+  return unicodeNameIn(tokens, at);
 }
 
 std::u16string normalizedTableName(std::u16string_view name) {

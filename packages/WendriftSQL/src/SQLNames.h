@@ -22,6 +22,8 @@ struct UnicodeName {
   std::size_t next = 0;
 };
 std::optional<UnicodeName> unicodeNameAt(std::span<const SQLToken> tokens, std::size_t at);
+class CompactTokens;
+std::optional<UnicodeName> unicodeNameAt(const CompactTokens& tokens, std::size_t at);
 
 // The table name of a possibly qualified name as PostgreSQL resolves it: the last dot-separated
 // part (dots inside double quotes do not separate), unquoted names with their ASCII letters

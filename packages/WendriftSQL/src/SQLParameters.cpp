@@ -4,14 +4,19 @@
 
 #include <algorithm>
 
+#include "SQLLexer.h"
+
 namespace WendriftSQL::SQLParameters {
 
 std::vector<Marker> markers(std::u16string_view text)
 {
     std::vector<Marker> found;
-    for (SQLToken& token : SQLStatementScanner::tokenize(text)) {
+    std::u16string scratch;
+    detail::Lexeme token;
+    for (detail::SQLLexer lexer(text); lexer.next(token);) {
         if (token.kind == SQLToken::Kind::parameter)
-            found.push_back({std::move(token.text), token.range});
+            found.push_back({std::u16string(detail::lexemeText(text, token, scratch)),
+                {static_cast<std::ptrdiff_t>(token.start), static_cast<std::ptrdiff_t>(token.end)}});
     }
     return found;
 }

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "SQLLexer.h"
 #include "SQLNames.h"
 #include "TreeSitterSupport.h"
 
@@ -277,9 +278,9 @@ class TreeWalk {
 // The token reading behind fallbackTables().
 class TokenReading {
  public:
-  explicit TokenReading(std::u16string_view text) : m_tokens(SQLStatementScanner::tokenize(text)) {
-    // In place: a second list would hold every token of a long text twice.
-    std::erase_if(m_tokens, [](const SQLToken& token) { return token.kind == Kind::comment; });
+  // The tokens are kept compact and without comments: a long statement of one-unit tokens
+  // would otherwise hold many times its own size.
+  explicit TokenReading(std::u16string_view text) : m_tokens(text, false) {
     matchParentheses();
     findCTEs();
   }
@@ -290,29 +291,30 @@ class TokenReading {
     markNonTables();
     std::size_t event = 0;
     // The first word of the statement the walk is in.
-    std::u16string_view opening;
+    std::size_t opening = kNone;
     bool opens = true;
     for (std::size_t i = 0; i < m_tokens.size(); ++i) {
       for (; event < m_events.size() && m_events[event].at <= i; ++event)
         m_visibleCTEs[m_events[event].name] += m_events[event].change;
-      if (m_tokens[i].kind == Kind::semicolon && m_enclosing[i] == kNone) opens = true;
-      if (m_tokens[i].kind != Kind::identifier) continue;
-      const std::u16string& word = m_tokens[i].lowered;
+      if (m_tokens.kind(i) == Kind::semicolon && m_enclosing[i] == kNone) opens = true;
+      if (m_tokens.kind(i) != Kind::identifier) continue;
       if (opens) {
-        opening = word;
+        opening = i;
         opens = false;
       }
+      // An identifier's lowered text is its slice with the ASCII letters folded.
+      const std::u16string_view word = m_tokens.slice(i);
       const List* list = listAfter(word);
       if (!list) continue;
       // "IS DISTINCT FROM", the FROM of extract(), substring(), trim() and the like, which
       // stands in a parenthesis that holds no statement, and COPY's "FROM STDIN" or file.
-      if (word == u"from" &&
-          (isWord(i - 1, u"distinct") || insideCall(i) || (opening == u"copy" && m_enclosing[i] == kNone)))
+      if (isWord(i, u"from") &&
+          (isWord(i - 1, u"distinct") || insideCall(i) || (isWord(opening, u"copy") && m_enclosing[i] == kNone)))
         continue;
       // FOR UPDATE, FOR NO KEY UPDATE lock rows; they name no table.
-      if (word == u"update" && (isWord(i - 1, u"for") || isWord(i - 1, u"key"))) continue;
+      if (isWord(i, u"update") && (isWord(i - 1, u"for") || isWord(i - 1, u"key"))) continue;
       // The USING of a recursive WITH's CYCLE clause names the path column.
-      if (word == u"using" && inCycleClause(i)) continue;
+      if (isWord(i, u"using") && inCycleClause(i)) continue;
       readList(i, *list);
     }
     return std::move(m_result);
@@ -325,18 +327,26 @@ class TokenReading {
   // ("AS (x int, y int)", "WITH ORDINALITY AS a(s, num)"), the path column of CYCLE … USING,
   // window names, and the SET and INSERT … VALUES lists of MERGE's WHEN clauses.
   bool readsNoTable(std::size_t offset, bool read) const {
-    const auto it = std::lower_bound(m_tokens.begin(), m_tokens.end(), offset, [](const SQLToken& token, std::size_t at) {
-      return static_cast<std::size_t>(token.range.start) < at;
-    });
-    if (it == m_tokens.end() || static_cast<std::size_t>(it->range.start) != offset) return false;
-    const auto at = static_cast<std::size_t>(it - m_tokens.begin());
+    std::size_t at = 0;
+    for (std::size_t count = m_tokens.size(); count > 0;) {
+      const std::size_t half = count / 2;
+      if (m_tokens.start(at + half) < offset) {
+        at += half + 1;
+        count -= half + 1;
+      } else {
+        count = half;
+      }
+    }
+    if (at == m_tokens.size() || m_tokens.start(at) != offset) return false;
     if (at < m_nonTable.size() && m_nonTable[at]) return true;
     if (!read) return false;
-    return (at > 0 && m_tokens[at - 1].kind == Kind::rparen) || (at < m_readAsCTE.size() && m_readAsCTE[at]);
+    return (at > 0 && m_tokens.kind(at - 1) == Kind::rparen) || (at < m_readAsCTE.size() && m_readAsCTE[at]);
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  // Token indices are kept in 32 bits: a text of more tokens would not fit in memory anyway.
+  using Index = std::uint32_t;
+  static constexpr std::size_t kNone = UINT32_MAX;
 
   struct List {
     bool commas;     // a comma reads another name
@@ -344,6 +354,7 @@ class TokenReading {
     bool targets;    // the names are written (INSERT, UPDATE, TRUNCATE, COPY), never CTEs
   };
   // The keywords that names follow, and how the names after each are read.
+  // `word` as written: keywords are matched with its ASCII letters folded.
   static const List* listAfter(std::u16string_view word) {
     static constexpr std::pair<std::u16string_view, List> lists[] = {
         {u"from", {true, true, false}},      {u"join", {false, true, false}},  {u"using", {true, true, false}},
@@ -351,7 +362,7 @@ class TokenReading {
         {u"truncate", {true, false, true}},  {u"copy", {false, false, true}},
     };
     for (const auto& [keyword, list] : lists) {
-      if (keyword == word) return &list;
+      if (detail::foldsTo(word, keyword)) return &list;
     }
     return nullptr;
   }
@@ -364,25 +375,36 @@ class TokenReading {
   };
 
   bool isWord(std::size_t k, std::u16string_view word) const {
-    return k < m_tokens.size() && m_tokens[k].kind == Kind::identifier && m_tokens[k].lowered == word;
+    return k < m_tokens.size() && m_tokens.kind(k) == Kind::identifier && detail::foldsTo(m_tokens.slice(k), word);
   }
-  bool isKind(std::size_t k, Kind kind) const { return k < m_tokens.size() && m_tokens[k].kind == kind; }
-  std::size_t behind(std::size_t open) const { return m_close[open] < m_tokens.size() ? m_close[open] + 1 : m_close[open]; }
+  bool isKind(std::size_t k, Kind kind) const { return k < m_tokens.size() && m_tokens.kind(k) == kind; }
+  std::size_t behind(std::size_t open) const {
+    const std::size_t close = closeOf(open);
+    return close < m_tokens.size() ? close + 1 : close;
+  }
+  // The ")" of the "(" at `open`, or the end.
+  std::size_t closeOf(std::size_t open) const {
+    const auto it = std::lower_bound(m_closes.begin(), m_closes.end(), static_cast<Index>(open),
+                                     [](const std::pair<Index, Index>& pair, Index at) { return pair.first < at; });
+    return it != m_closes.end() && it->first == open ? it->second : m_tokens.size();
+  }
 
+  // Only the pairs that close are listed, and the parentheses still open are found through
+  // m_enclosing, so that a text of parentheses costs no more than one index a token.
   void matchParentheses() {
     const std::size_t n = m_tokens.size();
-    m_close.assign(n, n);
-    m_enclosing.assign(n, kNone);
-    std::vector<std::size_t> open;
+    m_enclosing.assign(n, static_cast<Index>(kNone));
+    Index open = static_cast<Index>(kNone);
     for (std::size_t k = 0; k < n; ++k) {
-      m_enclosing[k] = open.empty() ? kNone : open.back();
-      if (m_tokens[k].kind == Kind::lparen) {
-        open.push_back(k);
-      } else if (m_tokens[k].kind == Kind::rparen && !open.empty()) {
-        m_close[open.back()] = k;
-        open.pop_back();
+      m_enclosing[k] = open;
+      if (m_tokens.kind(k) == Kind::lparen) {
+        open = static_cast<Index>(k);
+      } else if (m_tokens.kind(k) == Kind::rparen && open != kNone) {
+        m_closes.emplace_back(open, static_cast<Index>(k));
+        open = m_enclosing[open];
       }
     }
+    std::sort(m_closes.begin(), m_closes.end());
   }
 
   // Whether the "using" at `at` ends a CYCLE clause: "CYCLE a, b SET c [TO v DEFAULT w]
@@ -390,10 +412,13 @@ class TokenReading {
   bool inCycleClause(std::size_t at) const {
     for (std::size_t k = at; k-- > 0;) {
       if (m_enclosing[k] != m_enclosing[at]) {
-        if (m_tokens[k].kind == Kind::rparen) continue;  // inside a parenthesis of the clause
+        if (m_tokens.kind(k) == Kind::rparen) continue;  // inside a parenthesis of the clause
         return false;
       }
-      const SQLToken& token = m_tokens[k];
+      if (m_tokens.kind(k) != Kind::identifier && m_tokens.kind(k) != Kind::semicolon &&
+          m_tokens.kind(k) != Kind::rparen)
+        continue;
+      const SQLToken token = m_tokens[k];
       if (token.kind == Kind::semicolon || token.kind == Kind::rparen) return false;
       if (token.kind != Kind::identifier) continue;
       if (token.lowered == u"cycle") return true;
@@ -409,8 +434,8 @@ class TokenReading {
   // their own (a subquery in a VALUES list reads tables).
   void markRange(std::size_t from, std::size_t to) {
     for (std::size_t k = from; k < to && k < m_tokens.size(); ++k) {
-      if (m_tokens[k].kind == Kind::lparen && !insideCall(k + 1) && k + 1 < m_tokens.size()) {
-        k = m_close[k];
+      if (m_tokens.kind(k) == Kind::lparen && !insideCall(k + 1) && k + 1 < m_tokens.size()) {
+        k = closeOf(k);
         continue;
       }
       m_nonTable[k] = true;
@@ -423,26 +448,25 @@ class TokenReading {
   void markNonTables() {
     m_nonTable.assign(m_tokens.size(), false);
     for (std::size_t k = 0; k < m_tokens.size(); ++k) {
-      if (m_tokens[k].kind != Kind::identifier) continue;
-      const std::u16string& word = m_tokens[k].lowered;
-      if (word == u"over" && isNamePart(k + 1)) {
+      if (m_tokens.kind(k) != Kind::identifier) continue;
+      if (isWord(k, u"over") && isNamePart(k + 1)) {
         m_nonTable[k + 1] = true;
-      } else if (word == u"window") {
+      } else if (isWord(k, u"window")) {
         // WINDOW w AS (…) [, w2 AS (…)]: the names, and what their parentheses hold.
         for (std::size_t p = k + 1; isNamePart(p) && isWord(p + 1, u"as") && isKind(p + 2, Kind::lparen);) {
           m_nonTable[p] = true;
-          markRange(p + 3, m_close[p + 2]);
+          markRange(p + 3, closeOf(p + 2));
           p = behind(p + 2);
           if (!isKind(p, Kind::comma)) break;
           ++p;
         }
-      } else if (word == u"using" && inCycleClause(k) && isNamePart(k + 1)) {
+      } else if (isWord(k, u"using") && inCycleClause(k) && isNamePart(k + 1)) {
         m_nonTable[k + 1] = true;
-      } else if (word == u"then" && (isWord(k + 1, u"update") || isWord(k + 1, u"insert")) && inMergeWhen(k)) {
+      } else if (isWord(k, u"then") && (isWord(k + 1, u"update") || isWord(k + 1, u"insert")) && inMergeWhen(k)) {
         // Up to the next WHEN of the MERGE, or its end.
         std::size_t end = k + 2;
         while (end < m_tokens.size() && m_enclosing[end] == m_enclosing[k] && !isWord(end, u"when") &&
-               m_tokens[end].kind != Kind::semicolon)
+               m_tokens.kind(end) != Kind::semicolon)
           end = isKind(end, Kind::lparen) ? behind(end) : end + 1;
         markRange(k + 2, end);
       }
@@ -452,9 +476,11 @@ class TokenReading {
   // The column definitions of the functions in the parenthesis of ROWS FROM that opens at
   // `open` ("f(1) AS (a int, b text)"): never tables.
   void markColumnDefinitions(std::size_t open) {
-    for (std::size_t k = open + 1; k < m_close[open] && k + 1 < m_tokens.size(); ++k) {
+    const std::size_t close = closeOf(open);
+    for (std::size_t k = open + 1; k < close && k + 1 < m_tokens.size(); ++k) {
       if (m_enclosing[k] != open || !isWord(k, u"as") || !isKind(k + 1, Kind::lparen)) continue;
-      for (std::size_t d = k + 2; d < m_close[k + 1] && d < m_nonTable.size(); ++d) m_nonTable[d] = true;
+      const std::size_t definitionsEnd = closeOf(k + 1);
+      for (std::size_t d = k + 2; d < definitionsEnd && d < m_nonTable.size(); ++d) m_nonTable[d] = true;
     }
   }
 
@@ -463,7 +489,7 @@ class TokenReading {
     for (std::size_t k = at; k-- > 0;) {
       if (m_enclosing[k] != m_enclosing[at]) continue;
       if (isWord(k, u"matched")) return true;
-      if (isWord(k, u"when") || isWord(k, u"case") || m_tokens[k].kind == Kind::semicolon) return false;
+      if (isWord(k, u"when") || isWord(k, u"case") || m_tokens.kind(k) == Kind::semicolon) return false;
     }
     return false;
   }
@@ -482,22 +508,22 @@ class TokenReading {
   std::size_t listGoesOnAt(std::size_t from) const {
     if (from >= m_tokens.size()) return kNone;
     if (m_goesOn.empty()) m_goesOn.assign(m_tokens.size(), kUnknown);
-    std::vector<std::size_t> passed;
+    std::vector<Index> passed;
     const auto answer = [&](std::size_t at) {
-      for (const std::size_t k : passed) m_goesOn[k] = at;
+      for (const Index k : passed) m_goesOn[k] = static_cast<Index>(at);
       return at;
     };
     const std::size_t level = m_enclosing[from];
     std::size_t brackets = 0;
     std::size_t cases = 0;
     for (std::size_t k = from; k < m_tokens.size();) {
-      const SQLToken& token = m_tokens[k];
-      if (m_enclosing[k] != level || token.kind == Kind::semicolon || token.kind == Kind::rparen) return answer(kNone);
+      const Kind kind = m_tokens.kind(k);
+      if (m_enclosing[k] != level || kind == Kind::semicolon || kind == Kind::rparen) return answer(kNone);
       if (brackets == 0 && cases == 0) {
         if (m_goesOn[k] != kUnknown) return answer(m_goesOn[k]);
-        passed.push_back(k);
+        passed.push_back(static_cast<Index>(k));
       }
-      switch (token.kind) {
+      switch (kind) {
         case Kind::lparen:
           k = behind(k);
           continue;
@@ -505,15 +531,15 @@ class TokenReading {
           if (brackets == 0 && cases == 0) return answer(k);
           break;
         case Kind::op:
-          if (token.text == u"[") ++brackets;
-          if (token.text == u"]" && brackets > 0) --brackets;
+          if (m_tokens.slice(k) == u"[") ++brackets;
+          if (m_tokens.slice(k) == u"]" && brackets > 0) --brackets;
           break;
         case Kind::identifier:
-          if (token.lowered == u"case") {
+          if (isWord(k, u"case")) {
             ++cases;
-          } else if (token.lowered == u"end") {
+          } else if (isWord(k, u"end")) {
             if (cases > 0) --cases;
-          } else if (cases == 0 && endsFromClause(token.lowered)) {
+          } else if (cases == 0 && endsFromClause(m_tokens[k].lowered)) {
             return answer(kNone);
           }
           break;
@@ -558,7 +584,7 @@ class TokenReading {
       if (!isWord(k, u"with")) continue;
       const bool recursive = isWord(k + 1, u"recursive");
       const std::size_t around = m_enclosing[k];
-      Scope scope{k, around != kNone ? m_close[around] : kNone, {}};
+      Scope scope{k, around != kNone ? closeOf(around) : kNone, {}};
       std::size_t p = recursive ? k + 2 : k + 1;
       for (;;) {
         std::optional<std::u16string> name = nameAt(p);
@@ -569,7 +595,7 @@ class TokenReading {
         if (isWord(p, u"not")) ++p;
         if (isWord(p, u"materialized")) ++p;
         if (!isKind(p, Kind::lparen)) break;
-        m_events.push_back({recursive ? k : m_close[p], *name, 1});
+        m_events.push_back({recursive ? k : closeOf(p), *name, 1});
         scope.names.push_back(std::move(*name));
         p = behind(p);
         if (!isKind(p, Kind::comma)) break;
@@ -583,7 +609,7 @@ class TokenReading {
       if (scope.end != kNone) continue;
       semicolon = std::max(semicolon, scope.at);
       while (semicolon < m_tokens.size() &&
-             (m_tokens[semicolon].kind != Kind::semicolon || m_enclosing[semicolon] != kNone))
+             (m_tokens.kind(semicolon) != Kind::semicolon || m_enclosing[semicolon] != kNone))
         ++semicolon;
       scope.end = semicolon;
     }
@@ -601,7 +627,8 @@ class TokenReading {
       index = unicode->next;
       return std::move(unicode->name);
     }
-    const SQLToken& token = m_tokens[index];
+    if (!isNamePart(index)) return std::nullopt;
+    const SQLToken token = m_tokens[index];
     if (token.kind == Kind::identifier && !stopWords().contains(token.lowered) && !isStructureWord(token.text)) {
       ++index;
       return token.lowered;
@@ -621,7 +648,7 @@ class TokenReading {
       return std::move(unicode->name);
     }
     if (!isKind(index, Kind::identifier) && !isKind(index, Kind::quotedIdentifier)) return std::nullopt;
-    const SQLToken& part = m_tokens[index++];
+    const SQLToken part = m_tokens[index++];
     return part.kind == Kind::identifier ? part.lowered : part.text;
   }
 
@@ -674,11 +701,12 @@ class TokenReading {
       if (isWord(next, u"as")) ++next;
       if (isKind(next, Kind::quotedIdentifier) ||
           (isKind(next, Kind::identifier) && !stopWords().contains(m_tokens[next].lowered) &&
-           !isStructureWord(m_tokens[next].text)))
+           !isStructureWord(m_tokens.slice(next))))
         ++next;
       // Column names of the alias, or the column definitions of a function: never tables.
       if (list.functions && isKind(next, Kind::lparen)) {
-        for (std::size_t k = next; k < m_close[next] && k < m_nonTable.size(); ++k) m_nonTable[k] = true;
+        const std::size_t columnsEnd = closeOf(next);
+        for (std::size_t k = next; k < columnsEnd && k < m_nonTable.size(); ++k) m_nonTable[k] = true;
         next = behind(next);
       }
       if (!list.commas) return;
@@ -698,16 +726,16 @@ class TokenReading {
     return it != m_visibleCTEs.end() && it->second > 0;
   }
 
-  std::vector<SQLToken> m_tokens;
-  std::vector<std::size_t> m_close;      // for each "(", its ")" (or the end)
-  std::vector<std::size_t> m_enclosing;  // for each token, the innermost "(" around it
+  detail::CompactTokens m_tokens;
+  std::vector<std::pair<Index, Index>> m_closes;  // each "(" that closes and its ")", in order
+  std::vector<Index> m_enclosing;  // for each token, the innermost "(" around it
   std::vector<Event> m_events;           // in text order once findCTEs() is done
   std::unordered_map<std::u16string, int> m_visibleCTEs;
   std::vector<bool> m_readAsCTE;
   std::vector<bool> m_nonTable;  // tokens that are never tables (readsNoTable())
   // listGoesOnAt()'s answer for each token it has passed, or kUnknown.
-  static constexpr std::size_t kUnknown = kNone - 1;
-  mutable std::vector<std::size_t> m_goesOn;
+  static constexpr Index kUnknown = kNone - 1;
+  mutable std::vector<Index> m_goesOn;
   std::set<std::u16string> m_result;
 };
 

@@ -1,10 +1,13 @@
 #include "WendriftSQL/SQLStatementAnalyzer.h"
 
+#include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <algorithm>
 
+#include "SQLLexer.h"
 #include "SQLNames.h"
+#include "SQLTokenScans.h"
 #include "TreeSitterSupport.h"
 
 namespace WendriftSQL {
@@ -55,49 +58,47 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
   cursor = std::clamp<std::ptrdiff_t>(cursor, 0, static_cast<std::ptrdiff_t>(text.size()));
   const SQLStatementScanner::Statement statement = SQLStatementScanner::statement(text, cursor);
   const std::ptrdiff_t base = statement.start;
-  std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(statement.text);
-  for (SQLToken& token : tokens) {
-    token.range.start += base;
-    token.range.end += base;
-  }
-
-  for (const SQLToken& token : tokens) {
-    if (token.kind != Kind::comment && token.kind != Kind::string) continue;
-    if (token.range.start < cursor && (token.range.end > cursor || (token.range.end == cursor && token.unterminated))) {
+  // The statement's tokens, compact, with absolute ranges: a long statement's tokens made whole
+  // would hold many times its size.
+  detail::CompactTokens code(statement.text, true, base);
+  // Inside a comment or a string nothing is offered.
+  for (size_t k = 0; k < code.size(); ++k) {
+    if (code.kind(k) != Kind::comment && code.kind(k) != Kind::string) continue;
+    const SQLRange range = code.range(k);
+    if (range.start < cursor && (range.end > cursor || (range.end == cursor && code.unterminated(k)))) {
       return SQLStatementAnalysis{.context = SQLCompletionContext::none()};
     }
   }
-
-  // The code tokens in place: a second list would hold every token of a long statement twice.
-  std::vector<SQLToken> code = std::move(tokens);
-  std::erase_if(code, [](const SQLToken& token) { return token.kind == Kind::comment; });
+  // The code tokens.
+  code.removeComments();
 
   SQLStatementAnalysis analysis;
   std::ptrdiff_t wordStart = cursor;
-  for (auto it = code.rbegin(); it != code.rend(); ++it) {
-    if (it->kind == Kind::identifier && it->range.start < cursor && it->range.end >= cursor) {
-      wordStart = it->range.start;
-      analysis.word = it->text.substr(0, static_cast<size_t>(cursor - wordStart));
+  for (size_t k = code.size(); k-- > 0;) {
+    const SQLRange range = code.range(k);
+    if (code.kind(k) == Kind::identifier && range.start < cursor && range.end >= cursor) {
+      wordStart = range.start;
+      analysis.word = std::u16string(code.slice(k).substr(0, static_cast<size_t>(cursor - wordStart)));
       break;
     }
   }
   analysis.wordRange = SQLRange{wordStart, cursor};
 
   size_t beforeCount = 0;
-  while (beforeCount < code.size() && code[beforeCount].range.end <= wordStart) ++beforeCount;
-  const std::span<const SQLToken> before(code.data(), beforeCount);
+  while (beforeCount < code.size() && code.range(beforeCount).end <= wordStart) ++beforeCount;
+  const detail::CompactPrefix before(code, beforeCount);
 
   std::optional<std::u16string> tokenQualifier;
-  if (before.size() >= 2 && before.back().kind == Kind::dot && isName(before[before.size() - 2])) {
+  if (before.size() >= 2 && code.kind(before.size() - 1) == Kind::dot && isName(before[before.size() - 2])) {
     tokenQualifier = before[before.size() - 2].lowered;
   }
 
-  TokenScan scan = scanRelations(code);
+  TokenScan scan = detail::scanRelations(code);
   const TSTree* tree = parse(statement.text, base);
   const TSNode root = tree ? ts_tree_root_node(tree) : TSNode{};
   const bool hasRoot = tree && !ts_node_is_null(root);
   if (hasRoot) analysis.relations = relations(root, statement.text);
-  if (analysis.relations.empty()) analysis.relations = scan.relations;
+  if (analysis.relations.empty()) analysis.relations = std::move(scan.relations);
 
   analysis.joinTarget = scan.joinTarget;
   if (!analysis.joinTarget && !analysis.relations.empty()) analysis.joinTarget = analysis.relations.back();
@@ -109,7 +110,7 @@ SQLStatementAnalysis SQLStatementAnalyzer::analyze(std::u16string_view text, std
     analysis.qualifier = decided->qualifier ? std::move(decided->qualifier) : std::move(tokenQualifier);
   } else {
     analysis.qualifier = std::move(tokenQualifier);
-    analysis.context = classifyTokens(before, analysis.qualifier);
+    analysis.context = detail::classifyTokens(before, analysis.qualifier);
   }
 
   if (analysis.context.is<SQLCompletionContext::InsertColumns>()) {
@@ -180,43 +181,96 @@ TSPoint SQLStatementAnalyzer::point(std::u16string_view text, std::size_t at) {
   return TSPoint{row, static_cast<uint32_t>(2 * (at - lineStart))};
 }
 
-SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<const SQLToken> tokens) {
-  TokenScan scan;
+namespace {
+
+Kind kindAt(std::span<const SQLToken> tokens, size_t k) { return tokens[k].kind; }
+Kind kindAt(const detail::CompactTokens& tokens, size_t k) { return tokens.kind(k); }
+bool isNameAt(const auto& tokens, size_t k) {
+  return kindAt(tokens, k) == Kind::identifier || kindAt(tokens, k) == Kind::quotedIdentifier;
+}
+// On a compact list these read the identifier's slice, whose lowered text differs from it only
+// in the case of ASCII letters, so that no token is made for them.
+bool isWordAt(std::span<const SQLToken> tokens, size_t k, std::u16string_view word) {
+  return isIdentifier(tokens[k], word);
+}
+bool isWordAt(const detail::CompactTokens& tokens, size_t k, std::u16string_view word) {
+  return tokens.kind(k) == Kind::identifier && detail::foldsTo(tokens.slice(k), word);
+}
+bool isReservedAt(std::span<const SQLToken> tokens, size_t k) { return isReservedForScan(tokens[k]); }
+bool isReservedAt(const detail::CompactTokens& tokens, size_t k) {
+  if (tokens.kind(k) != Kind::identifier) return false;
+  SQLToken word;
+  word.kind = Kind::identifier;
+  word.lowered = SQLCharacters::asciiLowered(tokens.slice(k));
+  return isReservedForScan(word);
+}
+
+// Over a span of tokens or a compact list, whose tokens are made only for the names kept. With
+// `count`, the relations are only counted there; `expected` is the count they come to.
+template <class Tokens>
+SQLStatementAnalyzer::TokenScan scanRelationsIn(const Tokens& tokens, size_t* count = nullptr, size_t expected = 0) {
+  SQLStatementAnalyzer::TokenScan scan;
+  scan.relations.reserve(expected);
   size_t i = 0;
   while (i < tokens.size()) {
-    const SQLToken& keyword = tokens[i];
-    const bool startsList = keyword.kind == Kind::identifier &&
-                            (keyword.lowered == u"from" || keyword.lowered == u"join" ||
-                             keyword.lowered == u"update" || keyword.lowered == u"into");
-    if (!startsList) {
+    if (kindAt(tokens, i) != Kind::identifier) {
+      ++i;
+      continue;
+    }
+    const bool from = isWordAt(tokens, i, u"from");
+    const bool join = !from && isWordAt(tokens, i, u"join");
+    const bool into = !from && !join && isWordAt(tokens, i, u"into");
+    if (!from && !join && !into && !isWordAt(tokens, i, u"update")) {
       ++i;
       continue;
     }
     size_t next = i + 1;
     for (;;) {
-      if (next >= tokens.size() || !isName(tokens[next]) || isReservedForScan(tokens[next])) break;
-      SQLRelation relation{tokenName(tokens[next]), std::nullopt};
+      if (next >= tokens.size() || !isNameAt(tokens, next) || isReservedAt(tokens, next)) break;
+      const size_t nameAt = next;
       ++next;
-      if (next + 1 < tokens.size() && tokens[next].kind == Kind::dot && isName(tokens[next + 1])) {
-        relation.table = tokenName(tokens[next + 1]);
+      std::optional<size_t> qualifiedAt;
+      if (next + 1 < tokens.size() && kindAt(tokens, next) == Kind::dot && isNameAt(tokens, next + 1)) {
+        qualifiedAt = next + 1;
         next += 2;
       }
-      if (next < tokens.size() && isIdentifier(tokens[next], u"as")) ++next;
-      if (next < tokens.size() && isName(tokens[next]) && !isReservedForScan(tokens[next])) {
-        relation.alias = tokens[next].lowered;
+      if (next < tokens.size() && isWordAt(tokens, next, u"as")) ++next;
+      std::optional<size_t> aliasAt;
+      if (next < tokens.size() && isNameAt(tokens, next) && !isReservedAt(tokens, next)) {
+        aliasAt = next;
         ++next;
       }
-      if (keyword.lowered == u"join") scan.joinTarget = relation;
-      if (keyword.lowered == u"into") scan.insertTable = relation.table;
-      scan.relations.push_back(std::move(relation));
-      if (keyword.lowered != u"from" || next + 1 >= tokens.size() || tokens[next].kind != Kind::comma ||
-          !isName(tokens[next + 1]))
+      if (count) {
+        ++*count;
+      } else {
+        SQLRelation relation{tokenName(tokens[nameAt]), std::nullopt};
+        if (qualifiedAt) relation.table = tokenName(tokens[*qualifiedAt]);
+        if (aliasAt) relation.alias = tokens[*aliasAt].lowered;
+        if (join) scan.joinTarget = relation;
+        if (into) scan.insertTable = relation.table;
+        scan.relations.push_back(std::move(relation));
+      }
+      if (!from || next + 1 >= tokens.size() || kindAt(tokens, next) != Kind::comma || !isNameAt(tokens, next + 1))
         break;
       ++next;
     }
     i = next;
   }
   return scan;
+}
+
+}  // namespace
+
+SQLStatementAnalyzer::TokenScan SQLStatementAnalyzer::scanRelations(std::span<const SQLToken> tokens) {
+  return scanRelationsIn(tokens);
+}
+
+SQLStatementAnalyzer::TokenScan detail::scanRelations(const CompactTokens& tokens) {
+  // Counted first, so that a long statement's list is made once at its size: growing it
+  // would hold it twice.
+  size_t count = 0;
+  scanRelationsIn(tokens, &count);
+  return scanRelationsIn(tokens, nullptr, count);
 }
 
 std::vector<SQLRelation> SQLStatementAnalyzer::relations(TSNode root, std::u16string_view statement) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SQLNames.h"
+#include "SQLTokenScans.h"
 #include "TreeSitterSupport.h"
 
 namespace WendriftSQL {
@@ -44,7 +45,8 @@ bool inRelationOrClauseKeywords(const SQLToken& token) {
 }
 
 // The decision for a "(" at depth 0 at `open` in `tokens`.
-SQLCompletionContext insertCheck(std::span<const SQLToken> tokens, size_t open) {
+template <class Tokens>
+SQLCompletionContext insertCheck(const Tokens& tokens, size_t open) {
   const auto expression = SQLCompletionContext::expression(false);
   bool sawName = false;
   for (size_t i = open; i-- > 0;) {
@@ -219,8 +221,12 @@ std::optional<SQLStatementAnalyzer::Classification> SQLStatementAnalyzer::classi
   return std::nullopt;
 }
 
-SQLCompletionContext SQLStatementAnalyzer::classifyTokens(std::span<const SQLToken> tokens,
-                                                          const std::optional<std::u16string>& qualifier) {
+namespace {
+
+// Over a span of tokens or a compact list, whose tokens are made as they are read.
+template <class Tokens>
+SQLCompletionContext classifyTokensIn(const Tokens& tokens, const std::optional<std::u16string>& qualifier) {
+  using Analyzer = SQLStatementAnalyzer;
   if (qualifier) return SQLCompletionContext::expression(false);
   if (tokens.empty() || tokens.back().kind == Kind::semicolon) return SQLCompletionContext::statementStart();
   int depth = 0;
@@ -246,11 +252,11 @@ SQLCompletionContext SQLStatementAnalyzer::classifyTokens(std::span<const SQLTok
         break;
       case Kind::identifier:
         if (depth > 0) break;
-        if (relationKeywords().contains(token.lowered)) {
+        if (Analyzer::relationKeywords().contains(token.lowered)) {
           return names == 0 ? SQLCompletionContext::tableRef() : SQLCompletionContext::expression(false);
         }
         if (token.lowered == u"on") return SQLCompletionContext::expression(names == 0 && !comma);
-        if (clauseKeywords().contains(token.lowered) || isStatementVerb(token.lowered)) {
+        if (Analyzer::clauseKeywords().contains(token.lowered) || isStatementVerb(token.lowered)) {
           return SQLCompletionContext::expression(false);
         }
         if (!comma) ++names;
@@ -260,6 +266,18 @@ SQLCompletionContext SQLStatementAnalyzer::classifyTokens(std::span<const SQLTok
     }
   }
   return SQLCompletionContext::statementStart();
+}
+
+}  // namespace
+
+SQLCompletionContext SQLStatementAnalyzer::classifyTokens(std::span<const SQLToken> tokens,
+                                                          const std::optional<std::u16string>& qualifier) {
+  return classifyTokensIn(tokens, qualifier);
+}
+
+SQLCompletionContext detail::classifyTokens(const detail::CompactPrefix& tokens,
+                                            const std::optional<std::u16string>& qualifier) {
+  return classifyTokensIn(tokens, qualifier);
 }
 
 }  // namespace WendriftSQL

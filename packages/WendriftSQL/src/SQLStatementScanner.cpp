@@ -3,22 +3,17 @@
 #include <WendriftSQL/SQLCharacters.h>
 
 #include "SQLLexClasses.h"
+#include "SQLLexer.h"
 #include "SQLStatementBlocks.h"
 
 #include <algorithm>
 
-namespace WendriftSQL::SQLStatementScanner {
+namespace WendriftSQL::detail {
 
 namespace {
 
 using Kind = SQLToken::Kind;
 using SQLCharacters::lowered;
-
-using detail::kLexDigit;
-using detail::kLexNameStart;
-using detail::kLexOperator;
-using detail::kLexSpace;
-using detail::lexClass;
 
 inline bool isDigit(char16_t c) { return (lexClass(c) & kLexDigit) != 0; }
 inline bool isTagUnit(char16_t c) { return (lexClass(c) & (kLexNameStart | kLexDigit)) != 0; }
@@ -123,218 +118,253 @@ std::size_t skipNameUnits(std::u16string_view s, std::size_t j)
     return j;
 }
 
-// The cleaned name of a quoted identifier: the units between the quotes, "" reduced to ".
-std::u16string quotedName(std::u16string_view s, std::size_t open, std::size_t end, bool closed)
+// Most tokens are ASCII: lower-case those in one branch-free pass (so that it vectorises) and
+// hand the rest to ICU afterwards, except for names: the server folds only the ASCII letters of
+// an unquoted name, so an identifier's other units stay as written.
+void assignLowered(std::u16string& out, std::u16string_view text, Kind kind)
 {
-    const std::u16string_view inner = s.substr(open + 1, end - open - 1 - (closed ? 1 : 0));
-    std::u16string name;
-    name.reserve(inner.size());
-    for (std::size_t k = 0; k < inner.size(); ++k) {
-        name.push_back(inner[k]);
-        if (inner[k] == u'"' && k + 1 < inner.size() && inner[k + 1] == u'"')
-            ++k;
+    out.resize(text.size());
+    char16_t* target = out.data();
+    const char16_t* source = text.data();
+    unsigned seen = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const unsigned unit = source[k];
+        seen |= unit;
+        target[k] = static_cast<char16_t>(unit + (unit - u'A' < 26u ? 0x20u : 0u));
     }
-    return name;
+    if (seen >= 0x80 && kind != Kind::identifier)
+        out = lowered(text);
 }
-
-class Tokenizer {
-public:
-    // With `key`, no token is kept: each one but a comment is appended to `key` instead (see
-    // comparisonKey).
-    explicit Tokenizer(std::u16string_view text, std::u16string* key = nullptr)
-        : m_s(text)
-        , m_key(key)
-    {
-        // SQL averages a token every four or five units; growing a vector of this size later
-        // would copy every token already made.
-        if (!m_key)
-            m_tokens.reserve(text.size() / 4 + 16);
-    }
-
-    std::vector<SQLToken> run()
-    {
-        const std::size_t n = m_s.size();
-        std::size_t i = 0;
-        while (i < n)
-            i = step(i);
-        return std::move(m_tokens);
-    }
-
-private:
-    void emit(Kind kind, std::size_t start, std::size_t end, std::u16string_view text, bool unterminated = false)
-    {
-        if (m_key) {
-            // Kind, then length in two units, then the text: unambiguous, so two keys are equal
-            // exactly when the token lists are.
-            if (kind == Kind::comment)
-                return;
-            m_key->push_back(static_cast<char16_t>(kind));
-            m_key->push_back(static_cast<char16_t>(text.size() >> 16));
-            m_key->push_back(static_cast<char16_t>(text.size() & 0xFFFF));
-            m_key->append(text);
-            return;
-        }
-        SQLToken& token = m_tokens.emplace_back();
-        token.kind = kind;
-        token.range = {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)};
-        token.text.assign(text);
-        assignLowered(token.lowered, text, kind);
-        token.unterminated = unterminated;
-    }
-
-    void emitSlice(Kind kind, std::size_t start, std::size_t end, bool unterminated = false)
-    {
-        emit(kind, start, end, m_s.substr(start, end - start), unterminated);
-    }
-
-    // Most tokens are ASCII: lower-case those in one branch-free pass (so that it vectorises)
-    // and hand the rest to ICU afterwards, except for names: the server folds only the ASCII
-    // letters of an unquoted name, so an identifier's other units stay as written.
-    static void assignLowered(std::u16string& out, std::u16string_view text, Kind kind)
-    {
-        out.resize(text.size());
-        char16_t* target = out.data();
-        const char16_t* source = text.data();
-        unsigned seen = 0;
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            const unsigned unit = source[k];
-            seen |= unit;
-            target[k] = static_cast<char16_t>(unit + (unit - u'A' < 26u ? 0x20u : 0u));
-        }
-        if (seen >= 0x80 && kind != Kind::identifier)
-            out = lowered(text);
-    }
-
-    std::size_t emitSkip(Kind kind, std::size_t start, Skip skip)
-    {
-        emitSlice(kind, start, skip.end, !skip.closed);
-        return skip.end;
-    }
-
-    std::size_t step(std::size_t i)
-    {
-        const std::u16string_view s = m_s;
-        const std::size_t n = s.size();
-        const char16_t c = s[i];
-        const std::uint8_t bits = lexClass(c);
-        const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
-
-        if ((bits & kLexSpace) != 0)
-            return i + 1;
-        if (c == u'-' && next == u'-')
-            return emitSkip(Kind::comment, i, skipLineComment(s, i));
-        if (c == u'/' && next == u'*')
-            return emitSkip(Kind::comment, i, skipBlockComment(s, i));
-        if ((c == u'E' || c == u'e') && next == u'\'')
-            return emitSkip(Kind::string, i, skipQuoted(s, i + 1, u'\'', true));
-        if (c == u'\'')
-            return emitSkip(Kind::string, i, skipQuoted(s, i, u'\'', false));
-        if (c == u'$') {
-            if (i + 1 < n && isDigit(next)) {
-                const std::size_t end = skipDigits(s, i + 1);
-                emit(Kind::positionalParameter, i, end, s.substr(i + 1, end - i - 1));
-                return emitGluedName(end);
-            }
-            if (const std::size_t length = dollarDelimiterLength(s, i))
-                return emitSkip(Kind::string, i, skipDollarBody(s, i, length));
-            return emitOperatorRun(i);
-        }
-        if (c == u'"') {
-            const Skip skip = skipQuoted(s, i, u'"', false);
-            emit(Kind::quotedIdentifier, i, skip.end, quotedName(s, i, skip.end, skip.closed));
-            return skip.end;
-        }
-        if ((bits & kLexDigit) != 0)
-            return emitNumber(i);
-        if ((bits & kLexNameStart) != 0) {
-            const std::size_t end = skipNameUnits(s, i + 1);
-            emitSlice(Kind::identifier, i, end);
-            return end;
-        }
-        if (c == u':' && m_bracketDepth == 0 && i + 1 < n && (lexClass(next) & kLexNameStart) != 0) {
-            const std::size_t end = skipNameUnits(s, i + 1);
-            emit(Kind::parameter, i, end, s.substr(i + 1, end - i - 1));
-            return end;
-        }
-        switch (c) {
-        case u'[':
-            ++m_bracketDepth;
-            emitSlice(Kind::op, i, i + 1);
-            return i + 1;
-        case u']':
-            if (m_bracketDepth > 0)
-                --m_bracketDepth;
-            emitSlice(Kind::op, i, i + 1);
-            return i + 1;
-        case u'.': emitSlice(Kind::dot, i, i + 1); return i + 1;
-        case u',': emitSlice(Kind::comma, i, i + 1); return i + 1;
-        case u';': emitSlice(Kind::semicolon, i, i + 1); return i + 1;
-        case u'(': emitSlice(Kind::lparen, i, i + 1); return i + 1;
-        case u')': emitSlice(Kind::rparen, i, i + 1); return i + 1;
-        case u'*': emitSlice(Kind::star, i, i + 1); return i + 1;
-        default: return emitOperatorRun(i);
-        }
-    }
-
-    // The number as the server reads it, then the name glued to it as an identifier that touches
-    // it (see numberToken): "1e$$1" is the number 1 and the identifier e$$1. The sign of "1e-"
-    // is an operator of one unit, whatever follows it.
-    std::size_t emitNumber(std::size_t i)
-    {
-        const detail::NumberToken token = detail::numberToken(i, m_s.size(), [this](std::size_t k) { return m_s[k]; });
-        emitSlice(Kind::number, i, token.number);
-        if (token.name > token.number)
-            emitSlice(Kind::identifier, token.number, token.name);
-        if (token.end > token.name)
-            emitSlice(Kind::op, token.name, token.end);
-        return token.end;
-    }
-
-    std::size_t emitGluedName(std::size_t j)
-    {
-        const std::size_t end = detail::gluedNameEnd(j, m_s.size(), [this](std::size_t k) { return m_s[k]; });
-        if (end > j)
-            emitSlice(Kind::identifier, j, end);
-        return end;
-    }
-
-    std::size_t emitOperatorRun(std::size_t i)
-    {
-        const std::u16string_view s = m_s;
-        const std::size_t n = s.size();
-        std::size_t j = i + 1;
-        if ((lexClass(s[i]) & kLexOperator) != 0) {
-            while (j < n && (lexClass(s[j]) & kLexOperator) != 0) {
-                const char16_t after = j + 1 < n ? s[j + 1] : u'\0';
-                if ((s[j] == u'-' && after == u'-') || (s[j] == u'/' && after == u'*'))
-                    break;
-                ++j;
-            }
-        }
-        emitSlice(Kind::op, i, j);
-        return j;
-    }
-
-    std::u16string_view m_s;
-    std::vector<SQLToken> m_tokens;
-    std::u16string* m_key = nullptr;
-    std::size_t m_bracketDepth = 0;
-};
 
 } // namespace
 
+std::size_t SQLLexer::step(std::size_t i)
+{
+    const std::u16string_view s = m_s;
+    const std::size_t n = s.size();
+    const char16_t c = s[i];
+    const std::uint8_t bits = lexClass(c);
+    const char16_t next = i + 1 < n ? s[i + 1] : u'\0';
+    const auto skipped = [this, i](Kind kind, Skip skip) {
+        emit(kind, i, skip.end, !skip.closed);
+        return skip.end;
+    };
+
+    if ((bits & kLexSpace) != 0)
+        return i + 1;
+    if (c == u'-' && next == u'-')
+        return skipped(Kind::comment, skipLineComment(s, i));
+    if (c == u'/' && next == u'*')
+        return skipped(Kind::comment, skipBlockComment(s, i));
+    if ((c == u'E' || c == u'e') && next == u'\'')
+        return skipped(Kind::string, skipQuoted(s, i + 1, u'\'', true));
+    if (c == u'\'')
+        return skipped(Kind::string, skipQuoted(s, i, u'\'', false));
+    if (c == u'$') {
+        if (i + 1 < n && isDigit(next)) {
+            const std::size_t end = skipDigits(s, i + 1);
+            emit(Kind::positionalParameter, i, end);
+            return gluedName(end);
+        }
+        if (const std::size_t length = dollarDelimiterLength(s, i))
+            return skipped(Kind::string, skipDollarBody(s, i, length));
+        return operatorRun(i);
+    }
+    if (c == u'"') {
+        // Never marked open, even without its closing quote.
+        const Skip skip = skipQuoted(s, i, u'"', false);
+        emit(Kind::quotedIdentifier, i, skip.end);
+        return skip.end;
+    }
+    if ((bits & kLexDigit) != 0)
+        return number(i);
+    if ((bits & kLexNameStart) != 0) {
+        const std::size_t end = skipNameUnits(s, i + 1);
+        emit(Kind::identifier, i, end);
+        return end;
+    }
+    if (c == u':' && m_bracketDepth == 0 && i + 1 < n && (lexClass(next) & kLexNameStart) != 0) {
+        const std::size_t end = skipNameUnits(s, i + 1);
+        emit(Kind::parameter, i, end);
+        return end;
+    }
+    switch (c) {
+    case u'[':
+        ++m_bracketDepth;
+        emit(Kind::op, i, i + 1);
+        return i + 1;
+    case u']':
+        if (m_bracketDepth > 0)
+            --m_bracketDepth;
+        emit(Kind::op, i, i + 1);
+        return i + 1;
+    case u'.': emit(Kind::dot, i, i + 1); return i + 1;
+    case u',': emit(Kind::comma, i, i + 1); return i + 1;
+    case u';': emit(Kind::semicolon, i, i + 1); return i + 1;
+    case u'(': emit(Kind::lparen, i, i + 1); return i + 1;
+    case u')': emit(Kind::rparen, i, i + 1); return i + 1;
+    case u'*': emit(Kind::star, i, i + 1); return i + 1;
+    default: return operatorRun(i);
+    }
+}
+
+// The number as the server reads it, then the name glued to it as an identifier that touches it
+// (see numberToken): "1e$$1" is the number 1 and the identifier e$$1. The sign of "1e-" is an
+// operator of one unit, whatever follows it.
+std::size_t SQLLexer::number(std::size_t i)
+{
+    const NumberToken token = numberToken(i, m_s.size(), [this](std::size_t k) { return m_s[k]; });
+    emit(Kind::number, i, token.number);
+    if (token.name > token.number)
+        emit(Kind::identifier, token.number, token.name);
+    if (token.end > token.name)
+        emit(Kind::op, token.name, token.end);
+    return token.end;
+}
+
+std::size_t SQLLexer::gluedName(std::size_t j)
+{
+    const std::size_t end = gluedNameEnd(j, m_s.size(), [this](std::size_t k) { return m_s[k]; });
+    if (end > j)
+        emit(Kind::identifier, j, end);
+    return end;
+}
+
+std::size_t SQLLexer::operatorRun(std::size_t i)
+{
+    const std::u16string_view s = m_s;
+    const std::size_t n = s.size();
+    std::size_t j = i + 1;
+    if ((lexClass(s[i]) & kLexOperator) != 0) {
+        while (j < n && (lexClass(s[j]) & kLexOperator) != 0) {
+            const char16_t after = j + 1 < n ? s[j + 1] : u'\0';
+            if ((s[j] == u'-' && after == u'-') || (s[j] == u'/' && after == u'*'))
+                break;
+            ++j;
+        }
+    }
+    emit(Kind::op, i, j);
+    return j;
+}
+
+std::u16string_view lexemeText(std::u16string_view source, const Lexeme& lexeme, std::u16string& scratch)
+{
+    const std::u16string_view slice = source.substr(lexeme.start, lexeme.end - lexeme.start);
+    switch (lexeme.kind) {
+    case Kind::parameter:
+    case Kind::positionalParameter: return slice.substr(1);
+    case Kind::quotedIdentifier: {
+        // Inside the name quotes come in pairs, so the run of them that ends the slice is odd
+        // exactly when its last one closes the name.
+        std::size_t run = 0;
+        while (run + 1 < slice.size() && slice[slice.size() - 1 - run] == u'"')
+            ++run;
+        const bool closed = run % 2 == 1;
+        const std::u16string_view inner = slice.substr(1, slice.size() - 1 - (closed ? 1 : 0));
+        if (inner.find(u'"') == std::u16string_view::npos)
+            return inner;
+        scratch.clear();
+        for (std::size_t k = 0; k < inner.size(); ++k) {
+            scratch.push_back(inner[k]);
+            if (inner[k] == u'"' && k + 1 < inner.size() && inner[k + 1] == u'"')
+                ++k;
+        }
+        return scratch;
+    }
+    default: return slice;
+    }
+}
+
+void makeToken(std::u16string_view source, const Lexeme& lexeme, SQLToken& into, std::ptrdiff_t shift)
+{
+    into.kind = lexeme.kind;
+    into.unterminated = lexeme.unterminated;
+    into.range = {static_cast<std::ptrdiff_t>(lexeme.start) + shift, static_cast<std::ptrdiff_t>(lexeme.end) + shift};
+    const std::u16string_view text = lexemeText(source, lexeme, into.lowered);
+    into.text.assign(text);
+    assignLowered(into.lowered, into.text, lexeme.kind);
+}
+
+CompactTokens::CompactTokens(std::u16string_view text, bool keepComments, std::ptrdiff_t shift)
+    : m_source(text)
+    , m_shift(shift)
+{
+    // Reserved for a token a unit, the most there can be, so that the list is never grown and
+    // copied: only the pages that tokens fill are ever touched.
+    m_packed.reserve(text.size());
+    Lexeme lexeme;
+    for (SQLLexer lexer(text); lexer.next(lexeme);) {
+        if (!keepComments && lexeme.kind == Kind::comment)
+            continue;
+        const std::size_t length = lexeme.end - lexeme.start;
+        const std::uint32_t flags = static_cast<std::uint32_t>(lexeme.kind) | (lexeme.unterminated ? kUnterminated : 0);
+        if (length < kWide && lexeme.start <= UINT32_MAX) {
+            m_packed.push_back({static_cast<std::uint32_t>(lexeme.start),
+                static_cast<std::uint32_t>(length) << kLengthShift | flags});
+        } else {
+            m_packed.push_back({static_cast<std::uint32_t>(m_wide.size()), kWide << kLengthShift | flags});
+            m_wide.emplace_back(lexeme.start, lexeme.end);
+        }
+    }
+}
+
+void CompactTokens::removeComments()
+{
+    std::erase_if(m_packed, [](const Packed& packed) { return (packed.bits & kKindMask) == static_cast<std::uint32_t>(Kind::comment); });
+}
+
+} // namespace WendriftSQL::detail
+
+namespace WendriftSQL::SQLStatementScanner {
+
 std::vector<SQLToken> tokenize(std::u16string_view text)
 {
-    return Tokenizer(text).run();
+    // Counted first, so that the list is made once at its size: growing it would copy every
+    // token already made, and a long text of one-unit tokens would hold them twice.
+    std::size_t count = 0;
+    detail::Lexeme lexeme;
+    for (detail::SQLLexer counting(text); counting.next(lexeme);)
+        ++count;
+    std::vector<SQLToken> tokens;
+    tokens.reserve(count);
+    for (detail::SQLLexer lexer(text); lexer.next(lexeme);)
+        detail::makeToken(text, lexeme, tokens.emplace_back());
+    return tokens;
 }
 
 std::u16string comparisonKey(std::u16string_view text)
 {
     std::u16string key;
     key.reserve(text.size() + text.size() / 2);
-    Tokenizer(text, &key).run();
+    std::u16string scratch;
+    detail::Lexeme lexeme;
+    for (detail::SQLLexer lexer(text); lexer.next(lexeme);) {
+        // Kind, then length in two units, then the text: unambiguous, so two keys are equal
+        // exactly when the token lists are.
+        if (lexeme.kind == SQLToken::Kind::comment)
+            continue;
+        const std::u16string_view part = detail::lexemeText(text, lexeme, scratch);
+        key.push_back(static_cast<char16_t>(lexeme.kind));
+        key.push_back(static_cast<char16_t>(part.size() >> 16));
+        key.push_back(static_cast<char16_t>(part.size() & 0xFFFF));
+        key.append(part);
+    }
     return key;
 }
+
+using Kind = SQLToken::Kind;
+using detail::dollarDelimiterLength;
+using detail::isDigit;
+using detail::kLexDigit;
+using detail::kLexNameStart;
+using detail::kLexSpace;
+using detail::lexClass;
+using detail::skipBlockComment;
+using detail::skipDigits;
+using detail::skipDollarBody;
+using detail::skipLineComment;
+using detail::skipNameUnits;
+using detail::skipQuoted;
 
 SQLRange statementRange(std::u16string_view s, std::ptrdiff_t cursor)
 {

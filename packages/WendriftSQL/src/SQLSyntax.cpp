@@ -5,6 +5,8 @@
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <algorithm>
+
+#include "SQLLexer.h"
 #include <optional>
 
 namespace WendriftSQL::SQLSyntax {
@@ -140,11 +142,22 @@ std::vector<SQLHighlight> highlights(std::u16string_view text)
 {
     const SQLWordSet& keywordSet = keywords();
     const SQLWordSet& functionSet = functions();
+    // One token at a time, made over the one before: only the highlights are kept. They are
+    // counted first, so that the list is made once at its size (growing it would hold it twice).
+    const auto each = [&](const auto& use) {
+        SQLToken token;
+        detail::Lexeme lexeme;
+        for (detail::SQLLexer lexer(text); lexer.next(lexeme);) {
+            detail::makeToken(text, lexeme, token);
+            if (const auto role = roleOf(token, keywordSet, functionSet))
+                use(token.range, *role);
+        }
+    };
+    std::size_t count = 0;
+    each([&](SQLRange, SQLSyntaxRole) { ++count; });
     std::vector<SQLHighlight> result;
-    for (const SQLToken& token : SQLStatementScanner::tokenize(text)) {
-        if (const auto role = roleOf(token, keywordSet, functionSet))
-            result.push_back({token.range, *role});
-    }
+    result.reserve(count);
+    each([&](SQLRange range, SQLSyntaxRole role) { result.push_back({range, role}); });
     return result;
 }
 
