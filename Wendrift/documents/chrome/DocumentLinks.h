@@ -11,6 +11,10 @@ namespace Wendrift {
 
 class AppModel;
 
+// The initial a profile's avatar shows wherever a disc stands for the profile: the first character
+// (grapheme cluster) of its name, upper-cased; empty for an empty name.
+QString profileInitial(const QString& name);
+
 // A disc of `fill` with `initial` in white on it; a profile's avatar wherever one is painted.
 void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, const QString& initial);
 
