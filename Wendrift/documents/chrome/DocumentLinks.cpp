@@ -47,9 +47,9 @@ void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, 
   if (!initial.isEmpty()) {
     QFont font = painter.font();
     font.setPixelSize(std::max(6, int(rect.height() * 0.5)));
-    font.setWeight(QFont::DemiBold);
+    font.setWeight(QFont::Bold);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(textOnColor(fill));
     painter.drawText(rect, Qt::AlignCenter, initial);
   }
   painter.restore();

@@ -15,7 +15,8 @@ class AppModel;
 // (grapheme cluster) of its name, upper-cased; empty for an empty name.
 QString profileInitial(const QString& name);
 
-// A disc of `fill` with `initial` in white on it; a profile's avatar wherever one is painted.
+// A disc of `fill` with `initial` in bold on it, near-black on a light fill and white on a dark one, as
+// the sidebar draws its circles; a profile's avatar wherever one is painted.
 void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, const QString& initial);
 
 // A profile's avatar: a disc of the profile's accent colour with its initial. Given only a tab,

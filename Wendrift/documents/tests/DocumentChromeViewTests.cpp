@@ -805,6 +805,32 @@ TEST(ProfileAvatarInitial, IsTheNamesFirstWholeCharacterUpperCased) {
   }
 }
 
+// The avatar's initial takes the colour the sidebar's circles give it: near-black on a light
+// accent, white on a dark one.
+TEST_F(Chrome, TheAvatarsInitialIsDarkOnALightAccentAndWhiteOnADarkOne) {
+  for (const std::uint32_t accent : {0xE0C15Au, 0x7C83FFu}) {
+    SCOPED_TRACE(accent);
+    model->profiles.modify([&](QList<Profile>& profiles) { profiles[0].accentHex = accent; });
+    ProfileAvatar avatar(*model, std::nullopt, QStringLiteral("p"), 20);
+    avatar.resize(20, 20);
+    const QImage drawn = avatar.grab().toImage();
+    const QColor fill = colorFromHex(accent);
+    double darkest = 1, lightest = 0;
+    for (int y = 4; y < 16; ++y) {
+      for (int x = 4; x < 16; ++x) {
+        darkest = std::min(darkest, relativeLuminance(drawn.pixelColor(x, y)));
+        lightest = std::max(lightest, relativeLuminance(drawn.pixelColor(x, y)));
+      }
+    }
+    if (relativeLuminance(fill) > 0.42) {
+      EXPECT_LT(darkest, 0.05);
+    } else {
+      EXPECT_GT(lightest, 0.9);
+      EXPECT_GT(darkest, relativeLuminance(fill) - 0.05);
+    }
+  }
+}
+
 TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
   EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("n"), std::nullopt, 20).shownProfileID(), "p");
   EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("gone"), std::nullopt, 20).shownProfileID(), std::nullopt);
