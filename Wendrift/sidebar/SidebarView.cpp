@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include "connections/FormPieces.h"
+#include "documents/chrome/DocumentLinks.h"
 #include <WendriftKit/NameSearch.h>
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
@@ -154,12 +155,6 @@ class SidebarRowDelegate : public QStyledItemDelegate {
   mutable Fonts m_fonts;
   mutable QHash<TitleKey, QStaticText> m_titles;
 };
-
-// The first character of a profile's name, upper-cased (a surrogate pair kept whole).
-QString profileInitial(const QString& name) {
-  if (name.isEmpty()) return {};
-  return name.left(name.front().isHighSurrogate() && name.size() > 1 ? 2 : 1).toUpper();
-}
 
 // A strip control: its shape painted in `inner` with 2 points around it for the ring that lies
 // just outside the shape (so neighbours sit 7 apart with a layout spacing of 3). A control whose

@@ -219,7 +219,7 @@ class RowDelegate final : public QStyledItemDelegate {
     const QColor status = statusColor(item.status);
     const QColor disc = item.profile ? QColor::fromRgb(item.profile->accentHex) : palette.textFaint;
     paintAvatarDisc(painter, QRectF(summary.left() + 35, summary.center().y() - 10, 20, 20), disc,
-                    item.profile ? item.profile->name.left(1).toUpper() : QString());
+                    item.profile ? profileInitial(item.profile->name) : QString());
     paintSymbol(painter, QRectF(summary.left() + 65, summary.top(), 14, summary.height()), item.icon, symbolSide(11), status);
     // The trailing part, right to left: stop, then the time, then the tables the run touched.
     const QDateTime now = m_now();

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include <WendriftKit/TextUtilities.h>
+
 #include "model/AppModel.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -20,6 +22,8 @@ std::optional<QString> profileHoldingTab(const AppModel& model, const QString& t
 }
 
 }  // namespace
+
+QString profileInitial(const QString& name) { return WendriftKit::uppercased(WendriftKit::graphemePrefix(name, 1)); }
 
 ProfileAvatar::ProfileAvatar(AppModel& model, std::optional<QString> tabID, std::optional<QString> profileID,
                              double size, QWidget* parent)
@@ -43,9 +47,9 @@ void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, 
   if (!initial.isEmpty()) {
     QFont font = painter.font();
     font.setPixelSize(std::max(6, int(rect.height() * 0.5)));
-    font.setWeight(QFont::DemiBold);
+    font.setWeight(QFont::Bold);
     painter.setFont(font);
-    painter.setPen(Qt::white);
+    painter.setPen(textOnColor(fill));
     painter.drawText(rect, Qt::AlignCenter, initial);
   }
   painter.restore();
@@ -59,7 +63,7 @@ void ProfileAvatar::paintEvent(QPaintEvent*) {
     for (const auto& profile : m_model.profiles.get()) {
       if (profile.id != *id) continue;
       fill = QColor::fromRgb(profile.accentHex);
-      initial = profile.name.left(1).toUpper();
+      initial = profileInitial(profile.name);
     }
   }
   QPainter painter(this);

@@ -11,7 +11,12 @@ namespace Wendrift {
 
 class AppModel;
 
-// A disc of `fill` with `initial` in white on it; a profile's avatar wherever one is painted.
+// The initial a profile's avatar shows wherever a disc stands for the profile: the first character
+// (grapheme cluster) of its name, upper-cased; empty for an empty name.
+QString profileInitial(const QString& name);
+
+// A disc of `fill` with `initial` in bold on it, near-black on a light fill and white on a dark one, as
+// the sidebar draws its circles; a profile's avatar wherever one is painted.
 void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, const QString& initial);
 
 // A profile's avatar: a disc of the profile's accent colour with its initial. Given only a tab,

@@ -1,7 +1,6 @@
 #include "documents/chrome/DocumentScaffold.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -34,6 +33,25 @@ class EyeIcon : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     paintSymbol(painter, rect(), QStringLiteral("eye"), symbolSide(10.5), ThemeHolder::shared().palette->textMuted);
+  }
+};
+
+// Laid over the editor area of a view-only document: the body colour at 30 % over the content
+// gives the content's look at 70 % without an opacity effect, under which the toolkit blits the
+// pixels of a scrolling list together with the effect's earlier frames and leaves ghost copies of
+// its headers behind.
+class ViewOnlyVeil : public QWidget {
+ public:
+  explicit ViewOnlyVeil(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QColor veil = ThemeHolder::shared().palette->bodyBg;
+    veil.setAlphaF(1 - DocumentScaffold::kViewOnlyOpacity);
+    QPainter(this).fillRect(rect(), veil);
   }
 };
 
@@ -80,6 +98,7 @@ DocumentScaffold::DocumentScaffold(AppModel& model, const QString& tabID, bool i
 
   m_editorArea = new QWidget(this);
   m_content->setParent(m_editorArea);
+  m_veil = new ViewOnlyVeil(m_editorArea);
   m_toast = new DocumentToastBanner(model, tabID, m_editorArea);
   column->addWidget(m_editorArea, 1);
 
@@ -153,16 +172,8 @@ void DocumentScaffold::refresh() {
   // Disabled rather than merely unclickable: a view-only editor must not keep the keyboard.
   m_toolbar->setEnabled(!viewOnly);
   m_content->setEnabled(!viewOnly);
-  if (viewOnly) {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_content->graphicsEffect());
-    if (!effect) {
-      effect = new QGraphicsOpacityEffect(m_content);
-      m_content->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(0.7);
-  } else if (m_content->graphicsEffect()) {
-    m_content->setGraphicsEffect(nullptr);
-  }
+  m_veil->setVisible(viewOnly);
+  if (viewOnly) m_veil->update();
   m_takeOver->setText(inFlight ? QStringLiteral("Finishing a run\u2026") : QStringLiteral("Take over"));
   m_takeOver->setToolTip(inFlight ? QStringLiteral("This document has a run in flight \u2014 take over when it finishes.")
                                   : QStringLiteral("Edit and run this document in this window"));
@@ -191,6 +202,8 @@ void DocumentScaffold::refresh() {
 
 void DocumentScaffold::layoutEditorArea() {
   m_content->setGeometry(m_editorArea->rect());
+  m_veil->setGeometry(m_editorArea->rect());
+  m_veil->raise();
   m_toast->setArea(m_editorArea->rect());
   m_toast->raise();
   // The toolbox keeps its own height: a collapsed area shows only its top 45 points.

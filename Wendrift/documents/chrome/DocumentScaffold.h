@@ -19,11 +19,14 @@ class WindowState;
 // The frame of one open document: the toolbar (and, when another window owns the document, the
 // view-only banner with "Take over"), the caller's editor area with the tab's toast over its
 // bottom, and the caller's bottom area, whose top edge drags its height. A view-only document's
-// editor area and toolbar are disabled, so they take neither clicks nor keys nor focus; the
-// bottom area stays live. Main thread only.
+// editor area and toolbar are disabled, so they take neither clicks nor keys nor focus, and the
+// editor area is dimmed by a veil over it; the bottom area stays live. Main thread only.
 class DocumentScaffold : public QWidget {
   Q_OBJECT
  public:
+  // How much of the editor area shows through while another window owns the document.
+  static constexpr double kViewOnlyOpacity = 0.7;
+
   DocumentScaffold(AppModel& model, const QString& tabID, bool isNotebook, Binding<bool> panelOpen, QWidget* content,
                    QWidget* toolbox, WindowState* window, QWidget* parent = nullptr);
 
@@ -66,6 +69,7 @@ class DocumentScaffold : public QWidget {
   QPushButton* m_takeOver;
   QWidget* m_editorArea;
   QWidget* m_content;
+  QWidget* m_veil;
   DocumentToastBanner* m_toast;
   QWidget* m_bottomArea;
   QWidget* m_toolbox;

@@ -3,6 +3,8 @@
 // real document store, and screenshots of every kind in both palettes.
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <WendCharts/WendChart.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
@@ -21,6 +23,7 @@
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
 #include "ui/KitTiming.h"
+#include "ui/PopupPanel.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -244,6 +247,16 @@ TEST_F(ChartCell, ControlsWriteTheExactTextAndUndoRestores) {
   EXPECT_EQ(view->openPill(), "table");
   view->togglePill("mark");
   EXPECT_EQ(view->openPill(), "mark");
+  // The Mark menu, the narrowest picker, holds its rows within its width: no horizontal scroll
+  // bar draws a line along its bottom.
+  QApplication::processEvents();
+  QScrollArea* marks = nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (qobject_cast<PopupPanel*>(top) && top->isVisible()) marks = top->findChild<QScrollArea*>();
+  }
+  ASSERT_NE(marks, nullptr);
+  EXPECT_FALSE(marks->horizontalScrollBar()->isVisible());
+  EXPECT_LE(marks->widget()->width(), marks->viewport()->width());
   view->togglePill("mark");
   EXPECT_FALSE(view->openPill().has_value());
 }

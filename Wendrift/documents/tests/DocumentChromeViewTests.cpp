@@ -12,6 +12,8 @@
 #include <QTextBlock>
 #include <QScrollBar>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <WendriftKit/Clock.h>
@@ -497,6 +499,19 @@ TEST_F(Chrome, ANewTabsTitleStartsEditingOnceAndOnlyWhenShown) {
 
 class ScaffoldTest : public Chrome {
  protected:
+  // Two windows the model knows, for a document that one of them owns.
+  void SetUp() override {
+    Chrome::SetUp();
+    model->windowsService().registerWindow(windowA);
+    model->windowsService().registerWindow(windowB);
+  }
+  void TearDown() override {
+    model->windowsService().unregisterWindow(windowA);
+    model->windowsService().unregisterWindow(windowB);
+    Chrome::TearDown();
+  }
+  WindowState windowA;
+  WindowState windowB;
   std::unique_ptr<DocumentScaffold> scaffold(WindowState* window, QWidget* content = nullptr) {
     auto made = std::make_unique<DocumentScaffold>(
         *model, "q", false,
@@ -554,10 +569,6 @@ TEST_F(Chrome, ADraggedBottomHeightIsSavedOnceItSettles) {
 }
 
 TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
-  WindowState windowA;
-  WindowState windowB;
-  model->windowsService().registerWindow(windowA);
-  model->windowsService().registerWindow(windowB);
   auto* editorA = new QLineEdit;
   auto* editorB = new QLineEdit;
   auto viewA = scaffold(&windowA, editorA);
@@ -588,6 +599,49 @@ TEST_F(ScaffoldTest, AViewOnlyWindowLosesTheKeyboardAndTakesOver) {
   EXPECT_TRUE(viewA->isViewOnly());
   EXPECT_TRUE(editorB->isEnabled());
   EXPECT_FALSE(editorA->isEnabled());
+  model->windowsService().unregisterWindow(windowA);
+  model->windowsService().unregisterWindow(windowB);
+}
+
+// A view-only window's list scrolls as in an owned one: what the window holds after the scrolls
+// is what a fresh drawing of it shows (no copies of earlier rows left behind), dimmed to 70 %.
+TEST_F(ScaffoldTest, AViewOnlyListScrollsWithoutLeavingCopiesBehind) {
+  auto* list = new QScrollArea;
+  list->setFrameShape(QFrame::NoFrame);
+  auto* rows = new QWidget;
+  rows->resize(700, 4000);
+  for (int i = 0; i < 80; ++i) {
+    auto* row = new QLabel(QStringLiteral("column header %1").arg(i), rows);
+    row->setGeometry(10, i * 50, 300, 30);
+    row->setAutoFillBackground(true);
+    QPalette colours = row->palette();
+    colours.setColor(QPalette::Window, i % 2 ? QColor(250, 220, 0) : QColor(0, 200, 230));
+    row->setPalette(colours);
+  }
+  list->setWidget(rows);
+  auto view = scaffold(&windowB, list);
+  model->windowsService().claimDocumentOwnership(QStringLiteral("q"), windowA);
+  spin();
+  ASSERT_TRUE(view->isViewOnly());
+  for (int step = 0; step < 12; ++step) {
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->value() + 37);
+    spin();
+  }
+  const QImage held = view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage drawn = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(held.size(), drawn.size());
+  EXPECT_EQ(held, drawn);
+  // A row's colour shows through at 70 % over the body colour.
+  const int offset = list->verticalScrollBar()->value();
+  int y = 0;
+  while (!rows->childAt(20, offset + y)) ++y;
+  const QPoint inRow = list->viewport()->mapTo(view.get(), QPoint(20, y + 2));
+  const QColor body = ThemeHolder::shared().palette->bodyBg;
+  const QColor row = rows->childAt(20, offset + y)->palette().color(QPalette::Window);
+  const QColor seen = held.pixelColor(inRow);
+  EXPECT_NEAR(seen.red(), 0.7 * row.red() + 0.3 * body.red(), 2);
+  EXPECT_NEAR(seen.blue(), 0.7 * row.blue() + 0.3 * body.blue(), 2);
+  WendriftTest::saveScreenshot(*view, "document-scaffold-view-only-scrolled");
   model->windowsService().unregisterWindow(windowA);
   model->windowsService().unregisterWindow(windowB);
 }
@@ -728,6 +782,53 @@ TEST_F(Chrome, DidNotRunPicksTheFailedAndNeverRunNotTheEditedSinceAGoodRun) {
 }
 
 // ---- Storage and memory ----
+
+// Every disc that stands for a profile (sidebar strip and picker, avatars, activity rows,
+// notification badges) shows this one initial: a whole character, never a part of one.
+TEST(ProfileAvatarInitial, IsTheNamesFirstWholeCharacterUpperCased) {
+  const struct {
+    const char* name;
+    QString profile;
+    QString initial;
+  } cases[] = {
+      {"plain", QStringLiteral("analytics"), QStringLiteral("A")},
+      {"empty", QString(), QString()},
+      {"combining accent", QStringLiteral("e\u0301clair"), QStringLiteral("E\u0301")},
+      {"flag of two code points", QStringLiteral("\U0001F1E9\U0001F1EA team"), QStringLiteral("\U0001F1E9\U0001F1EA")},
+      {"emoji sequence", QStringLiteral("\U0001F469\u200D\U0001F4BB ops"), QStringLiteral("\U0001F469\u200D\U0001F4BB")},
+      {"full case mapping", QStringLiteral("\u00DFeta"), QStringLiteral("SS")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(profileInitial(c.profile), c.initial);
+  }
+}
+
+// The avatar's initial takes the colour the sidebar's circles give it: near-black on a light
+// accent, white on a dark one.
+TEST_F(Chrome, TheAvatarsInitialIsDarkOnALightAccentAndWhiteOnADarkOne) {
+  for (const std::uint32_t accent : {0xE0C15Au, 0x7C83FFu}) {
+    SCOPED_TRACE(accent);
+    model->profiles.modify([&](QList<Profile>& profiles) { profiles[0].accentHex = accent; });
+    ProfileAvatar avatar(*model, std::nullopt, QStringLiteral("p"), 20);
+    avatar.resize(20, 20);
+    const QImage drawn = avatar.grab().toImage();
+    const QColor fill = colorFromHex(accent);
+    double darkest = 1, lightest = 0;
+    for (int y = 4; y < 16; ++y) {
+      for (int x = 4; x < 16; ++x) {
+        darkest = std::min(darkest, relativeLuminance(drawn.pixelColor(x, y)));
+        lightest = std::max(lightest, relativeLuminance(drawn.pixelColor(x, y)));
+      }
+    }
+    if (relativeLuminance(fill) > 0.42) {
+      EXPECT_LT(darkest, 0.05);
+    } else {
+      EXPECT_GT(lightest, 0.9);
+      EXPECT_GT(darkest, relativeLuminance(fill) - 0.05);
+    }
+  }
+}
 
 TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
   EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("n"), std::nullopt, 20).shownProfileID(), "p");

@@ -155,6 +155,9 @@ class PickerRow : public QAbstractButton {
       : QAbstractButton(parent), m_glyph(std::move(glyph)), m_text(std::move(text)), m_none(none), m_selected(selected) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    // A row takes the popup's width and elides its text to it: a wider hint would make the list
+    // wider than the popup and give it a horizontal scroll bar along its bottom.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
   QSize sizeHint() const override { return QSize(160, 30); }
 
@@ -672,6 +675,7 @@ QWidget* ChartCellView::pickerList(const QList<std::optional<QString>>& items, c
   auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* list = new QWidget;
   auto* rows = new QVBoxLayout(list);

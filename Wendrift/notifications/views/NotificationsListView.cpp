@@ -16,6 +16,7 @@
 
 #include <cmath>
 
+#include "documents/chrome/DocumentLinks.h"
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
 #include "notifications/NotificationsStore.h"
@@ -203,7 +204,7 @@ class NotificationRowDelegate final : public QStyledItemDelegate {
         painter->drawEllipse(badge);
         painter->setPen(relativeLuminance(accent) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white));
         painter->setFont(systemFont(8, QFont::Bold));
-        painter->drawText(badge, Qt::AlignCenter, row.context->profile->name.left(1).toUpper());
+        painter->drawText(badge, Qt::AlignCenter, profileInitial(row.context->profile->name));
         x += 14 + 5;
       }
       painter->setPen(p.textFaint2);
