@@ -259,7 +259,7 @@ class Bell : public QAbstractButton {
     }
     const double side = symbolSide(12.5);
     const QRectF icon((width() - side) / 2, (height() - side) / 2, side, side);
-    paintSymbol(p, icon, QStringLiteral("bell"), side, count > 0 ? ThemeHolder::shared().highlightColor() : pal().textDim);
+    paintSymbol(p, icon, SidebarView::bellSymbol(count), side, count > 0 ? ThemeHolder::shared().highlightColor() : pal().textDim);
     const std::optional<QString> badge = SidebarView::bellBadgeText(count);
     if (!badge) return;
     const QFont font = ThemeHolder::shared().monoFont(8, QFont::Bold);
@@ -382,6 +382,10 @@ void SidebarView::showNotifications() {
   AnchoredPopupController* popup = m_notificationsPopup;
   auto* list = new NotificationsListView(m_model, true, [popup] { popup->close(); });
   popup->show(m_bell, nullptr, list, 360);
+}
+
+QString SidebarView::bellSymbol(qsizetype count) {
+  return count > 0 ? QStringLiteral("bell.badge") : QStringLiteral("bell");
 }
 
 std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {

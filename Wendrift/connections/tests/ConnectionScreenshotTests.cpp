@@ -263,5 +263,70 @@ TEST_F(ConnectionScreens, SyncSchemaReloadsAndShowsTheLoad) {
   model->schemaStore().cancelLoad("a");
 }
 
+// The card folds to a narrow window: the facts grid keeps as many 128-wide columns as fit and the
+// action buttons wrap into rows, with "Edit connection" at the bar's end only while all fit in one.
+TEST_F(ConnectionScreens, TheCardFoldsIntoANarrowWindow) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  model->connectionsService().connections.set({prod});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  model->schemaStore().setSchemaByConnection({{"a", {}}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  const auto headerTop = [&](const QString& title) {
+    for (QLabel* label : page.findChildren<QLabel*>()) {
+      if (label->text() == title && label->isVisibleTo(&page)) return label->mapTo(&page, QPoint()).y();
+    }
+    ADD_FAILURE() << title.toStdString();
+    return -1;
+  };
+  // The window's least width with the sidebar hidden leaves the page about 540.
+  for (const int width : {1000, 540}) {
+    SCOPED_TRACE(width);
+    page.resize(width, 640);
+    page.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_LE(page.minimumSizeHint().width(), 540);
+    QWidget* row = page.rowWidget("a");
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->width(), width - 2 * 16) << "the card fits the page";
+    const bool wide = width == 1000;
+    EXPECT_EQ(headerTop(QStringLiteral("VERSION")) == headerTop(QStringLiteral("SCHEMA SYNCED")), wide);
+    QWidget* bar = page.findChild<QWidget*>(QStringLiteral("actionBar"));
+    ASSERT_NE(bar, nullptr);
+    QAbstractButton* test = buttonNamed(page, QStringLiteral("Test connection"));
+    QAbstractButton* edit = buttonNamed(page, QStringLiteral("Edit connection"));
+    ASSERT_TRUE(test && edit);
+    EXPECT_LE(edit->geometry().right(), bar->width() - 14);
+    EXPECT_EQ(edit->y() == test->y(), wide);
+    // Only the single row holds it at the end; wrapped, it follows the button before it.
+    EXPECT_EQ(edit->geometry().right() + 1 == bar->width() - 14, wide);
+  }
+}
+
+// "Open in Schema" opens the Schema page on this connection, and the page asks for the schemas
+// it has not cached yet as it comes on screen (a cached one is not reloaded).
+TEST_F(ConnectionScreens, OpenInSchemaPointsAtTheConnectionAndShowingLoadsUncachedSchemas) {
+  model->connectionsService().connections.set({connection("a"), connection("b"), connection("c")});
+  model->schemaStore().setSchemaByConnection({{"a", {}}, {"b", {}}});
+  layOut({profile("p")}, {{"p", {}}}, "p", {{"p", ""}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("b");
+  page.resize(900, 640);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(model->schemaStore().schemaLoading.get(), QSet<QString>{QStringLiteral("c")});
+  model->schemaStore().cancelLoad("c");
+  QAbstractButton* open = buttonNamed(page, QStringLiteral("Open in Schema"));
+  ASSERT_NE(open, nullptr);
+  open->click();
+  const auto active = model->activeTab();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->kind, TabKind::schema);
+  const auto shown = model->connection(active->id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->id, QStringLiteral("b")) << "not the default, the first connection";
+}
+
 }  // namespace
 }  // namespace Wendrift

@@ -18,10 +18,13 @@
 #include "sidebar/DocumentListModel.h"
 #include "sidebar/SidebarDrag.h"
 #include "sidebar/ProfileModal.h"
+#include "ui/ModalScaffold.h"
+#include "ui/RoundedCard.h"
 #include "ui/PlainInputField.h"
 #include "sidebar/SidebarView.h"
 #include "ui/HighlightButton.h"
 #include "ui/MessageAlertModal.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
 #include <WendriftTest/Screenshots.h>
@@ -620,6 +623,26 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   EXPECT_EQ(editor.connectionLabel(), QStringLiteral("Local dev"));
 }
 
+// Return in the name field saves, with the name trimmed; a blank name saves nothing. The card is
+// 420 wide.
+TEST_F(SidebarTest, ReturnInTheProfileNameSavesTheTrimmedName) {
+  QStringList saved;
+  ProfileModal editor(*model, std::nullopt,
+                      [&](const QString& name, std::uint32_t, const std::optional<QString>&) { saved << name; }, nullptr);
+  editor.resize(600, 500);
+  editor.show();
+  settle();
+  const QMargins shadow = RoundedCard::shadowMargins();
+  EXPECT_EQ(editor.findChild<ModalScaffold*>()->card()->width() - shadow.left() - shadow.right(), 420);
+  for (const QString& typed : {QStringLiteral("   "), QStringLiteral("  Work\t")}) {
+    editor.nameField()->selectAll();
+    editor.nameField()->insert(typed);
+    QTest::keyClick(editor.nameField(), Qt::Key_Return);
+    settle();
+  }
+  EXPECT_EQ(saved, QStringList{"Work"});
+}
+
 TEST_F(SidebarTest, TheProfileNameCounterCountsCharactersNotCodeUnits) {
   ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
   editor.show();
@@ -767,7 +790,12 @@ TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
     qsizetype count;
     std::optional<QString> text;
   } cases[] = {{0, std::nullopt}, {1, "1"}, {99, "99"}, {100, "99+"}, {12345, "99+"}};
-  for (const auto& c : cases) EXPECT_EQ(SidebarView::bellBadgeText(c.count), c.text) << c.count;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SidebarView::bellBadgeText(c.count), c.text) << c.count;
+    const QString symbol = SidebarView::bellSymbol(c.count);
+    EXPECT_EQ(symbol, c.count > 0 ? "bell.badge" : "bell") << c.count;
+    EXPECT_TRUE(hasSymbol(symbol)) << c.count;
+  }
   // The count is read at each redraw.
   qsizetype count = 0;
   int reads = 0;
