@@ -301,6 +301,7 @@ TEST_F(ConnectionScreens, TheCardFoldsIntoANarrowWindow) {
     EXPECT_EQ(edit->y() == test->y(), wide);
     // Only the single row holds it at the end; wrapped, it follows the button before it.
     EXPECT_EQ(edit->geometry().right() + 1 == bar->width() - 14, wide);
+    WendriftTest::saveScreenshot(page, "connections-card-" + QString::number(width));
   }
 }
 
