@@ -326,6 +326,29 @@ class SidebarViewTest : public SidebarTest {
   std::unique_ptr<SidebarView> view;
 };
 
+// The frame's sections stand without gaps between them, each with its own padding: the top bar
+// 34 high with its controls 11 from the edge, the tiles 7 under the divider and 10 in, the list 8
+// in, "New document" 12 in and 8 above the divider over the 44-high profile strip, whose controls
+// fit in the sidebar's width less 22.
+TEST_F(SidebarViewTest, TheFrameSectionsKeepTheirPaddingAndHeights) {
+  const auto at = [&](QWidget* w) { return QRect(w->mapTo(view.get(), QPoint()), w->size()); };
+  const QRect bell = at(view->bell());
+  EXPECT_EQ(bell.right() + 1, 250 - 11);
+  EXPECT_EQ(view->bell()->parentWidget()->height(), 34);
+  EXPECT_EQ(bell.top(), (34 - bell.height()) / 2);
+  const QRect firstTile = at(view->tiles().first());
+  EXPECT_EQ(firstTile.topLeft(), QPoint(10, 34 + 1 + 7));
+  EXPECT_EQ(at(view->list()).left(), 8);
+  const QRect add = at(view->addProfileButton());
+  const QRect newDoc = at(view->newDocButton());
+  EXPECT_EQ(newDoc.left(), 12);
+  EXPECT_EQ(newDoc.width(), 250 - 24);
+  QWidget* strip = view->addProfileButton()->parentWidget();
+  EXPECT_EQ(at(strip), QRect(0, 600 - 44, 250, 44));
+  EXPECT_EQ(newDoc.bottom() + 1 + 8 + 1, 600 - 44);
+  EXPECT_LE(add.right() + 1, 250 - 11);
+}
+
 TEST_F(SidebarViewTest, DraggingFortyPointsMovesTheRowDownOnePlace) {
   QWidget* viewport = view->list()->viewport();
   const QPoint start = rowCentre(0);
