@@ -18,6 +18,7 @@
 
 #include "connections/ConnectionsText.h"
 #include "connections/FormPieces.h"
+#include "export/views/ExportViewPieces.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
 #include "parameters/views/SpanningFlowGrid.h"
@@ -71,8 +72,24 @@ class FaceButton : public QAbstractButton {
     setFixedHeight(int(m_look.height));
     setFont(systemFont(m_look.fontSize * scale(), m_look.weight));
   }
+  // Busy: a small spinner stands where the symbol stood (the title stays).
+  void setBusy(bool busy) {
+    if (busy == (m_spinner != nullptr)) return;
+    if (busy) {
+      m_spinner = new SmallSpinner(this);
+      const int side = int(std::ceil(symbolSide(10.5)));
+      m_spinner->setGeometry(int(m_look.padding), (height() - side) / 2, side, side);
+      m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+      m_spinner->show();
+    } else {
+      delete m_spinner;
+      m_spinner = nullptr;
+    }
+    update();
+  }
+  bool busy() const { return m_spinner != nullptr; }
   QSize sizeHint() const override {
-    const double symbol = m_look.symbol.isEmpty() ? 0 : symbolSide(10.5) + 6;
+    const double symbol = m_look.symbol.isEmpty() && !m_spinner ? 0 : symbolSide(10.5) + 6;
     return QSize(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()) + symbol + 2 * m_look.padding)),
                  int(m_look.height));
   }
@@ -90,7 +107,9 @@ class FaceButton : public QAbstractButton {
       p.drawPath(shape);
     }
     double x = m_look.padding;
-    if (!m_look.symbol.isEmpty()) {
+    if (m_spinner) {
+      x += symbolSide(10.5) + 6;
+    } else if (!m_look.symbol.isEmpty()) {
       const double side = symbolSide(10.5);
       paintSymbol(p, QRectF(x, (height() - side) / 2, side, side), m_look.symbol, side, m_look.text);
       x += side + 6;
@@ -102,6 +121,7 @@ class FaceButton : public QAbstractButton {
 
  private:
   Look m_look;
+  SmallSpinner* m_spinner = nullptr;
 };
 
 FaceButton* accentButton(const QString& text, bool withPlus, double fontSize, double padding, double height,
@@ -773,16 +793,16 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       auto* barRow = new FlowLayout(8, 8, bar);
       barRow->setLastItemTrailingInOneRow(true);
       barRow->setContentsMargins(14, 12, 14, 12);
-      auto* test = actionButton(checking ? QStringLiteral("Testing…") : QStringLiteral("Test connection"),
-                                QStringLiteral("arrow.clockwise"), true, bar);
+      auto* test = actionButton(QStringLiteral("Test connection"), QStringLiteral("arrow.clockwise"), true, bar);
       test->setEnabled(!checking);
+      test->setBusy(checking);
       connect(test, &QAbstractButton::clicked, this, check);
       barRow->addWidget(test);
       // A sync reloads the schema even when it is cached; the page only shows it busy.
       const bool syncing = m_model.schemaStore().schemaLoading->contains(id);
-      auto* sync = actionButton(syncing ? QStringLiteral("Syncing\u2026") : QStringLiteral("Sync schema"),
-                                QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
+      auto* sync = actionButton(QStringLiteral("Sync schema"), QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
       sync->setEnabled(!syncing);
+      sync->setBusy(syncing);
       connect(sync, &QAbstractButton::clicked, this, [this, connection] {
         m_model.schemaStore().loadSchema(connection, true);
       });
@@ -852,6 +872,7 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       retryLook.padding = 12;
       auto* retry = new FaceButton(QStringLiteral("Retry connection"), retryLook, bar);
       retry->setEnabled(!checking);
+      retry->setBusy(checking);
       connect(retry, &QAbstractButton::clicked, this, check);
       barRow->addWidget(retry);
       barRow->addStretch(1);

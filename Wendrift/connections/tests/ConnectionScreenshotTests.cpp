@@ -15,6 +15,7 @@
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionsView.h"
+#include "export/views/ExportViewPieces.h"
 #include "schema/SchemaStore.h"
 #include "ui/ModalScaffold.h"
 #include "ui/theme/ThemeHolder.h"
@@ -232,34 +233,43 @@ TEST_F(ConnectionScreens, ViewQueriesOpensTheActivityPageOnTheConnectionsName) {
   EXPECT_EQ(model->pendingActivityConnection.get(), std::nullopt);
 }
 
-// "Sync schema" starts a forced load (a cached schema is reloaded) and shows it busy until the
-// load ends.
+// "Sync schema" starts a forced load (a cached schema is reloaded); while a load or a health check
+// runs its button keeps its title, shows a spinner where its symbol stood and takes no clicks.
 TEST_F(ConnectionScreens, SyncSchemaReloadsAndShowsTheLoad) {
   Connection prod = connection("a");
   prod.name = QStringLiteral("Production");
   model->connectionsService().connections.set({prod});
-  model->connectionsService().healthByConnection.set(
-      {{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Checking{}}}});
   model->schemaStore().schemaLoading.set({QStringLiteral("a")});
   ConnectionsView page(*model);
   page.toggleExpanded("a");
   page.resize(760, 640);
   page.show();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  QAbstractButton* busy = buttonNamed(page, QStringLiteral("Syncing\u2026"));
-  ASSERT_NE(busy, nullptr);
-  EXPECT_FALSE(busy->isEnabled());
-  EXPECT_EQ(buttonNamed(page, QStringLiteral("Sync schema")), nullptr);
+  const auto spins = [](QAbstractButton* button) {
+    SmallSpinner* spinner = button->findChild<SmallSpinner*>();
+    return spinner && spinner->isVisible();
+  };
+  for (const char* title : {"Sync schema", "Test connection"}) {
+    SCOPED_TRACE(title);
+    QAbstractButton* busy = buttonNamed(page, QString::fromLatin1(title));
+    ASSERT_NE(busy, nullptr);
+    EXPECT_FALSE(busy->isEnabled());
+    EXPECT_TRUE(spins(busy));
+  }
+  WendriftTest::saveScreenshot(page, "connections-card-busy");
 
   model->schemaStore().schemaLoading.set({});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   QAbstractButton* sync = buttonNamed(page, QStringLiteral("Sync schema"));
   ASSERT_NE(sync, nullptr);
   ASSERT_TRUE(sync->isEnabled());
+  EXPECT_FALSE(spins(sync));
   sync->click();
   EXPECT_TRUE(model->schemaStore().schemaLoading->contains("a"));
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_NE(buttonNamed(page, QStringLiteral("Syncing\u2026")), nullptr);
+  EXPECT_TRUE(spins(buttonNamed(page, QStringLiteral("Sync schema"))));
   model->schemaStore().cancelLoad("a");
 }
 
