@@ -198,6 +198,30 @@ class TintBox : public QWidget {
   double m_radius;
 };
 
+// `box` with the row's 12-point corners at the top, the bottom or both, the others square: the
+// parts of a row fill inside the row's rounded shape.
+QPainterPath rowCornersPath(const QRectF& box, bool top, bool bottom) {
+  QPainterPath rounded;
+  rounded.addRoundedRect(box, 12, 12);
+  QPainterPath square;
+  if (!top) square.addRect(QRectF(box.left(), box.top(), box.width(), box.height() / 2));
+  if (!bottom) square.addRect(QRectF(box.left(), box.center().y(), box.width(), box.height() / 2));
+  return rounded.united(square);
+}
+
+// The foot of an expanded card (its action bar): `headerBg` inside the row's bottom corners.
+class CardFoot : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(rowCornersPath(QRectF(rect()).adjusted(0.5, 0, -0.5, -0.5), false, true), pal().headerBg);
+  }
+};
+
 // The clickable row header: the whole rectangle toggles the row.
 class RowHeader : public QAbstractButton {
  public:
@@ -208,9 +232,8 @@ class RowHeader : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.setClipPath(shape);
+    // Expanded, the card goes on below: only the top corners follow the row's rounded shape.
+    p.setClipPath(rowCornersPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, expanded ? 0 : -0.5), true, !expanded));
     p.fillRect(rect(), pal().headerBg);
     const double side = symbolSide(11);
     p.translate(14 + 6, height() / 2.0);
@@ -783,11 +806,7 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
         column->addWidget(extensionsList(info->extensions, frame));
       }
       column->addWidget(divider(frame));
-      auto* bar = new QWidget(frame);
-      bar->setAutoFillBackground(true);
-      QPalette barPalette = bar->palette();
-      barPalette.setColor(QPalette::Window, pal().headerBg);
-      bar->setPalette(barPalette);
+      auto* bar = new CardFoot(frame);
       bar->setObjectName(QStringLiteral("actionBar"));
       // One row with "Edit connection" at its end while the five fit, else rows that wrap.
       auto* barRow = new FlowLayout(8, 8, bar);
@@ -860,7 +879,8 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       holderLayout->addWidget(box);
       column->addWidget(boxHolder);
       column->addWidget(divider(frame));
-      auto* bar = new QWidget(frame);
+      auto* bar = new CardFoot(frame);
+      bar->setObjectName(QStringLiteral("offlineActionBar"));
       auto* barRow = new QHBoxLayout(bar);
       barRow->setContentsMargins(14, 12, 14, 12);
       barRow->setSpacing(8);

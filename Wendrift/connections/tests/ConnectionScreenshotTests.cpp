@@ -315,6 +315,36 @@ TEST_F(ConnectionScreens, TheCardFoldsIntoANarrowWindow) {
   }
 }
 
+// The action bars of both cards lie on headerBg inside the row's rounded bottom corners: the
+// corner itself shows what lies under the row, not the bar's fill.
+TEST_F(ConnectionScreens, TheCardsFootFillsInsideTheRowsCorners) {
+  model->connectionsService().connections.set({connection("a"), connection("b")});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}},
+                                                     {"b", ConnectionHealth{ConnectionHealth::Down{"refused"}}}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  page.toggleExpanded("b");
+  page.resize(760, 900);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const QImage shot = page.grab().toImage();
+  for (const char* name : {"actionBar", "offlineActionBar"}) {
+    SCOPED_TRACE(name);
+    // The page rebuilds its rows; the ones it replaced wait hidden for deletion.
+    QWidget* bar = nullptr;
+    for (QWidget* candidate : page.findChildren<QWidget*>(QString::fromLatin1(name)))
+      if (candidate->isVisible()) bar = candidate;
+    ASSERT_NE(bar, nullptr);
+    const QPoint origin = bar->mapTo(&page, QPoint());
+    // The bar's fill is the header's, not what lies under the row.
+    const QWidget* header = bar->parentWidget()->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    const QColor fill = shot.pixelColor(origin + QPoint(bar->width() / 2, 4));
+    EXPECT_EQ(fill.rgb(), shot.pixelColor(header->mapTo(&page, QPoint(header->width() / 2, 4))).rgb());
+    EXPECT_NE(fill.rgb(), shot.pixelColor(origin - QPoint(0, bar->y() + 8)).rgb());
+    EXPECT_NE(shot.pixelColor(origin + QPoint(1, bar->height() - 2)).rgb(), fill.rgb());
+  }
+}
+
 // "Open in Schema" opens the Schema page on this connection, and the page asks for the schemas
 // it has not cached yet as it comes on screen (a cached one is not reloaded).
 TEST_F(ConnectionScreens, OpenInSchemaPointsAtTheConnectionAndShowingLoadsUncachedSchemas) {
