@@ -18,8 +18,10 @@
 
 #include "connections/ConnectionsText.h"
 #include "connections/FormPieces.h"
+#include "export/views/ExportViewPieces.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
+#include "parameters/views/SpanningFlowGrid.h"
 #include "schema/SchemaStore.h"
 #include "ui/FlowLayout.h"
 #include "ui/theme/KitFont.h"
@@ -70,8 +72,24 @@ class FaceButton : public QAbstractButton {
     setFixedHeight(int(m_look.height));
     setFont(systemFont(m_look.fontSize * scale(), m_look.weight));
   }
+  // Busy: a small spinner stands where the symbol stood (the title stays).
+  void setBusy(bool busy) {
+    if (busy == (m_spinner != nullptr)) return;
+    if (busy) {
+      m_spinner = new SmallSpinner(this);
+      const int side = int(std::ceil(symbolSide(10.5)));
+      m_spinner->setGeometry(int(m_look.padding), (height() - side) / 2, side, side);
+      m_spinner->setAttribute(Qt::WA_TransparentForMouseEvents);
+      m_spinner->show();
+    } else {
+      delete m_spinner;
+      m_spinner = nullptr;
+    }
+    update();
+  }
+  bool busy() const { return m_spinner != nullptr; }
   QSize sizeHint() const override {
-    const double symbol = m_look.symbol.isEmpty() ? 0 : symbolSide(10.5) + 6;
+    const double symbol = m_look.symbol.isEmpty() && !m_spinner ? 0 : symbolSide(10.5) + 6;
     return QSize(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()) + symbol + 2 * m_look.padding)),
                  int(m_look.height));
   }
@@ -89,7 +107,9 @@ class FaceButton : public QAbstractButton {
       p.drawPath(shape);
     }
     double x = m_look.padding;
-    if (!m_look.symbol.isEmpty()) {
+    if (m_spinner) {
+      x += symbolSide(10.5) + 6;
+    } else if (!m_look.symbol.isEmpty()) {
       const double side = symbolSide(10.5);
       paintSymbol(p, QRectF(x, (height() - side) / 2, side, side), m_look.symbol, side, m_look.text);
       x += side + 6;
@@ -101,6 +121,7 @@ class FaceButton : public QAbstractButton {
 
  private:
   Look m_look;
+  SmallSpinner* m_spinner = nullptr;
 };
 
 FaceButton* accentButton(const QString& text, bool withPlus, double fontSize, double padding, double height,
@@ -177,6 +198,30 @@ class TintBox : public QWidget {
   double m_radius;
 };
 
+// `box` with the row's 12-point corners at the top, the bottom or both, the others square: the
+// parts of a row fill inside the row's rounded shape.
+QPainterPath rowCornersPath(const QRectF& box, bool top, bool bottom) {
+  QPainterPath rounded;
+  rounded.addRoundedRect(box, 12, 12);
+  QPainterPath square;
+  if (!top) square.addRect(QRectF(box.left(), box.top(), box.width(), box.height() / 2));
+  if (!bottom) square.addRect(QRectF(box.left(), box.center().y(), box.width(), box.height() / 2));
+  return rounded.united(square);
+}
+
+// The foot of an expanded card (its action bar): `headerBg` inside the row's bottom corners.
+class CardFoot : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(rowCornersPath(QRectF(rect()).adjusted(0.5, 0, -0.5, -0.5), false, true), pal().headerBg);
+  }
+};
+
 // The clickable row header: the whole rectangle toggles the row.
 class RowHeader : public QAbstractButton {
  public:
@@ -187,9 +232,8 @@ class RowHeader : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.setClipPath(shape);
+    // Expanded, the card goes on below: only the top corners follow the row's rounded shape.
+    p.setClipPath(rowCornersPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, expanded ? 0 : -0.5), true, !expanded));
     p.fillRect(rect(), pal().headerBg);
     const double side = symbolSide(11);
     p.translate(14 + 6, height() / 2.0);
@@ -208,18 +252,34 @@ QWidget* divider(QWidget* parent) {
   return line;
 }
 
+// One line of text cut with an ellipsis when it is given less than its width (a fact, the row's
+// name and address), so the card can narrow with the window instead of holding it wide.
+class FactLineLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QRect box = contentsRect();
+    p.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
+  }
+};
+
 QWidget* factCell(const QString& title, const QString& value, const QString& sub, QWidget* parent) {
   auto* cell = new QWidget(parent);
-  cell->setMinimumWidth(128);
   auto* column = new QVBoxLayout(cell);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(2);
   auto* header = new SectionHeader(title, pal().textFaint2, cell);
   column->addWidget(header);
-  auto* valueLabel = new QLabel(value.isEmpty() ? QStringLiteral("—") : value, cell);
+  auto* valueLabel = new FactLineLabel(value.isEmpty() ? QStringLiteral("—") : value, cell);
   styleLabel(valueLabel, 12, QFont::DemiBold, pal().textHi);
   column->addWidget(valueLabel);
-  auto* subLabel = new QLabel(sub.isEmpty() ? QStringLiteral(" ") : sub, cell);
+  auto* subLabel = new FactLineLabel(sub.isEmpty() ? QStringLiteral(" ") : sub, cell);
   styleLabel(subLabel, 10, QFont::Normal, pal().textMuted2);
   column->addWidget(subLabel);
   return cell;
@@ -498,6 +558,8 @@ ConnectionsView::ConnectionsView(AppModel& model, QWidget* parent) : QWidget(par
 
 void ConnectionsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The cards' figures come from the cached schemas: ask for the ones not cached yet.
+  for (const Connection& c : m_model.connectionsService().connections.get()) m_model.schemaStore().loadSchema(c, false);
   const auto& health = m_model.connectionsService().healthByConnection.get();
   for (const Connection& c : m_model.connectionsService().connections.get()) {
     const auto found = health.constFind(c.id);
@@ -642,7 +704,7 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
   names->setSpacing(3);
   auto* nameLine = new QHBoxLayout;
   nameLine->setSpacing(7);
-  auto* name = new QLabel(connection.name, header);
+  auto* name = new FactLineLabel(connection.name, header);
   styleLabel(name, 13.5, QFont::DemiBold, pal().textHi);
   nameLine->addWidget(name);
   nameLine->addWidget(makeTag(QStringLiteral("PG"), pal().textMuted2,
@@ -659,7 +721,7 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
   }
   nameLine->addStretch(1);
   names->addLayout(nameLine);
-  auto* address = new QLabel(connection.host + QLatin1Char(':') + connection.port + QStringLiteral(" · ") +
+  auto* address = new FactLineLabel(connection.host + QLatin1Char(':') + connection.port + QStringLiteral(" · ") +
                                  connection.database,
                              header);
   address->setFont(theme.monoFont(10.5));
@@ -699,30 +761,32 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       const std::optional<DatabaseInfo> info = m_model.schemaStore().databaseInfo(id);
       const QDateTime now = ConnectionsText::wallDate(m_model.clock());
       auto* facts = new QWidget(frame);
-      auto* grid = new QHBoxLayout(facts);
+      facts->setObjectName(QStringLiteral("factsGrid"));
+      // As many columns of at least 128 as fit, 12 apart both ways; each fact takes one.
+      auto* grid = new SpanningFlowGrid(128, 12, facts);
       grid->setContentsMargins(14, 12, 14, 12);
-      grid->setSpacing(12);
       const QString host = connection.host.toLower();
       const bool local = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
       QWidget* version = factCell(QStringLiteral("Version"),
                                   info ? info->kind + QLatin1Char(' ') + ConnectionsText::shortVersion(info->version) : QString(),
                                   local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts);
       version->setToolTip(info ? info->version : QString());
-      grid->addWidget(version);
+      grid->addWidget(version, 1);
       const QString role = info && info->role ? *info->role : connection.user;
-      grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts));
+      grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts), 1);
       const auto connected = m_model.connectionsService().lastConnectedByConnection->constFind(id);
       const bool hasConnected =
           connected != m_model.connectionsService().lastConnectedByConnection->constEnd();
       grid->addWidget(factCell(QStringLiteral("Last connected"),
                                hasConnected ? ConnectionsText::relativeTime(*connected, now) : QString(),
-                               hasConnected ? ConnectionsText::absoluteTime(*connected, now) : QString(), facts));
+                               hasConnected ? ConnectionsText::absoluteTime(*connected, now) : QString(), facts),
+                       1);
       const auto synced = m_model.schemaStore().schemaRefreshTimes->constFind(id);
       const bool hasSynced = synced != m_model.schemaStore().schemaRefreshTimes->constEnd();
       grid->addWidget(factCell(QStringLiteral("Schema synced"),
                                hasSynced ? ConnectionsText::relativeTime(*synced, now) : QString(),
-                               hasSynced ? ConnectionsText::absoluteTime(*synced, now) : QString(), facts));
-      grid->addStretch(1);
+                               hasSynced ? ConnectionsText::absoluteTime(*synced, now) : QString(), facts),
+                       1);
       column->addWidget(facts);
       const auto& cached = m_model.schemaStore().schemaByConnection().get();
       if (const auto tables = cached.constFind(id); tables != cached.cend() && !tables->isEmpty()) {
@@ -734,39 +798,39 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
         column->addWidget(extensionsList(info->extensions, frame));
       }
       column->addWidget(divider(frame));
-      auto* bar = new QWidget(frame);
-      bar->setAutoFillBackground(true);
-      QPalette barPalette = bar->palette();
-      barPalette.setColor(QPalette::Window, pal().headerBg);
-      bar->setPalette(barPalette);
-      auto* barRow = new QHBoxLayout(bar);
+      auto* bar = new CardFoot(frame);
+      bar->setObjectName(QStringLiteral("actionBar"));
+      // One row with "Edit connection" at its end while the five fit, else rows that wrap.
+      auto* barRow = new FlowLayout(8, 8, bar);
+      barRow->setLastItemTrailingInOneRow(true);
       barRow->setContentsMargins(14, 12, 14, 12);
-      barRow->setSpacing(8);
-      auto* test = actionButton(checking ? QStringLiteral("Testing…") : QStringLiteral("Test connection"),
-                                QStringLiteral("arrow.clockwise"), true, bar);
+      auto* test = actionButton(QStringLiteral("Test connection"), QStringLiteral("arrow.clockwise"), true, bar);
       test->setEnabled(!checking);
+      test->setBusy(checking);
       connect(test, &QAbstractButton::clicked, this, check);
       barRow->addWidget(test);
       // A sync reloads the schema even when it is cached; the page only shows it busy.
       const bool syncing = m_model.schemaStore().schemaLoading->contains(id);
-      auto* sync = actionButton(syncing ? QStringLiteral("Syncing\u2026") : QStringLiteral("Sync schema"),
-                                QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
+      auto* sync = actionButton(QStringLiteral("Sync schema"), QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
       sync->setEnabled(!syncing);
+      sync->setBusy(syncing);
       connect(sync, &QAbstractButton::clicked, this, [this, connection] {
         m_model.schemaStore().loadSchema(connection, true);
       });
       barRow->addWidget(sync);
       auto* schema = actionButton(QStringLiteral("Open in Schema"), QStringLiteral("list.bullet.rectangle"), true, bar);
-      connect(schema, &QAbstractButton::clicked, this, [this] { m_model.openTab(TabKind::schema, QStringLiteral("Schema")); });
+      connect(schema, &QAbstractButton::clicked, this, [this, id] {
+        m_model.openTab(TabKind::schema, QStringLiteral("Schema"));
+        m_model.selectConnectionForActiveTab(id);
+      });
       barRow->addWidget(schema);
-      auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.bar"), true, bar);
+      auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.xyaxis.line"), true, bar);
       // Runs name their connection, so the activity page filters by the name.
       connect(queries, &QAbstractButton::clicked, this, [this, name = connection.name] {
         m_model.pendingActivityConnection.set(name);
         m_model.openTab(TabKind::activity, QStringLiteral("Queries"));
       });
       barRow->addWidget(queries);
-      barRow->addStretch(1);
       auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
       connect(editButton, &QAbstractButton::clicked, this, edit);
       barRow->addWidget(editButton);
@@ -807,7 +871,8 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       holderLayout->addWidget(box);
       column->addWidget(boxHolder);
       column->addWidget(divider(frame));
-      auto* bar = new QWidget(frame);
+      auto* bar = new CardFoot(frame);
+      bar->setObjectName(QStringLiteral("offlineActionBar"));
       auto* barRow = new QHBoxLayout(bar);
       barRow->setContentsMargins(14, 12, 14, 12);
       barRow->setSpacing(8);
@@ -819,6 +884,7 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
       retryLook.padding = 12;
       auto* retry = new FaceButton(QStringLiteral("Retry connection"), retryLook, bar);
       retry->setEnabled(!checking);
+      retry->setBusy(checking);
       connect(retry, &QAbstractButton::clicked, this, check);
       barRow->addWidget(retry);
       barRow->addStretch(1);
@@ -831,14 +897,18 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
 
   frame->onContextMenu = [this, connection, isDefault, check, edit](QPoint at) {
     QMenu menu;
-    menu.addAction(QStringLiteral("Check health"), this, check);
+    const auto icon = [this](const char* symbol, const QColor& ink) {
+      return QIcon(symbolPixmap(QString::fromLatin1(symbol), 13, ink, devicePixelRatioF()));
+    };
+    menu.addAction(icon("arrow.clockwise", pal().textMid), QStringLiteral("Check health"), this, check);
     QAction* makeDefault = menu.addAction(
-        QStringLiteral("Make app default"), this,
+        icon("star", pal().textMid), QStringLiteral("Make app default"), this,
         [this, id = connection.id] { m_model.connectionsService().setAppDefaultConnection(id); });
     makeDefault->setEnabled(!isDefault);
-    menu.addAction(QStringLiteral("Edit connection"), this, edit);
+    menu.addAction(icon("pencil", pal().textMid), QStringLiteral("Edit connection"), this, edit);
     menu.addSeparator();
-    menu.addAction(QStringLiteral("Delete connection"), this, [this, id = connection.id] { m_model.trashConnection(id); });
+    menu.addAction(icon("trash", pal().error), QStringLiteral("Delete connection"), this,
+                   [this, id = connection.id] { m_model.trashConnection(id); });
     menu.exec(at);
   };
   m_rows.insert(id, frame);

@@ -28,7 +28,7 @@ class Swatch : public QAbstractButton {
  public:
   Swatch(std::uint32_t hex, std::function<bool()> selected, QWidget* parent)
       : QAbstractButton(parent), m_hex(hex), m_selected(std::move(selected)) {
-    setFixedSize(30, 30);
+    setFixedSize(28, 28);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(QStringLiteral("#%1").arg(hex, 6, 16, QLatin1Char('0')));
   }
@@ -39,10 +39,12 @@ class Swatch : public QAbstractButton {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(colorFromHex(m_hex));
-    p.drawEllipse(QRectF(rect()).adjusted(4, 4, -4, -4));
+    p.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
     if (m_selected()) {
+      // The ring is the palette's text colour, so it reads on every swatch.
       p.setBrush(Qt::NoBrush);
-      p.setPen(QPen(colorFromHex(m_hex), 2));
+      p.setOpacity(0.9);
+      p.setPen(QPen(pal().text, 2));
       p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
     }
   }
@@ -109,6 +111,7 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   options.maxLength = 24;
   options.onEdited = [this] { refresh(); };
   m_field = new PlainInputField(Binding<QString>::to(m_name), options);
+  connect(m_field, &QLineEdit::returnPressed, this, [this] { save(); });
   m_field->setAccessibleName(QStringLiteral("Profile name"));
   auto* fieldRow = new QWidget;
   auto* fieldLayout = new QHBoxLayout(fieldRow);
@@ -120,10 +123,10 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   column->addLayout(nameBlock);
 
   auto* colorBlock = new QVBoxLayout;
-  colorBlock->setSpacing(6);
+  colorBlock->setSpacing(7);
   colorBlock->addWidget(caption(QStringLiteral("Color"), content));
   auto* swatches = new QHBoxLayout;
-  swatches->setSpacing(4);
+  swatches->setSpacing(6);
   for (std::uint32_t hex : kSwatches) {
     auto* swatch = new Swatch(hex, [this, hex] { return m_selectedHex == hex; }, content);
     connect(swatch, &QAbstractButton::clicked, this, [this, hex] { selectSwatch(hex); });
@@ -161,7 +164,7 @@ ProfileModal::ProfileModal(AppModel& model, std::optional<Profile> existing,
   connect(m_primary, &QAbstractButton::clicked, this, [this] { save(); });
   footerRow->addWidget(m_primary);
 
-  auto* scaffold = new ModalScaffold(m_existing ? QStringLiteral("Edit profile") : QStringLiteral("New profile"), 380,
+  auto* scaffold = new ModalScaffold(m_existing ? QStringLiteral("Edit profile") : QStringLiteral("New profile"), 420,
                                      [this] { if (m_onClose) m_onClose(); }, content, footer, nullptr, this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -196,7 +199,7 @@ void ProfileModal::showConnectionPicker() {
   SearchPopup::Options options;
   options.placeholder = QStringLiteral("Search connections");
   options.emptyText = QStringLiteral("No connections found");
-  options.width = std::max(244, m_connectionButton->width());
+  options.width = 260;
   options.rowHeight = 32;
   options.maxListHeight = 240;
   options.items = [this](const QString& search) {
@@ -222,8 +225,9 @@ bool ProfileModal::holdsEdits() const {
 }
 
 void ProfileModal::save() {
-  if (WendriftKit::trimmedHorizontalWhiteSpace(m_name).isEmpty()) return;
-  if (m_onSave) m_onSave(m_name, m_selectedHex, m_defaultConnection);
+  const QString trimmed = WendriftKit::trimmedHorizontalWhiteSpace(m_name);
+  if (trimmed.isEmpty()) return;
+  if (m_onSave) m_onSave(trimmed, m_selectedHex, m_defaultConnection);
 }
 
 void ProfileModal::refresh() {

@@ -254,7 +254,7 @@ class Bell : public QAbstractButton {
     }
     const double side = symbolSide(12.5);
     const QRectF icon((width() - side) / 2, (height() - side) / 2, side, side);
-    paintSymbol(p, icon, QStringLiteral("bell"), side, count > 0 ? ThemeHolder::shared().highlightColor() : pal().textDim);
+    paintSymbol(p, icon, SidebarView::bellSymbol(count), side, count > 0 ? ThemeHolder::shared().highlightColor() : pal().textDim);
     const std::optional<QString> badge = SidebarView::bellBadgeText(count);
     if (!badge) return;
     const QFont font = ThemeHolder::shared().monoFont(8, QFont::Bold);
@@ -379,6 +379,10 @@ void SidebarView::showNotifications() {
   popup->show(m_bell, nullptr, list, 360);
 }
 
+QString SidebarView::bellSymbol(qsizetype count) {
+  return count > 0 ? QStringLiteral("bell.badge") : QStringLiteral("bell");
+}
+
 std::optional<QString> SidebarView::bellBadgeText(qsizetype count) {
   if (count < 1) return std::nullopt;
   if (count >= 100) return QStringLiteral("99+");
@@ -415,13 +419,17 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       m_alerts(new CenteredPanelController(this)),
       m_limitNotice(new CenteredPanelController(this)) {
 
+  // Eight sections stacked without gaps; each carries its own padding.
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(8, 10, 8, 8);
-  column->setSpacing(8);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
 
-  // The bell, at the trailing end of the top bar.
-  auto* top = new QHBoxLayout;
-  top->setSpacing(6);
+  // The top bar, 34 high: the hide control and the bell at its trailing end.
+  auto* topBar = new QWidget(this);
+  topBar->setFixedHeight(34);
+  auto* top = new QHBoxLayout(topBar);
+  top->setContentsMargins(11, 0, 11, 0);
+  top->setSpacing(3);
   top->addStretch(1);
   m_hideButton = new HideSidebarButton(this);
   connect(m_hideButton, &QAbstractButton::clicked, this, [this] {
@@ -436,14 +444,14 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   model.profileLimitAlert.subscribe(this, [this] { updateProfileLimitNotice(); });
   m_notificationsPopup = new AnchoredPopupController(this);
   connect(bell, &QAbstractButton::clicked, this, [this] { showNotifications(); });
-  column->addLayout(top);
+  column->addWidget(topBar);
   // The frame's dividers, 12 in from the sidebar's sides.
-  const int dividerInset = 12 - column->contentsMargins().left();
+  const int dividerInset = 12;
   column->addWidget(makeDivider(0.3, dividerInset, this));
 
   // Navigation tiles.
   auto* tiles = new QHBoxLayout;
-  tiles->setContentsMargins(2, 0, 2, 0);
+  tiles->setContentsMargins(10, 7, 10, 7);
   tiles->setSpacing(2);
   const struct {
     const char* symbol;
@@ -468,7 +476,8 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
 
   // Document list header with the create-new button.
   auto* header = new QHBoxLayout;
-  header->setContentsMargins(8, 6, 4, 0);
+  // The list's own padding (8 at the sides, 2 on top) and the header's (8, 6 on top, 5 below).
+  header->setContentsMargins(16, 8, 16, 5);
   header->setSpacing(7);
   m_profileName = new QLabel(this);
   m_count = new QLabel(this);
@@ -522,11 +531,15 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
       showRowMenu(index.data(DocumentListModel::TabIDRole).toString(), m_list->viewport()->mapToGlobal(at));
     }
   });
-  column->addWidget(m_list, 1);
+  auto* listArea = new QVBoxLayout;
+  listArea->setContentsMargins(8, 0, 8, 0);
+  listArea->setSpacing(0);
+  listArea->addWidget(m_list, 1);
+  column->addLayout(listArea, 1);
 
   // "New document" under the list, with its create menu.
   auto* newDocArea = new QHBoxLayout;
-  newDocArea->setContentsMargins(12 - column->contentsMargins().left(), 3, 12 - column->contentsMargins().right(), 0);
+  newDocArea->setContentsMargins(12, 3, 12, 8);
   auto* newDoc = new NewDocButton(this);
   m_newDocButton = newDoc;
   m_createMenu = new AnchoredPopupController(this);
@@ -547,7 +560,7 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_emptyHint = new QLabel(QStringLiteral("Ctrl+T for New Query\nCtrl+N for New Notebook"), this);
   m_emptyHint->setAlignment(Qt::AlignCenter);
   m_emptyHint->setContentsMargins(0, 30, 0, 30);
-  column->insertWidget(column->indexOf(m_list), m_emptyHint, 1);
+  listArea->insertWidget(listArea->indexOf(m_list), m_emptyHint, 1);
 
   m_renameField = new QLineEdit(m_list->viewport());
   m_renameField->setPlaceholderText(QStringLiteral("Query name"));

@@ -88,6 +88,8 @@ class SidebarView : public RoundedPanel {
   void showNotifications();
   AnchoredPopupController* notificationsPopup() const { return m_notificationsPopup; }
   static std::optional<QString> bellBadgeText(qsizetype count);
+  // "bell", or "bell.badge" while there is anything to read.
+  static QString bellSymbol(qsizetype count);
   // The profile strip: the profiles but the agents' one, most recently opened first (the
   // never-opened after them in stored order), how many get a circle in `width`, and whether the
   // rest overflow into the picker.

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -83,7 +84,10 @@ void FlowLayout::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);
   const QRectF bounds = QRectF(rect).marginsRemoved(QMarginsF(contentsMargins()));
   const QList<QSizeF> sizes = itemSizes();
-  const QList<QPointF> placed = flowPlacements(bounds, sizes, m_spacing, m_rowSpacing);
+  QList<QPointF> placed = flowPlacements(bounds, sizes, m_spacing, m_rowSpacing);
+  if (m_lastTrailing && placed.size() > 1 && placed.last().y() == placed.first().y()) {
+    placed.last().setX(std::max(placed.last().x(), bounds.right() - sizes.last().width()));
+  }
   for (int i = 0; i < m_items.size(); ++i) {
     m_items[i]->setGeometry(QRect(placed[i].toPoint(), sizes[i].toSize()));
   }

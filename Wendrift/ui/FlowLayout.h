@@ -34,11 +34,15 @@ class FlowLayout : public QLayout {
   QSize sizeHint() const override;
   QSize minimumSize() const override;
   void setGeometry(const QRect& rect) override;
+  // When every item fits on one row, the last one sits at the right edge, with free space before
+  // it (a bar whose closing button belongs at the end); once the items wrap, it flows like the rest.
+  void setLastItemTrailingInOneRow(bool trailing) { m_lastTrailing = trailing; }
 
  private:
   QList<QSizeF> itemSizes() const;
   double m_spacing;
   double m_rowSpacing;
+  bool m_lastTrailing = false;
   QList<QLayoutItem*> m_items;
 };
 

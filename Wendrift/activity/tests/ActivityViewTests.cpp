@@ -16,6 +16,7 @@
 #include "../../model/tests/ModelTestSupport.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityStatements.h"
+#include "activity/views/ActivityRows.h"
 #include "activity/views/ActivityView.h"
 #include "activity/views/BoundedScroll.h"
 #include "database/service/ConnectionsService.h"
@@ -24,6 +25,7 @@
 #include "schema/SchemaStore.h"
 #include "ui/ClockedSpring.h"
 #include "ui/KitTiming.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -139,6 +141,18 @@ class ActivityPage : public ModelFixture {
  private:
   int m_next = 0;
 };
+
+// Every icon the filter menu's rows, the facet chips and the statement error box name is drawn
+// (an unknown name paints nothing).
+TEST(ActivityIcons, EveryNamedIconIsDrawn) {
+  QStringList names{QStringLiteral("exclamationmark.circle")};
+  for (const OriginFilter filter : kOriginFilters) names << ActivityRowText::originIcon(filter);
+  for (const ActivitySearchFacet& facet :
+       {ActivitySearchFacet::connection("c"), ActivitySearchFacet::profile("p", "P"), ActivitySearchFacet::table("t"),
+        ActivitySearchFacet::document("d", false), ActivitySearchFacet::document("n", true)})
+    names << facet.systemImage();
+  for (const QString& name : names) EXPECT_FALSE(symbolPixmap(name, 16, Qt::red, 1).isNull()) << name.toStdString();
+}
 
 TEST_F(ActivityPage, ThreeKeysFilterOnceAQuarterSecondAfterTheLast) {
   ActivityView view(*model);

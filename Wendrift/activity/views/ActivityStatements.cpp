@@ -221,7 +221,7 @@ void paintStatementBlock(QPainter& painter, const StatementBlock& block, const Q
     painter.setBrush(fill);
     painter.drawPath(roundedPath(errorBox.adjusted(0.5, 0.5, -0.5, -0.5), 8));
     paintSymbol(painter, QRectF(errorBox.left() + 8, errorBox.top() + kStatementErrorPadding, 12, kStatementLineHeight),
-                QStringLiteral("exclamationmark.circle.fill"), symbolSide(10), palette.error);
+                QStringLiteral("exclamationmark.circle"), symbolSide(10.5), palette.error);
     painter.setFont(statementErrorFont());
     painter.setPen(palette.error);
     painter.drawText(errorBox.adjusted(27, kStatementErrorPadding, -10, -kStatementErrorPadding),

@@ -15,6 +15,7 @@
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionsView.h"
+#include "export/views/ExportViewPieces.h"
 #include "schema/SchemaStore.h"
 #include "ui/ModalScaffold.h"
 #include "ui/theme/ThemeHolder.h"
@@ -232,35 +233,140 @@ TEST_F(ConnectionScreens, ViewQueriesOpensTheActivityPageOnTheConnectionsName) {
   EXPECT_EQ(model->pendingActivityConnection.get(), std::nullopt);
 }
 
-// "Sync schema" starts a forced load (a cached schema is reloaded) and shows it busy until the
-// load ends.
+// "Sync schema" starts a forced load (a cached schema is reloaded); while a load or a health check
+// runs its button keeps its title, shows a spinner where its symbol stood and takes no clicks.
 TEST_F(ConnectionScreens, SyncSchemaReloadsAndShowsTheLoad) {
   Connection prod = connection("a");
   prod.name = QStringLiteral("Production");
   model->connectionsService().connections.set({prod});
-  model->connectionsService().healthByConnection.set(
-      {{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Checking{}}}});
   model->schemaStore().schemaLoading.set({QStringLiteral("a")});
   ConnectionsView page(*model);
   page.toggleExpanded("a");
   page.resize(760, 640);
   page.show();
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  QAbstractButton* busy = buttonNamed(page, QStringLiteral("Syncing\u2026"));
-  ASSERT_NE(busy, nullptr);
-  EXPECT_FALSE(busy->isEnabled());
-  EXPECT_EQ(buttonNamed(page, QStringLiteral("Sync schema")), nullptr);
+  const auto spins = [](QAbstractButton* button) {
+    SmallSpinner* spinner = button->findChild<SmallSpinner*>();
+    return spinner && spinner->isVisible();
+  };
+  for (const char* title : {"Sync schema", "Test connection"}) {
+    SCOPED_TRACE(title);
+    QAbstractButton* busy = buttonNamed(page, QString::fromLatin1(title));
+    ASSERT_NE(busy, nullptr);
+    EXPECT_FALSE(busy->isEnabled());
+    EXPECT_TRUE(spins(busy));
+  }
+  WendriftTest::saveScreenshot(page, "connections-card-busy");
 
   model->schemaStore().schemaLoading.set({});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
   QAbstractButton* sync = buttonNamed(page, QStringLiteral("Sync schema"));
   ASSERT_NE(sync, nullptr);
   ASSERT_TRUE(sync->isEnabled());
+  EXPECT_FALSE(spins(sync));
   sync->click();
   EXPECT_TRUE(model->schemaStore().schemaLoading->contains("a"));
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_NE(buttonNamed(page, QStringLiteral("Syncing\u2026")), nullptr);
+  EXPECT_TRUE(spins(buttonNamed(page, QStringLiteral("Sync schema"))));
   model->schemaStore().cancelLoad("a");
+}
+
+// The card folds to a narrow window: the facts grid keeps as many 128-wide columns as fit and the
+// action buttons wrap into rows, with "Edit connection" at the bar's end only while all fit in one.
+TEST_F(ConnectionScreens, TheCardFoldsIntoANarrowWindow) {
+  Connection prod = connection("a");
+  prod.name = QStringLiteral("Production");
+  model->connectionsService().connections.set({prod});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}}});
+  model->schemaStore().setSchemaByConnection({{"a", {}}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  const auto headerTop = [&](const QString& title) {
+    for (QLabel* label : page.findChildren<QLabel*>()) {
+      if (label->text() == title && label->isVisibleTo(&page)) return label->mapTo(&page, QPoint()).y();
+    }
+    ADD_FAILURE() << title.toStdString();
+    return -1;
+  };
+  // The window's least width with the sidebar hidden leaves the page about 540.
+  for (const int width : {1000, 540}) {
+    SCOPED_TRACE(width);
+    page.resize(width, 640);
+    page.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    EXPECT_LE(page.minimumSizeHint().width(), 540);
+    QWidget* row = page.rowWidget("a");
+    ASSERT_NE(row, nullptr);
+    EXPECT_LE(row->width(), width - 2 * 16) << "the card fits the page";
+    const bool wide = width == 1000;
+    EXPECT_EQ(headerTop(QStringLiteral("VERSION")) == headerTop(QStringLiteral("SCHEMA SYNCED")), wide);
+    QWidget* bar = page.findChild<QWidget*>(QStringLiteral("actionBar"));
+    ASSERT_NE(bar, nullptr);
+    QAbstractButton* test = buttonNamed(page, QStringLiteral("Test connection"));
+    QAbstractButton* edit = buttonNamed(page, QStringLiteral("Edit connection"));
+    ASSERT_TRUE(test && edit);
+    EXPECT_LE(edit->geometry().right(), bar->width() - 14);
+    EXPECT_EQ(edit->y() == test->y(), wide);
+    // Only the single row holds it at the end; wrapped, it follows the button before it.
+    EXPECT_EQ(edit->geometry().right() + 1 == bar->width() - 14, wide);
+    WendriftTest::saveScreenshot(page, "connections-card-" + QString::number(width));
+  }
+}
+
+// The action bars of both cards lie on headerBg inside the row's rounded bottom corners: the
+// corner itself shows what lies under the row, not the bar's fill.
+TEST_F(ConnectionScreens, TheCardsFootFillsInsideTheRowsCorners) {
+  model->connectionsService().connections.set({connection("a"), connection("b")});
+  model->connectionsService().healthByConnection.set({{"a", ConnectionHealth{ConnectionHealth::Healthy{12}}},
+                                                     {"b", ConnectionHealth{ConnectionHealth::Down{"refused"}}}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("a");
+  page.toggleExpanded("b");
+  page.resize(760, 900);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  const QImage shot = page.grab().toImage();
+  for (const char* name : {"actionBar", "offlineActionBar"}) {
+    SCOPED_TRACE(name);
+    // The page rebuilds its rows; the ones it replaced wait hidden for deletion.
+    QWidget* bar = nullptr;
+    for (QWidget* candidate : page.findChildren<QWidget*>(QString::fromLatin1(name)))
+      if (candidate->isVisible()) bar = candidate;
+    ASSERT_NE(bar, nullptr);
+    const QPoint origin = bar->mapTo(&page, QPoint());
+    // The bar's fill is the header's, not what lies under the row.
+    const QWidget* header = bar->parentWidget()->findChild<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly);
+    const QColor fill = shot.pixelColor(origin + QPoint(bar->width() / 2, 4));
+    EXPECT_EQ(fill.rgb(), shot.pixelColor(header->mapTo(&page, QPoint(header->width() / 2, 4))).rgb());
+    EXPECT_NE(fill.rgb(), shot.pixelColor(origin - QPoint(0, bar->y() + 8)).rgb());
+    EXPECT_NE(shot.pixelColor(origin + QPoint(1, bar->height() - 2)).rgb(), fill.rgb());
+  }
+}
+
+// "Open in Schema" opens the Schema page on this connection, and the page asks for the schemas
+// it has not cached yet as it comes on screen (a cached one is not reloaded).
+TEST_F(ConnectionScreens, OpenInSchemaPointsAtTheConnectionAndShowingLoadsUncachedSchemas) {
+  model->connectionsService().connections.set({connection("a"), connection("b"), connection("c")});
+  model->schemaStore().setSchemaByConnection({{"a", {}}, {"b", {}}});
+  layOut({profile("p")}, {{"p", {}}}, "p", {{"p", ""}});
+  ConnectionsView page(*model);
+  page.toggleExpanded("b");
+  page.resize(900, 640);
+  page.show();
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(model->schemaStore().schemaLoading.get(), QSet<QString>{QStringLiteral("c")});
+  model->schemaStore().cancelLoad("c");
+  QAbstractButton* open = buttonNamed(page, QStringLiteral("Open in Schema"));
+  ASSERT_NE(open, nullptr);
+  open->click();
+  const auto active = model->activeTab();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->kind, TabKind::schema);
+  const auto shown = model->connection(active->id);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->id, QStringLiteral("b")) << "not the default, the first connection";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "model/AppModel.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -76,14 +77,15 @@ GoToDocumentButton::GoToDocumentButton(AppModel& model, QString tabID, bool isNo
   setCursor(Qt::PointingHandCursor);
   const auto refresh = [this] {
     setEnabled(tabExists());
-    setToolTip(tabExists() ? (m_isNotebook ? QStringLiteral("Go to notebook") : QStringLiteral("Go to query"))
-                           : QStringLiteral("The document was deleted"));
+    const QString kind = m_isNotebook ? QStringLiteral("notebook") : QStringLiteral("query");
+    setToolTip(tabExists() ? (m_isNotebook ? QStringLiteral("Open notebook") : QStringLiteral("Open editor"))
+                           : QStringLiteral("The %1 was deleted").arg(kind));
     update();
   };
   refresh();
   model.tabsByProfile.subscribe(this, refresh);
   connect(this, &QAbstractButton::clicked, this, [this] {
-    if (tabExists()) m_model.switchToTab(m_tabID);
+    if (tabExists()) m_model.activateTab(m_tabID);
   });
 }
 
@@ -92,15 +94,9 @@ bool GoToDocumentButton::tabExists() const { return profileHoldingTab(m_model, m
 void GoToDocumentButton::paintEvent(QPaintEvent*) {
   const auto& palette = ThemeHolder::shared().palette.get();
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPen pen(isEnabled() ? palette.textMuted : palette.textFaint, 1.4);
-  pen.setCapStyle(Qt::RoundCap);
-  painter.setPen(pen);
-  // An arrow out of the row, towards the document.
-  const QRectF box = QRectF(rect()).adjusted(7, 7, -7, -7);
-  painter.drawLine(box.bottomLeft(), box.topRight());
-  painter.drawLine(box.topRight(), QPointF(box.left() + box.width() * 0.35, box.top()));
-  painter.drawLine(box.topRight(), QPointF(box.right(), box.top() + box.height() * 0.65));
+  const double side = symbolSide(11);
+  paintSymbol(painter, QRectF((width() - side) / 2, (height() - side) / 2, side, side),
+              QStringLiteral("arrow.up.forward.square"), side, isEnabled() ? palette.textMid : palette.textFaint);
 }
 
 }  // namespace Wendrift

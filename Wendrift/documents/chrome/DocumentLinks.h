@@ -45,7 +45,7 @@ class GoToDocumentButton : public QAbstractButton {
  public:
   GoToDocumentButton(AppModel& model, QString tabID, bool isNotebook, QWidget* parent = nullptr);
   bool tabExists() const;
-  QSize sizeHint() const override { return {22, 22}; }
+  QSize sizeHint() const override { return {20, 20}; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -837,12 +837,18 @@ TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
 
   GoToDocumentButton go(*model, "n", true);
   EXPECT_TRUE(go.isEnabled());
+  EXPECT_EQ(go.toolTip(), "Open notebook");
+  EXPECT_EQ(go.size(), QSize(20, 20));
   go.click();
   spin();
   EXPECT_EQ(model->activeTabByProfile->value("p"), "n");
-  GoToDocumentButton gone(*model, "gone", false);
-  EXPECT_FALSE(gone.isEnabled());
-  EXPECT_EQ(gone.toolTip(), "The document was deleted");
+  // The help names what is gone.
+  for (const auto& [notebook, help] : {std::pair{true, "The notebook was deleted"}, {false, "The query was deleted"}}) {
+    GoToDocumentButton gone(*model, "gone", notebook);
+    EXPECT_FALSE(gone.isEnabled());
+    EXPECT_EQ(gone.toolTip(), help);
+  }
+  EXPECT_EQ(GoToDocumentButton(*model, "n", false).toolTip(), "Open editor");
 
   DocumentContentLoadingView loading;
   loading.resize(400, 300);

@@ -149,6 +149,9 @@ TEST(ZoduArtMath, EveryFacetStaysInItsExtent) {
       expectBox(ZoduArt::facetPath(all[l]->facets[f]), box[0], box[1], box[2], box[3]);
     }
   EXPECT_EQ(ZoduArt::allPaths().size(), 34u);
+  // The horn's tip shade is drawn on the exact corners of its outline, not on rounded ones.
+  EXPECT_EQ(ZoduArt::facetPath(ZoduArt::body()[15]),
+            ZoduArt::path(QStringLiteral("M688.312 170.648L675.825 192.194L703.211 176.521Z"), 0, 0));
 }
 
 TEST(ZoduArtMath, SceneStarsSkylineAndHeights) {

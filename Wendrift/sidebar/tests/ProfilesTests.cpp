@@ -1,3 +1,5 @@
+#include <QLoggingCategory>
+
 #include "../../model/tests/ModelTestSupport.h"
 
 #include "activity/ActivityLog.h"
@@ -32,7 +34,19 @@ TEST_F(ProfilesTest, SwitchStampsLiveProfilesAndIgnoresUnknownIDs) {
     started.tabID = tabID;
     model->activityLog().append(started);
   }
+  // The switch is marked in the signpost log, with the profile it lands on.
+  QLoggingCategory::setFilterRules(QStringLiteral("com.wendrift.app.signpost.debug=true"));
+  static QStringList* signposts = nullptr;
+  QStringList logged;
+  signposts = &logged;
+  const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+    if (signposts && QByteArray(context.category) == "com.wendrift.app.signpost") signposts->append(text);
+  });
   model->switchProfile(QStringLiteral("b"));
+  qInstallMessageHandler(previous);
+  signposts = nullptr;
+  QLoggingCategory::setFilterRules(QString());
+  EXPECT_EQ(logged, QStringList{QStringLiteral("profile-switch b")});
   EXPECT_EQ(model->activeProfileID.get(), QStringLiteral("b"));
   EXPECT_EQ(model->profiles->at(1).lastOpenedAt, ConnectionsText::wallDate(*clock));
   EXPECT_EQ(ThemeHolder::shared().profileAccentHex.get(), 0x336699u);

@@ -18,10 +18,13 @@
 #include "sidebar/DocumentListModel.h"
 #include "sidebar/SidebarDrag.h"
 #include "sidebar/ProfileModal.h"
+#include "ui/ModalScaffold.h"
+#include "ui/RoundedCard.h"
 #include "ui/PlainInputField.h"
 #include "sidebar/SidebarView.h"
 #include "ui/HighlightButton.h"
 #include "ui/MessageAlertModal.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
 #include <WendriftTest/Screenshots.h>
@@ -323,6 +326,29 @@ class SidebarViewTest : public SidebarTest {
   std::unique_ptr<SidebarView> view;
 };
 
+// The frame's sections stand without gaps between them, each with its own padding: the top bar
+// 34 high with its controls 11 from the edge, the tiles 7 under the divider and 10 in, the list 8
+// in, "New document" 12 in and 8 above the divider over the 44-high profile strip, whose controls
+// fit in the sidebar's width less 22.
+TEST_F(SidebarViewTest, TheFrameSectionsKeepTheirPaddingAndHeights) {
+  const auto at = [&](QWidget* w) { return QRect(w->mapTo(view.get(), QPoint()), w->size()); };
+  const QRect bell = at(view->bell());
+  EXPECT_EQ(bell.right() + 1, 250 - 11);
+  EXPECT_EQ(view->bell()->parentWidget()->height(), 34);
+  EXPECT_EQ(bell.top(), (34 - bell.height()) / 2);
+  const QRect firstTile = at(view->tiles().first());
+  EXPECT_EQ(firstTile.topLeft(), QPoint(10, 34 + 1 + 7));
+  EXPECT_EQ(at(view->list()).left(), 8);
+  const QRect add = at(view->addProfileButton());
+  const QRect newDoc = at(view->newDocButton());
+  EXPECT_EQ(newDoc.left(), 12);
+  EXPECT_EQ(newDoc.width(), 250 - 24);
+  QWidget* strip = view->addProfileButton()->parentWidget();
+  EXPECT_EQ(at(strip), QRect(0, 600 - 44, 250, 44));
+  EXPECT_EQ(newDoc.bottom() + 1 + 8 + 1, 600 - 44);
+  EXPECT_LE(add.right() + 1, 250 - 11);
+}
+
 TEST_F(SidebarViewTest, DraggingFortyPointsMovesTheRowDownOnePlace) {
   QWidget* viewport = view->list()->viewport();
   const QPoint start = rowCentre(0);
@@ -615,6 +641,26 @@ TEST_F(SidebarTest, TheProfileEditorsConnectionChooserSearchesPicksAndCancels) {
   EXPECT_EQ(editor.connectionLabel(), QStringLiteral("Local dev"));
 }
 
+// Return in the name field saves, with the name trimmed; a blank name saves nothing. The card is
+// 420 wide.
+TEST_F(SidebarTest, ReturnInTheProfileNameSavesTheTrimmedName) {
+  QStringList saved;
+  ProfileModal editor(*model, std::nullopt,
+                      [&](const QString& name, std::uint32_t, const std::optional<QString>&) { saved << name; }, nullptr);
+  editor.resize(600, 500);
+  editor.show();
+  settle();
+  const QMargins shadow = RoundedCard::shadowMargins();
+  EXPECT_EQ(editor.findChild<ModalScaffold*>()->card()->width() - shadow.left() - shadow.right(), 420);
+  for (const QString& typed : {QStringLiteral("   "), QStringLiteral("  Work\t")}) {
+    editor.nameField()->selectAll();
+    editor.nameField()->insert(typed);
+    QTest::keyClick(editor.nameField(), Qt::Key_Return);
+    settle();
+  }
+  EXPECT_EQ(saved, QStringList{"Work"});
+}
+
 TEST_F(SidebarTest, TheProfileNameCounterCountsCharactersNotCodeUnits) {
   ProfileModal editor(*model, std::nullopt, nullptr, nullptr);
   editor.show();
@@ -762,7 +808,12 @@ TEST_F(SidebarViewTest, TheBellBadgeCountsToNinetyNine) {
     qsizetype count;
     std::optional<QString> text;
   } cases[] = {{0, std::nullopt}, {1, "1"}, {99, "99"}, {100, "99+"}, {12345, "99+"}};
-  for (const auto& c : cases) EXPECT_EQ(SidebarView::bellBadgeText(c.count), c.text) << c.count;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SidebarView::bellBadgeText(c.count), c.text) << c.count;
+    const QString symbol = SidebarView::bellSymbol(c.count);
+    EXPECT_EQ(symbol, c.count > 0 ? "bell.badge" : "bell") << c.count;
+    EXPECT_TRUE(hasSymbol(symbol)) << c.count;
+  }
   // The count is read at each redraw.
   qsizetype count = 0;
   int reads = 0;
