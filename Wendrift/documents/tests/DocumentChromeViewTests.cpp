@@ -971,6 +971,11 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   spin();
   ASSERT_FALSE(view.isLoading());
   EXPECT_EQ(view.resultsText(), "Run a query to see results.");
+  const auto spinning = [&] {
+    auto* spinner = view.findChild<QWidget*>(QStringLiteral("QueryRunningSpinner"));
+    return spinner && spinner->isVisibleTo(&view);
+  };
+  EXPECT_FALSE(spinning());
 
   // A run starting opens the panel without changing the section.
   RunSession session;
@@ -980,6 +985,7 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   spin();
   EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
   EXPECT_EQ(view.resultsText(), "Running\u2026");
+  EXPECT_TRUE(spinning()) << "a small progress indicator stands beside the text";
   CellOutput output;
   output.executionCount = 1;
   output.statements = {statementResult(1, 1), statementResult(2, 999), statementResult(3, 1000)};
