@@ -53,6 +53,7 @@
 #include "store/tests/StoreTestSupport.h"
 #include "export/views/ExportViewPieces.h"
 #include "ui/KitTiming.h"
+#include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/SymbolTile.h"
 #include "ui/theme/ThemeHolder.h"
@@ -659,6 +660,8 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
     return effect ? effect->opacity() : 1.0;
   };
   EXPECT_EQ(opacity("runOptionsHeader"), 1.0);
+  ASSERT_NE(popup->findChild<SectionHeader*>(), nullptr);
+  EXPECT_EQ(popup->findChild<SectionHeader*>()->text(), "STATEMENTS");
   popup->toggleRunNeededOnly();
   EXPECT_EQ(popup->runTargets(), (QStringList{"1", "2", "3"}));  // nothing has run yet
   // Meanwhile the header is dimmed to 0.4 and the list to 0.5, and the list takes no input.
@@ -919,6 +922,10 @@ TEST_F(Chrome, MemoryEvictionsAndPanelsCarryTheirSymbols) {
     EXPECT_EQ(symbols.count(name), 1) << name;
   }
   EXPECT_EQ(symbols.count("bolt.slash"), 2) << "one mark per eviction";
+  // The four captions are section headers: capitals, bold and letter-spaced.
+  QStringList headers;
+  for (auto* header : view.findChildren<SectionHeader*>()) headers << header->text();
+  EXPECT_EQ(headers, (QStringList{"MEMORY USED OVER TIME", "TEMP SPILL OVER TIME", "RESULTS", "EVICTIONS"}));
   const auto rows = view.findChildren<QWidget*>(QStringLiteral("memoryListRow"));
   ASSERT_EQ(rows.size(), 2);
   for (auto* row : rows) EXPECT_EQ(row->parentWidget()->objectName(), "memoryEvictionList");

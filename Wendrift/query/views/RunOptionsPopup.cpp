@@ -22,6 +22,7 @@
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
+#include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -268,10 +269,7 @@ void RunOptionsPopup::rebuild() {
   if (!header) header = new QHBoxLayout(m_header);
   header->setContentsMargins(14, 7, 14, 7);
   header->setSpacing(6);
-  auto* unit = new QLabel(m_inputs.unitLabel, m_header);
-  unit->setFont(systemFont(10, QFont::DemiBold));
-  unit->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-  header->addWidget(unit);
+  header->addWidget(new SectionHeader(m_inputs.unitLabel, palette.textMuted2, m_header));
   auto* count = new QLabel(selectedCountText(), m_header);
   count->setFont(scaled(11, QFont::Normal));
   count->setStyleSheet(QStringLiteral("color: %1;").arg(muted));

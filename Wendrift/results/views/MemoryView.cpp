@@ -22,6 +22,7 @@
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
+#include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/SymbolTile.h"
 #include "documents/versions/views/DiffRowText.h"
@@ -271,8 +272,8 @@ QWidget* MemoryView::panel(bool memory) {
   row->addWidget(leftBox, 0, Qt::AlignTop);
   auto* right = new QVBoxLayout();
   right->setSpacing(6);
-  right->addWidget(label(memory ? QStringLiteral("MEMORY USED OVER TIME") : QStringLiteral("TEMP SPILL OVER TIME"),
-                         systemFont(10 * scale(), QFont::Bold), palette.textMuted2, box));
+  right->addWidget(new SectionHeader(memory ? QStringLiteral("MEMORY USED OVER TIME") : QStringLiteral("TEMP SPILL OVER TIME"),
+                                     palette.textMuted2, box));
   WendCharts::WendSeries series;
   for (const auto& sample : history) series.points << WendCharts::WendPoint{timeText(sample.at), mebibytes(sample.bytes)};
   WendCharts::WendChart::Options options;
@@ -305,7 +306,7 @@ void MemoryView::rebuild() {
   auto* header = new QHBoxLayout();
   header->setContentsMargins(2, 0, 2, 0);
   header->setSpacing(8);
-  header->addWidget(label(QStringLiteral("RESULTS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
+  header->addWidget(new SectionHeader(QStringLiteral("Results"), palette.textFaint2, body));
   header->addStretch(1);
   if (!rows.isEmpty()) {
     auto* all = clearButton(QStringLiteral("Clear all"), m_terminatingAll, 10.5, 11.5, 6, palette.error, body);
@@ -380,7 +381,7 @@ void MemoryView::rebuild() {
     auto* section = new QVBoxLayout();
     section->setSpacing(6);
     section->setContentsMargins(0, 4, 0, 0);
-    auto* title = label(QStringLiteral("EVICTIONS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body);
+    auto* title = new SectionHeader(QStringLiteral("Evictions"), palette.textFaint2, body);
     title->setContentsMargins(2, 0, 2, 0);
     section->addWidget(title);
     m_column->addLayout(section);
