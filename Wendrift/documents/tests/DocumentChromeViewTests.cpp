@@ -56,6 +56,7 @@
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/SymbolTile.h"
+#include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -662,6 +663,13 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
   EXPECT_EQ(opacity("runOptionsHeader"), 1.0);
   ASSERT_NE(popup->findChild<SectionHeader*>(), nullptr);
   EXPECT_EQ(popup->findChild<SectionHeader*>()->text(), "STATEMENTS");
+  int separators = 0;
+  for (auto* label : popup->findChildren<QLabel*>()) {
+    if (label->text() != "\u00b7") continue;
+    ++separators;
+    EXPECT_EQ(label->font().pointSizeF(), systemFont(11 * ThemeHolder::shared().fontScale.get()).pointSizeF());
+  }
+  EXPECT_EQ(separators, 2) << "All · None · Did not run";
   popup->toggleRunNeededOnly();
   EXPECT_EQ(popup->runTargets(), (QStringList{"1", "2", "3"}));  // nothing has run yet
   // Meanwhile the header is dimmed to 0.4 and the list to 0.5, and the list takes no input.

@@ -277,6 +277,7 @@ void RunOptionsPopup::rebuild() {
   header->addStretch(1);
   const auto dot = [&] {
     auto* label = new QLabel(QStringLiteral("\u00b7"), m_header);
+    label->setFont(scaled(11, QFont::Normal));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
     header->addWidget(label);
   };
