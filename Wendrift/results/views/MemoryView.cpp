@@ -142,7 +142,7 @@ QVBoxLayout* memoryListBox(QVBoxLayout* column, QWidget* body, const QString& na
 
 // A Clear button's label: a spinner while busy, else the trash symbol, then the text. The
 // whole outlined button takes the click.
-QPushButton* clearButton(const QString& text, bool busy, double symbolSize, double textSize, int spacing, QColor ink,
+QPushButton* memoryClearButton(const QString& text, bool busy, double symbolSize, double textSize, int spacing, QColor ink,
                          QWidget* parent) {
   auto* button = new QPushButton(parent);
   button->setAccessibleName(text);
@@ -309,7 +309,7 @@ void MemoryView::rebuild() {
   header->addWidget(new SectionHeader(QStringLiteral("Results"), palette.textFaint2, body));
   header->addStretch(1);
   if (!rows.isEmpty()) {
-    auto* all = clearButton(QStringLiteral("Clear all"), m_terminatingAll, 10.5, 11.5, 6, palette.error, body);
+    auto* all = memoryClearButton(QStringLiteral("Clear all"), m_terminatingAll, 10.5, 11.5, 6, palette.error, body);
     all->setObjectName(QStringLiteral("clearAll"));
     all->setEnabled(clearAllEnabled());
     all->setFixedHeight(28);
@@ -362,7 +362,7 @@ void MemoryView::rebuild() {
       box->setLayout(figure);
       layout->addWidget(box);
     }
-    auto* clear = clearButton(QStringLiteral("Clear"), isClearing(row.tabID), 10, 11, 5, palette.textMid, line);
+    auto* clear = memoryClearButton(QStringLiteral("Clear"), isClearing(row.tabID), 10, 11, 5, palette.textMid, line);
     clear->setObjectName(QStringLiteral("clearTab"));
     clear->setEnabled(!isClearing(row.tabID));
     clear->setFixedHeight(26);
