@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QLabel>
@@ -51,7 +52,12 @@
 #include "store/Store.h"
 #include "store/tests/ModelOverStore.h"
 #include "store/tests/StoreTestSupport.h"
+#include "export/views/ExportViewPieces.h"
 #include "ui/KitTiming.h"
+#include "ui/SectionHeader.h"
+#include "ui/SymbolIcon.h"
+#include "ui/SymbolTile.h"
+#include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -703,10 +709,29 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
   EXPECT_EQ(store().runOptionsByTab->value("q").selected, (QStringList{"2", "3"}));
   EXPECT_TRUE(store().runOptionsByTab->value("q").stopOnError);
   // Out-of-date only shows what will run and keeps the manual choice stored.
+  const auto opacity = [&](const char* name) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(popup->findChild<QWidget*>(name)->graphicsEffect());
+    return effect ? effect->opacity() : 1.0;
+  };
+  EXPECT_EQ(opacity("runOptionsHeader"), 1.0);
+  ASSERT_NE(popup->findChild<SectionHeader*>(), nullptr);
+  EXPECT_EQ(popup->findChild<SectionHeader*>()->text(), "STATEMENTS");
+  int separators = 0;
+  for (auto* label : popup->findChildren<QLabel*>()) {
+    if (label->text() != "\u00b7") continue;
+    ++separators;
+    EXPECT_EQ(label->font().pointSizeF(), systemFont(11 * ThemeHolder::shared().fontScale.get()).pointSizeF());
+  }
+  EXPECT_EQ(separators, 2) << "All · None · Did not run";
   popup->toggleRunNeededOnly();
   EXPECT_EQ(popup->runTargets(), (QStringList{"1", "2", "3"}));  // nothing has run yet
-  popup->toggleItem("1");  // the list takes no input meanwhile
+  // Meanwhile the header is dimmed to 0.4 and the list to 0.5, and the list takes no input.
+  EXPECT_DOUBLE_EQ(opacity("runOptionsHeader"), 0.4);
+  EXPECT_DOUBLE_EQ(opacity("runOptionsList"), 0.5);
+  popup->toggleItem("1");
   popup->toggleRunNeededOnly();
+  EXPECT_EQ(opacity("runOptionsList"), 1.0);
+  EXPECT_FALSE(popup->findChild<QPushButton*>("clearResults")->icon().isNull()) << "Clear results leads with its arrow";
   EXPECT_EQ(popup->runTargets(), (QStringList{"2", "3"}));
   popup->selectNone();
   popup->selectAll();
@@ -885,6 +910,11 @@ TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
   view.resize(620, 360);
   view.show();
   spin();
+  // A file whose tab is gone is marked by the crossed-out trash; the card opens with its symbol.
+  QStringList symbols;
+  for (auto* tile : view.findChildren<SymbolTile*>()) symbols << tile->symbol();
+  EXPECT_EQ(symbols.count("trash.slash"), 2) << symbols.join(",").toStdString();
+  EXPECT_EQ(symbols.count("info.circle.fill"), 1);
   WendriftTest::saveScreenshot(view, "storage-view");
 
   // A run in flight in the small file's tab: Delete is off and says why; deleting does nothing.
@@ -952,6 +982,22 @@ TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
   EXPECT_EQ(texts[1], "1 GB");
   EXPECT_EQ(view.memoryFigureText(), "1 GB");
   EXPECT_TRUE(view.clearAllEnabled());
+  // The tab's row names its document: the profile's avatar, the kind's symbol and the way to it.
+  const auto tabRow = [&]() -> QWidget* {
+    for (auto* row : view.findChildren<QWidget*>(QStringLiteral("memoryListRow"))) {
+      if (row->property("tabID").toString() == "q") return row;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(tabRow(), nullptr);
+  EXPECT_NE(tabRow()->findChild<ProfileAvatar*>(), nullptr);
+  EXPECT_NE(tabRow()->findChild<GoToDocumentButton*>(), nullptr);
+  QStringList symbols;
+  for (auto* tile : tabRow()->findChildren<SymbolTile*>()) symbols << tile->symbol();
+  EXPECT_TRUE(symbols.contains("curlybraces")) << symbols.join(",").toStdString();
+  EXPECT_TRUE(symbols.contains("trash")) << "Clear shows the trash until it is pressed";
+  EXPECT_EQ(tabRow()->parentWidget()->objectName(), "memoryTabList") << "the rows stand in one box";
+  WendriftTest::saveScreenshot(view, "memory-view-rows");
 
   // Clear waits for the tab's run to stop: while it has not, the row is clearing and Clear all
   // is off.
@@ -963,6 +1009,10 @@ TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
   auto clearing = view.clearTab("q");
   EXPECT_TRUE(view.isClearing("q"));
   EXPECT_FALSE(view.clearAllEnabled());
+  ASSERT_NE(tabRow(), nullptr);
+  EXPECT_NE(tabRow()->findChild<SmallSpinner*>(), nullptr) << "a clearing row spins";
+  ASSERT_NE(tabRow()->findChild<QLabel*>(QStringLiteral("clearCaption")), nullptr);
+  EXPECT_EQ(tabRow()->findChild<QLabel*>(QStringLiteral("clearCaption"))->text(), "Clear");
   ASSERT_TRUE(main.runUntil([&] {
     QApplication::processEvents();
     return clearing.isDone();
@@ -971,6 +1021,31 @@ TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
   EXPECT_FALSE(view.isClearing("q"));
   EXPECT_TRUE(view.clearAllEnabled());
   WendriftTest::saveScreenshot(view, "memory-view");
+}
+
+TEST_F(Chrome, MemoryEvictionsAndPanelsCarryTheirSymbols) {
+  model->resultsService().duckdbEvictions.set({EvictionEntry{QUuid::createUuid(), QDateTime::currentDateTime(), "Sales", 4096},
+                                               EvictionEntry{QUuid::createUuid(), QDateTime::currentDateTime(), "Costs", 1}});
+  MemoryView view(*model);
+  view.resize(800, 700);
+  view.show();
+  spin();
+  QStringList symbols;
+  for (auto* tile : view.findChildren<SymbolTile*>()) symbols << tile->symbol();
+  for (const char* name : {"info.circle.fill", "internaldrive", "externaldrive"}) {
+    EXPECT_EQ(symbols.count(name), 1) << name;
+  }
+  EXPECT_EQ(symbols.count("bolt.slash"), 2) << "one mark per eviction";
+  // The four captions are section headers: capitals, bold and letter-spaced.
+  QStringList headers;
+  for (auto* header : view.findChildren<SectionHeader*>()) headers << header->text();
+  EXPECT_EQ(headers, (QStringList{"MEMORY USED OVER TIME", "TEMP SPILL OVER TIME", "RESULTS", "EVICTIONS"}));
+  const auto rows = view.findChildren<QWidget*>(QStringLiteral("memoryListRow"));
+  ASSERT_EQ(rows.size(), 2);
+  for (auto* row : rows) EXPECT_EQ(row->parentWidget()->objectName(), "memoryEvictionList");
+  EXPECT_TRUE(hasSymbol("bolt.slash"));
+  EXPECT_TRUE(hasSymbol("info.circle.fill"));
+  WendriftTest::saveScreenshot(view, "memory-view-evictions");
 }
 
 // ---- Query view ----
@@ -1022,6 +1097,11 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   spin();
   ASSERT_FALSE(view.isLoading());
   EXPECT_EQ(view.resultsText(), "Run a query to see results.");
+  const auto spinning = [&] {
+    auto* spinner = view.findChild<QWidget*>(QStringLiteral("QueryRunningSpinner"));
+    return spinner && spinner->isVisibleTo(&view);
+  };
+  EXPECT_FALSE(spinning());
 
   // A run starting opens the panel without changing the section.
   RunSession session;
@@ -1031,6 +1111,7 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   spin();
   EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
   EXPECT_EQ(view.resultsText(), "Running\u2026");
+  EXPECT_TRUE(spinning()) << "a small progress indicator stands beside the text";
   CellOutput output;
   output.executionCount = 1;
   output.statements = {statementResult(1, 1), statementResult(2, 999), statementResult(3, 1000)};

@@ -20,6 +20,7 @@
 #include "model/AppModel.h"
 #include "query/views/QueryChartTab.h"
 #include "assistant/views/ClearConsoleButton.h"
+#include "export/views/ExportViewPieces.h"
 #include "query/views/QueryViewParts.h"
 #include "query/views/QuerySuggestionReviewPlace.h"
 #include "query/views/StatementResultPicker.h"
@@ -167,9 +168,19 @@ void QueryView::build() {
   resultsLayout->addWidget(m_stoppedNote);
   m_grid = new ResultsGrid(QueryResult{}, ResultsGridOptions{}, m_results);
   resultsLayout->addWidget(m_grid, 1);
-  m_resultsText = new QLabel(m_results);
+  m_resultsPlaceholder = new QWidget(m_results);
+  m_resultsPlaceholder->setObjectName(QStringLiteral("QueryResultsPlaceholder"));
+  auto* placeholderRow = new QHBoxLayout(m_resultsPlaceholder);
+  placeholderRow->setSpacing(8);
+  placeholderRow->addStretch(1);
+  m_runningSpinner = new SmallSpinner(m_resultsPlaceholder);
+  m_runningSpinner->setObjectName(QStringLiteral("QueryRunningSpinner"));
+  placeholderRow->addWidget(m_runningSpinner, 0, Qt::AlignVCenter);
+  m_resultsText = new QLabel(m_resultsPlaceholder);
   m_resultsText->setAlignment(Qt::AlignCenter);
-  resultsLayout->addWidget(m_resultsText, 1);
+  placeholderRow->addWidget(m_resultsText, 0, Qt::AlignVCenter);
+  placeholderRow->addStretch(1);
+  resultsLayout->addWidget(m_resultsPlaceholder, 1);
   for (const auto& id : kSections) {
     QWidget* view = nullptr;
     if (id == kMessages) {
@@ -289,7 +300,7 @@ void QueryView::refreshResults() {
     showGrid(QueryResult{streaming->columns, {}, 0, false, streaming->rowsStored},
              QStringLiteral("Query ") + QString::number(streaming->statement), QString(), streaming->statement,
              enginePageSource(engine, streaming->table, streaming->rowsStored), streaming->table);
-    m_resultsText->setVisible(false);
+    m_resultsPlaceholder->setVisible(false);
     m_stoppedNote->setVisible(false);
     return;
   }
@@ -302,19 +313,20 @@ void QueryView::refreshResults() {
     m_picker->setItems(items, int(*shown), [this, results](int index) { chooseStatement(results[index].index); });
     showGrid(*results[*shown].result, QStringLiteral("Query ") + QString::number(results[*shown].index),
              results[*shown].kind, results[*shown].index, statementPageSource(m_model.analysisStore(), m_tabID, results[*shown]));
-    m_resultsText->setVisible(false);
+    m_resultsPlaceholder->setVisible(false);
     m_stoppedNote->setVisible(stopped);
     return;
   }
   if (const auto result = m_model.queryResult(m_tabID)) {
     showGrid(*result, QStringLiteral("Query 1"), QString(), 1, std::nullopt);
-    m_resultsText->setVisible(false);
+    m_resultsPlaceholder->setVisible(false);
     m_stoppedNote->setVisible(stopped);
     return;
   }
   m_grid->setVisible(false);
   m_stoppedNote->setVisible(false);
-  m_resultsText->setVisible(true);
+  m_resultsPlaceholder->setVisible(true);
+  m_runningSpinner->setVisible(running);
   m_resultsText->setText(running   ? QStringLiteral("Running\u2026")
                          : stopped ? runCancelledMessage()
                                    : QStringLiteral("Run a query to see results."));

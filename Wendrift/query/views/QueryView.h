@@ -94,6 +94,9 @@ class QueryView : public QStackedWidget {
   double m_gridRowNumberWidth = 0;
   void showGrid(const QueryResult& result, const QString& title, const QString& kind, std::int64_t statement,
                 std::optional<ResultsPageSource> source, const QString& table = QString());
+  // The placeholder: the spinner (only while running) beside the text, centred in the area.
+  QWidget* m_resultsPlaceholder = nullptr;
+  QWidget* m_runningSpinner = nullptr;
   QLabel* m_resultsText = nullptr;
   QLabel* m_stoppedNote = nullptr;
   StatementResultPicker* m_picker = nullptr;

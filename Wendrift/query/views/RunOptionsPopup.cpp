@@ -1,5 +1,6 @@
 #include "query/views/RunOptionsPopup.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -10,14 +11,18 @@
 
 #include <WendriftKit/Task.h>
 
+#include <cmath>
+
 #include "documents/chrome/DocumentChrome.h"
 #include "documents/DocumentStore.h"
 #include "documents/run/RunNames.h"
 #include "model/AppModel.h"
+#include "parameters/views/PickerParts.h"
 #include "results/AnalysisStore.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
+#include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -39,6 +44,17 @@ QPushButton* link(const QString& title, QWidget* parent) {
   button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                             .arg(colorCSS(ThemeHolder::shared().highlightColor())));
   return button;
+}
+
+// Draws `widget` at `opacity`; at full opacity it carries no effect.
+void dimWhileOff(QWidget* widget, double opacity) {
+  if (opacity >= 1) {
+    widget->setGraphicsEffect(nullptr);
+    return;
+  }
+  auto* effect = new QGraphicsOpacityEffect(widget);
+  effect->setOpacity(opacity);
+  widget->setGraphicsEffect(effect);
 }
 
 // A row with a check box and either an ordinal and a source chip (items) or a label (options).
@@ -139,17 +155,21 @@ RunOptionsPopup::RunOptionsPopup(Inputs inputs, QWidget* parent) : QWidget(paren
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   m_header = new QWidget(this);
+  m_header->setObjectName(QStringLiteral("runOptionsHeader"));
   column->addWidget(m_header);
+  column->addWidget(new PickerParts::Divider(Qt::Horizontal, this));
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setMaximumHeight(220);
   m_list = new QWidget(scroll);
+  m_list->setObjectName(QStringLiteral("runOptionsList"));
   new QVBoxLayout(m_list);
   m_list->layout()->setContentsMargins(0, 0, 0, 0);
   m_list->layout()->setSpacing(0);
   scroll->setWidget(m_list);
   column->addWidget(scroll);
+  column->addWidget(new PickerParts::Divider(Qt::Horizontal, this));
   m_options = new QWidget(this);
   column->addWidget(m_options);
   rebuild();
@@ -249,10 +269,7 @@ void RunOptionsPopup::rebuild() {
   if (!header) header = new QHBoxLayout(m_header);
   header->setContentsMargins(14, 7, 14, 7);
   header->setSpacing(6);
-  auto* unit = new QLabel(m_inputs.unitLabel, m_header);
-  unit->setFont(systemFont(10, QFont::DemiBold));
-  unit->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
-  header->addWidget(unit);
+  header->addWidget(new SectionHeader(m_inputs.unitLabel, palette.textMuted2, m_header));
   auto* count = new QLabel(selectedCountText(), m_header);
   count->setFont(scaled(11, QFont::Normal));
   count->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
@@ -260,6 +277,7 @@ void RunOptionsPopup::rebuild() {
   header->addStretch(1);
   const auto dot = [&] {
     auto* label = new QLabel(QStringLiteral("\u00b7"), m_header);
+    label->setFont(scaled(11, QFont::Normal));
     label->setStyleSheet(QStringLiteral("color: %1;").arg(muted));
     header->addWidget(label);
   };
@@ -275,6 +293,7 @@ void RunOptionsPopup::rebuild() {
   connect(notRun, &QPushButton::clicked, this, [this] { selectNotRun(); });
   header->addWidget(notRun);
   m_header->setEnabled(!m_runNeededOnly);
+  dimWhileOff(m_header, m_runNeededOnly ? 0.4 : 1);
 
   // Items.
   clearLayout(m_list->layout());
@@ -285,6 +304,7 @@ void RunOptionsPopup::rebuild() {
     m_list->layout()->addWidget(row);
   }
   m_list->setEnabled(!m_runNeededOnly);
+  dimWhileOff(m_list, m_runNeededOnly ? 0.5 : 1);
 
   // Options and buttons.
   clearLayout(m_options->layout());
@@ -301,8 +321,13 @@ void RunOptionsPopup::rebuild() {
   options->addWidget(stop);
   auto* buttons = new QHBoxLayout();
   auto* clearButton = new QPushButton(QStringLiteral("Clear results"), m_options);
+  clearButton->setObjectName(QStringLiteral("clearResults"));
   clearButton->setCursor(Qt::PointingHandCursor);
   clearButton->setFont(scaled(12, QFont::Medium));
+  const double arrowSide = symbolSide(10);
+  clearButton->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.counterclockwise"), arrowSide, palette.textMid,
+                                          devicePixelRatioF())));
+  clearButton->setIconSize(QSize(int(std::ceil(arrowSide)), int(std::ceil(arrowSide))));
   clearButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 8px; "
                                             "padding: 7px 11px; background: transparent; }")
                                  .arg(colorCSS(palette.textMid), colorCSS(palette.border)));

@@ -18,7 +18,7 @@
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
 #include "documents/versions/views/DiffRowText.h"
-#include "ui/SymbolIcon.h"
+#include "ui/SymbolTile.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 
@@ -32,31 +32,6 @@ const QString kRunningHelp = QStringLiteral("This document has a run in flight \
 const QString kDeleteHelp = QStringLiteral("Delete the on-disk copy. The next run re-saves it.");
 const QString kDeleteCopyHelp = QStringLiteral("Delete this damaged copy. The document\u2019s own results stay.");
 const QString kSetAsideLine = QStringLiteral("A damaged copy set aside \u2014 it couldn\u2019t be opened");
-
-// A small rounded tile with one symbol.
-class SymbolTile : public QWidget {
- public:
-  SymbolTile(QString symbol, QColor color, QColor fill, QSize size, double symbolSize, QWidget* parent)
-      : QWidget(parent), m_symbol(std::move(symbol)), m_color(color), m_fill(fill), m_symbolSize(symbolSize) {
-    setFixedSize(size);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(m_fill);
-    painter.drawPath(roundedPath(QRectF(rect()), 6));
-    paintSymbol(painter, rect(), m_symbol, symbolSide(m_symbolSize), m_color);
-  }
-
- private:
-  QString m_symbol;
-  QColor m_color;
-  QColor m_fill;
-  double m_symbolSize;
-};
 
 const auto faded = withOpacity;
 
@@ -140,16 +115,11 @@ void StorageView::rebuild() {
   const auto& palette = ThemeHolder::shared().palette.get();
   const QColor highlight = ThemeHolder::shared().highlightColor();
   if (m_showsIntro) {
-    auto* intro = new QLabel(
+    auto* intro = makeInfoCard(
         QStringLiteral("Query and notebook results are saved on disk. Persisted results are kept across launches; "
                        "temporary ones are deleted when the app closes. Deleting frees the space now, and the next run "
                        "re-creates it."),
         body);
-    intro->setWordWrap(true);
-    intro->setFont(systemFont(11.5 * scale()));
-    intro->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
-                                        "padding: 10px 12px; }")
-                             .arg(css(palette.textMuted2), css(faded(highlight, 0.07)), css(faded(highlight, 0.5))));
     m_column->addWidget(intro);
   }
   if (m_rows.isEmpty()) {
@@ -166,7 +136,7 @@ void StorageView::rebuild() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     layout->addWidget(new ProfileAvatar(m_model, row.tabID, std::nullopt, 20, line));
-    const QString kind = !row.tabExists ? QStringLiteral("trash") : (row.isNotebook ? QStringLiteral("note.text")
+    const QString kind = !row.tabExists ? QStringLiteral("trash.slash") : (row.isNotebook ? QStringLiteral("note.text")
                                                                                      : QStringLiteral("curlybraces"));
     layout->addWidget(new SymbolTile(kind, row.tabExists ? highlight : palette.textFaint, faded(highlight, 0.07),
                                      QSize(22, 22), 12, line));

@@ -13,6 +13,8 @@
 #include <cmath>
 
 #include "documents/DocumentStore.h"
+#include "documents/chrome/DocumentLinks.h"
+#include "export/views/ExportViewPieces.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
@@ -20,6 +22,9 @@
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
+#include "ui/SectionHeader.h"
+#include "ui/SymbolIcon.h"
+#include "ui/SymbolTile.h"
 #include "documents/versions/views/DiffRowText.h"
 #include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
@@ -103,6 +108,62 @@ QLabel* label(const QString& text, const QFont& font, const QColor& color, QWidg
   return made;
 }
 
+// One row of the tab or eviction list: a fixed height and a 1 pt line in the border colour at
+// half opacity along its bottom, the last row's included.
+class MemoryListRow : public QWidget {
+ public:
+  MemoryListRow(int height, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("memoryListRow"));
+    setFixedHeight(height);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(QRectF(0, height() - 1, width(), 1), faded(ThemeHolder::shared().palette->border, 0.5));
+  }
+};
+
+// The box that stacks the list rows without spacing: panel fill, panel outline, radius 10.
+QVBoxLayout* memoryListBox(QVBoxLayout* column, QWidget* body, const QString& name) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  auto* box = new QFrame(body);
+  box->setObjectName(name);
+  box->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 10px; }")
+                         .arg(name,
+                              css(palette.isLight ? QColor::fromRgbF(0, 0, 0, 0.03) : QColor::fromRgbF(1, 1, 1, 0.02)),
+                              css(palette.panelBorder)));
+  auto* stack = new QVBoxLayout(box);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->setSpacing(0);
+  column->addWidget(box);
+  return stack;
+}
+
+// A Clear button's label: a spinner while busy, else the trash symbol, then the text. The
+// whole outlined button takes the click.
+QPushButton* memoryClearButton(const QString& text, bool busy, double symbolSize, double textSize, int spacing, QColor ink,
+                         QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  button->setAccessibleName(text);
+  auto* row = new QHBoxLayout(button);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(spacing);
+  if (busy) {
+    row->addWidget(new SmallSpinner(button));
+  } else {
+    row->addWidget(new SymbolTile(QStringLiteral("trash"), ink, Qt::transparent,
+                                  QSize(int(std::ceil(symbolSide(symbolSize))), int(std::ceil(symbolSide(symbolSize)))),
+                                  symbolSize, button));
+  }
+  auto* caption = label(text, systemFont(textSize * scale(), QFont::Medium), ink, button);
+  caption->setObjectName(QStringLiteral("clearCaption"));
+  caption->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(caption);
+  button->setMinimumWidth(row->sizeHint().width());
+  return button;
+}
+
 }  // namespace
 
 MemoryView::MemoryView(AppModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
@@ -182,8 +243,18 @@ QWidget* MemoryView::panel(bool memory) {
   row->setSpacing(20);
   auto* left = new QVBoxLayout();
   left->setSpacing(4);
-  left->addWidget(label(memory ? QStringLiteral("Memory used") : QStringLiteral("Temp spill on disk"),
-                        systemFont(12 * scale(), QFont::DemiBold), palette.textHi, box));
+  auto* titleLine = new QHBoxLayout();
+  titleLine->setSpacing(7);
+  const double symbolPoints = 12;
+  const int symbolBox = int(std::ceil(symbolSide(symbolPoints)));
+  titleLine->addWidget(new SymbolTile(memory ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive"), highlight,
+                                      Qt::transparent, QSize(symbolBox, symbolBox), symbolPoints, box),
+                       0, Qt::AlignVCenter);
+  titleLine->addWidget(label(memory ? QStringLiteral("Memory used") : QStringLiteral("Temp spill on disk"),
+                             systemFont(12 * scale(), QFont::DemiBold), palette.textHi, box),
+                       0, Qt::AlignVCenter);
+  titleLine->addStretch(1);
+  left->addLayout(titleLine);
   auto* figures = new QHBoxLayout();
   figures->setSpacing(6);
   figures->addWidget(label(WendriftKit::byteText(figure), ThemeHolder::shared().monoFont(26, QFont::Bold), palette.textHi, box));
@@ -201,8 +272,8 @@ QWidget* MemoryView::panel(bool memory) {
   row->addWidget(leftBox, 0, Qt::AlignTop);
   auto* right = new QVBoxLayout();
   right->setSpacing(6);
-  right->addWidget(label(memory ? QStringLiteral("MEMORY USED OVER TIME") : QStringLiteral("TEMP SPILL OVER TIME"),
-                         systemFont(10 * scale(), QFont::Bold), palette.textMuted2, box));
+  right->addWidget(new SectionHeader(memory ? QStringLiteral("MEMORY USED OVER TIME") : QStringLiteral("TEMP SPILL OVER TIME"),
+                                     palette.textMuted2, box));
   WendCharts::WendSeries series;
   for (const auto& sample : history) series.points << WendCharts::WendPoint{timeText(sample.at), mebibytes(sample.bytes)};
   WendCharts::WendChart::Options options;
@@ -224,13 +295,9 @@ void MemoryView::rebuild() {
   QWidget* body = m_column->parentWidget();
   const auto& palette = ThemeHolder::shared().palette.get();
   const QColor highlight = ThemeHolder::shared().highlightColor();
-  auto* banner = label(QStringLiteral("The working memory that holds your query results across every editor \u2014 plus "
-                                      "the temporary disk it spills to when results grow past the limit."),
-                       systemFont(11.5 * scale()), palette.textMuted2, body);
-  banner->setWordWrap(true);
-  banner->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: 9px; "
-                                       "padding: 10px 12px; }")
-                            .arg(css(palette.textMuted2), css(faded(highlight, 0.07)), css(faded(highlight, 0.5))));
+  auto* banner = makeInfoCard(QStringLiteral("The working memory that holds your query results across every editor \u2014 "
+                                             "plus the temporary disk it spills to when results grow past the limit."),
+                              body);
   m_column->addWidget(banner);
   m_column->addWidget(panel(true));
   m_column->addWidget(panel(false));
@@ -238,18 +305,21 @@ void MemoryView::rebuild() {
   const auto& rows = m_model.resultsService().duckdbMemoryRows.get();
   auto* header = new QHBoxLayout();
   header->setContentsMargins(2, 0, 2, 0);
-  header->addWidget(label(QStringLiteral("RESULTS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
+  header->setSpacing(8);
+  header->addWidget(new SectionHeader(QStringLiteral("Results"), palette.textFaint2, body));
   header->addStretch(1);
   if (!rows.isEmpty()) {
-    auto* all = new QPushButton(QStringLiteral("Clear all"), body);
+    auto* all = memoryClearButton(QStringLiteral("Clear all"), m_terminatingAll, 10.5, 11.5, 6, palette.error, body);
     all->setObjectName(QStringLiteral("clearAll"));
     all->setEnabled(clearAllEnabled());
     all->setFixedHeight(28);
-    all->setFont(systemFont(11.5 * scale(), QFont::Medium));
-    all->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 7px; padding: 0 11px; "
+    all->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 7px; padding: 0 11px; "
                                       "background: transparent; }")
-                           .arg(css(palette.error), css(faded(palette.error, 0.4))));
-    connect(all, &QPushButton::clicked, this, [this] { m_tasks.append(clearAll()); });
+                           .arg(css(faded(palette.error, 0.4))));
+    all->setMinimumWidth(all->minimumWidth() + 22);
+    // Started on the next turn: the rebuild it makes deletes the button being clicked.
+    connect(all, &QPushButton::clicked, this,
+            [this] { KitTiming::nextTurn(this, [this] { m_tasks.append(clearAll()); }); });
     header->addWidget(all);
   }
   m_column->addLayout(header);
@@ -262,54 +332,74 @@ void MemoryView::rebuild() {
   const ResultsService& results = m_model.resultsService();
   const std::int64_t limit = results.effectiveMemoryLimitBytes();
   const double denominator = limit > 0 ? double(limit) : double(std::max<std::int64_t>(results.duckdbMemoryBytes.get(), 1));
+  QVBoxLayout* tabList = rows.isEmpty() ? nullptr : memoryListBox(m_column, body, QStringLiteral("memoryTabList"));
   for (const auto& row : rows) {
-    auto* line = new QWidget(body);
-    line->setFixedHeight(52);
+    auto* line = new MemoryListRow(52, body);
+    line->setProperty("tabID", row.tabID);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(12);
+    layout->addWidget(new ProfileAvatar(m_model, row.tabID, std::nullopt, 20, line));
+    layout->addWidget(new SymbolTile(row.isNotebook ? QStringLiteral("note.text") : QStringLiteral("curlybraces"), highlight,
+                                     faded(highlight, 0.07), QSize(22, 22), 11, line));
     layout->addWidget(label(row.title, systemFont(13 * scale(), QFont::Medium), palette.textHi, line));
+    layout->addWidget(new GoToDocumentButton(m_model, row.tabID, row.isNotebook, line));
     layout->addStretch(1);
+    layout->addSpacing(12);
     layout->addWidget(new Gauge(double(row.bytes) / denominator, highlight, QSize(130, 6), line));
     for (const auto& [caption, bytes] : {std::pair{QStringLiteral("MEMORY"), row.bytes},
                                          std::pair{QStringLiteral("TEMP DISK"), row.tempBytes}}) {
       auto* figure = new QVBoxLayout();
       figure->setSpacing(2);
-      figure->addWidget(label(caption, ThemeHolder::shared().monoFont(8, QFont::Bold), palette.textFaint2, line), 0,
-                        Qt::AlignRight);
+      QFont captionFont = ThemeHolder::shared().monoFont(8, QFont::Bold);
+      captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+      figure->addWidget(label(caption, captionFont, palette.textFaint2, line), 0, Qt::AlignRight);
       figure->addWidget(label(WendriftKit::byteText(bytes), ThemeHolder::shared().monoFont(11), palette.textMuted, line), 0,
                         Qt::AlignRight);
+      // At least 70 wide; a longer byte text widens its column rather than being cut.
       auto* box = new QWidget(line);
-      box->setFixedWidth(70);
+      box->setMinimumWidth(70);
       box->setLayout(figure);
       layout->addWidget(box);
     }
-    auto* clear = new QPushButton(isClearing(row.tabID) ? QStringLiteral("Clearing\u2026") : QStringLiteral("Clear"), line);
+    auto* clear = memoryClearButton(QStringLiteral("Clear"), isClearing(row.tabID), 10, 11, 5, palette.textMid, line);
+    clear->setObjectName(QStringLiteral("clearTab"));
     clear->setEnabled(!isClearing(row.tabID));
     clear->setFixedHeight(26);
-    clear->setFont(systemFont(11 * scale(), QFont::Medium));
-    clear->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 6px; padding: 0 9px; "
+    clear->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 0 9px; "
                                         "background: transparent; }")
-                             .arg(css(palette.textMid), css(palette.borderStrong)));
-    connect(clear, &QPushButton::clicked, this, [this, tabID = row.tabID] { m_tasks.append(clearTab(tabID)); });
+                             .arg(css(palette.borderStrong)));
+    clear->setMinimumWidth(clear->minimumWidth() + 18);
+    connect(clear, &QPushButton::clicked, this, [this, tabID = row.tabID] {
+      KitTiming::nextTurn(this, [this, tabID] { m_tasks.append(clearTab(tabID)); });
+    });
     layout->addWidget(clear);
-    m_column->addWidget(line);
+    tabList->addWidget(line);
   }
   const auto& evictions = m_model.resultsService().duckdbEvictions.get();
   if (!evictions.isEmpty()) {
-    m_column->addWidget(label(QStringLiteral("EVICTIONS"), systemFont(10 * scale(), QFont::Bold), palette.textFaint2, body));
+    auto* section = new QVBoxLayout();
+    section->setSpacing(6);
+    section->setContentsMargins(0, 4, 0, 0);
+    auto* title = new SectionHeader(QStringLiteral("Evictions"), palette.textFaint2, body);
+    title->setContentsMargins(2, 0, 2, 0);
+    section->addWidget(title);
+    m_column->addLayout(section);
+    QVBoxLayout* list = memoryListBox(section, body, QStringLiteral("memoryEvictionList"));
     for (const auto& entry : evictions) {
-      auto* line = new QWidget(body);
-      line->setFixedHeight(34);
+      auto* line = new MemoryListRow(34, body);
       auto* layout = new QHBoxLayout(line);
       layout->setContentsMargins(12, 0, 12, 0);
       layout->setSpacing(10);
+      layout->addWidget(new SymbolTile(QStringLiteral("bolt.slash"), palette.textMuted2, Qt::transparent, QSize(16, 16), 10,
+                                       line));
       layout->addWidget(label(entry.title, systemFont(12 * scale(), QFont::Medium), palette.textHi, line));
       layout->addWidget(label(QStringLiteral("freed ") + WendriftKit::byteText(entry.bytes), ThemeHolder::shared().monoFont(10.5),
                               palette.textMuted2, line));
       layout->addStretch(1);
+      layout->addSpacing(8);
       layout->addWidget(label(timeText(entry.at), ThemeHolder::shared().monoFont(10), palette.textFaint2, line));
-      m_column->addWidget(line);
+      list->addWidget(line);
     }
   }
   m_column->addStretch(1);
