@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include <WendriftAI/RecordIdentifier.h>
+#include <WendriftKit/Logging.h>
 #include <WendriftKit/TextUtilities.h>
 
 #include "activity/ActivityLog.h"
@@ -30,6 +31,7 @@ void AppModel::syncThemeAccent() {
 void AppModel::switchProfile(const QString& profileID) {
   // A profile that is not live (trashed, or never was) must not become the home of new documents.
   if (!hasProfile(profileID)) return;
+  WendriftKit::emitSignpostEvent("profile-switch", profileID);
   m_persistenceService->flushPendingSaves(false);
   activeProfileID.set(profileID);
   if (profileID != kMCPProfileID) {
