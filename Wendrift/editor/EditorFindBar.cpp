@@ -15,6 +15,7 @@
 
 #include "editor/find/EditorFindController.h"
 #include "ui/KitAnimation.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -54,9 +55,12 @@ EditorFindBar::EditorFindBar(EditorFindController* find, QWidget* parent) : QWid
   m_counter = new QLabel(this);
   m_counter->setMinimumWidth(34);
   m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_next = makeButton(this, QString(QChar(0x2304)), QStringLiteral("Next match (Return)"), false, {22, 22});
-  m_previous = makeButton(this, QString(QChar(0x2303)), QStringLiteral("Previous match (Shift+Return)"), false, {22, 22});
-  m_close = makeButton(this, QString(QChar(0x2715)), QStringLiteral("Close (Esc)"), false, {22, 22});
+  m_next = makeButton(this, QString(), QStringLiteral("Next match (Return)"), false, {22, 22});
+  m_previous = makeButton(this, QString(), QStringLiteral("Previous match (Shift+Return)"), false, {22, 22});
+  m_close = makeButton(this, QString(), QStringLiteral("Close (Esc)"), false, {22, 22});
+  m_next->setProperty("symbol", QStringLiteral("chevron.down"));
+  m_previous->setProperty("symbol", QStringLiteral("chevron.up"));
+  m_close->setProperty("symbol", QStringLiteral("xmark"));
   for (QWidget* w : {static_cast<QWidget*>(m_field), static_cast<QWidget*>(m_regex), static_cast<QWidget*>(m_case),
                      static_cast<QWidget*>(m_counter), static_cast<QWidget*>(m_next),
                      static_cast<QWidget*>(m_previous), static_cast<QWidget*>(m_close)})
@@ -128,9 +132,17 @@ void EditorFindBar::refresh() {
     button->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:6px;color:%1;background:%2;}")
                               .arg((active ? highlight : p.textMuted2).name(QColor::HexArgb), fill.name(QColor::HexArgb)));
   }
-  for (QToolButton* button : {m_next, m_previous, m_close})
-    button->setStyleSheet(QStringLiteral("QToolButton{border:none;color:%1;font-weight:600;}QToolButton:disabled{color:%2;}")
-                              .arg(p.textMuted.name(QColor::HexArgb), p.textGhost.name(QColor::HexArgb)));
+  // The kit's own symbols, not font glyphs a system may lack; a disabled one is drawn faint.
+  const double side = symbolSide(11);
+  for (QToolButton* button : {m_next, m_previous, m_close}) {
+    const QString symbol = button->property("symbol").toString();
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(symbol, side, p.textMuted, devicePixelRatioF()), QIcon::Normal);
+    icon.addPixmap(symbolPixmap(symbol, side, p.textGhost, devicePixelRatioF()), QIcon::Disabled);
+    button->setIcon(icon);
+    button->setIconSize(QSize(int(std::ceil(side)), int(std::ceil(side))));
+    button->setStyleSheet(QStringLiteral("QToolButton{border:none;}"));
+  }
   m_counter->setFont(theme.monoFont(11));
   m_counter->setStyleSheet(QStringLiteral("color:%1;").arg(p.textMuted2.name(QColor::HexArgb)));
   m_counter->setText(counter(m_find->current.get(), m_find->total.get()));

@@ -143,6 +143,15 @@ TEST(EditorFindBar, FollowsTheController) {
   settle();
   EXPECT_EQ(bar->counterText(), "0/0");
   EXPECT_FALSE(bar->nextButton()->isEnabled());
+  // Next, previous and close draw the kit's symbols, never glyphs of whatever font is at hand.
+  for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+    const QString symbol = button->property("symbol").toString();
+    if (symbol.isEmpty()) continue;
+    EXPECT_TRUE(button->text().isEmpty()) << symbol.toStdString();
+    EXPECT_FALSE(button->icon().isNull()) << symbol.toStdString();
+  }
+  EXPECT_EQ(bar->nextButton()->property("symbol").toString(), QStringLiteral("chevron.down"));
+  EXPECT_EQ(bar->previousButton()->property("symbol").toString(), QStringLiteral("chevron.up"));
   QTest::keyClicks(bar->field(), "(");
   settle();
   EXPECT_EQ(bar->counterText(), "1/1");
