@@ -57,7 +57,8 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
   setFixedWidth(kCardWidth + shadowMargins().left() + shadowMargins().right());
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(shadowMargins() + QMargins(28, 26, 28, 22));
+  // The card already keeps its shadows out of its contents rectangle.
+  column->setContentsMargins(28, 26, 28, 22);
   column->setSpacing(0);
 
   // Header: the icon tile (its ring pulses behind it), the badge line over the title.
@@ -231,6 +232,13 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
   setRetrying(false);
   // The ring behind the tile pulses on the shared frame ticker while the dialog can be seen.
   new FrameTick(this, FrameTick::kSceneFrameMs, [this] { update(ringBounds().toAlignedRect()); });
+}
+
+QSize SaveFailureDialog::sizeHint() const {
+  const int w = minimumWidth();
+  QLayout* column = layout();
+  if (!column || !column->hasHeightForWidth()) return RoundedCard::sizeHint();
+  return QSize(w, column->totalHeightForWidth(w));
 }
 
 QRectF SaveFailureDialog::ringBounds() const {

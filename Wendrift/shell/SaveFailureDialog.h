@@ -40,6 +40,9 @@ class SaveFailureDialog : public RoundedCard {
   QLabel* bodyLabel() const { return m_body; }
   QLabel* iconTile() const { return m_tile; }
 
+ // As tall as its wrapped texts need at its fixed width, not at the width a layout guesses.
+  QSize sizeHint() const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

@@ -471,6 +471,9 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
   EXPECT_EQ(leftIn(dialog->bodyLabel()), leftIn(dialog->titleLabel()));
   EXPECT_EQ(leftIn(dialog->diskButton()), leftIn(dialog->titleLabel()));
   EXPECT_EQ(leftIn(dialog->titleLabel()) - leftIn(dialog->iconTile()), 42 + 15);
+  // The content sits 28 inside the card's sides and 26 below its top (the shadows' room is outside).
+  EXPECT_EQ(leftIn(dialog->iconTile()) - dialog->cardRect().left(), 28);
+  EXPECT_EQ(dialog->iconTile()->mapTo(dialog, QPoint(0, 0)).y() - dialog->cardRect().top(), 26);
   EXPECT_EQ(dialog->diskButton()->property("symbol").toString(), QStringLiteral("internaldrive"));
   EXPECT_EQ(dialog->retryButton()->property("symbol").toString(), QStringLiteral("arrow.clockwise"));
   EXPECT_EQ(dialog->copyButton()->property("symbol").toString(), QStringLiteral("doc.on.doc"));
