@@ -143,6 +143,17 @@ TEST_F(ChartWidgets, TooltipRowsToggleAndIsolate) {
     EXPECT_TRUE(near(corner + QPoint(2, 5)));  // on the needle, below the head's left
     EXPECT_FALSE(near(corner + QPoint(0, 4)));  // beside the needle: a pin, not a round mark
   }
+  // The card casts its shadow on the overlay: dark just under its bottom edge, gone further down.
+  {
+    QImage image(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    overlay.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QRect card = panel.geometry();
+    const int x = card.center().x();
+    ASSERT_LT(card.bottom() + 20, overlay.height());
+    EXPECT_GT(image.pixelColor(x, card.bottom() + 3).alpha(), 20);
+    EXPECT_EQ(image.pixelColor(x, card.bottom() + 18).alpha(), 0);
+  }
   // The close button's hover help, and none over the rows.
   const QPoint close = panel.closeRect().center().toPoint();
   QHelpEvent help(QEvent::ToolTip, close, panel.mapToGlobal(close));
