@@ -15,6 +15,7 @@
 
 #include "editor/find/EditorFindController.h"
 #include "ui/KitAnimation.h"
+#include "ui/KitPainting.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
@@ -188,11 +189,49 @@ void EditorFindBar::paintEvent(QPaintEvent*) {
   painter.drawPath(shape);
 }
 
+namespace {
+
+// The find bar's shadow: black at 0.28, 12 points soft, 4 points down, under the bar's card. It
+// is a sibling under the bar, not part of it, so the band around the bar takes no clicks.
+class FindBarShadow final : public QWidget {
+ public:
+  static constexpr int kSide = 12;
+  static constexpr int kAbove = 8;
+  static constexpr int kBelow = 16;
+
+  explicit FindBarShadow(QWidget* host) : QWidget(host) {
+    setObjectName(QStringLiteral("findBarShadow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+  }
+  void follow(const QRect& bar, double level) {
+    m_level = level;
+    setGeometry(bar.adjusted(-kSide, -kAbove, kSide, kBelow));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setOpacity(m_level);
+    const QRectF card = QRectF(rect()).adjusted(kSide, kAbove, -kSide, -kBelow);
+    paintShadow(painter, card, 9, ShadowLayer{QColor(0, 0, 0, qRound(0.28 * 255)), 12, QPointF(0, 4)});
+  }
+
+ private:
+  double m_level = 1;
+};
+
+}  // namespace
+
 EditorFindOverlay::EditorFindOverlay(EditorFindController* find, QWidget* host)
-    : QObject(host), m_find(find), m_host(host), m_bar(new EditorFindBar(find, host)) {
+    : QObject(host), m_find(find), m_host(host), m_bar(new EditorFindBar(find, host)), m_shadow(new FindBarShadow(host)) {
   m_bar->hide();
   m_fade = new OpacityFade(m_bar);
   connect(m_fade->animation(), &QVariantAnimation::valueChanged, this, [this] { place(); });
+  // The shadow goes with the bar once a fade out has hidden it.
+  connect(m_fade->animation(), &QVariantAnimation::finished, this, [this] { place(); });
   host->installEventFilter(this);
   if (m_find) m_find->isVisible.subscribe(this, [this] { sync(); });
   sync();
@@ -212,6 +251,10 @@ void EditorFindOverlay::place() {
   const double level = motion->state() != QAbstractAnimation::Stopped ? motion->currentValue().toDouble() : 1.0;
   m_bar->adjustSize();
   m_bar->setGeometry(placement(m_host->size(), m_bar->sizeHint().expandedTo(m_bar->size()), level));
+  auto* shadow = static_cast<FindBarShadow*>(m_shadow);
+  shadow->follow(m_bar->geometry(), m_bar->isVisible() ? level : 0);
+  shadow->setVisible(m_bar->isVisible());
+  shadow->stackUnder(m_bar);
 }
 
 void EditorFindOverlay::sync() {
@@ -230,6 +273,7 @@ void EditorFindOverlay::sync() {
   // A click meant for the bar that is already going would reach a closed controller.
   m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   m_fade->setShown(false, kMotionMs, QEasingCurve::InOutQuad);
+  if (!m_bar->isVisible()) m_shadow->hide();  // hidden at once, with no motion to follow
   if (hadFocus) m_host->setFocus(Qt::OtherFocusReason);
 }
 
