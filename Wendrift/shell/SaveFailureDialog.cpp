@@ -16,6 +16,7 @@
 
 #include "ui/FrameTicker.h"
 #include "ui/KitPainting.h"
+#include "ui/LoadingDots.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
@@ -224,6 +225,9 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
     m_retry = new QPushButton(QStringLiteral("Retry"), this);
     m_retry->setFont(systemFont(12.5 * scale, QFont::DemiBold));
     m_retry->setStyleSheet(primary);
+    m_primaryStyle = primary;
+    m_retrySpinner = new LoadingDots(holder.textOnHighlight(), m_retry);
+    m_retrySpinner->hide();
     m_retry->setDefault(true);
     connect(m_retry, &QPushButton::clicked, this, [onRetry] { if (onRetry) onRetry(); });
     actions->addWidget(m_retry);
@@ -284,6 +288,13 @@ void SaveFailureDialog::setRetrying(bool retrying) {
   m_retry->setIcon(retrying ? QIcon()
                             : QIcon(symbolPixmap(QStringLiteral("arrow.clockwise"), symbolSide(11), ink, devicePixelRatioF())));
   m_retry->setProperty("symbol", retrying ? QString() : QStringLiteral("arrow.clockwise"));
+  // While retrying, a small spinner in the text's colour stands where the arrow was.
+  const int spinnerRoom = m_retrySpinner->width() + 7;
+  m_retry->setStyleSheet(retrying ? m_primaryStyle + QStringLiteral("QPushButton { padding-left: %1px; }").arg(18 + spinnerRoom)
+                                  : m_primaryStyle);
+  m_retrySpinner->setColor(ink);
+  m_retrySpinner->move(18, (m_retry->sizeHint().height() - m_retrySpinner->height()) / 2);
+  m_retrySpinner->setVisible(retrying);
 }
 
 }  // namespace Wendrift

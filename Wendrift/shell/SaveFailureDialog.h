@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace Wendrift {
 
+class LoadingDots;
+
 // The dialog shown while the local store cannot be written (or was written by a newer build):
 // what happened, the error's details with a copy button, and the only ways out: Retry, Quit and
 // the disk recovery sheet ("Free up space…"). No button closes it; it goes when `saveError`
@@ -36,6 +38,8 @@ class SaveFailureDialog : public RoundedCard {
   QPushButton* quitButton() const { return m_quit; }
   QPushButton* diskButton() const { return m_disk; }
   QPushButton* copyButton() const { return m_copy; }
+  // The spinner the retry button shows while a retry runs.
+  LoadingDots* retrySpinner() const { return m_retrySpinner; }
   QLabel* titleLabel() const { return m_title; }
   QLabel* bodyLabel() const { return m_body; }
   QLabel* iconTile() const { return m_tile; }
@@ -55,6 +59,8 @@ class SaveFailureDialog : public RoundedCard {
   QPushButton* m_quit = nullptr;
   QPushButton* m_disk = nullptr;
   QPushButton* m_copy = nullptr;
+  LoadingDots* m_retrySpinner = nullptr;
+  QString m_primaryStyle;
 };
 
 // The text the copy button puts on the clipboard: domain, " · code ", the code, a line feed, the

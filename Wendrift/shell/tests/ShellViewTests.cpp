@@ -58,6 +58,7 @@
 #include "sidebar/ProfileModal.h"
 #include "sidebar/SidebarView.h"
 #include "ui/CenteredPanelController.h"
+#include "ui/LoadingDots.h"
 #include "ui/HighlightButton.h"
 #include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
@@ -924,10 +925,14 @@ TEST_F(ShellStoreTest, AStoreThatCannotBeWrittenLocksEveryWindowUntilARetrySucce
   EXPECT_TRUE(model->persistenceService().isRetryingSave.get());
   EXPECT_FALSE(retry->isEnabled());
   EXPECT_FALSE(second->rootView()->saveFailureDialog()->retryButton()->isEnabled());
+  // While it runs the button shows its spinner and "Retrying…" in place of the arrow.
+  EXPECT_TRUE(window->rootView()->saveFailureDialog()->retrySpinner()->isVisibleTo(retry));
+  EXPECT_EQ(retry->text(), QStringLiteral("Retrying…"));
   model->persistenceService().retrySave();
   ASSERT_TRUE(executor.runUntil([&] { return !model->persistenceService().isRetryingSave.get(); }));
   settle();
   EXPECT_TRUE(model->persistenceService().saveError->has_value());
+  EXPECT_FALSE(window->rootView()->saveFailureDialog()->retrySpinner()->isVisibleTo(retry));
 
   // The lock goes: the next retry writes everything and every window opens again.
   blocker.exec("COMMIT");
