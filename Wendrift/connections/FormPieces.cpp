@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "ui/Hairline.h"
 #include "ui/theme/KitFont.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SectionHeader.h"
@@ -266,29 +267,6 @@ void SectionCard::paintEvent(QPaintEvent*) {
   p.setPen(QPen(palette.border, 1));
   p.drawPath(shape);
 }
-
-namespace {
-
-class Hairline : public QWidget {
- public:
-  explicit Hairline(QWidget* parent = nullptr, double opacity = 1) : QWidget(parent), m_opacity(opacity) {
-    setFixedHeight(1);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    onThemeChange(this, [this] { update(); });
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QColor color = ThemeHolder::shared().palette->border;
-    color.setAlphaF(color.alphaF() * m_opacity);
-    QPainter(this).fillRect(rect(), color);
-  }
-
- private:
-  double m_opacity;
-};
-
-}  // namespace
 
 QWidget* makeSection(const QString& title, QWidget* card, QWidget* parent) {
   auto* section = new QWidget(parent);

@@ -15,6 +15,8 @@
 
 #include "editor/find/EditorFindController.h"
 #include "ui/KitAnimation.h"
+#include "ui/KitPainting.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -54,9 +56,12 @@ EditorFindBar::EditorFindBar(EditorFindController* find, QWidget* parent) : QWid
   m_counter = new QLabel(this);
   m_counter->setMinimumWidth(34);
   m_counter->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  m_next = makeButton(this, QString(QChar(0x2304)), QStringLiteral("Next match (Return)"), false, {22, 22});
-  m_previous = makeButton(this, QString(QChar(0x2303)), QStringLiteral("Previous match (Shift+Return)"), false, {22, 22});
-  m_close = makeButton(this, QString(QChar(0x2715)), QStringLiteral("Close (Esc)"), false, {22, 22});
+  m_next = makeButton(this, QString(), QStringLiteral("Next match (Return)"), false, {22, 22});
+  m_previous = makeButton(this, QString(), QStringLiteral("Previous match (Shift+Return)"), false, {22, 22});
+  m_close = makeButton(this, QString(), QStringLiteral("Close (Esc)"), false, {22, 22});
+  m_next->setProperty("symbol", QStringLiteral("chevron.down"));
+  m_previous->setProperty("symbol", QStringLiteral("chevron.up"));
+  m_close->setProperty("symbol", QStringLiteral("xmark"));
   for (QWidget* w : {static_cast<QWidget*>(m_field), static_cast<QWidget*>(m_regex), static_cast<QWidget*>(m_case),
                      static_cast<QWidget*>(m_counter), static_cast<QWidget*>(m_next),
                      static_cast<QWidget*>(m_previous), static_cast<QWidget*>(m_close)})
@@ -128,9 +133,17 @@ void EditorFindBar::refresh() {
     button->setStyleSheet(QStringLiteral("QToolButton{border:none;border-radius:6px;color:%1;background:%2;}")
                               .arg((active ? highlight : p.textMuted2).name(QColor::HexArgb), fill.name(QColor::HexArgb)));
   }
-  for (QToolButton* button : {m_next, m_previous, m_close})
-    button->setStyleSheet(QStringLiteral("QToolButton{border:none;color:%1;font-weight:600;}QToolButton:disabled{color:%2;}")
-                              .arg(p.textMuted.name(QColor::HexArgb), p.textGhost.name(QColor::HexArgb)));
+  // The kit's own symbols, not font glyphs a system may lack; a disabled one is drawn faint.
+  const double side = symbolSide(11);
+  for (QToolButton* button : {m_next, m_previous, m_close}) {
+    const QString symbol = button->property("symbol").toString();
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(symbol, side, p.textMuted, devicePixelRatioF()), QIcon::Normal);
+    icon.addPixmap(symbolPixmap(symbol, side, p.textGhost, devicePixelRatioF()), QIcon::Disabled);
+    button->setIcon(icon);
+    button->setIconSize(QSize(int(std::ceil(side)), int(std::ceil(side))));
+    button->setStyleSheet(QStringLiteral("QToolButton{border:none;}"));
+  }
   m_counter->setFont(theme.monoFont(11));
   m_counter->setStyleSheet(QStringLiteral("color:%1;").arg(p.textMuted2.name(QColor::HexArgb)));
   m_counter->setText(counter(m_find->current.get(), m_find->total.get()));
@@ -176,11 +189,49 @@ void EditorFindBar::paintEvent(QPaintEvent*) {
   painter.drawPath(shape);
 }
 
+namespace {
+
+// The find bar's shadow: black at 0.28, 12 points soft, 4 points down, under the bar's card. It
+// is a sibling under the bar, not part of it, so the band around the bar takes no clicks.
+class FindBarShadow final : public QWidget {
+ public:
+  static constexpr int kSide = 12;
+  static constexpr int kAbove = 8;
+  static constexpr int kBelow = 16;
+
+  explicit FindBarShadow(QWidget* host) : QWidget(host) {
+    setObjectName(QStringLiteral("findBarShadow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    hide();
+  }
+  void follow(const QRect& bar, double level) {
+    m_level = level;
+    setGeometry(bar.adjusted(-kSide, -kAbove, kSide, kBelow));
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setOpacity(m_level);
+    const QRectF card = QRectF(rect()).adjusted(kSide, kAbove, -kSide, -kBelow);
+    paintShadow(painter, card, 9, ShadowLayer{QColor(0, 0, 0, qRound(0.28 * 255)), 12, QPointF(0, 4)});
+  }
+
+ private:
+  double m_level = 1;
+};
+
+}  // namespace
+
 EditorFindOverlay::EditorFindOverlay(EditorFindController* find, QWidget* host)
-    : QObject(host), m_find(find), m_host(host), m_bar(new EditorFindBar(find, host)) {
+    : QObject(host), m_find(find), m_host(host), m_bar(new EditorFindBar(find, host)), m_shadow(new FindBarShadow(host)) {
   m_bar->hide();
   m_fade = new OpacityFade(m_bar);
   connect(m_fade->animation(), &QVariantAnimation::valueChanged, this, [this] { place(); });
+  // The shadow goes with the bar once a fade out has hidden it.
+  connect(m_fade->animation(), &QVariantAnimation::finished, this, [this] { place(); });
   host->installEventFilter(this);
   if (m_find) m_find->isVisible.subscribe(this, [this] { sync(); });
   sync();
@@ -200,6 +251,10 @@ void EditorFindOverlay::place() {
   const double level = motion->state() != QAbstractAnimation::Stopped ? motion->currentValue().toDouble() : 1.0;
   m_bar->adjustSize();
   m_bar->setGeometry(placement(m_host->size(), m_bar->sizeHint().expandedTo(m_bar->size()), level));
+  auto* shadow = static_cast<FindBarShadow*>(m_shadow);
+  shadow->follow(m_bar->geometry(), m_bar->isVisible() ? level : 0);
+  shadow->setVisible(m_bar->isVisible());
+  shadow->stackUnder(m_bar);
 }
 
 void EditorFindOverlay::sync() {
@@ -218,6 +273,7 @@ void EditorFindOverlay::sync() {
   // A click meant for the bar that is already going would reach a closed controller.
   m_bar->setAttribute(Qt::WA_TransparentForMouseEvents, true);
   m_fade->setShown(false, kMotionMs, QEasingCurve::InOutQuad);
+  if (!m_bar->isVisible()) m_shadow->hide();  // hidden at once, with no motion to follow
   if (hadFocus) m_host->setFocus(Qt::OtherFocusReason);
 }
 

@@ -70,6 +70,8 @@ class EditorFindOverlay final : public QObject {
   EditorFindOverlay(EditorFindController* find, QWidget* host);
 
   EditorFindBar* bar() const { return m_bar; }
+  // The bar's drop shadow, a sibling under it that lets the pointer through to the editor.
+  QWidget* shadow() const { return m_shadow; }
   // Where the bar is going: true while shown or coming in.
   bool shown() const;
   // The bar's rectangle in a host of `host` size, for a bar of `bar` size, at `level` of its
@@ -86,6 +88,7 @@ class EditorFindOverlay final : public QObject {
   QPointer<EditorFindController> m_find;
   QWidget* m_host;
   EditorFindBar* m_bar;
+  QWidget* m_shadow;
   OpacityFade* m_fade;
 };
 

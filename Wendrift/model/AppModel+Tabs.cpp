@@ -163,7 +163,7 @@ void AppModel::setActiveTab(const QString& tabID, const std::optional<QString>& 
 void AppModel::switchToTab(const QString& tabReference) {
   // Callers often pass an id held in model state that the switch itself replaces.
   const QString tabID = tabReference;
-  qCDebug(WendriftKit::logCategory("pointsOfInterest"), "tab-switch %s", qUtf8Printable(tabID));
+  WendriftKit::emitSignpostEvent("tab-switch", tabID);
   m_persistenceService->flushPendingSaves(false);
   if (const std::optional<QString> owner = profileID(tabID); owner && *owner != activeProfileID.get()) {
     activeProfileID.set(*owner);

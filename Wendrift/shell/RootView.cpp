@@ -58,6 +58,7 @@ namespace Wendrift {
 namespace {
 
 constexpr double kBlurRadius = 7;
+constexpr double kSaveGlowRadius = 340;
 
 // A blurred still of `source` as it is now.
 QPixmap blurredStill(QWidget* source) {
@@ -357,6 +358,14 @@ void RootView::updateSaveFailure() {
   m_saveDialog = dialog;
   // No way out but the dialog's own buttons: Escape and the scrim do nothing.
   m_saveLayer->showModal(this, [] {}, dialog);
+  // The warning's colour glows faintly from the middle of the dimmed window.
+  if (CenteredPanelOverlay* overlay = m_saveLayer->overlay()) {
+    overlay->setCentreGlow([] {
+      QColor glow = ThemeHolder::shared().palette->error;
+      glow.setAlphaF(0.08);
+      return glow;
+    }, kSaveGlowRadius);
+  }
   Q_EMIT blockingChanged();
 }
 

@@ -24,6 +24,7 @@
 #include "ui/KeyBindings.h"
 #include "ui/KitTiming.h"
 #include "ui/ModalShortcutGuard.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 #include "ui/OverlayScrollStyle.h"
@@ -222,7 +223,11 @@ void RootWindow::buildMenus() {
     }
   }
   help->addSeparator();
-  add(help, QStringLiteral("Check for Updates…"), {}, [this] { m_shell.updater().checkForUpdates(this); }, free);
+  QAction* updates =
+      add(help, QStringLiteral("Check for Updates…"), {}, [this] { m_shell.updater().checkForUpdates(this); }, free);
+  updates->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.down.circle"), 14, palette().color(QPalette::WindowText),
+                                      devicePixelRatioF())));
+  updates->setProperty("symbol", QStringLiteral("arrow.down.circle"));
   for (auto* menu : {file, edit, view, run, help}) connect(menu, &QMenu::aboutToShow, this, &RootWindow::refreshActions);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/Hairline.h"
 #include "ui/KitAnimation.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/ThemeHolder.h"
@@ -39,17 +40,6 @@ class TabButton : public SymbolButton {
 
  private:
   std::function<QColor()> m_dot;
-};
-
-class Hairline : public QWidget {
- public:
-  explicit Hairline(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), ThemeHolder::shared().palette->border); }
 };
 
 }  // namespace

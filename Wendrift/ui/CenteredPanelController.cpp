@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRadialGradient>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -84,7 +85,24 @@ bool CenteredPanelOverlay::eventFilter(QObject* watched, QEvent* event) {
   return QWidget::eventFilter(watched, event);
 }
 
-void CenteredPanelOverlay::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), ThemeHolder::shared().palette->scrim); }
+void CenteredPanelOverlay::setCentreGlow(std::function<QColor()> color, double radius) {
+  m_glow = std::move(color);
+  m_glowRadius = radius;
+  update();
+}
+
+void CenteredPanelOverlay::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), ThemeHolder::shared().palette->scrim);
+  if (!m_glow || m_glowRadius <= 0) return;
+  const QColor centre = m_glow();
+  QRadialGradient glow(QRectF(rect()).center(), m_glowRadius);
+  glow.setColorAt(0, centre);
+  QColor clear = centre;
+  clear.setAlpha(0);
+  glow.setColorAt(1, clear);
+  painter.fillRect(rect(), glow);
+}
 
 void CenteredPanelOverlay::mousePressEvent(QMouseEvent* event) {
   event->accept();

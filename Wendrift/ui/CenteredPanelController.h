@@ -28,6 +28,9 @@ class CenteredPanelOverlay : public QWidget {
   // Asked before a click on the scrim closes the panel; false keeps it open (an editor holding
   // edits). Escape is not asked. None: the scrim always closes.
   std::function<bool()> scrimMayDismiss;
+  // A radial glow over the scrim, `color()` (read at each paint, so it follows the theme) at the
+  // centre fading to clear at `radius`: a layer that warns, as the save failure does.
+  void setCentreGlow(std::function<QColor()> color, double radius);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -41,6 +44,8 @@ class CenteredPanelOverlay : public QWidget {
   QWidget* m_frame;
   double m_width;
   std::function<void()> m_onDismiss;
+  std::function<QColor()> m_glow;
+  double m_glowRadius = 0;
 };
 
 // Shows centred popups and modal panels over a window, one at a time per controller. Opening

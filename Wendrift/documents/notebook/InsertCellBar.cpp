@@ -1,10 +1,14 @@
 #include "documents/notebook/InsertCellBar.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "ui/ClockedFade.h"
+#include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
@@ -12,23 +16,57 @@
 
 namespace Wendrift {
 
+namespace {
+
+// One segment of the pill: its symbol brightens and a capsule fills behind it while hovered.
+class InsertSegment : public SymbolButton {
+ public:
+  InsertSegment(const QString& symbol, QWidget* parent)
+      : SymbolButton(QSize(26, 22), 11, {}, parent) {
+    setAttribute(Qt::WA_Hover);
+    setLook([this, symbol] {
+      const Palette& p = ThemeHolder::shared().palette.get();
+      const bool hover = underMouse();
+      const QColor fill = !hover ? QColor() : p.isLight ? QColor(0, 0, 0, int(0.15 * 255)) : QColor(255, 255, 255, int(0.10 * 255));
+      return SymbolButton::Look{symbol, hover ? p.textHi : p.textMuted, fill, 11};
+    });
+  }
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    return SymbolButton::event(e);
+  }
+};
+
+constexpr double kPillShadowBlur = 5;
+
+}  // namespace
+
 InsertPill::InsertPill(std::function<void(NotebookCellKind)> onInsert, QWidget* parent) : QWidget(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(6, 2, 6, 2);
+  auto* centre = new QHBoxLayout(this);
+  centre->setContentsMargins(0, 0, 0, 0);
+  m_capsule = new QWidget(this);
+  auto* row = new QHBoxLayout(m_capsule);
+  row->setContentsMargins(3, 3, 3, 3);
   row->setSpacing(2);
+  // The plus is a drawing, not a button: 7 points before it, 2 after.
+  row->addSpacing(7);
+  auto* plus = new QLabel(m_capsule);
+  plus->setObjectName(QStringLiteral("insert-plus"));
+  plus->setPixmap(symbolPixmap(QStringLiteral("plus"), symbolSide(10), ThemeHolder::shared().palette->textFaint2,
+                               devicePixelRatioF()));
+  row->addWidget(plus);
+  row->addSpacing(2);
   struct Segment {
     NotebookCellKind kind;
     const char* symbol;
     const char* label;
   };
-  for (const Segment& segment : {Segment{NotebookCellKind::sql, "curlybraces", "Add SQL cell"},
-                                 Segment{NotebookCellKind::markdown, "text.alignleft", "Add text cell"},
-                                 Segment{NotebookCellKind::chart, "chart.bar.xaxis", "Add chart cell"}}) {
-    const QString symbol = QString::fromLatin1(segment.symbol);
-    auto* button = new SymbolButton(QSize(30, 22), 11, [symbol]() {
-      const Palette& p = ThemeHolder::shared().palette.get();
-      return SymbolButton::Look{symbol, p.textMuted, {}, 0};
-    });
+  for (const Segment& segment : {Segment{NotebookCellKind::sql, "curlybraces", "SQL"},
+                                 Segment{NotebookCellKind::markdown, "text.alignleft", "Text"},
+                                 Segment{NotebookCellKind::chart, "chart.bar.xaxis", "Chart"}}) {
+    auto* button = new InsertSegment(QString::fromLatin1(segment.symbol), m_capsule);
     button->setToolTip(QString::fromLatin1(segment.label));
     button->setObjectName(QStringLiteral("insert-") + rawValue(segment.kind));
     button->setCursor(Qt::PointingHandCursor);
@@ -38,17 +76,30 @@ InsertPill::InsertPill(std::function<void(NotebookCellKind)> onInsert, QWidget* 
     });
     row->addWidget(button);
   }
-  setFixedHeight(26);
+  centre->addStretch(1);
+  centre->addWidget(m_capsule, 0, Qt::AlignVCenter);
+  centre->addStretch(1);
+  setFixedHeight(kHeight);
 }
+
+QRectF InsertPill::capsuleRect() const { return QRectF(m_capsule->geometry()); }
 
 void InsertPill::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Palette& p = ThemeHolder::shared().palette.get();
-  painter.setPen(QPen(p.border, 1));
-  painter.setBrush(p.headerBg);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+  // The line fades in over its first third and out over its last.
+  QLinearGradient line(0, 0, width(), 0);
+  line.setColorAt(0, Qt::transparent);
+  line.setColorAt(1.0 / 3, p.border);
+  line.setColorAt(2.0 / 3, p.border);
+  line.setColorAt(1, Qt::transparent);
+  painter.fillRect(QRect(0, height() / 2, width(), 1), line);
+  const QRectF box = capsuleRect();
+  const double radius = box.height() / 2;
+  paintShadow(painter, box, radius, ShadowLayer{QColor(0, 0, 0, int(0.18 * 255)), kPillShadowBlur, QPointF(0, 1)});
+  painter.fillPath(roundedPath(box, radius), p.headerBg);
+  strokeRounded(painter, box, radius, p.border, 1);
 }
 
 InsertCellBar::InsertCellBar(std::function<void(NotebookCellKind)> onInsert, QWidget* parent) : QWidget(parent) {
@@ -91,8 +142,7 @@ void InsertCellBar::leaveEvent(QEvent* event) {
 
 void InsertCellBar::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const QSize pill = m_pill->sizeHint();
-  m_pill->setGeometry((width() - pill.width()) / 2, (height() - 26) / 2, pill.width(), 26);
+  m_pill->setGeometry(0, (height() - InsertPill::kHeight) / 2, width(), InsertPill::kHeight);
 }
 
 void InsertCellBar::paintEvent(QPaintEvent*) {

@@ -12,14 +12,22 @@ namespace Wendrift {
 
 class ClockedFade;
 
-// The pill of insert buttons: SQL, text and chart, each calling `onInsert` with its kind.
+// The pill of insert buttons drawn across a thin line that fades in and out at its ends: a plus
+// sign, then the SQL, text and chart segments, each calling `onInsert` with its kind. It takes the
+// width its parent offers and centres its capsule in it.
 class InsertPill : public QWidget {
   Q_OBJECT
  public:
+  static constexpr int kHeight = 28;
   explicit InsertPill(std::function<void(NotebookCellKind)> onInsert, QWidget* parent = nullptr);
+  // Where the capsule lies in the pill.
+  QRectF capsuleRect() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QWidget* m_capsule;
 };
 
 // The 40-point strip above a cell: a faint line with a plus, which turns into the insert pill

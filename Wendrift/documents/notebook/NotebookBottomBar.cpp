@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -23,6 +24,8 @@
 #include "results/views/ResultsGrid.h"
 #include "schema/views/SchemaView.h"
 #include "ui/BottomToolbox.h"
+#include "ui/Hairline.h"
+#include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/KitFont.h"
@@ -36,6 +39,33 @@ const QString kBarMessages = QStringLiteral("messages");
 const QString kBarResults = QStringLiteral("results");
 const QStringList kBarSections = {kBarMessages, kBarResults, QStringLiteral("schema"), QStringLiteral("params"),
                                   QStringLiteral("versions"), QStringLiteral("cells")};
+
+// A rounded tray behind mode buttons: a faint fill and a 1-point `panelBorder` outline. The row's
+// pills share one tray (radius 7, inset 2, pills 2 apart); each header button has its own
+// (radius 5, no inset).
+class ModeTray : public QWidget {
+ public:
+  ModeTray(double radius, int inset) : m_radius(radius) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(inset, inset, inset, inset);
+    row->setSpacing(2);
+  }
+  void add(QWidget* button) { static_cast<QHBoxLayout*>(layout())->addWidget(button); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const Palette& p = ThemeHolder::shared().palette.get();
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.fillPath(roundedPath(box, m_radius), p.isLight ? QColor(0, 0, 0, int(0.06 * 255)) : QColor(255, 255, 255, int(0.04 * 255)));
+    strokeRounded(painter, box, m_radius, p.panelBorder, 1);
+  }
+
+ private:
+  double m_radius;
+};
+
 }  // namespace
 
 namespace NotebookBarRules {
@@ -168,12 +198,13 @@ void CellVisibilityPanel::rebuild() {
   }
   column->setContentsMargins(0, 4, 0, 4);
   column->setSpacing(0);
+  // A row's pill: the selected one is brighter and lies on a tint of its own.
   const auto modeButton = [this](CellDisplayMode mode, std::function<void()> action, bool selected) {
     const QString symbol = NotebookRules::modeSymbol(mode);
     auto* button = new SymbolButton(QSize(26, 22), 10, [symbol, selected] {
       const Palette& pal = ThemeHolder::shared().palette.get();
       return SymbolButton::Look{symbol, selected ? pal.textBody : pal.textFaint,
-                                selected ? (pal.isLight ? QColor(0, 0, 0, 26) : QColor(255, 255, 255, 20)) : QColor(), 5};
+                                selected ? (pal.isLight ? QColor(0, 0, 0, int(0.15 * 255)) : QColor(255, 255, 255, int(0.10 * 255))) : QColor(), 5};
     });
     button->setToolTip(NotebookRules::modeName(mode));
     button->setObjectName(QStringLiteral("mode-") + rawValue(mode));
@@ -193,8 +224,19 @@ void CellVisibilityPanel::rebuild() {
   const QString tabID = m_tabID;
   AppModel* model = &m_model;
   for (CellDisplayMode mode : {CellDisplayMode::visible, CellDisplayMode::hidden, CellDisplayMode::resultsOnly,
-                               CellDisplayMode::queryOnly})
-    headerRow->addWidget(modeButton(mode, [model, mode, tabID] { model->documentStore().setAllDisplayModes(mode, tabID); }, false));
+                               CellDisplayMode::queryOnly}) {
+    const QString symbol = NotebookRules::modeSymbol(mode);
+    auto* button = new SymbolButton(QSize(26, 22), 10, [symbol] {
+      return SymbolButton::Look{symbol, ThemeHolder::shared().palette->textMuted, QColor(), 0};
+    });
+    button->setToolTip(QStringLiteral("All cells: ") + NotebookRules::modeName(mode));
+    button->setObjectName(QStringLiteral("mode-") + rawValue(mode));
+    connect(button, &SymbolButton::clicked, this, [model, mode, tabID] { model->documentStore().setAllDisplayModes(mode, tabID); });
+    auto* tray = new ModeTray(5, 0);
+    tray->add(button);
+    headerRow->addWidget(tray);
+  }
+  Hairline::alongBottom(header);
   column->addWidget(header);
   for (const NotebookCell& cell : cells) {
     auto* row = new QWidget;
@@ -219,10 +261,14 @@ void CellVisibilityPanel::rebuild() {
     QList<CellDisplayMode> modes = {CellDisplayMode::visible, CellDisplayMode::hidden};
     if (cell.kind == NotebookCellKind::sql) modes << CellDisplayMode::resultsOnly << CellDisplayMode::queryOnly;
     const QString cellID = cell.id;
+    auto* pills = new ModeTray(7, 2);
+    pills->setObjectName(QStringLiteral("ModePillSelector"));
     for (CellDisplayMode mode : modes)
-      line->addWidget(modeButton(
+      pills->add(modeButton(
           mode, [model, cellID, mode, tabID] { model->documentStore().setCellDisplayMode(cellID, mode, tabID); },
           mode == shownMode));
+    line->addWidget(pills);
+    Hairline::alongBottom(row, 0.4);
     column->addWidget(row);
   }
   column->addStretch(1);

@@ -12,6 +12,7 @@
 #include "documents/notebook/DwellGate.h"
 #include "documents/notebook/MarkdownCellView.h"
 #include "documents/notebook/NotebookRules.h"
+#include "documents/notebook/ResultsLoadingPlaceholder.h"
 #include "documents/views/ChartCellView.h"
 #include "editor/NotebookSQLEditor.h"
 #include "editor/SQLCompletionService.h"
@@ -41,6 +42,14 @@ QWidget* notebookDivider() {
   p.setColor(QPalette::Window, ThemeHolder::shared().palette->border);
   line->setPalette(p);
   return line;
+}
+
+// The mode badge's capsule is fainter on the collapsed row than in a full header.
+QString modeBadgeStyle(const Palette& p, bool collapsed) {
+  const double light = collapsed ? 0.075 : 0.09;
+  const double dark = collapsed ? 0.05 : 0.06;
+  const QColor fill = p.isLight ? QColor(0, 0, 0, qRound(light * 255)) : QColor(255, 255, 255, qRound(dark * 255));
+  return QStringLiteral("color: %1; background: %2; border-radius: 7px;").arg(p.textFaint2.name(), fill.name(QColor::HexArgb));
 }
 
 // A header control's look, read at every paint: the tint under the pointer in an active window.
@@ -247,6 +256,7 @@ void NotebookCellView::build() {
   const bool failed = output && output->isError;
   if (mode == CellDisplayMode::hidden && !failed) {
     m_header->setFixedHeight(28);
+    m_badge->setStyleSheet(modeBadgeStyle(ThemeHolder::shared().palette.get(), true));
     return;
   }
   if (m_cell.kind == NotebookCellKind::markdown) {
@@ -339,8 +349,7 @@ void NotebookCellView::buildHeader() {
   m_badge->setFont(ThemeHolder::shared().monoFont(8.5, QFont::Bold));
   m_badge->setContentsMargins(5, 1, 5, 1);
   m_badge->setFixedHeight(QFontMetrics(m_badge->font()).height() + 2);
-  m_badge->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 7px;")
-                             .arg(p.textFaint2.name(), (p.isLight ? QColor(0, 0, 0, 23) : QColor(255, 255, 255, 15)).name(QColor::HexArgb)));
+  m_badge->setStyleSheet(modeBadgeStyle(p, false));
   m_badge->setVisible(mode != CellDisplayMode::visible);
   row->addWidget(m_badge);
   row->addStretch(1);
@@ -404,18 +413,32 @@ void NotebookCellView::buildHeader() {
   }
   auto* menuButton = headerIconButton(QStringLiteral("ellipsis"), QStringLiteral("More\u2026"));
   menuButton->setObjectName(QStringLiteral("CellMenu"));
-  connect(menuButton, &SymbolButton::clicked, this, [this, menuButton, model, cellID, tabID, kind] {
+  connect(menuButton, &SymbolButton::clicked, this, [this, menuButton] {
     QMenu menu(this);
-    if (kind == NotebookCellKind::sql) {
-      menu.addAction(QStringLiteral("Clear results"), this,
-                     [model, cellID, tabID] { model->documentStore().clearCellOutput(cellID, tabID); });
-      menu.addSeparator();
-    }
-    menu.addAction(QStringLiteral("Delete cell"), this, [model, cellID, tabID] { model->documentStore().deleteCell(cellID, tabID); });
+    fillCellMenu(menu);
     menu.exec(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
   });
   row->addWidget(menuButton);
   m_column->addWidget(m_header);
+}
+
+void NotebookCellView::fillCellMenu(QMenu& menu) {
+  AppModel* model = &m_model;
+  const QString cellID = m_cell.id;
+  const QString tabID = m_tabID;
+  const Palette& p = ThemeHolder::shared().palette.get();
+  const auto item = [&](const QString& symbol, const QColor& ink, const QString& text, std::function<void()> act) {
+    QAction* action = menu.addAction(QIcon(symbolPixmap(symbol, 13, ink, devicePixelRatioF())), text, this, std::move(act));
+    action->setProperty("symbol", symbol);
+  };
+  if (m_cell.kind == NotebookCellKind::sql) {
+    item(QStringLiteral("arrow.counterclockwise"), p.textMid, QStringLiteral("Clear results"),
+         [model, cellID, tabID] { model->documentStore().clearCellOutput(cellID, tabID); });
+    menu.addSeparator();
+  }
+  // Destructive: drawn in the error colour, like every delete of the app's menus.
+  item(QStringLiteral("trash"), p.error, QStringLiteral("Delete cell"),
+       [model, cellID, tabID] { model->documentStore().deleteCell(cellID, tabID); });
 }
 
 void NotebookCellView::refresh() {
@@ -472,10 +495,8 @@ void NotebookCellView::refreshOutput() {
     area->addWidget(m_outputView);
   } else if (showPlaceholder) {
     area->addWidget(notebookDivider());
-    auto* placeholder = new QLabel(QStringLiteral("Loading results\u2026"));
-    placeholder->setAlignment(Qt::AlignCenter);
+    auto* placeholder = new ResultsLoadingPlaceholder;
     placeholder->setFixedHeight(169);
-    placeholder->setStyleSheet(QStringLiteral("color: %1;").arg(ThemeHolder::shared().palette->textFaint.name()));
     area->addWidget(placeholder);
   }
 }

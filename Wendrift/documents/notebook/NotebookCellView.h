@@ -11,6 +11,8 @@
 class QLabel;
 class QVBoxLayout;
 
+class QMenu;
+
 namespace Wendrift {
 
 class AppModel;
@@ -59,8 +61,12 @@ class NotebookCellView : public QWidget {
   MarkdownCellView* markdownView() const { return m_markdown; }
   CellOutputView* outputView() const { return m_outputView; }
   QLabel* label() const { return m_label; }
+  QLabel* modeBadge() const { return m_badge; }
   SymbolButton* runButton() const { return m_run; }
   SymbolButton* modeButton() const { return m_mode; }
+  // Fills the cell's "More…" menu: "Clear results" (SQL cells) and "Delete cell", each with its
+  // symbol, whose name the action carries as its "symbol" property.
+  void fillCellMenu(QMenu& menu);
   bool isCollapsed() const;
   void refresh();
 

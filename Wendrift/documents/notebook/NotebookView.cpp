@@ -310,8 +310,8 @@ QWidget* NotebookView::makeRow(int row) {
   if (row >= m_cells.size()) {
     auto* bar = new NotebookRowWidget(widthOf, 40, 20);
     auto* pill = new InsertPill([this](NotebookCellKind kind) { insertCell(kind, std::nullopt); });
+    // The pill spans the row: its line runs across and its capsule sits in the middle.
     bar->layout()->addWidget(pill);
-    bar->layout()->setAlignment(pill, Qt::AlignHCenter);
     return bar;
   }
   // The store's cell as it stands now: its text may be newer than the rows.

@@ -12,6 +12,7 @@
 #include <QAbstractButton>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QListView>
 #include <QTemporaryFile>
 #include <QTextBlock>
@@ -27,6 +28,7 @@
 #include "documents/notebook/DwellGate.h"
 #include "documents/tests/EditorPaintLog.h"
 #include "documents/notebook/InsertCellBar.h"
+#include "documents/notebook/ResultsLoadingPlaceholder.h"
 #include "documents/notebook/MarkdownCellView.h"
 #include "documents/notebook/NotebookBottomBar.h"
 #include "documents/notebook/NotebookCellView.h"
@@ -339,6 +341,44 @@ TEST_F(NotebookKit, TheGateOpensAfterAHundredMillisecondsOnScreenAndTheBarAfterN
   EXPECT_FALSE(bar.isRevealed());
 }
 
+TEST_F(NotebookKit, TheInsertPillSpansItsRowWithAFadingLineAndNamesItsSegments) {
+  InsertPill pill([](NotebookCellKind) {});
+  pill.resize(600, InsertPill::kHeight);
+  pill.show();
+  QApplication::processEvents();
+  QStringList tips;
+  for (const char* name : {"insert-sql", "insert-markdown", "insert-chart"}) {
+    auto* segment = pill.findChild<SymbolButton*>(name);
+    ASSERT_TRUE(segment) << name;
+    EXPECT_EQ(segment->size(), QSize(26, 22));
+    tips << segment->toolTip();
+  }
+  EXPECT_EQ(tips, (QStringList{"SQL", "Text", "Chart"}));
+  const QRectF capsule = pill.capsuleRect();
+  EXPECT_NEAR(capsule.center().x(), 300, 1);
+  // The line: clear at the ends, the border colour through the middle third.
+  const Palette& p = ThemeHolder::shared().palette.get();
+  QImage image(pill.size(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  pill.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  const int mid = InsertPill::kHeight / 2;
+  EXPECT_EQ(image.pixelColor(1, mid).alpha(), 0);
+  const int flat = int(capsule.left()) - 20;
+  ASSERT_GT(flat, 200);
+  const QColor drawn = image.pixelColor(flat, mid);
+  EXPECT_NEAR(drawn.red(), p.border.red(), 2);
+  EXPECT_NEAR(drawn.green(), p.border.green(), 2);
+  EXPECT_NEAR(drawn.blue(), p.border.blue(), 2);
+  EXPECT_NEAR(drawn.alpha(), p.border.alpha(), 2);
+  // A hovered segment fills behind its symbol.
+  auto* sql = pill.findChild<SymbolButton*>("insert-sql");
+  const QColor plain = sql->grab().toImage().pixelColor(2, 11);
+  sql->setAttribute(Qt::WA_UnderMouse, true);
+  const QColor hovered = sql->grab().toImage().pixelColor(2, 11);
+  sql->setAttribute(Qt::WA_UnderMouse, false);
+  EXPECT_NE(hovered, plain);
+}
+
 TEST_F(NotebookKit, TheTextEditorCutsAtTheLimitAndKeepsAFocusTakenOnPurpose) {
   int truncated = 0;
   int exits = 0;
@@ -628,7 +668,59 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   EXPECT_EQ(store().displayMode("a", "n"), CellDisplayMode::hidden);
   ASSERT_TRUE(view.cellView("a"));
   EXPECT_TRUE(view.cellView("a")->isCollapsed());
+  // The collapsed row's badge lies on a fainter capsule than the one in a full header.
+  const bool light = ThemeHolder::shared().palette->isLight;
+  const auto badgeFill = [](QLabel* badge) {
+    const QString style = badge->styleSheet();
+    const qsizetype at = style.indexOf(QStringLiteral("background: #"));
+    return at < 0 ? 0 : style.mid(at + 13, 2).toInt(nullptr, 16);
+  };
+  EXPECT_EQ(badgeFill(view.cellView("a")->modeBadge()), light ? qRound(0.075 * 255) : qRound(0.05 * 255));
+  EXPECT_EQ(badgeFill(view.cellView("h")->modeBadge()), light ? qRound(0.09 * 255) : qRound(0.06 * 255));
   WendriftTest::saveScreenshot(view, "notebook-cards");
+
+  // The cell menu: SQL cells clear their results, every cell deletes; each item has its symbol.
+  const auto menuOf = [](NotebookCellView* cell) {
+    QMenu menu;
+    cell->fillCellMenu(menu);
+    QStringList out;
+    for (QAction* action : menu.actions())
+      out << (action->isSeparator() ? QString()
+                                    : action->text() + " [" + action->property("symbol").toString() + "]" +
+                                          (action->icon().isNull() ? " no icon" : ""));
+    return out;
+  };
+  EXPECT_EQ(menuOf(view.cellView("h")),
+            (QStringList{"Clear results [arrow.counterclockwise]", "", "Delete cell [trash]"}));
+  EXPECT_EQ(menuOf(view.cellView("m")), QStringList{"Delete cell [trash]"});
+
+  // While the tab's saved results come back, a cell with no output shows the 169-point skeleton.
+  store().cellOutputs.remove("h");
+  store().setCellDisplayMode("h", CellDisplayMode::resultsOnly, "n");
+  model->resultsService().hydratingTabs.set({QStringLiteral("n")});
+  settle();
+  ASSERT_TRUE(view.cellView("h"));
+  auto* skeleton = view.cellView("h")->findChild<ResultsLoadingPlaceholder*>();
+  ASSERT_TRUE(skeleton);
+  EXPECT_EQ(skeleton->height(), 169);
+  model->resultsService().hydratingTabs.set({});
+  settle();
+  EXPECT_FALSE(view.cellView("h")->findChild<ResultsLoadingPlaceholder*>());
+}
+
+// The skeleton's sweep: an ease-out cubic over 1.4 s that starts again, carrying a band of
+// 35 % of the bar (at least 40 points) from just outside the left edge to the right edge.
+TEST(NotebookRules, TheLoadingSkeletonSweepsOncePerPeriodEasingOut) {
+  using P = ResultsLoadingPlaceholder;
+  EXPECT_DOUBLE_EQ(P::sweepProgress(0), 0);
+  EXPECT_DOUBLE_EQ(P::sweepProgress(0.7), 0.875);
+  EXPECT_NEAR(P::sweepProgress(1.4 + 0.7), 0.875, 1e-9);
+  EXPECT_NEAR(P::sweepProgress(1.4 - 1e-9), 1, 1e-6);
+  EXPECT_DOUBLE_EQ(P::band(200, 10, 0).left(), -70);
+  EXPECT_DOUBLE_EQ(P::band(200, 10, 0).width(), 70);
+  EXPECT_NEAR(P::band(200, 10, 1.4 - 1e-9).left(), 200, 1e-3);
+  EXPECT_DOUBLE_EQ(P::band(60, 12, 0).width(), 40);  // a narrow bar keeps a 40-point band
+  EXPECT_EQ(P::band(60, 12, 0).height(), 12);
 }
 
 // A cell inserted and deleted far below the screen changes nothing the user sees: the toolbar,
@@ -780,6 +872,10 @@ TEST_F(NotebookViews, TheVisibilityPanelCutsLongPreviewsAndSetsModes) {
   for (SymbolButton* button : panel.findChildren<SymbolButton*>("mode-resultsOnly"))
     if (!button->parentWidget()->objectName().size()) allResults = button;
   ASSERT_TRUE(allResults);
+  EXPECT_EQ(allResults->toolTip(), QStringLiteral("All cells: Results only"));
+  // A row's pills sit together in one selector; the header's buttons each stand alone.
+  for (SymbolButton* pill : panel.findChild<QWidget*>("a")->findChildren<SymbolButton*>())
+    EXPECT_EQ(pill->parentWidget()->objectName(), QStringLiteral("ModePillSelector"));
   allResults->click();
   settle();
   EXPECT_EQ(store().displayMode("a", "n"), CellDisplayMode::resultsOnly);

@@ -143,6 +143,15 @@ TEST(EditorFindBar, FollowsTheController) {
   settle();
   EXPECT_EQ(bar->counterText(), "0/0");
   EXPECT_FALSE(bar->nextButton()->isEnabled());
+  // Next, previous and close draw the kit's symbols, never glyphs of whatever font is at hand.
+  for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+    const QString symbol = button->property("symbol").toString();
+    if (symbol.isEmpty()) continue;
+    EXPECT_TRUE(button->text().isEmpty()) << symbol.toStdString();
+    EXPECT_FALSE(button->icon().isNull()) << symbol.toStdString();
+  }
+  EXPECT_EQ(bar->nextButton()->property("symbol").toString(), QStringLiteral("chevron.down"));
+  EXPECT_EQ(bar->previousButton()->property("symbol").toString(), QStringLiteral("chevron.up"));
   QTest::keyClicks(bar->field(), "(");
   settle();
   EXPECT_EQ(bar->counterText(), "1/1");
@@ -193,6 +202,18 @@ TEST(EditorFindOverlay, OpensOnTheFindKeyAndGivesTheFocusBack) {
   EXPECT_EQ(bar->geometry(), EditorFindOverlay::placement(two.upper->size(), bar->size()));
   EXPECT_EQ(bar->geometry().top(), 10);
   EXPECT_EQ(two.upper->width() - bar->geometry().right() - 1, 14);
+  // Its shadow lies under it, reaching past its bottom edge, and lets the pointer through.
+  QWidget* shadow = overlay->shadow();
+  ASSERT_TRUE(shadow->isVisible());
+  EXPECT_TRUE(shadow->geometry().contains(bar->geometry()));
+  EXPECT_TRUE(shadow->testAttribute(Qt::WA_TransparentForMouseEvents));
+  {
+    QImage image(shadow->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    shadow->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QPoint below = bar->geometry().center() - shadow->geometry().topLeft() + QPoint(0, bar->height() / 2 + 3);
+    EXPECT_GT(image.pixelColor(below).alpha(), 10);
+  }
   EXPECT_TRUE(bar->field()->hasFocus());
   QTest::keyClicks(bar->field(), "a");
   settle();
@@ -206,6 +227,7 @@ TEST(EditorFindOverlay, OpensOnTheFindKeyAndGivesTheFocusBack) {
   finishAnimations(bar);
   settle();
   EXPECT_FALSE(bar->isVisible());
+  EXPECT_FALSE(shadow->isVisible());  // the shadow goes with the bar
   EXPECT_TRUE(two.upper->hasFocus());
   EXPECT_TRUE(two.upper->findHighlightRanges().isEmpty());
 

@@ -1,3 +1,5 @@
+#include <QLoggingCategory>
+
 #include "model/tests/AppModelTestAccess.h"
 #include "ModelTestSupport.h"
 
@@ -133,8 +135,28 @@ TEST_F(AppModelTabs, OpenToolTabReusesTheExistingOne) {
   EXPECT_EQ(activeOf("p1"), list.last().id);
 }
 
+QStringList* g_signposts = nullptr;
+
+void captureSignpost(QtMsgType, const QMessageLogContext& context, const QString& message) {
+  if (g_signposts && QByteArray(context.category) == "com.wendrift.app.signpost") g_signposts->push_back(message);
+}
+
 TEST_F(AppModelTabs, SwitchAndActivateChangeTheProfile) {
   AppModel& m = standard();
+  // Tab and profile switches mark themselves as points of interest, with the id as the message.
+  QLoggingCategory::setFilterRules(QStringLiteral("com.wendrift.app.signpost.debug=true"));
+  QStringList signposts;
+  g_signposts = &signposts;
+  const QtMessageHandler previous = qInstallMessageHandler(captureSignpost);
+  m.switchToTab(QStringLiteral("a"));
+  m.switchProfile(QStringLiteral("p2"));
+  m.switchProfile(QStringLiteral("gone"));
+  qInstallMessageHandler(previous);
+  g_signposts = nullptr;
+  QLoggingCategory::setFilterRules(QString());
+  EXPECT_EQ(signposts, (QStringList{"tab-switch a", "profile-switch p2"}));
+  m.switchProfile(QStringLiteral("p1"));
+
   m.switchToTab(QStringLiteral("a"));
   EXPECT_EQ(m.activeProfileID.get(), QStringLiteral("p1"));
   EXPECT_EQ(activeOf("p1"), QStringLiteral("a"));

@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -57,6 +58,7 @@
 #include "sidebar/ProfileModal.h"
 #include "sidebar/SidebarView.h"
 #include "ui/CenteredPanelController.h"
+#include "ui/LoadingDots.h"
 #include "ui/HighlightButton.h"
 #include "ui/KitAnimation.h"
 #include "ui/KitTiming.h"
@@ -361,7 +363,10 @@ TEST_F(ShellTest, MenusActOnTheFocusedWindowAndPageTabsDisableDocumentItems) {
   EXPECT_TRUE(window->rootView()->windowState().sidebarHidden.get());
   EXPECT_FALSE(window->rootView()->findChild<SidebarPane*>()->isVisible());
 
-  window->action(QStringLiteral("Check for Updates…"))->trigger();
+  QAction* updates = window->action(QStringLiteral("Check for Updates…"));
+  EXPECT_EQ(updates->property("symbol").toString(), QStringLiteral("arrow.down.circle"));
+  EXPECT_FALSE(updates->icon().isNull());
+  updates->trigger();
   settle();
   EXPECT_TRUE(updater.isShowing());
   auto* alert = window->findChild<MessageAlertModal*>();
@@ -459,8 +464,44 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
   ASSERT_NE(dialog, nullptr);
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("Wendrift can’t save your data"));
+  // The icon tile heads the card; the body, the details and the actions line up with the title
+  // beside it, and the buttons carry their symbols.
+  ASSERT_NE(dialog->iconTile(), nullptr);
+  EXPECT_EQ(dialog->iconTile()->size(), QSize(42, 42));
+  const auto leftIn = [&](QWidget* w) { return w->mapTo(dialog, QPoint(0, 0)).x(); };
+  EXPECT_EQ(leftIn(dialog->bodyLabel()), leftIn(dialog->titleLabel()));
+  EXPECT_EQ(leftIn(dialog->diskButton()), leftIn(dialog->titleLabel()));
+  EXPECT_EQ(leftIn(dialog->titleLabel()) - leftIn(dialog->iconTile()), 42 + 15);
+  // The content sits 28 inside the card's sides and 26 below its top (the shadows' room is outside).
+  EXPECT_EQ(leftIn(dialog->iconTile()) - dialog->cardRect().left(), 28);
+  EXPECT_EQ(dialog->iconTile()->mapTo(dialog, QPoint(0, 0)).y() - dialog->cardRect().top(), 26);
+  EXPECT_EQ(dialog->diskButton()->property("symbol").toString(), QStringLiteral("internaldrive"));
+  EXPECT_EQ(dialog->retryButton()->property("symbol").toString(), QStringLiteral("arrow.clockwise"));
+  EXPECT_EQ(dialog->copyButton()->property("symbol").toString(), QStringLiteral("doc.on.doc"));
+  // The ring behind the tile: full size and opacity at the start of its period, 1.35 times the
+  // tile at an eighth of its opacity half way through, and again from the start 1.6 s on.
+  EXPECT_DOUBLE_EQ(SaveFailureDialog::ringAt(0).scale, 1);
+  EXPECT_DOUBLE_EQ(SaveFailureDialog::ringAt(0).opacity, 1);
+  EXPECT_NEAR(SaveFailureDialog::ringAt(0.8).scale, 1.35, 1e-9);
+  EXPECT_NEAR(SaveFailureDialog::ringAt(0.8).opacity, 0.125, 1e-9);
+  EXPECT_NEAR(SaveFailureDialog::ringAt(1.6 + 0.8).scale, 1.35, 1e-9);
   EXPECT_FALSE(window->rootView()->mainRow()->isEnabled());
   EXPECT_TRUE(WendriftTest::saveScreenshot(*window, QStringLiteral("save-failure")));
+  // The error colour glows from the middle of the scrim: just above the dialog it is redder than
+  // in the window's corner, where the glow has faded out.
+  {
+    QWidget* layer = dialog;
+    while (layer && !qobject_cast<CenteredPanelOverlay*>(layer)) layer = layer->parentWidget();
+    ASSERT_NE(layer, nullptr);
+    const QImage image = layer->grab().toImage();
+    const QPoint above(layer->width() / 2, dialog->mapTo(layer, QPoint(0, 0)).y() - 4);
+    ASSERT_GT(above.y(), 0);
+    const QColor error = ThemeHolder::shared().palette->error;
+    const auto towardError = [&](const QColor& c) {
+      return std::abs(c.red() - error.red()) + std::abs(c.green() - error.green()) + std::abs(c.blue() - error.blue());
+    };
+    EXPECT_LT(towardError(image.pixelColor(above)), towardError(image.pixelColor(2, 2)));
+  }
   for (const auto& key : {QKeySequence(Qt::CTRL | Qt::Key_T), QKeySequence(Qt::CTRL | Qt::Key_N),
                           QKeySequence(Qt::CTRL | Qt::Key_Comma), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)}) {
     press(key);
@@ -473,6 +514,8 @@ TEST_F(ShellTest, WhileSavingFailsOnlyQuitAndTheDialogAct) {
 
   dialog->copyButton()->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("StoreError \u00B7 code 8\ndisk I/O error"));
+  EXPECT_EQ(dialog->copyButton()->text(), QStringLiteral("Copied"));
+  EXPECT_EQ(dialog->copyButton()->property("symbol").toString(), QStringLiteral("checkmark"));
   dialog->diskButton()->click();
   settle();
   EXPECT_TRUE(window->rootView()->isShowingDiskRecovery());
@@ -882,10 +925,14 @@ TEST_F(ShellStoreTest, AStoreThatCannotBeWrittenLocksEveryWindowUntilARetrySucce
   EXPECT_TRUE(model->persistenceService().isRetryingSave.get());
   EXPECT_FALSE(retry->isEnabled());
   EXPECT_FALSE(second->rootView()->saveFailureDialog()->retryButton()->isEnabled());
+  // While it runs the button shows its spinner and "Retrying…" in place of the arrow.
+  EXPECT_TRUE(window->rootView()->saveFailureDialog()->retrySpinner()->isVisibleTo(retry));
+  EXPECT_EQ(retry->text(), QStringLiteral("Retrying…"));
   model->persistenceService().retrySave();
   ASSERT_TRUE(executor.runUntil([&] { return !model->persistenceService().isRetryingSave.get(); }));
   settle();
   EXPECT_TRUE(model->persistenceService().saveError->has_value());
+  EXPECT_FALSE(window->rootView()->saveFailureDialog()->retrySpinner()->isVisibleTo(retry));
 
   // The lock goes: the next retry writes everything and every window opens again.
   blocker.exec("COMMIT");

@@ -210,6 +210,26 @@ void InteractionOverlay::paintEvent(QPaintEvent*) {
   if (m_hover && m_hover->showRule) {
     painter.fillRect(QRectF(m_hover->ruleX - 0.5, plot.top(), 1, plot.height()), withOpacity(theme.axisLabel, 0.35));
   }
+  if (m_tooltip->isVisible()) paintTooltipShadow(painter, QRectF(m_tooltip->geometry()));
+}
+
+void InteractionOverlay::paintTooltipShadow(QPainter& painter, const QRectF& card) {
+  // Black at 0.28 blurred over 10 points, 3 points down: rings that fade outwards, their sum
+  // reaching the full opacity at the card's edge.
+  constexpr double kShadowOpacity = 0.28;
+  constexpr int kShadowBlur = 10;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QRectF shape = card.translated(0, 3);
+  for (int ring = kShadowBlur; ring >= 1; --ring) {
+    const double spread = ring;
+    QColor shade(0, 0, 0);
+    shade.setAlphaF(float(kShadowOpacity * 2.0 / (kShadowBlur * (kShadowBlur + 1)) * (kShadowBlur - ring + 1)));
+    painter.setBrush(shade);
+    painter.drawRoundedRect(shape.adjusted(-spread, -spread, spread, spread), 6 + spread, 6 + spread);
+  }
+  painter.restore();
 }
 
 void InteractionOverlay::mouseMoveEvent(QMouseEvent* event) {

@@ -35,6 +35,11 @@ void TooltipPanel::setContent(const HoverInfo& info, const WendChartTheme& theme
   update();
 }
 
+QRectF TooltipPanel::pinRect() const {
+  if (!m_pinned) return {};
+  return QRectF(10, 6 + 4, 8, 8);
+}
+
 double TooltipPanel::headerHeight() const { return (m_pinned ? 6 : 8) + 16 + 4; }
 
 namespace {
@@ -100,10 +105,14 @@ void TooltipPanel::paintEvent(QPaintEvent*) {
   const double top = m_pinned ? 6 : 8;
   double x = 10;
   if (m_pinned) {
+    // A push pin leaning left: a round head and its needle down to the lower left corner.
+    const QRectF mark = pinRect();
+    painter.setPen(QPen(m_theme.gradientStart, 1.3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(mark.left() + 4, mark.top() + 4), QPointF(mark.left() + 0.8, mark.bottom() - 0.8));
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_theme.gradientStart);
-    painter.drawEllipse(QRectF(x, top + 5, 6, 6));
-    x += 6 + 6;
+    painter.drawEllipse(QPointF(mark.right() - 3, mark.top() + 3), 3, 3);
+    x = mark.right() + 6;
   }
   const QRectF close = closeRect();
   const double headerRight = close.isEmpty() ? width() - 10 : close.left() - 6;

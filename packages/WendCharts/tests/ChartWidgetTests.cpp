@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 #include "WendCharts/ChartTiming.h"
 #include "WendCharts/TooltipPanel.h"
@@ -127,6 +128,32 @@ TEST_F(ChartWidgets, TooltipRowsToggleAndIsolate) {
   overlay.togglePin();
   TooltipPanel& panel = *overlay.tooltip();
   EXPECT_TRUE(panel.pinned());
+  // The pin mark: its head at the top right of its box and its needle down to the lower left.
+  {
+    const QImage image = panel.grab().toImage();
+    const QRectF mark = panel.pinRect();
+    ASSERT_FALSE(mark.isEmpty());
+    const QColor pin = chart.theme().gradientStart;
+    const auto near = [&](QPoint at) {
+      const QColor c = image.pixelColor(at);
+      return std::abs(c.red() - pin.red()) + std::abs(c.green() - pin.green()) + std::abs(c.blue() - pin.blue()) < 90;
+    };
+    const QPoint corner = mark.topLeft().toPoint();
+    EXPECT_TRUE(near(corner + QPoint(5, 3)));  // the head
+    EXPECT_TRUE(near(corner + QPoint(2, 5)));  // on the needle, below the head's left
+    EXPECT_FALSE(near(corner + QPoint(0, 4)));  // beside the needle: a pin, not a round mark
+  }
+  // The card casts its shadow on the overlay: dark just under its bottom edge, gone further down.
+  {
+    QImage image(overlay.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    overlay.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QRect card = panel.geometry();
+    const int x = card.center().x();
+    ASSERT_LT(card.bottom() + 20, overlay.height());
+    EXPECT_GT(image.pixelColor(x, card.bottom() + 3).alpha(), 20);
+    EXPECT_EQ(image.pixelColor(x, card.bottom() + 18).alpha(), 0);
+  }
   // The close button's hover help, and none over the rows.
   const QPoint close = panel.closeRect().center().toPoint();
   QHelpEvent help(QEvent::ToolTip, close, panel.mapToGlobal(close));

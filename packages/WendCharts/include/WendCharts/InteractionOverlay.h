@@ -11,6 +11,8 @@
 #include "WendCharts/ChartInteraction.h"
 #include "WendCharts/ChartWidgets.h"
 
+class QPainter;
+
 namespace WendCharts {
 
 class CartesianPlot;
@@ -55,6 +57,8 @@ class InteractionOverlay : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The tooltip card's drop shadow, drawn here under the card (the card fills its own rectangle).
+  static void paintTooltipShadow(QPainter& painter, const QRectF& card);
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;

@@ -37,6 +37,8 @@ class TooltipPanel : public QWidget {
   // Panel coordinates of row `i` and of the close button (empty when not shown).
   QRectF rowRect(int i) const;
   QRectF closeRect() const;
+  // The pin mark before the header while pinned; empty otherwise.
+  QRectF pinRect() const;
   double rowsHeight() const;
   QSize sizeHint() const override;
   // The hover help at `p`: "Unpin" over the close button, else none.
