@@ -397,7 +397,9 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   m_model.assistantToolsService().mcpSessions.subscribe(this, later);
   m_model.service<ModelMCP>().tokenStoreError.subscribe(this, later);
   onThemeChange(this, [this] { restyle(); });
-  refresh();
+  // The URL, the snippet and the token take their mono fonts and colours now, not only at the
+  // next theme change.
+  restyle();
 }
 
 void MCPSettingsView::restyle() {
