@@ -14,6 +14,7 @@
 #include "settings/SettingsService.h"
 #include "ui/KitTiming.h"
 #include "ui/tests/KitTestSupport.h"
+#include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -166,6 +167,9 @@ TEST_F(MCPSettingsPage, ItsTextsTakeTheThemeFromTheStart) {
     EXPECT_EQ(c.label->palette().color(QPalette::WindowText), c.colour);
     EXPECT_EQ(c.label->font(), ThemeHolder::shared().monoFont(c.size));
   }
+  // The chip buttons too.
+  EXPECT_EQ(page.copyButton()->font().weight(), QFont::Medium);
+  EXPECT_DOUBLE_EQ(page.copyButton()->font().pointSizeF(), systemFont(11.5, QFont::Medium).pointSizeF());
   ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 
