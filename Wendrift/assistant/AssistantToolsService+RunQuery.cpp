@@ -245,9 +245,13 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   const ConnectionReadiness readiness = m_hooks.connectionReadiness(context.tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
     // Still an attempt of the road, under the tab's connection when it has one.
-    recordRefusedAttempt(context.tabID, m_hooks.connection(context.tabID).value_or(Connection{}), origin, sql,
-                         notReady->reason);
-    co_return notReady->reason;
+    // The model reads of a tab without any connection in its own words; the other reasons name
+    // what the user must mend and stay as they are.
+    const QString reason = notReady->reason == QStringLiteral("No connection selected.")
+                               ? QStringLiteral("No connection is available for this tab.")
+                               : notReady->reason;
+    recordRefusedAttempt(context.tabID, m_hooks.connection(context.tabID).value_or(Connection{}), origin, sql, reason);
+    co_return reason;
   }
   const auto& ready = std::get<ConnectionReadiness::Ready>(readiness.value);
   const Connection connection = ready.connection;

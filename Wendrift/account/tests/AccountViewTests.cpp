@@ -2,7 +2,10 @@
 // (WENDRIFT_SCREENSHOTS keeps the pictures).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 
 #include <WendriftKit/Clock.h>
@@ -216,6 +219,51 @@ TEST_F(AccountViews, UsageAndTheCatalogueAtEachWidth) {
     usage.resize(900, usage.heightForWidth(900));
     WendriftTest::saveScreenshot(usage, QStringLiteral("catalogue-%1-115").arg(palette));
   }
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+TEST_F(AccountViews, BothRedrawWhenTheHighlightColourChanges) {
+  auto session = makeSession(true);
+  session->authState.set(QuorvaneKit::AuthedUser{"ID", QString("ada@example.com")});
+  session->account.set(QuorvaneKit::ManagedAccount{40, 90, std::nullopt, std::nullopt});
+  UsageView usage(*session, UsageView::Hooks{});
+  AccountSettingsView card(*session);
+  ThemeHolder& theme = ThemeHolder::shared();
+  theme.highlightMode.set(HighlightColorMode::profile);
+  for (QWidget* view : std::initializer_list<QWidget*>{&usage, &card}) {
+    view->setAttribute(Qt::WA_DontShowOnScreen);
+    view->resize(720, view->heightForWidth(720));
+    view->show();
+  }
+  QApplication::processEvents();
+  // Each of the three sources of the highlight colour, one after the other.
+  const std::function<void()> changes[] = {
+      [&] { theme.profileAccentHex.set(0xE0655E); },
+      [&] { theme.highlightMode.set(HighlightColorMode::fixed); },
+      [&] { theme.highlightHex.set(0x2F9E44); },
+  };
+  for (const auto& change : changes) {
+    PaintCounter usagePaints(&usage), cardPaints(&card);
+    change();
+    QApplication::processEvents();
+    EXPECT_GT(usagePaints.paints, 0);
+    EXPECT_GT(cardPaints.paints, 0);
+  }
+  theme.highlightMode.set(HighlightColorMode::theme);
+  theme.profileAccentHex.set(0x5B9DFF);
+  theme.highlightHex.set(0x7C83FF);
 }
 
 TEST_F(AccountViews, ThePageShowsUsageOnlyForASignedInUserWithAKey) {

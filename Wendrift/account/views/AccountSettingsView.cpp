@@ -9,6 +9,7 @@
 
 #include "account/QuorvaneSession.h"
 #include "ui/FrameTicker.h"
+#include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -33,10 +34,8 @@ AccountSettingsView::AccountSettingsView(QuorvaneSession& session, QWidget* pare
   m_session.authState.subscribe(this, redraw);
   m_session.isWorking.subscribe(this, redraw);
   m_session.errorMessage.subscribe(this, redraw);
-  ThemeHolder::shared().palette.subscribe(this, redraw);
-  ThemeHolder::shared().fontScale.subscribe(this, redraw);
-  ThemeHolder::shared().highlightHex.subscribe(this, redraw);
-  ThemeHolder::shared().highlightMode.subscribe(this, redraw);
+  // The profile's accent is the highlight colour in profile mode, so it redraws the card too.
+  onThemeChange(this, redraw);
 }
 
 void AccountSettingsView::changed() {

@@ -8,6 +8,7 @@
 #include <QToolTip>
 
 #include "account/QuorvaneSession.h"
+#include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -91,8 +92,9 @@ UsageView::UsageView(QuorvaneSession& session, Hooks hooks, QWidget* parent)
     if (isVisible() && m_session.isSignedIn() != m_loadedSignedIn) startLoad();
     changed();
   });
-  ThemeHolder::shared().palette.subscribe(this, redraw);
-  ThemeHolder::shared().fontScale.subscribe(this, redraw);
+  // The default row's tint and check mark and the usage bars are in the highlight colour, which
+  // the highlight settings and the active profile's accent change as well as the palette.
+  onThemeChange(this, redraw);
 }
 
 UsageView::~UsageView() {

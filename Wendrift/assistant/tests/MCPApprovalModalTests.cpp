@@ -11,6 +11,8 @@
 #include "model/tests/ModelTestSupport.h"
 #include "ui/KitTiming.h"
 #include "ui/tests/KitTestSupport.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {
@@ -77,6 +79,29 @@ TEST_F(MCPApprovalModalView, ButtonsDecideAndCloseTheCloseButtonOnlyCloses) {
     }
   }
   EXPECT_EQ(model->permissionsByConnection->value("c1").tables.value("alpha").level, ToolPermission::automatic);
+}
+
+TEST_F(MCPApprovalModalView, ItsButtonsAndLinesWearTheThemeFromTheStart) {
+  ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("space")));
+  const auto request = model->approvalsService().requestMCPApproval("select 1 from alpha", {"alpha"}, "c1", "s");
+  MCPApprovalModal modal(*model, model->approvalsService().mcpApprovalPrompt->value(), [] {});
+  struct ButtonCase {
+    const char* name;
+    QAbstractButton* button;
+    QFont::Weight weight;
+  };
+  for (const ButtonCase& c : {ButtonCase{"deny", modal.denyButton(), QFont::Medium},
+                              ButtonCase{"once", modal.allowOnceButton(), QFont::DemiBold},
+                              ButtonCase{"always", modal.alwaysAllowButton(), QFont::DemiBold}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.button->font().weight(), c.weight);
+    EXPECT_DOUBLE_EQ(c.button->font().pointSizeF(), systemFont(12, c.weight).pointSizeF());
+  }
+  EXPECT_EQ(modal.subtitleLabel()->palette().color(QPalette::WindowText), ThemeHolder::shared().palette->textMuted2);
+  EXPECT_DOUBLE_EQ(modal.subtitleLabel()->font().pointSizeF(), systemFont(11).pointSizeF());
+  model->approvalsService().resolveMCPApproval(request.id, MCPApprovalDecision::deny);
+  executor.runUntilIdle();
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 
 TEST_F(MCPApprovalModalView, ButtonsTakeNoClickUntilTheShownApprovalHasStood) {

@@ -73,6 +73,7 @@ class DecisionButton : public QAbstractButton {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
+    restyle();
     onThemeChange(this, [this] { restyle(); });
   }
   QSize sizeHint() const override {
@@ -149,14 +150,17 @@ class QueryBlock : public QLabel {
     setWordWrap(true);
     setTextInteractionFlags(Qt::TextSelectableByMouse);
     setContentsMargins(12, 10, 12, 10);
-    onThemeChange(this, [this] {
+    const auto restyle = [this] {
       ThemeHolder& theme = ThemeHolder::shared();
-      setFont(theme.monoFont(11.5 * theme.fontScale.get()));
+      // monoFont applies the font scale itself.
+      setFont(theme.monoFont(11.5));
       QPalette p = palette();
       p.setColor(QPalette::WindowText, theme.palette->sqlText);
       setPalette(p);
       update();
-    });
+    };
+    restyle();
+    onThemeChange(this, restyle);
   }
 
  protected:
@@ -177,13 +181,15 @@ QLabel* mutedLine(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  onThemeChange(label, [label] {
+  const auto restyle = [label] {
     ThemeHolder& theme = ThemeHolder::shared();
     label->setFont(systemFont(11 * theme.fontScale.get()));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, theme.palette->textMuted2);
     label->setPalette(p);
-  });
+  };
+  restyle();
+  onThemeChange(label, restyle);
   return label;
 }
 

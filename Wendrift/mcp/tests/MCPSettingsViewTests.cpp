@@ -14,6 +14,7 @@
 #include "settings/SettingsService.h"
 #include "ui/KitTiming.h"
 #include "ui/tests/KitTestSupport.h"
+#include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -145,8 +146,30 @@ TEST_F(MCPSettingsPage, ItsTextsTakeTheThemeFromTheStart) {
   for (QLabel* label : page.findChildren<QLabel*>())
     if (label->text() == QStringLiteral("MCP server")) title = label;
   ASSERT_NE(title, nullptr);
-  EXPECT_EQ(title->palette().color(QPalette::WindowText), ThemeHolder::shared().palette.get().textHi);
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  EXPECT_EQ(title->palette().color(QPalette::WindowText), palette.textHi);
   EXPECT_EQ(title->font().weight(), QFont::DemiBold);
+  QLabel* url = nullptr;
+  for (QLabel* label : page.findChildren<QLabel*>())
+    if (label->text() == serverURL(model->settingsService().mcpPort.get())) url = label;
+  ASSERT_NE(url, nullptr);
+  // The three mono texts of the page, as it first shows.
+  struct MonoCase {
+    const char* name;
+    QLabel* label;
+    double size;
+    QColor colour;
+  };
+  for (const MonoCase& c : {MonoCase{"url", url, 12, palette.textMuted2},
+                            MonoCase{"snippet", page.snippetLabel(), 12, palette.textBody},
+                            MonoCase{"token", page.tokenLabel(), 13, palette.textBody}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.label->palette().color(QPalette::WindowText), c.colour);
+    EXPECT_EQ(c.label->font(), ThemeHolder::shared().monoFont(c.size));
+  }
+  // The chip buttons too.
+  EXPECT_EQ(page.copyButton()->font().weight(), QFont::Medium);
+  EXPECT_DOUBLE_EQ(page.copyButton()->font().pointSizeF(), systemFont(11.5, QFont::Medium).pointSizeF());
   ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 

@@ -15,6 +15,8 @@
 #include "schema/SchemaStore.h"
 #include "ui/KitTiming.h"
 #include "ui/tests/KitTestSupport.h"
+#include "ui/theme/KitFont.h"
+#include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
 namespace {
@@ -123,6 +125,62 @@ TEST_F(PermissionsPage, ToolRowsFollowThePermissionsAndSchemaAccessGatesQueries)
   setToolPermission(model->permissionsByConnection, *model, ToolPermission::automatic, "runQueries", "c1");
   settle();
   EXPECT_EQ(page.tablesState(), "list");
+}
+
+TEST_F(PermissionsPage, ItsTextsAndTheIntroNoteWearTheThemeFromTheStart) {
+  model->connectionsService().connections.set({});
+  ThemeHolder::shared().applyPalette(Palette::forID(QStringLiteral("space")));
+  const Palette& palette = ThemeHolder::shared().palette.get();
+  PermissionsView page(*model);
+  page.resize(900, 700);
+  settle();
+  const auto label = [&](const QString& text) -> QLabel* {
+    for (QLabel* found : page.findChildren<QLabel*>())
+      if (found->text().startsWith(text)) return found;
+    return nullptr;
+  };
+  struct TextCase {
+    const char* text;
+    double size;
+    QFont::Weight weight;
+    QColor colour;
+  };
+  for (const TextCase& c : {TextCase{"Permissions", 15, QFont::DemiBold, palette.textHi},
+                            TextCase{"Read editor", 13, QFont::DemiBold, palette.textHi},
+                            TextCase{"See the SQL in your editor", 11, QFont::Normal, palette.textMuted2},
+                            TextCase{"Control what the assistant", 11.5, QFont::Normal, palette.textMuted2},
+                            TextCase{"4 of 4 allowed", 10.5, QFont::Normal, palette.textFaint2}}) {
+    SCOPED_TRACE(c.text);
+    QLabel* found = label(QString::fromUtf8(c.text));
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->palette().color(QPalette::WindowText), c.colour);
+    const QFont expected = systemFont(c.size, c.weight);
+    EXPECT_EQ(found->font().pixelSize(), expected.pixelSize());
+    EXPECT_DOUBLE_EQ(found->font().pointSizeF(), expected.pointSizeF());
+    EXPECT_EQ(found->font().weight(), c.weight);
+  }
+  // The note's info symbol stands left of its text, in the highlight colour.
+  QLabel* intro = label(QStringLiteral("Control what the assistant"));
+  ASSERT_NE(intro, nullptr);
+  page.show();
+  settle();
+  const QImage shot = page.grab().toImage();
+  const QRect text = QRect(intro->mapTo(&page, QPoint(0, 0)), intro->size());
+  const QColor highlight = ThemeHolder::shared().highlightColor(&Palette::accent);
+  int symbolPixels = 0;
+  for (int y = text.top(); y < text.top() + 16; ++y)
+    for (int x = std::max(0, text.left() - 22); x < text.left(); ++x) {
+      const QColor pixel = QColor(shot.pixel(QPoint(x, y) * shot.devicePixelRatio()));
+      if (std::abs(pixel.red() - highlight.red()) + std::abs(pixel.green() - highlight.green()) +
+              std::abs(pixel.blue() - highlight.blue()) < 40)
+        ++symbolPixels;
+    }
+  EXPECT_GT(symbolPixels, 10);
+  // With no connection chosen the schema card's message has room for one line.
+  QLabel* message = label(QStringLiteral("Select a connection."));
+  ASSERT_NE(message, nullptr);
+  EXPECT_LE(message->height(), message->fontMetrics().height() + 2);
+  ThemeHolder::shared().applyPalette(Palette::defaultPalette());
 }
 
 TEST_F(PermissionsPage, TableLevelsFiltersAndTheSchemaCard) {

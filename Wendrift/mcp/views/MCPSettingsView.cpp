@@ -71,11 +71,13 @@ class MCPPageButton : public QAbstractButton {
     setText(text);
     setCheckable(look == Look::tab);
     setCursor(Qt::PointingHandCursor);
-    onThemeChange(this, [this] {
+    const auto restyle = [this] {
       setFont(systemFont(11.5 * mcpPageScale(), m_look == Look::tab ? QFont::DemiBold : QFont::Medium));
       updateGeometry();
       update();
-    });
+    };
+    restyle();
+    onThemeChange(this, restyle);
   }
   QSize sizeHint() const override {
     return {fontMetrics().horizontalAdvance(text()) + (m_look == Look::tab ? 24 : 22), m_look == Look::tab ? 24 : 28};
@@ -182,13 +184,15 @@ QWidget* mcpRule(QWidget* parent, bool vertical) {
   else
     rule->setFixedHeight(1);
   rule->setAutoFillBackground(true);
-  onThemeChange(rule, [rule, vertical] {
+  const auto restyle = [rule, vertical] {
     QColor colour = mcpPagePalette().border;
     if (!vertical) colour.setAlphaF(0.7f);
     QPalette p = rule->palette();
     p.setColor(QPalette::Window, colour);
     rule->setPalette(p);
-  });
+  };
+  restyle();
+  onThemeChange(rule, restyle);
   return rule;
 }
 
@@ -397,7 +401,9 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   m_model.assistantToolsService().mcpSessions.subscribe(this, later);
   m_model.service<ModelMCP>().tokenStoreError.subscribe(this, later);
   onThemeChange(this, [this] { restyle(); });
-  refresh();
+  // The URL, the snippet and the token take their mono fonts and colours now, not only at the
+  // next theme change.
+  restyle();
 }
 
 void MCPSettingsView::restyle() {

@@ -15,6 +15,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "connections/GlowDot.h"
 #include "database/service/ConnectionsService.h"
 #include "mcp/ConnectionPermissions.h"
@@ -53,12 +55,15 @@ QLabel* permText(const QString& text, double size, QFont::Weight weight, QColor 
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(wrap);
-  onThemeChange(label, [label, size, weight, colour] {
+  const auto restyle = [label, size, weight, colour] {
     label->setFont(systemFont(size * permScale(), weight));
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, permPalette().*colour);
     label->setPalette(p);
-  });
+  };
+  // Styled now as well: the page is built after the theme has settled.
+  restyle();
+  onThemeChange(label, restyle);
   return label;
 }
 
@@ -75,6 +80,43 @@ class PermCard : public QWidget {
     painter.fillPath(roundedPath(shape, 12), permTint(0.03, 0.02));
     strokeRounded(painter, shape, 12, permPalette().panelBorder, 1);
   }
+};
+
+// The introductory note: the info symbol beside its text, on the highlight colour at 0.07 with a
+// 1-point outline of it at 0.5, radius 9.
+class PermIntroNote : public QWidget {
+ public:
+  PermIntroNote(QLabel* text, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(9);
+    m_icon = new QWidget(this);
+    const int side = int(std::ceil(symbolSide(12)));
+    m_icon->setFixedSize(side, side + 1);
+    row->addWidget(m_icon, 0, Qt::AlignTop);
+    text->setParent(this);
+    row->addWidget(text, 1, Qt::AlignTop);
+    onThemeChange(this, [this] { update(); });
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor fill = permHighlight();
+    fill.setAlphaF(0.07f);
+    painter.fillPath(roundedPath(shape, 9), fill);
+    QColor line = permHighlight();
+    line.setAlphaF(0.5f);
+    strokeRounded(painter, shape, 9, line, 1);
+    // One point of space above the symbol.
+    const QRectF box = QRectF(m_icon->geometry()).adjusted(0, 1, 0, 0);
+    paintSymbol(painter, box, QStringLiteral("info.circle.fill"), symbolSide(12), permHighlight());
+  }
+
+ private:
+  QWidget* m_icon = nullptr;
 };
 
 // The 27-point square with a symbol in the highlight colour on its faint tint.
@@ -103,11 +145,13 @@ QWidget* permRule(QWidget* parent, double light, double dark) {
   auto* rule = new QWidget(parent);
   rule->setFixedHeight(1);
   rule->setAutoFillBackground(true);
-  onThemeChange(rule, [rule, light, dark] {
+  const auto restyle = [rule, light, dark] {
     QPalette p = rule->palette();
     p.setColor(QPalette::Window, permTint(light, dark));
     rule->setPalette(p);
-  });
+  };
+  restyle();
+  onThemeChange(rule, restyle);
   return rule;
 }
 
@@ -130,11 +174,13 @@ class PermLinkButton : public QAbstractButton {
   PermLinkButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
-    onThemeChange(this, [this] {
+    const auto restyle = [this] {
       setFont(systemFont(11.5 * permScale(), QFont::DemiBold));
       updateGeometry();
       update();
-    });
+    };
+    restyle();
+    onThemeChange(this, restyle);
   }
   QSize sizeHint() const override { return fontMetrics().size(Qt::TextSingleLine, text()) + QSize(4, 4); }
 
@@ -154,11 +200,13 @@ class PermFilterChip : public QAbstractButton {
     setText(permFilterLabel(filter));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    onThemeChange(this, [this] {
+    const auto restyle = [this] {
       setFont(systemFont(10.5 * permScale(), QFont::DemiBold));
       updateGeometry();
       update();
-    });
+    };
+    restyle();
+    onThemeChange(this, restyle);
   }
   QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 18, 22}; }
 
@@ -209,11 +257,13 @@ class PermConnectionChip : public QAbstractButton {
  public:
   explicit PermConnectionChip(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
-    onThemeChange(this, [this] {
+    const auto restyle = [this] {
       setFont(systemFont(12 * permScale(), QFont::DemiBold));
       updateGeometry();
       update();
-    });
+    };
+    restyle();
+    onThemeChange(this, restyle);
   }
   QColor dot;
   bool chosen = false;
@@ -316,7 +366,23 @@ QWidget* centredStack(QWidget* card, std::initializer_list<QWidget*> items, int 
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(horizontal, vertical, horizontal, vertical);
   column->setSpacing(spacing);
-  for (QWidget* item : items) column->addWidget(item, 0, Qt::AlignHCenter);
+  for (QWidget* item : items) {
+    auto* label = qobject_cast<QLabel*>(item);
+    if (!label || !label->wordWrap()) {
+      column->addWidget(item, 0, Qt::AlignHCenter);
+      continue;
+    }
+    // A wrapping text takes the width it may have (up to its maximum) and wraps only beyond it;
+    // centred by the stretches on either side.
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    label->setAlignment(Qt::AlignHCenter);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addStretch(1);
+    row->addWidget(label, 100);
+    row->addStretch(1);
+    column->addLayout(row);
+  }
   return card;
 }
 
@@ -364,8 +430,7 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   auto* intro = permText(QStringLiteral("Control what the assistant can do and read on this connection. It only runs "
                                         "read-only queries — never writes, updates, or deletes."),
                          11.5, QFont::Normal, &Palette::textMuted2, content, true);
-  intro->setContentsMargins(12, 10, 12, 10);
-  column->addWidget(intro);
+  column->addWidget(new PermIntroNote(intro, content));
   column->addSpacing(22);
 
   // Tools.
@@ -411,11 +476,13 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   column->addWidget(sectionHeader(QStringLiteral("Table access"), &m_tablesSubtitle, content));
   column->addSpacing(10);
   m_tablesStack = new QStackedWidget(content);
+  QLabel* offHint = permText(QStringLiteral("Allow the agent to run queries to enable table-level access control."),
+                             11.5, QFont::Normal, &Palette::textFaint2, m_tablesStack, true);
+  offHint->setMaximumWidth(340);
   m_offCard = centredStack(
       new PermCard(m_tablesStack),
       {permText(QStringLiteral("Table access is off"), 12.5, QFont::DemiBold, &Palette::textMuted2, m_tablesStack),
-       permText(QStringLiteral("Allow the agent to run queries to enable table-level access control."), 11.5,
-                QFont::Normal, &Palette::textFaint2, m_tablesStack, true)},
+       offHint},
       7, 30, 20);
   m_tablesStack->addWidget(m_offCard);
   m_accessBody = new QWidget(m_tablesStack);

@@ -17,6 +17,7 @@
 #include "parameters/views/ParamPalette.h"
 #include "parameters/views/ParameterValueEditors.h"
 #include "parameters/views/ParametersPanel.h"
+#include "ui/theme/ThemeHolder.h"
 #include "parameters/views/PickerParts.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
@@ -276,6 +277,9 @@ TEST_F(ParamViews, EachEditorWritesTheLiveValueWithItsRerun) {
   auto view = panel();
   ASSERT_EQ(view->cards().size(), 5);
   EXPECT_EQ(view->countBadge()->text(), "5");
+  // The badge wears its mono font and tint from the first show, not only after a theme change.
+  EXPECT_EQ(view->countBadge()->font(), ThemeHolder::shared().monoFont(9.5, QFont::Bold));
+  EXPECT_TRUE(view->countBadge()->styleSheet().contains("border-radius: 4px"));
 
   // Text and numbers: every keystroke is written, one run 1 s after the last.
   auto* text = qobject_cast<ValidatedField*>(view->card("t-id")->editor());

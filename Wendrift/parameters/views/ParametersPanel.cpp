@@ -376,9 +376,7 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
   store.versionsByTab.subscribe(this, [this](const auto&) {
     KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
   });
-  onThemeChange(this, [this] {
-    // The floating card follows the theme too, on the next turn, once the card has restyled.
-    if (m_draggingID) KitTiming::nextTurn(this, [this] { grabFloating(); });
+  const auto restyleCount = [this] {
     const ThemeHolder& theme = ThemeHolder::shared();
     const QColor accent = theme.highlightColor();
     m_count->setFont(theme.monoFont(9.5, QFont::Bold));
@@ -388,6 +386,13 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
                                .arg(accent.red())
                                .arg(accent.green())
                                .arg(accent.blue()));
+  };
+  // The count badge wears the theme from the first show as well.
+  restyleCount();
+  onThemeChange(this, [this, restyleCount] {
+    // The floating card follows the theme too, on the next turn, once the card has restyled.
+    if (m_draggingID) KitTiming::nextTurn(this, [this] { grabFloating(); });
+    restyleCount();
   });
   rebuild();
 }

@@ -438,7 +438,7 @@ TEST_F(RunQuery, AttemptsThatFindNoConnectionOrSchemaAreOnTheActivityPage) {
          model->connectionsService().connections.set({});
          layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "")}}}, "p", {{"p", tab}});
        },
-       "No connection selected.", ""},
+       "No connection is available for this tab.", ""},
       {"a deleted connection",
        [&] { layOut({ModelTest::profile("p")}, {{"p", {ModelTest::tab(tab, TabKind::query, "c1")}}}, "p", {{"p", tab}}); },
        "This tab’s connection is in the Trash or was deleted", ""},
