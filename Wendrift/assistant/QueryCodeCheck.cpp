@@ -333,9 +333,15 @@ const char* const kBeforeCodeQuery =
 // pg_opclass whole for each object the closure reaches; with the indexes the closure of a 10 KB
 // statement over 40 tables takes a third of the time (about 5 ms, not 15), and a cached plan
 // stays right as the catalog grows. Plans choose only how rows are found, never which.
+// The working memory is small while they run, kept to go back to as well: the recursive union's
+// hash table starts at the planner's estimate of the closure (hundreds of thousands of rows)
+// capped by the working memory, and clearing megabytes of it was 3 ms of every run, even of
+// SELECT 1's; the table grows as the closure does, so a small start changes no answer.
 const char* const kIndexedPlans =
     ", pg_catalog.set_config('wendrift.road_seqscan', pg_catalog.current_setting('enable_seqscan'), true), "
-    "pg_catalog.set_config('enable_seqscan', 'off', true)";
+    "pg_catalog.set_config('enable_seqscan', 'off', true), "
+    "pg_catalog.set_config('wendrift.road_work_mem', pg_catalog.current_setting('work_mem'), true), "
+    "pg_catalog.set_config('work_mem', '256kB', true)";
 // On a session that keeps the catalog queries prepared, also their one generic plan from the first
 // run on: planning them costs about 4 ms, a run of the generic plan well under one (the server
 // would otherwise plan anew for the first five runs).
@@ -350,7 +356,9 @@ const char* const kAfterCodeQuery =
     "CASE WHEN pg_catalog.current_setting('wendrift.road_plans', true) <> '' THEN "
     "pg_catalog.set_config('plan_cache_mode', pg_catalog.current_setting('wendrift.road_plans', true), true) END, "
     "CASE WHEN pg_catalog.current_setting('wendrift.road_seqscan', true) <> '' THEN "
-    "pg_catalog.set_config('enable_seqscan', pg_catalog.current_setting('wendrift.road_seqscan', true), true) END";
+    "pg_catalog.set_config('enable_seqscan', pg_catalog.current_setting('wendrift.road_seqscan', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('wendrift.road_work_mem', true) <> '' THEN "
+    "pg_catalog.set_config('work_mem', pg_catalog.current_setting('wendrift.road_work_mem', true), true) END";
 
 // The gate's forms of the statements around the catalog query. The gate fails (a division by
 // zero, from catalog facts alone) where the plan can't be bounded on the server, and where the
