@@ -328,6 +328,20 @@ const char* const kBeforeCodeQuery =
     "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN "
     "pg_catalog.set_config('wendrift.road_jit', pg_catalog.current_setting('jit', true), true) END, "
     "CASE WHEN pg_catalog.current_setting('jit', true) IS NOT NULL THEN pg_catalog.set_config('jit', 'off', true) END";
+// Sequential scans off while the catalog queries are planned, the setting kept to go back to. The
+// catalogs are small where the plan is first made, so the planner would scan pg_constraint and
+// pg_opclass whole for each object the closure reaches; with the indexes the closure of a 10 KB
+// statement over 40 tables takes a third of the time (about 5 ms, not 15), and a cached plan
+// stays right as the catalog grows. Plans choose only how rows are found, never which.
+// The working memory is small while they run, kept to go back to as well: the recursive union's
+// hash table starts at the planner's estimate of the closure (hundreds of thousands of rows)
+// capped by the working memory, and clearing megabytes of it was 3 ms of every run, even of
+// SELECT 1's; the table grows as the closure does, so a small start changes no answer.
+const char* const kIndexedPlans =
+    ", pg_catalog.set_config('wendrift.road_seqscan', pg_catalog.current_setting('enable_seqscan'), true), "
+    "pg_catalog.set_config('enable_seqscan', 'off', true), "
+    "pg_catalog.set_config('wendrift.road_work_mem', pg_catalog.current_setting('work_mem'), true), "
+    "pg_catalog.set_config('work_mem', '256kB', true)";
 // On a session that keeps the catalog queries prepared, also their one generic plan from the first
 // run on: planning them costs about 4 ms, a run of the generic plan well under one (the server
 // would otherwise plan anew for the first five runs).
@@ -340,7 +354,11 @@ const char* const kAfterCodeQuery =
     "SELECT CASE WHEN pg_catalog.current_setting('wendrift.road_jit', true) <> '' THEN "
     "pg_catalog.set_config('jit', pg_catalog.current_setting('wendrift.road_jit', true), true) END, "
     "CASE WHEN pg_catalog.current_setting('wendrift.road_plans', true) <> '' THEN "
-    "pg_catalog.set_config('plan_cache_mode', pg_catalog.current_setting('wendrift.road_plans', true), true) END";
+    "pg_catalog.set_config('plan_cache_mode', pg_catalog.current_setting('wendrift.road_plans', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('wendrift.road_seqscan', true) <> '' THEN "
+    "pg_catalog.set_config('enable_seqscan', pg_catalog.current_setting('wendrift.road_seqscan', true), true) END, "
+    "CASE WHEN pg_catalog.current_setting('wendrift.road_work_mem', true) <> '' THEN "
+    "pg_catalog.set_config('work_mem', pg_catalog.current_setting('wendrift.road_work_mem', true), true) END";
 
 // The gate's forms of the statements around the catalog query. The gate fails (a division by
 // zero, from catalog facts alone) where the plan can't be bounded on the server, and where the
@@ -361,11 +379,44 @@ const char* const kGateTail =
 // as it was.
 const char* const kGateSavepoint = "wendrift_road_gate";
 
-// The name a catalog query is kept prepared under: this process's own, so that no statement a
-// connection's setup SQL prepares can be taken for it.
+// The name one of the road's own statements is kept prepared under: this process's own, so that
+// no statement a connection's setup SQL prepares can be taken for it.
 QString keptName(const QString& purpose) {
   static const QString suffix = QUuid::createUuid().toString(QUuid::Id128).left(12);
   return QStringLiteral("wendrift_road_") + purpose + u'_' + suffix;
+}
+
+// The road's statements of fixed text around the catalog queries are kept prepared too: parsed
+// and planned once, not on every run.
+DatabaseSession::OwnStatement roadKept(DatabaseSession::OwnStatement statement, const QString& name) {
+  statement.keptAs = name;
+  return statement;
+}
+
+DatabaseSession::OwnStatement enterKeptPath() {
+  static const QString name = keptName(QStringLiteral("enter"));
+  return roadKept(QueryPlanCheck::enterOwnPath(), name);
+}
+
+DatabaseSession::OwnStatement leaveKeptPath() {
+  static const QString name = keptName(QStringLiteral("leave"));
+  return roadKept(QueryPlanCheck::leaveOwnPath(), name);
+}
+
+// The statement before the catalog queries (kBeforeCodeQuery or the gate's kGateBefore), with
+// sequential scans off and, on a session that keeps statements, generic plans; kept prepared
+// there, its text then fixed.
+DatabaseSession::OwnStatement beforeCodeQuery(const DatabaseSession& session, const char* head, bool gate) {
+  QString sql = QString::fromUtf8(head) + QString::fromUtf8(kIndexedPlans);
+  if (!session.keepsStatements()) return {sql, {}, {}, gate};
+  static const QString checkName = keptName(QStringLiteral("before"));
+  static const QString gateName = keptName(QStringLiteral("gate_before"));
+  return {sql + QString::fromUtf8(kGenericPlans), {}, gate ? gateName : checkName, gate};
+}
+
+DatabaseSession::OwnStatement afterCodeQuery() {
+  static const QString name = keptName(QStringLiteral("after"));
+  return roadKept({QString::fromUtf8(kAfterCodeQuery), {}}, name);
 }
 
 ReadOnlyQueryVerdict refusedCode(const QString& message) {
@@ -556,17 +607,15 @@ WendriftKit::Task<QueryCodeCheck::Judgement> QueryCodeCheck::checkAfter(Database
   // estimate is high, their run short, and compiling them would cost more than the whole check),
   // the first also with whether the plan's reply can be bounded on the server.
   QList<DatabaseSession::OwnStatement> statements = std::move(first);
-  statements.append(QueryPlanCheck::enterOwnPath());
+  statements.append(enterKeptPath());
   const qsizetype at = statements.size();
-  QString before = QString::fromUtf8(kBeforeCodeQuery);
-  if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
-  statements.append({before, {}});
+  statements.append(beforeCodeQuery(session, kBeforeCodeQuery, false));
   static const QString codeName = keptName(QStringLiteral("code"));
   statements.append({catalogQuery(), catalogBinds(named), codeName});
   const QStringList spelled = spelledNames(named);
   statements.append(namedFactsStatement(spelled));
-  statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
-  statements.append(QueryPlanCheck::leaveOwnPath());
+  statements.append(afterCodeQuery());
+  statements.append(leaveKeptPath());
   const QList<QueryResult> answers = (co_await session.runTogether(std::move(statements))).mid(at);
   const QList<Code> reached = answers.size() > 1 ? reachedIn(answers[1]) : QList<Code>();
   markReached(session, reached);
@@ -608,10 +657,8 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
     // when the gate fails; only then the whole check below, which names what to ask.
     QList<DatabaseSession::OwnStatement> statements;
     statements.append({QStringLiteral("SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
-    statements.append(QueryPlanCheck::enterOwnPath());
-    QString before = QString::fromUtf8(kGateBefore);
-    if (session.keepsStatements()) before += QString::fromUtf8(kGenericPlans);
-    statements.append({before, {}, {}, true});
+    statements.append(enterKeptPath());
+    statements.append(beforeCodeQuery(session, kGateBefore, true));
     std::vector<SQLValue> binds = catalogBinds(text.named);
     binds.push_back(SQLValue::text(QueryPlanCheck::arrayLiteral(runsUnasked(rules, approved))));
     static const QString gateQuery = QString::fromUtf8(kGateHead) + catalogQuery() + QString::fromUtf8(kGateTail);
@@ -619,9 +666,9 @@ WendriftKit::Task<QueryCodeCheck::Road> QueryCodeCheck::judge(DatabaseSession& s
     statements.append({gateQuery, std::move(binds), gateName, true});
     const QStringList spelled = spelledNames(text.named);
     statements.append(namedFactsStatement(spelled));
-    statements.append({QString::fromUtf8(kAfterCodeQuery), {}});
+    statements.append(afterCodeQuery());
     // The statement is prepared and planned on the session's own path.
-    statements.append(QueryPlanCheck::leaveOwnPath());
+    statements.append(leaveKeptPath());
     statements.append(QueryPlanCheck::boundedPlanStatements(text.planned));
     statements.append({QStringLiteral("RELEASE SAVEPOINT ") + QString::fromLatin1(kGateSavepoint), {}});
     std::optional<QList<QueryResult>> answers;

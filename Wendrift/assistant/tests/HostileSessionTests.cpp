@@ -301,5 +301,39 @@ TEST_F(RoadSessions, TheRoadsPreparedStatementsAreNotTheStatementsToList) {
   }
 }
 
+// The road plans and runs its own catalog queries with settings of its own (no sequential scans,
+// generic plans, no just-in-time compilation, little working memory); the statement is planned
+// and run with the session's.
+TEST_F(RoadSessions, TheStatementRunsWithTheSessionsPlannerSettings) {
+  permit(ToolPermission::automatic, false);
+  const char* const sql =
+      "SELECT current_setting('enable_seqscan') || '|' || current_setting('plan_cache_mode') || '|' || "
+      "current_setting('jit') || '|' || current_setting('work_mem') AS planner";
+  // The server's defaults, then the setup SQL's; the first waits for its session to be kept.
+  const struct {
+    const char* setup;
+    const char* seen;
+  } cases[] = {
+      {"", "on|auto|on|4MB"},
+      {"SET enable_seqscan = off; SET plan_cache_mode = force_custom_plan; SET jit = off; SET work_mem = '3MB'",
+       "off|force_custom_plan|off|3MB"},
+  };
+  bool first = true;
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.setup);
+    ASSERT_NO_FATAL_FAILURE(connectWith(QString::fromUtf8(row.setup)));
+    // The second run takes the kept session, its catalog queries kept prepared.
+    for (int i = 0; i < 2; ++i) {
+      const auto [kind, reply] = run(QString::fromUtf8(sql));
+      EXPECT_EQ(kind, "ran") << reply.toStdString();
+      EXPECT_TRUE(reply.contains(QString::fromUtf8(row.seen))) << reply.left(600).toStdString();
+      if (i == 0 && first) {
+        ASSERT_TRUE(kept());
+      }
+    }
+    first = false;
+  }
+}
+
 }  // namespace
 }  // namespace Wendrift
