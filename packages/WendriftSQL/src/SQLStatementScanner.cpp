@@ -151,6 +151,31 @@ public:
             m_tokens.reserve(text.size() / 4 + 16);
     }
 
+    // With a step to fill, no token is kept either: walk() hands each step on instead.
+    Tokenizer(std::u16string_view text, TokenStep* step, std::size_t bracketDepth)
+        : m_s(text)
+        , m_step(step)
+        , m_bracketDepth(bracketDepth)
+    {
+    }
+
+    void walk(std::size_t from, const std::function<bool(const TokenStep&)>& visit)
+    {
+        const std::size_t n = m_s.size();
+        std::size_t i = from;
+        while (i < n) {
+            m_step->start = static_cast<std::ptrdiff_t>(i);
+            m_step->bracketDepth = static_cast<int>(m_bracketDepth);
+            m_step->count = 0;
+            i = step(i);
+            if (m_step->count == 0)
+                continue;
+            m_step->end = static_cast<std::ptrdiff_t>(i);
+            if (!visit(*m_step))
+                return;
+        }
+    }
+
     std::vector<SQLToken> run()
     {
         const std::size_t n = m_s.size();
@@ -163,6 +188,11 @@ public:
 private:
     void emit(Kind kind, std::size_t start, std::size_t end, std::u16string_view text, bool unterminated = false)
     {
+        if (m_step) {
+            m_step->tokens[static_cast<std::size_t>(m_step->count++)]
+                = {kind, unterminated, {static_cast<std::ptrdiff_t>(start), static_cast<std::ptrdiff_t>(end)}};
+            return;
+        }
         if (m_key) {
             // Kind, then length in two units, then the text: unambiguous, so two keys are equal
             // exactly when the token lists are.
@@ -241,7 +271,10 @@ private:
         }
         if (c == u'"') {
             const Skip skip = skipQuoted(s, i, u'"', false);
-            emit(Kind::quotedIdentifier, i, skip.end, quotedName(s, i, skip.end, skip.closed));
+            if (m_step)
+                emit(Kind::quotedIdentifier, i, skip.end, {});
+            else
+                emit(Kind::quotedIdentifier, i, skip.end, quotedName(s, i, skip.end, skip.closed));
             return skip.end;
         }
         if ((bits & kLexDigit) != 0)
@@ -318,6 +351,7 @@ private:
     std::u16string_view m_s;
     std::vector<SQLToken> m_tokens;
     std::u16string* m_key = nullptr;
+    TokenStep* m_step = nullptr;
     std::size_t m_bracketDepth = 0;
 };
 
@@ -326,6 +360,13 @@ private:
 std::vector<SQLToken> tokenize(std::u16string_view text)
 {
     return Tokenizer(text).run();
+}
+
+void walkTokens(std::u16string_view text, std::size_t from, int bracketDepth,
+    const std::function<bool(const TokenStep&)>& visit)
+{
+    TokenStep step;
+    Tokenizer(text, &step, static_cast<std::size_t>(std::max(0, bracketDepth))).walk(from, visit);
 }
 
 std::u16string comparisonKey(std::u16string_view text)
