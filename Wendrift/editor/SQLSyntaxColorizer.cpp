@@ -212,7 +212,12 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
       const std::u16string_view view = WendriftKit::sqlView(text);
       qsizetype read = text.size() + 1;
       if (text.size() > kLongBlock) {
-        if (!data->marks) data->marks = std::make_unique<WendriftSQL::SQLSyntax::LineMarks>(kMarkSpacing);
+        if (!data->marks) {
+          data->marks = std::make_unique<WendriftSQL::SQLSyntax::LineMarks>(kMarkSpacing);
+          // A layout drops its glyphs when laid out, and every caret position and paint of the
+          // line then shapes all of it again: a long line keeps them, so that a key shapes it once.
+          if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(true);
+        }
         read = data->marks->update(view, start);
         QList<QTextLayout::FormatRange> ranges;
         if (const int number = block.blockNumber(); number >= firstOnScreen && number <= lastOnScreen) {
@@ -233,7 +238,10 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
         setFormats(block, ranges);
         data->end = data->marks->end();
       } else {
-        data->marks.reset();
+        if (data->marks) {
+          data->marks.reset();
+          if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(false);
+        }
         WendriftSQL::SQLSyntax::LineHighlights line = WendriftSQL::SQLSyntax::highlightLine(view, start);
         setFormats(block, rangesOf(line.highlights));
         data->end = std::move(line.end);
