@@ -67,6 +67,15 @@ QList<QTextLayout::FormatRange> rangesOf(const std::vector<WendriftSQL::SQLHighl
 // A slice colours about this many units before it gives the event loop back.
 constexpr qsizetype kSliceUnits = 24'000;
 
+// The whole of a long line, laid out without the font's optional shaping (ligatures and other
+// contextual forms; scripts that need shaping keep it): shaping is most of what laying out a
+// line costs, and a long line is laid out again at every key.
+QTextLayout::FormatRange unshapedLine(int length) {
+  QTextCharFormat format;
+  format.setFontStyleStrategy(QFont::PreferNoShaping);
+  return {0, length, format};
+}
+
 // A long block's marks lie about this far apart: an edit in it reads about two spacings.
 constexpr std::ptrdiff_t kMarkSpacing = 2'048;
 
@@ -180,8 +189,10 @@ void SQLSyntaxColorizer::followWindows() {
     const QString text = b.text();
     data->windowFrom = std::max(0, from - kWindowMargin);
     data->windowUntil = std::min(static_cast<int>(text.size()), until + kWindowMargin);
-    setFormats(b, rangesOf(data->marks->highlights(WendriftKit::sqlView(text), data->start, data->windowFrom,
-                                                   data->windowUntil)));
+    QList<QTextLayout::FormatRange> ranges =
+        rangesOf(data->marks->highlights(WendriftKit::sqlView(text), data->start, data->windowFrom, data->windowUntil));
+    ranges.prepend(unshapedLine(static_cast<int>(text.size())));
+    setFormats(b, ranges);
   }
 }
 
@@ -235,6 +246,7 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
         } else {
           data->windowFrom = data->windowUntil = 0;
         }
+        ranges.prepend(unshapedLine(static_cast<int>(text.size())));
         setFormats(block, ranges);
         data->end = data->marks->end();
       } else {
