@@ -275,7 +275,10 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
   document()->setDocumentMargin(6);
   setFont(ThemeHolder::shared().monoNSFont(13));
   if (m_options.embedded) setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  m_colorizer = new SQLSyntaxColorizer(this, [this] { return visibleBlockBound(); });
+  m_colorizer = new SQLSyntaxColorizer(this, [this] {
+    const QTextBlock first = firstVisibleBlock();
+    return first.isValid() ? std::pair{first.blockNumber(), visibleBlockBound()} : std::pair{-1, -1};
+  });
   layout->colorizer = m_colorizer;
   m_completions = new CompletionPanelController(this);
   m_completions->onPick = [self = QPointer<SQLEditor>(this)](const WendriftSQL::SQLCompletionItem& item) {

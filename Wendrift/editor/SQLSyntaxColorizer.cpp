@@ -1,11 +1,14 @@
 #include "editor/SQLSyntaxColorizer.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextBlockUserData>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 #include <WendriftKit/Executor.h>
 #include <WendriftSQL/SQLSyntax.h>
@@ -20,12 +23,16 @@ namespace {
 using WendriftSQL::SQLLineState;
 using WendriftSQL::SQLSyntaxRole;
 
-// What a block was coloured from and ends in.
+// What a block was coloured from and ends in; for a long block also where its tokenizer can
+// start again and the part its colours cover.
 class BlockColours final : public QTextBlockUserData {
  public:
   SQLLineState start;
   SQLLineState end;
   bool valid = false;
+  std::unique_ptr<WendriftSQL::SQLSyntax::LineMarks> marks;
+  int windowFrom = 0;
+  int windowUntil = 0;
 };
 
 BlockColours* coloursOf(const QTextBlock& block) { return static_cast<BlockColours*>(block.userData()); }
@@ -60,28 +67,49 @@ QList<QTextLayout::FormatRange> rangesOf(const std::vector<WendriftSQL::SQLHighl
 // A slice colours about this many units before it gives the event loop back.
 constexpr qsizetype kSliceUnits = 24'000;
 
+// The whole of a long line, laid out without the font's optional shaping (ligatures and other
+// contextual forms; scripts that need shaping keep it): shaping is most of what laying out a
+// line costs, and a long line is laid out again at every key.
+QTextLayout::FormatRange unshapedLine(int length) {
+  QTextCharFormat format;
+  format.setFontStyleStrategy(QFont::PreferNoShaping);
+  return {0, length, format};
+}
+
+// A long block's marks lie about this far apart: an edit in it reads about two spacings.
+constexpr std::ptrdiff_t kMarkSpacing = 2'048;
+
 }  // namespace
 
-SQLSyntaxColorizer::SQLSyntaxColorizer(QPlainTextEdit* editor, std::function<int()> lastVisibleBlock)
+SQLSyntaxColorizer::SQLSyntaxColorizer(QPlainTextEdit* editor, std::function<std::pair<int, int>()> visibleBlocks)
     : QObject(editor),
       m_editor(editor),
       m_document(editor->document()),
-      m_lastVisibleBlock(std::move(lastVisibleBlock)),
+      m_visibleBlocks(std::move(visibleBlocks)),
       m_blockCount(editor->document()->blockCount()) {
   colorAll();
 }
 
 SQLSyntaxColorizer::~SQLSyntaxColorizer() = default;
 
-void SQLSyntaxColorizer::noteEdit(int position, int /*charsRemoved*/, int charsAdded) {
+void SQLSyntaxColorizer::noteEdit(int position, int charsRemoved, int charsAdded) {
   const int blocks = m_document->blockCount();
   const int delta = blocks - m_blockCount;
   m_blockCount = blocks;
   const int first = m_document->findBlock(position).blockNumber();
   QTextBlock last = m_document->findBlock(position + charsAdded);
   if (!last.isValid()) last = m_document->lastBlock();
+  // An edit inside one line, with no line added or removed, leaves a long line's marks before
+  // it; any other edit makes the lines it touches read anew.
+  const bool insideOneLine = delta == 0 && last.blockNumber() == first;
   for (QTextBlock b = m_document->findBlockByNumber(std::max(0, first)); b.isValid(); b = b.next()) {
-    if (auto* data = coloursOf(b)) data->valid = false;
+    if (auto* data = coloursOf(b)) {
+      data->valid = false;
+      if (data->marks && insideOneLine)
+        data->marks->noteEdit(position - b.position(), charsRemoved, charsAdded);
+      else
+        data->marks.reset();
+    }
     if (b == last) break;
   }
   const int lastNumber = last.blockNumber();
@@ -96,9 +124,10 @@ void SQLSyntaxColorizer::noteEdit(int position, int /*charsRemoved*/, int charsA
 }
 
 void SQLSyntaxColorizer::colorVisible() {
+  followWindows();
   if (m_firstDirty < 0) return;
   // What is pending lies below the screen: the slices colour it.
-  if (const int last = m_lastVisibleBlock ? m_lastVisibleBlock() : -1; m_firstDirty <= last) colour(last, 0);
+  if (const int last = m_visibleBlocks ? m_visibleBlocks().second : -1; m_firstDirty <= last) colour(last, 0);
   if (m_firstDirty >= 0) scheduleSlice();
 }
 
@@ -113,6 +142,58 @@ void SQLSyntaxColorizer::colorAll() {
 
 void SQLSyntaxColorizer::colorThrough(int blockNumber) {
   if (m_firstDirty >= 0 && m_firstDirty <= blockNumber) colour(blockNumber, 0);
+  followWindows();
+}
+
+std::optional<std::pair<int, int>> SQLSyntaxColorizer::window(const QTextBlock& block) const {
+  const auto* data = coloursOf(block);
+  if (!data || !data->marks) return std::nullopt;
+  return std::pair{data->windowFrom, data->windowUntil};
+}
+
+std::pair<int, int> SQLSyntaxColorizer::visibleUnits(const QTextBlock& block, bool laidOut) const {
+  const int length = block.length() - 1;
+  if (!m_editor) return {0, length};
+  const qreal left = m_editor->horizontalScrollBar()->value();
+  const qreal right = left + m_editor->viewport()->width();
+  if (QTextLayout* layout = block.layout(); laidOut && layout && layout->lineCount() > 0) {
+    const QTextLine line = layout->lineAt(0);
+    return {line.xToCursor(left), std::min(length, line.xToCursor(right) + 1)};
+  }
+  // Not laid out yet: the font's width gives a guess, and the paint that lays the block out
+  // moves the window to what it really shows.
+  const qreal width = std::max<qreal>(1, QFontMetricsF(m_editor->font()).horizontalAdvance(QLatin1Char('x')));
+  return {std::clamp(static_cast<int>(left / width), 0, length), std::clamp(static_cast<int>(right / width) + 1, 0, length)};
+}
+
+void SQLSyntaxColorizer::setFormats(const QTextBlock& block, const QList<QTextLayout::FormatRange>& ranges) {
+  QTextLayout* layout = block.layout();
+  if (!layout || layout->formats() == ranges) return;
+  layout->setFormats(ranges);
+  m_colouring = true;
+  m_document->markContentsDirty(block.position(), block.length());
+  m_colouring = false;
+}
+
+// A long block on screen whose window no longer holds what is shown (the view scrolled
+// sideways, the caret went far along the line) is coloured over a window around it.
+void SQLSyntaxColorizer::followWindows() {
+  if (!m_visibleBlocks) return;
+  const auto [first, last] = m_visibleBlocks();
+  if (first < 0) return;
+  for (QTextBlock b = m_document->findBlockByNumber(first); b.isValid() && b.blockNumber() <= last; b = b.next()) {
+    auto* data = coloursOf(b);
+    if (!data || !data->valid || !data->marks) continue;
+    const auto [from, until] = visibleUnits(b, true);
+    if (from >= data->windowFrom && until <= data->windowUntil) continue;
+    const QString text = b.text();
+    data->windowFrom = std::max(0, from - kWindowMargin);
+    data->windowUntil = std::min(static_cast<int>(text.size()), until + kWindowMargin);
+    QList<QTextLayout::FormatRange> ranges =
+        rangesOf(data->marks->highlights(WendriftKit::sqlView(text), data->start, data->windowFrom, data->windowUntil));
+    ranges.prepend(unshapedLine(static_cast<int>(text.size())));
+    setFormats(b, ranges);
+  }
 }
 
 // Walks from the first pending block: colours each whose start state is not the one it was
@@ -129,6 +210,7 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
   if (const QTextBlock previous = block.previous(); previous.isValid()) {
     if (auto* data = coloursOf(previous)) start = data->end;
   }
+  const auto [firstOnScreen, lastOnScreen] = m_visibleBlocks ? m_visibleBlocks() : std::pair{-1, -1};
   qsizetype used = 0;
   while (block.isValid()) {
     auto* data = coloursOf(block);
@@ -138,18 +220,47 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
     }
     if (!data->valid || data->start != start) {
       const QString text = block.text();
-      WendriftSQL::SQLSyntax::LineHighlights line = WendriftSQL::SQLSyntax::highlightLine(WendriftKit::sqlView(text), start);
-      QList<QTextLayout::FormatRange> ranges = rangesOf(line.highlights);
-      if (QTextLayout* layout = block.layout(); layout && layout->formats() != ranges) {
-        layout->setFormats(ranges);
-        m_colouring = true;
-        m_document->markContentsDirty(block.position(), block.length());
-        m_colouring = false;
+      const std::u16string_view view = WendriftKit::sqlView(text);
+      qsizetype read = text.size() + 1;
+      if (text.size() > kLongBlock) {
+        if (!data->marks) {
+          data->marks = std::make_unique<WendriftSQL::SQLSyntax::LineMarks>(kMarkSpacing);
+          // A layout drops its glyphs when laid out, and every caret position and paint of the
+          // line then shapes all of it again: a long line keeps them, so that a key shapes it once.
+          if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(true);
+        }
+        read = data->marks->update(view, start);
+        QList<QTextLayout::FormatRange> ranges;
+        if (const int number = block.blockNumber(); number >= firstOnScreen && number <= lastOnScreen) {
+          // An edited block keeps its window: its layout is of the text before the edit, and the
+          // next paint moves the window if the edit moved what is shown.
+          if (data->windowUntil <= data->windowFrom) {
+            const auto [from, until] = visibleUnits(block, false);
+            data->windowFrom = from - kWindowMargin;
+            data->windowUntil = until + kWindowMargin;
+          }
+          data->windowFrom = std::clamp(data->windowFrom, 0, static_cast<int>(text.size()));
+          data->windowUntil = std::clamp(data->windowUntil, data->windowFrom, static_cast<int>(text.size()));
+          ranges = rangesOf(data->marks->highlights(view, start, data->windowFrom, data->windowUntil));
+          read += data->windowUntil - data->windowFrom;
+        } else {
+          data->windowFrom = data->windowUntil = 0;
+        }
+        ranges.prepend(unshapedLine(static_cast<int>(text.size())));
+        setFormats(block, ranges);
+        data->end = data->marks->end();
+      } else {
+        if (data->marks) {
+          data->marks.reset();
+          if (QTextLayout* layout = block.layout()) layout->setCacheEnabled(false);
+        }
+        WendriftSQL::SQLSyntax::LineHighlights line = WendriftSQL::SQLSyntax::highlightLine(view, start);
+        setFormats(block, rangesOf(line.highlights));
+        data->end = std::move(line.end);
       }
       data->start = start;
-      data->end = std::move(line.end);
       data->valid = true;
-      if (block.blockNumber() > through) used += text.size() + 1;
+      if (block.blockNumber() > through) used += read;
     }
     start = data->end;
     const int number = block.blockNumber();

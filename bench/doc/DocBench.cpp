@@ -4,15 +4,20 @@
 // both in the same run, each keystroke followed by the main thread's pending work. The summary
 // prints the difference beside its 2 ms allowance, and how many subscriber calls one keystroke in
 // the 1 MB tab makes while 20 other query tabs have their views open (each change should reach
-// only the typed tab's views).
+// only the typed tab's views). Then a key in the middle of a 999,000-unit statement on one line:
+// a plain QPlainTextEdit, the bare editor and the query view, all holding that line at once, in
+// rounds, beside the 16 ms target and the machine's load.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTextBlock>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -33,6 +38,7 @@
 #include "records/Profile.h"
 #include "store/Store.h"
 #include "ui/OverlayScrollStyle.h"
+#include "ui/theme/ThemeHolder.h"
 #include "../BenchGuard.h"
 
 using namespace Wendrift;
@@ -200,6 +206,77 @@ class Summary : public MeanReporter {
   }
 };
 
+double medianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Each key in the middle of the line, its repaint and the main thread's pending work, per key.
+struct LongLineFigures {
+  double plain = 0, editor = 0, view = 0, highestView = 0;
+};
+
+LongLineFigures pairedLongLine(int rounds, int keysPerRound) {
+  using Clock = std::chrono::steady_clock;
+  const QString line = DocBench::longLine();
+  AppModel model(offlineDependencies());
+  seedQueryTabs(model, {{"q", "Long", line}});
+  auto* view = new QueryView(model, "q", nullptr);
+  QMainWindow viewWindow;
+  viewWindow.setCentralWidget(view);
+  viewWindow.resize(1000, 700);
+  viewWindow.show();
+  drainMain();
+  if (!view->editor()) return {};
+  const QSize editorSize = view->editor()->size();
+  auto* plain = new QPlainTextEdit;
+  plain->setLineWrapMode(QPlainTextEdit::NoWrap);
+  plain->setFont(ThemeHolder::shared().monoNSFont(13));
+  plain->setPlainText(line);
+  QMainWindow plainWindow;
+  plainWindow.setCentralWidget(plain);
+  plainWindow.resize(editorSize);
+  plainWindow.show();
+  auto* editor = new SQLEditor(DocBench::queryEditorOptions());
+  editor->setExternalEditTick(1);
+  editor->setText(line);
+  QMainWindow editorWindow;
+  editorWindow.setCentralWidget(editor);
+  editorWindow.resize(editorSize);
+  editorWindow.show();
+  drainMain();
+  auto batch = [&](QPlainTextEdit* target, QWidget* whole) {
+    target->activateWindow();
+    target->setFocus();
+    QTextCursor cursor = target->textCursor();
+    cursor.setPosition(500'000);
+    target->setTextCursor(cursor);
+    target->ensureCursorVisible();
+    drainMain();
+    whole->repaint();
+    const auto start = Clock::now();
+    for (int k = 0; k < keysPerRound; ++k) {
+      const bool typing = k % 2 == 0;
+      QKeyEvent press(QEvent::KeyPress, typing ? Qt::Key_X : Qt::Key_Backspace, Qt::NoModifier,
+                      typing ? QStringLiteral("x") : QString());
+      QCoreApplication::sendEvent(target, &press);
+      drainMain();
+      whole->repaint();
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / keysPerRound;
+  };
+  std::vector<double> plainTimes, editorTimes, viewTimes;
+  for (int round = 0; round < rounds; ++round) {
+    plainTimes.push_back(batch(plain, plain));
+    editorTimes.push_back(batch(editor, editor));
+    viewTimes.push_back(batch(view->editor(), view));
+  }
+  if (view->editor()->text().size() != line.size()) std::printf("  (the query view's text changed length)\n");
+  return {medianOf(plainTimes), medianOf(editorTimes), medianOf(viewTimes),
+          *std::max_element(viewTimes.begin(), viewTimes.end())};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +288,14 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  const double loadBefore = Bench::loadAverage1();
+  const char* roundsName = "WENDRIFT_BENCH_LONG_LINE_ROUNDS";
+  const int rounds = qEnvironmentVariableIsSet(roundsName) ? std::max(1, qEnvironmentVariableIntValue(roundsName)) : 9;
+  const LongLineFigures longLine = pairedLongLine(rounds, 10);
+  std::printf("\nkey in a 999,000-unit line, %d rounds of 10 keys, medians: plain QPlainTextEdit %.2f ms, bare "
+              "editor %.2f ms, query view %.2f ms (slowest round %.2f ms; target: at most 16 ms) %s; load %.2f to %.2f\n",
+              rounds, longLine.plain, longLine.editor, longLine.view, longLine.highestView,
+              longLine.view <= 16.0 ? "met" : "MISSED", loadBefore, Bench::loadAverage1());
   benchmark::Shutdown();
   return 0;
 }

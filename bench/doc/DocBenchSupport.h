@@ -24,6 +24,22 @@ inline QString script() {
   return text;
 }
 
+// A statement of exactly 999,000 units on one line, as a generated query pasted whole is: select
+// items with functions, strings and numbers.
+inline QString longLine() {
+  constexpr qsizetype kUnits = 999'000;
+  const QString tail = QStringLiteral("1 FROM customers c");
+  QString line = QStringLiteral("SELECT ");
+  line.reserve(kUnits);
+  for (int k = 0;; ++k) {
+    const QString item = QStringLiteral("lower(c.name_%1) AS n%1, 'v%1', %1, ").arg(k % 1000);
+    if (line.size() + item.size() + tail.size() > kUnits) break;
+    line += item;
+  }
+  line += QString(kUnits - line.size() - tail.size(), u' ');
+  return line + tail;
+}
+
 // The editor options of a query tab's editor, for the bare editor the tab is measured against.
 inline SQLEditor::Options queryEditorOptions() {
   SQLEditor::Options options;

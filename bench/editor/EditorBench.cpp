@@ -2,7 +2,8 @@
 // a letter typed in a statement until the view has repainted, and opening the script (load,
 // visible colours, ruler, line count, start lines) against the plain widget's setPlainText.
 // Printed for reference: "/*" typed on line 1 (recolouring the rest), and a keystroke in one
-// line of 200,000 units. The summary at the end sets the figures beside their targets.
+// line of 999,000 units (bench_doc sets it beside a plain view and the query view). The summary
+// at the end sets the figures beside their targets.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -245,12 +246,12 @@ void BM_KeystrokeInLongLine(benchmark::State& state) {
   auto* editor = new SQLEditor(editorOptions());
   Window window(editor);
   QString line = QStringLiteral("SELECT ");
-  while (line.size() < 200'000) line += QStringLiteral("column_name, ");
+  while (line.size() < 999'000) line += QStringLiteral("column_name, ");
   editor->setExternalEditTick(1);
   editor->setText(line);
   drainMain();
   QTextCursor cursor = editor->textCursor();
-  cursor.setPosition(100);
+  cursor.setPosition(500'000);
   editor->setTextCursor(cursor);
   bool typing = true;
   for (auto _ : state) {
@@ -411,7 +412,7 @@ int main(int argc, char** argv) {
   if (const double v = value("BM_OpenCommentOnLineOneUntilIdle"); v >= 0)
     std::printf(", %.1f ms until every line is coloured again\n", v);
   if (const double v = value("BM_KeystrokeInLongLine"); v >= 0)
-    std::printf("  keystroke in a 200,000-unit line: %.2f ms\n", v);
+    std::printf("  keystroke in a 999,000-unit line: %.2f ms\n", v);
   benchmark::Shutdown();
   return 0;
 }

@@ -30,13 +30,15 @@ struct Coloured {
   bool operator==(const Coloured&) const = default;
 };
 
-// The colours of blocks [first, last] as the editor holds them, in text offsets.
+// The colours of blocks [first, last] as the editor holds them, in text offsets (formats that
+// set no colour, such as a long line's layout options, left out).
 inline std::vector<Coloured> blockColours(const SQLEditor& editor, int first = 0, int last = INT_MAX) {
   std::vector<Coloured> out;
   for (QTextBlock b = editor.document()->findBlockByNumber(first); b.isValid() && b.blockNumber() <= last; b = b.next())
     for (const auto& range : b.layout()->formats())
-      out.push_back({b.position() + range.start, b.position() + range.start + range.length,
-                     range.format.foreground().color().rgba()});
+      if (range.format.hasProperty(QTextFormat::ForegroundBrush))
+        out.push_back({b.position() + range.start, b.position() + range.start + range.length,
+                       range.format.foreground().color().rgba()});
   return out;
 }
 

@@ -337,6 +337,66 @@ TEST(SQLEditor, TypingRepaintsItsLineAlone) {
   editor->viewport()->removeEventFilter(&painted);
 }
 
+// A line longer than the colorizer's limit is coloured over what is shown and a margin, and
+// there exactly as the whole text is: a quote opened far before the shown part, or taken away
+// there, turns what is shown into a string and back, and the line below follows.
+TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  QString line = QStringLiteral("SELECT '") + QString(30'000, u'x') + QStringLiteral("' AS s");
+  while (line.size() < 90'000) line += QStringLiteral(", lower(name) AS n, 42");
+  editor->setText(line + QStringLiteral("\nselect 1 -- end"));
+  editor->setFocus();
+  settle();
+  const QTextBlock block = editor->document()->firstBlock();
+  const int unitWidth = QFontMetrics(editor->font()).horizontalAdvance(QLatin1Char('x'));
+  auto check = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    editor->repaint();
+    settle();
+    const auto window = editor->colorizer().window(block);
+    ASSERT_TRUE(window);
+    const QTextLine shownLine = block.layout()->lineAt(0);
+    const int left = shownLine.xToCursor(editor->horizontalScrollBar()->value());
+    const int right = shownLine.xToCursor(editor->horizontalScrollBar()->value() + editor->viewport()->width());
+    EXPECT_LE(window->first, left);
+    EXPECT_GE(window->second, right);
+    EXPECT_LE(window->second - window->first, right - left + 2 * SQLSyntaxColorizer::kWindowMargin + 2);
+    std::vector<Coloured> expected;
+    for (const Coloured& c : expectedColours(*editor, 0, 0)) {
+      const qsizetype from = std::max<qsizetype>(c.start, window->first);
+      const qsizetype until = std::min<qsizetype>(c.end, window->second);
+      if (from < until) expected.push_back({from, until, c.colour});
+    }
+    EXPECT_EQ(blockColours(*editor, 0, 0), expected);
+    EXPECT_EQ(blockColours(*editor, 1, 1), expectedColours(*editor, 1, 1));
+  };
+  check("at the start");
+  for (const int column : {20'000, 45'000}) {
+    editor->horizontalScrollBar()->setValue(column * unitWidth);
+    check("scrolled to " + std::to_string(column));
+  }
+  QTextCursor caret(editor->document());
+  caret.setPosition(45'010);
+  editor->setTextCursor(caret);
+  QTest::keyClicks(editor, "y");
+  check("typed in the shown part");
+  const int shownAt = editor->horizontalScrollBar()->value();
+  // Edits at the start of the line, where the view does not go.
+  QTextCursor opening(editor->document());
+  opening.setPosition(7);
+  opening.setPosition(8, QTextCursor::KeepAnchor);
+  opening.removeSelectedText();
+  ASSERT_EQ(editor->horizontalScrollBar()->value(), shownAt);
+  check("the opening quote taken away");
+  EXPECT_EQ(editor->document()->lastBlock().layout()->formats().size(), 1);
+  opening.insertText(QStringLiteral("'"));
+  check("the opening quote back");
+  editor->moveCursor(QTextCursor::StartOfLine);
+  check("the caret at the start of the line");
+}
+
 TEST(SQLEditor, SharedHistory) {
   WendriftKit::UndoManager history;
   Shown shown;

@@ -4,6 +4,7 @@
 // A token's text is made from the source only where it is asked for. tokenize() is this cursor
 // with every token made whole, so the two never disagree. Internal to the package.
 #include <WendriftSQL/SQLRange.h>
+#include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLToken.h>
 
 #include <cstddef>
@@ -28,6 +29,33 @@ struct Lexeme {
 class SQLLexer {
  public:
   explicit SQLLexer(std::u16string_view text) : m_s(text) {}
+  // Reading from `from`, a step start with `bracketDepth` square brackets open there.
+  SQLLexer(std::u16string_view text, std::size_t from, std::size_t bracketDepth)
+      : m_s(text), m_at(from), m_bracketDepth(bracketDepth) {}
+
+  // The next step whole: where it starts and ends, the brackets open before it and its tokens;
+  // false behind the last one. Not to be mixed with next() on one cursor.
+  bool nextStep(SQLStatementScanner::TokenStep& out) {
+    while (m_at < m_s.size()) {
+      const std::size_t start = m_at;
+      const std::size_t depth = m_bracketDepth;
+      m_head = m_count = 0;
+      m_at = step(m_at);
+      if (m_count == 0) continue;
+      out.start = static_cast<std::ptrdiff_t>(start);
+      out.end = static_cast<std::ptrdiff_t>(m_at);
+      out.bracketDepth = static_cast<int>(depth);
+      out.count = static_cast<int>(m_count);
+      for (std::size_t k = 0; k < m_count; ++k) {
+        const Lexeme& lexeme = m_pending[k];
+        out.tokens[k] = {lexeme.kind, lexeme.unterminated,
+                         {static_cast<std::ptrdiff_t>(lexeme.start), static_cast<std::ptrdiff_t>(lexeme.end)}};
+      }
+      m_head = m_count;
+      return true;
+    }
+    return false;
+  }
 
   // The next token, or false behind the last one.
   bool next(Lexeme& out) {

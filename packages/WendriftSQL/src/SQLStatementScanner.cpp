@@ -332,6 +332,17 @@ std::vector<SQLToken> tokenize(std::u16string_view text)
     return tokens;
 }
 
+void walkTokens(std::u16string_view text, std::size_t from, int bracketDepth,
+    const std::function<bool(const TokenStep&)>& visit)
+{
+    detail::SQLLexer lexer(text, from, static_cast<std::size_t>(std::max(0, bracketDepth)));
+    TokenStep step;
+    while (lexer.nextStep(step)) {
+        if (!visit(step))
+            return;
+    }
+}
+
 std::u16string comparisonKey(std::u16string_view text)
 {
     std::u16string key;

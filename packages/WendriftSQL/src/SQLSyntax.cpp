@@ -5,9 +5,10 @@
 #include <WendriftSQL/SQLStatementScanner.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 
 #include "SQLLexer.h"
-#include <optional>
 
 namespace WendriftSQL::SQLSyntax {
 
@@ -136,6 +137,82 @@ bool quotedIdentifierCloses(std::u16string_view slice)
     return false;
 }
 
+// The state a line ends in when its last token, `last`, reaches the end of `text` (the line,
+// after any state prefix), with `brackets` square brackets open.
+SQLLineState endState(std::u16string_view text, const SQLStatementScanner::TokenSpan& last, int brackets)
+{
+    using Kind = SQLLineState::Kind;
+    SQLLineState state{Kind::plain, 0, {}, brackets};
+    const std::u16string_view slice
+        = text.substr(static_cast<std::size_t>(last.range.start), static_cast<std::size_t>(last.range.length()));
+    if (last.kind == SQLToken::Kind::comment && last.unterminated && slice.starts_with(u"/*")) {
+        state.kind = Kind::blockComment;
+        state.commentDepth = openCommentDepth(slice);
+    } else if (last.kind == SQLToken::Kind::string && last.unterminated) {
+        if (slice.front() == u'\'')
+            state.kind = Kind::string;
+        else if (slice.front() == u'$') {
+            state.kind = Kind::dollarString;
+            state.dollarTag = std::u16string(slice.substr(0, slice.find(u'$', 1) + 1));
+        } else
+            state.kind = Kind::escapeString;
+    } else if (last.kind == SQLToken::Kind::quotedIdentifier && !quotedIdentifierCloses(slice)) {
+        state.kind = Kind::quotedIdentifier;
+    }
+    return state;
+}
+
+// The square brackets open after `token`, with `depth` open before it, counted as the
+// tokenizer counts them.
+int bracketsAfter(std::u16string_view text, const SQLStatementScanner::TokenSpan& token, int depth)
+{
+    if (token.kind != SQLToken::Kind::op || token.range.length() != 1)
+        return depth;
+    const char16_t unit = text[static_cast<std::size_t>(token.range.start)];
+    if (unit == u'[')
+        return depth + 1;
+    if (unit == u']' && depth > 0)
+        return depth - 1;
+    return depth;
+}
+
+// roleOf for a token without its texts: an identifier's `lowered` is its slice with the ASCII
+// letters lowered, and no word of either set is longer than the longest one.
+std::optional<SQLSyntaxRole> roleOf(const SQLStatementScanner::TokenSpan& token, std::u16string_view text)
+{
+    switch (token.kind) {
+    case SQLToken::Kind::identifier: {
+        static const std::size_t longest = [] {
+            std::size_t size = 0;
+            for (const SQLWordSet* set : {&keywords(), &functions()})
+                for (const std::u16string& word : set->words())
+                    size = std::max(size, word.size());
+            return size;
+        }();
+        const auto size = static_cast<std::size_t>(token.range.length());
+        if (size > longest)
+            return std::nullopt;
+        char16_t buffer[64];
+        std::u16string lowered;
+        char16_t* target = size <= std::size(buffer) ? buffer : (lowered.resize(size), lowered.data());
+        for (std::size_t k = 0; k < size; ++k) {
+            const char16_t unit = text[static_cast<std::size_t>(token.range.start) + k];
+            target[k] = unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit + 0x20) : unit;
+        }
+        const std::u16string_view word(target, size);
+        if (keywords().contains(word))
+            return SQLSyntaxRole::keyword;
+        if (functions().contains(word))
+            return SQLSyntaxRole::function;
+        return std::nullopt;
+    }
+    case SQLToken::Kind::string: return SQLSyntaxRole::string;
+    case SQLToken::Kind::number: return SQLSyntaxRole::number;
+    case SQLToken::Kind::comment: return SQLSyntaxRole::comment;
+    default: return std::nullopt;
+    }
+}
+
 } // namespace
 
 std::vector<SQLHighlight> highlights(std::u16string_view text)
@@ -194,28 +271,163 @@ LineHighlights highlightLine(std::u16string_view line, const SQLLineState& start
             result.highlights.push_back({{from, token.range.end - shift}, *role});
         }
     }
-    result.end.bracketDepth = brackets;
-
     if (tokens.empty() || tokens.back().range.end != end)
-        return result;
-    const SQLToken& last = tokens.back();
-    const std::u16string_view slice
-        = text.substr(static_cast<std::size_t>(last.range.start), static_cast<std::size_t>(last.range.length()));
-    using Kind = SQLLineState::Kind;
-    if (last.kind == SQLToken::Kind::comment && last.unterminated && slice.starts_with(u"/*")) {
-        result.end.kind = Kind::blockComment;
-        result.end.commentDepth = openCommentDepth(slice);
-    } else if (last.kind == SQLToken::Kind::string && last.unterminated) {
-        if (slice.front() == u'\'')
-            result.end.kind = Kind::string;
-        else if (slice.front() == u'$') {
-            result.end.kind = Kind::dollarString;
-            result.end.dollarTag = std::u16string(slice.substr(0, slice.find(u'$', 1) + 1));
-        } else
-            result.end.kind = Kind::escapeString;
-    } else if (last.kind == SQLToken::Kind::quotedIdentifier && !quotedIdentifierCloses(slice)) {
-        result.end.kind = Kind::quotedIdentifier;
+        result.end = {SQLLineState::Kind::plain, 0, {}, brackets};
+    else
+        result.end = endState(text, {tokens.back().kind, tokens.back().unterminated, tokens.back().range}, brackets);
+    return result;
+}
+
+LineMarks::LineMarks(std::ptrdiff_t spacing)
+    : m_spacing(std::max<std::ptrdiff_t>(1, spacing))
+{
+}
+
+void LineMarks::noteEdit(std::ptrdiff_t at, std::ptrdiff_t removed, std::ptrdiff_t added)
+{
+    at = std::max<std::ptrdiff_t>(0, at);
+    removed = std::max<std::ptrdiff_t>(0, removed);
+    added = std::max<std::ptrdiff_t>(0, added);
+    const std::ptrdiff_t delta = added - removed;
+    // Marks behind the edit move with the text; those inside it are gone. Those before it stay
+    // and update() decides which of them the edit cannot have moved.
+    std::vector<Mark> kept;
+    kept.reserve(m_marks.size());
+    for (const Mark& mark : m_marks) {
+        if (mark.position < at)
+            kept.push_back(mark);
+        else if (mark.position >= at + removed)
+            kept.push_back({mark.position + delta, mark.stepEnd + delta, mark.bracketDepth});
     }
+    m_marks = std::move(kept);
+    const auto moved = [&](std::ptrdiff_t p) { return p <= at ? p : p >= at + removed ? p + delta : at + added; };
+    if (m_dirtyFrom < 0) {
+        m_dirtyFrom = at;
+        m_dirtyTo = at + added;
+    } else {
+        m_dirtyTo = std::max(moved(m_dirtyTo), at + added);
+        m_dirtyFrom = std::min(m_dirtyFrom, at);
+    }
+}
+
+std::ptrdiff_t LineMarks::update(std::u16string_view line, const SQLLineState& start)
+{
+    const auto length = static_cast<std::ptrdiff_t>(line.size());
+    if (!m_read) {
+        m_marks.clear();
+        m_dirtyFrom = 0;
+        m_dirtyTo = length;
+    } else if (start != m_start) {
+        m_dirtyFrom = 0;
+        m_dirtyTo = std::max<std::ptrdiff_t>(m_dirtyTo, 0);
+    } else if (m_dirtyFrom < 0) {
+        return 0;
+    }
+    m_read = true;
+    m_start = start;
+    const std::ptrdiff_t dirtyFrom = std::min(m_dirtyFrom, length);
+    const std::ptrdiff_t dirtyTo = std::min(std::max(m_dirtyTo, dirtyFrom), length);
+    m_dirtyFrom = m_dirtyTo = -1;
+
+    // The reading starts again at the last mark whose step, and one unit past it, lies before
+    // the edit: every step up to there reads as it did (SQLStatementScanner::TokenStep).
+    const auto restart = std::find_if(m_marks.rbegin(), m_marks.rend(),
+        [&](const Mark& mark) { return mark.stepEnd + 2 <= dirtyFrom; });
+    std::vector<Mark> marks(m_marks.begin(), restart.base());
+    const auto firstOld = std::find_if(m_marks.begin(), m_marks.end(),
+        [&](const Mark& mark) { return mark.position >= dirtyTo && (marks.empty() || mark.position > marks.back().position); });
+    auto candidate = firstOld;
+
+    std::u16string joined;
+    std::u16string_view text = line;
+    std::ptrdiff_t shift = 0;
+    std::size_t from = 0;
+    int depth = 0;
+    if (!marks.empty()) {
+        from = static_cast<std::size_t>(marks.back().position);
+        depth = marks.back().bracketDepth;
+    } else if (const std::u16string prefix = statePrefix(start); !prefix.empty()) {
+        joined.reserve(prefix.size() + line.size());
+        joined.append(prefix).append(line);
+        text = joined;
+        shift = static_cast<std::ptrdiff_t>(prefix.size());
+    }
+    const std::ptrdiff_t resumedAt = marks.empty() ? -1 : marks.back().position;
+    bool converged = false;
+    SQLStatementScanner::TokenSpan last;
+    bool any = false;
+    int depthAfter = depth;
+    std::ptrdiff_t read = 0;
+    SQLStatementScanner::walkTokens(text, from, depth, [&](const SQLStatementScanner::TokenStep& step) {
+        const std::ptrdiff_t position = step.start - shift;
+        read = step.end - shift - static_cast<std::ptrdiff_t>(from);
+        if (position >= dirtyTo && position > resumedAt) {
+            while (candidate != m_marks.end() && candidate->position < position)
+                ++candidate;
+            if (candidate != m_marks.end() && candidate->position == position
+                && candidate->bracketDepth == step.bracketDepth) {
+                converged = true;
+                return false;
+            }
+        }
+        if (position > resumedAt && position - (marks.empty() ? 0 : marks.back().position) >= m_spacing)
+            marks.push_back({position, step.end - shift, step.bracketDepth});
+        last = step.tokens[static_cast<std::size_t>(step.count - 1)];
+        any = true;
+        depthAfter = step.bracketDepth;
+        for (int k = 0; k < step.count; ++k)
+            depthAfter = bracketsAfter(text, step.tokens[static_cast<std::size_t>(k)], depthAfter);
+        return true;
+    });
+    if (converged) {
+        marks.insert(marks.end(), candidate, m_marks.end());
+    } else if (!any || last.range.end != static_cast<std::ptrdiff_t>(text.size())) {
+        m_end = {SQLLineState::Kind::plain, 0, {}, depthAfter};
+    } else {
+        m_end = endState(text, last, depthAfter);
+    }
+    m_marks = std::move(marks);
+    return read;
+}
+
+std::vector<SQLHighlight> LineMarks::highlights(
+    std::u16string_view line, const SQLLineState& start, std::ptrdiff_t from, std::ptrdiff_t until) const
+{
+    from = std::max<std::ptrdiff_t>(0, from);
+    until = std::min(until, static_cast<std::ptrdiff_t>(line.size()));
+    std::vector<SQLHighlight> result;
+    if (from >= until)
+        return result;
+    const auto after = std::upper_bound(
+        m_marks.begin(), m_marks.end(), from, [](std::ptrdiff_t p, const Mark& mark) { return p < mark.position; });
+    std::u16string joined;
+    std::u16string_view text = line;
+    std::ptrdiff_t shift = 0;
+    std::size_t begin = 0;
+    int depth = 0;
+    if (after != m_marks.begin()) {
+        begin = static_cast<std::size_t>(std::prev(after)->position);
+        depth = std::prev(after)->bracketDepth;
+    } else if (const std::u16string prefix = statePrefix(start); !prefix.empty()) {
+        joined.reserve(prefix.size() + line.size());
+        joined.append(prefix).append(line);
+        text = joined;
+        shift = static_cast<std::ptrdiff_t>(prefix.size());
+    }
+    SQLStatementScanner::walkTokens(text, begin, depth, [&](const SQLStatementScanner::TokenStep& step) {
+        if (step.start - shift >= until)
+            return false;
+        for (int k = 0; k < step.count; ++k) {
+            const SQLStatementScanner::TokenSpan& token = step.tokens[static_cast<std::size_t>(k)];
+            const std::ptrdiff_t lower = std::max(token.range.start - shift, from);
+            const std::ptrdiff_t upper = std::min(token.range.end - shift, until);
+            if (lower >= upper)
+                continue;
+            if (const auto role = roleOf(token, text))
+                result.push_back({{lower, upper}, *role});
+        }
+        return true;
+    });
     return result;
 }
 

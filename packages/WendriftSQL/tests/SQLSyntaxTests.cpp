@@ -283,3 +283,109 @@ TEST(SQLSyntax, LineByLineEqualsWholeText)
     const std::u16string oddText(odd, std::size(odd));
     EXPECT_EQ(lineByLine(oddText), wholeTextByLine(oddText));
 }
+
+namespace {
+
+// highlightLine's highlights over [from, until), cut at both ends.
+std::vector<SQLHighlight> cutHighlights(const std::vector<SQLHighlight>& all, std::ptrdiff_t from, std::ptrdiff_t until)
+{
+    std::vector<SQLHighlight> cut;
+    for (const SQLHighlight& h : all) {
+        const std::ptrdiff_t lower = std::max(h.range.start, from);
+        const std::ptrdiff_t upper = std::min(h.range.end, until);
+        if (lower < upper)
+            cut.push_back({{lower, upper}, h.role});
+    }
+    return cut;
+}
+
+std::u16string longLine(std::size_t size)
+{
+    const std::u16string piece = u"SELECT a, 'it''s', E'\\'' , $q$ b $q$, \"Q\"\"x\", /* c /* n */ */ arr[1:2], "
+                                 u":select, 1e5$$x, $1abc, count(*), lower(n) -- ; ";
+    std::u16string line;
+    while (line.size() < size)
+        line += piece.substr(0, piece.size() - 5) + u"; ";
+    return line;
+}
+
+} // namespace
+
+// A long line read once and then edited piecewise colours and ends exactly as highlightLine of
+// the whole line, in every start state and every window, edits that open or close a construct
+// far from the window included.
+TEST(SQLSyntax, LineMarksEqualWholeLine)
+{
+    using Kind = SQLLineState::Kind;
+    const SQLLineState starts[] = {{}, {Kind::string, 0, {}, 0}, {Kind::blockComment, 2, {}, 0},
+        {Kind::dollarString, 0, u"$q$", 0}, {Kind::plain, 0, {}, 2}, {Kind::escapeString, 0, {}, 1}};
+    const char* inserts[] = {"/*", "*/", "'", "''", "$q$", "$", "\"", "E'\\", "[", "]", "--", "x", " ", "1e", "$$x"};
+    std::mt19937 random(78);
+    for (const SQLLineState& first : starts) {
+        std::u16string line = longLine(6000);
+        SQLSyntax::LineMarks marks(97);
+        SQLLineState start = first;
+        marks.update(line, start);
+        for (int round = 0; round < 150; ++round) {
+            const std::size_t at = random() % (line.size() + 1);
+            if (round % 4 == 3 && line.size() > 20) {
+                const std::size_t removed = std::min<std::size_t>(1 + random() % 12, line.size() - at);
+                line.erase(at, removed);
+                marks.noteEdit(static_cast<std::ptrdiff_t>(at), static_cast<std::ptrdiff_t>(removed), 0);
+            } else {
+                const std::u16string insert = u16(inserts[random() % std::size(inserts)]);
+                line.insert(at, insert);
+                marks.noteEdit(static_cast<std::ptrdiff_t>(at), 0, static_cast<std::ptrdiff_t>(insert.size()));
+            }
+            // Now and then two edits wait for one reading, or the line above changes its end.
+            if (round % 5 == 1)
+                continue;
+            if (round % 11 == 10)
+                start = starts[random() % std::size(starts)];
+            marks.update(line, start);
+            const SQLSyntax::LineHighlights whole = SQLSyntax::highlightLine(line, start);
+            ASSERT_EQ(marks.end(), whole.end) << "round " << round << ", edit at " << at;
+            const auto size = static_cast<std::ptrdiff_t>(line.size());
+            ASSERT_EQ(marks.highlights(line, start, 0, size), whole.highlights) << "round " << round;
+            const std::ptrdiff_t from = static_cast<std::ptrdiff_t>(random() % line.size());
+            const std::ptrdiff_t until = std::min(size, from + 1 + static_cast<std::ptrdiff_t>(random() % 400));
+            ASSERT_EQ(marks.highlights(line, start, from, until), cutHighlights(whole.highlights, from, until))
+                << "round " << round << ", window " << from << "-" << until;
+        }
+    }
+}
+
+// A "$tag" without its closing dollar sign is read to the end of the name behind it, so a
+// dollar sign typed there makes the name part of a dollar quote: the reading starts before it.
+TEST(SQLSyntax, LineMarksRestartBeforeWhatAnEditCanReach)
+{
+    std::u16string line = u"$abcdefgh 'x' y";
+    SQLSyntax::LineMarks marks(1);
+    marks.update(line, {});
+    ASSERT_EQ(marks.marks().front(), (SQLSyntax::LineMarks::Mark{1, 9, 0}));
+    line.insert(9, u"$");
+    marks.noteEdit(9, 0, 1);
+    marks.update(line, {});
+    EXPECT_EQ(marks.end(), (SQLLineState{SQLLineState::Kind::dollarString, 0, u"$abcdefgh$", 0}));
+    EXPECT_EQ(marks.highlights(line, {}, 0, 16), (std::vector<SQLHighlight>{{{0, 16}, SQLSyntaxRole::string}}));
+}
+
+// Typing in the middle of a long line reads about two mark spacings of it, not the line; a
+// quote that opens a string to the end of the line has to read to the end.
+TEST(SQLSyntax, LineMarksReadOnlyWhatAnEditChanges)
+{
+    std::u16string line = u"SELECT ";
+    while (line.size() < 200'000)
+        line += u"column_name, ";
+    SQLSyntax::LineMarks marks(4096);
+    EXPECT_GT(marks.update(line, {}), 199'000);
+    EXPECT_EQ(marks.update(line, {}), 0);
+    line.insert(100'000, u"x");
+    marks.noteEdit(100'000, 0, 1);
+    EXPECT_LE(marks.update(line, {}), 3 * 4096);
+    line.insert(100'001, u"'");
+    marks.noteEdit(100'001, 0, 1);
+    EXPECT_GE(marks.update(line, {}), 100'000);
+    EXPECT_EQ(marks.end().kind, SQLLineState::Kind::string);
+    EXPECT_EQ(marks.highlights(line, {}, 150'000, 150'010), (std::vector<SQLHighlight>{{{150'000, 150'010}, SQLSyntaxRole::string}}));
+}

@@ -3,7 +3,9 @@
 #include <WendriftSQL/SQLRange.h>
 #include <WendriftSQL/SQLToken.h>
 
+#include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,34 @@ struct Statement {
 // a line feed or a carriage return. An E or e opens an escape string where it begins a token,
 // right behind a number's digits too ("1e'x'" is 1 and E'x').
 std::vector<SQLToken> tokenize(std::u16string_view text);
+
+// A token as walkTokens hands it on: where it lies and what it is, without its texts.
+struct TokenSpan {
+    SQLToken::Kind kind = SQLToken::Kind::op;
+    bool unterminated = false;
+    SQLRange range;
+};
+
+// What the tokenizer reads from one place in one go: one token, or a number with the name and
+// sign glued to it (up to three). It starts with `bracketDepth` square brackets open, and the
+// next step starts at `end`, past blanks included. Deciding where a step ends reads at most one
+// unit past its end, and the step before it at most one unit past this step's end (a "$tag"
+// with no closing dollar sign is read to the end of the name behind it): a step start stays a
+// step start, with the same brackets open, while no unit up to its end + 1 changes.
+struct TokenStep {
+    std::ptrdiff_t start = 0;
+    std::ptrdiff_t end = 0;
+    int bracketDepth = 0;
+    int count = 0;
+    std::array<TokenSpan, 3> tokens{};
+};
+
+// The steps of tokenize(text) from `from` on, in order, each to `visit` until it answers false.
+// `from` must be 0 or where a step of tokenize(text) starts, with `bracketDepth` brackets open
+// there; the tokenizer reads only forward, so from there on the steps are exactly tokenize's.
+// Makes no token texts, so a long text costs a pass over it.
+void walkTokens(std::u16string_view text, std::size_t from, int bracketDepth,
+    const std::function<bool(const TokenStep&)>& visit);
 
 // The tokens of `text` but its comments, each as its kind, its text's length and its text, in
 // one string: two texts have equal keys exactly when tokenize gives them the same comment-free
