@@ -326,6 +326,15 @@ void NotebookCellView::build() {
   m_column->addWidget(m_outputArea);
 }
 
+void NotebookCellView::followSource(const QString& source) {
+  m_cell.source = source;
+  if (m_sqlEditor) {
+    m_sqlEditor->editor()->setText(source);
+  } else if (m_markdown) {
+    m_markdown->setSource(source);
+  }
+}
+
 void NotebookCellView::buildHeader() {
   m_header = new QWidget;
   m_header->setObjectName(QStringLiteral("CellHeader"));

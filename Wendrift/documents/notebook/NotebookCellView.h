@@ -69,6 +69,9 @@ class NotebookCellView : public QWidget {
   void fillCellMenu(QMenu& menu);
   bool isCollapsed() const;
   void refresh();
+  // The cell's source as it now stands in the document: its editor or rendering takes it (an
+  // editor that has the focus keeps what is being typed in it).
+  void followSource(const QString& source);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -203,6 +203,7 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   store.documentsByTab.subscribe(this, tabID, [this] {
     if (const auto* edit = m_model.documentStore().latestSourceEdit(m_tabID)) {
       const qsizetype at = edit->index;
+      followSourceEdit(edit->cellID, at);
       if (at >= 0 && at < m_cells.size() && notebookRowIsCell(m_cells[at].id, edit->cellID) &&
           m_cells[at].kind == NotebookCellKind::sql)
         return;
@@ -330,6 +331,16 @@ QWidget* NotebookView::makeRow(int row) {
                                     &m_model.editorFindService().findController(m_tabID));
   widget->layout()->addWidget(card);
   return widget;
+}
+
+void NotebookView::followSourceEdit(const QString& cellID, qsizetype at) {
+  // The letter may have been typed in another window showing this notebook: a card keeps the text
+  // it was made with, and its row is not made again for a letter, so the card is handed the new
+  // source. The card typed in holds that very text already and takes nothing.
+  NotebookCellView* card = cellView(cellID);
+  if (!card) return;  // not built: it reads the store's text when it is
+  const QList<NotebookCell> cells = m_model.documentStore().cells(m_tabID);
+  if (at >= 0 && at < cells.size() && cells[at].id == cellID) card->followSource(cells[at].source);
 }
 
 NotebookCellView* NotebookView::cellView(const QString& cellID) const {

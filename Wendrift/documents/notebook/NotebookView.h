@@ -86,6 +86,7 @@ class NotebookView : public QStackedWidget {
  private:
   void build();
   void queueRefresh();
+  void followSourceEdit(const QString& cellID, qsizetype at);
   void updateTable();
   void placeOverlays();
   void placeNavigator();

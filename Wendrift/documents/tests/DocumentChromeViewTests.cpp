@@ -652,6 +652,26 @@ TEST_F(ScaffoldTest, AViewOnlyListScrollsWithoutLeavingCopiesBehind) {
   model->windowsService().unregisterWindow(windowB);
 }
 
+// A query open in two windows: the other window's editor shows what is typed in the owning one.
+TEST_F(ScaffoldTest, AViewOnlyQueryFollowsWhatIsTypedInTheOwningWindow) {
+  setCells("q", {cell("c1", 1, "select 1")}, Document::Role::query);
+  ASSERT_TRUE(model->windowsService().takeDocumentOwnership("q", windowA));
+  QueryView owner(*model, "q", &windowA);
+  QueryView follower(*model, "q", &windowB);
+  for (QueryView* view : {&owner, &follower}) {
+    view->resize(900, 500);
+    view->show();
+  }
+  QApplication::setActiveWindow(&owner);
+  spin();
+  owner.editor()->setFocus();
+  owner.editor()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(owner.editor(), "0 as x");
+  spin();
+  EXPECT_EQ(store().cellSource("c1", "q"), "select 10 as x");
+  EXPECT_EQ(follower.editor()->text(), "select 10 as x");
+}
+
 // ---- Connection pill: the pill's own tab ----
 
 TEST_F(Chrome, APillSetsItsOwnTabsConnectionWhateverTabIsActive) {

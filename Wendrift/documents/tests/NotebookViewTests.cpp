@@ -41,6 +41,8 @@
 #include "query/views/QueryViewParts.h"
 #include "query/views/StatementResultPicker.h"
 #include "results/views/ResultsGrid.h"
+#include "shell/windows/WindowState.h"
+#include "shell/windows/WindowsService.h"
 #include "ui/BottomToolbox.h"
 #include "ui/SymbolButton.h"
 #include "store/tests/ModelOverStore.h"
@@ -1120,6 +1122,54 @@ TEST_F(NotebookViews, TwoOpenNotebooksComeToRest) {
   }
   EXPECT_FALSE(store().cellLineCountByCell->contains("b"));
   for (const char* kept : {"a", "x", "y", "z"}) EXPECT_TRUE(store().cellLineCountByCell->contains(kept)) << kept;
+}
+
+// A notebook open in two windows: what is typed in the owning window's cells shows in the other
+// window's cells as it is typed, and neither window makes its rows again for it.
+TEST_F(NotebookViews, ASecondWindowFollowsWhatIsTypedInTheOwningWindow) {
+  WindowState windowA;
+  WindowState windowB;
+  model->windowsService().registerWindow(windowA);
+  model->windowsService().registerWindow(windowB);
+  const auto unregister = qScopeGuard([&] {
+    model->windowsService().unregisterWindow(windowA);
+    model->windowsService().unregisterWindow(windowB);
+  });
+  ASSERT_TRUE(model->windowsService().takeDocumentOwnership("n", windowA));
+  setCells({nbCell("a", 1, "select 1"), nbCell("m", 2, "# Notes", NotebookCellKind::markdown)});
+  store().setEditing("m", true);
+  NotebookView owner(*model, "n", &windowA);
+  NotebookView follower(*model, "n", &windowB);
+  for (NotebookView* view : {&owner, &follower}) {
+    view->resize(900, 600);
+    view->show();
+  }
+  QApplication::setActiveWindow(&owner);
+  settle();
+  ASSERT_TRUE(follower.cellView("a") && follower.cellView("m") && follower.cellView("m")->markdownView()->editor());
+  NotebookCellView* const ownerCards[] = {owner.cellView("a"), owner.cellView("m")};
+  NotebookCellView* const followerCards[] = {follower.cellView("a"), follower.cellView("m")};
+
+  SQLEditor* sql = owner.cellView("a")->sqlEditor()->editor();
+  sql->setFocus();
+  sql->moveCursor(QTextCursor::End);
+  QTest::keyClicks(sql, "0 as x");
+  settle();
+  EXPECT_EQ(store().cellSource("a", "n"), "select 10 as x");
+  EXPECT_EQ(follower.cellView("a")->sqlEditor()->editor()->text(), "select 10 as x");
+
+  NotebookTextEditor* notes = owner.cellView("m")->markdownView()->editor();
+  notes->setFocus();
+  notes->moveCursor(QTextCursor::End);
+  QTest::keyClicks(notes, " and more");
+  settle();
+  EXPECT_EQ(store().cellSource("m", "n"), "# Notes and more");
+  EXPECT_EQ(follower.cellView("m")->markdownView()->editor()->toPlainText(), "# Notes and more");
+
+  EXPECT_EQ(owner.cellView("a"), ownerCards[0]);
+  EXPECT_EQ(owner.cellView("m"), ownerCards[1]);
+  EXPECT_EQ(follower.cellView("a"), followerCards[0]);
+  EXPECT_EQ(follower.cellView("m"), followerCards[1]);
 }
 
 // A density picked in the settings narrows or widens the open notebook's column at once.
