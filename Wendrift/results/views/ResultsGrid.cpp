@@ -87,9 +87,9 @@ class PaintedBar : public QWidget {
 };
 
 // A plain button that draws itself; the whole rectangle is the click target.
-class PaintedButton : public QAbstractButton {
+class GridPaintedButton : public QAbstractButton {
  public:
-  PaintedButton(std::function<QSize()> size, std::function<void(QPainter&, const QRect&)> paint, QWidget* parent)
+  GridPaintedButton(std::function<QSize()> size, std::function<void(QPainter&, const QRect&)> paint, QWidget* parent)
       : QAbstractButton(parent), m_size(std::move(size)), m_paint(std::move(paint)) {
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
@@ -759,7 +759,7 @@ void ResultsGrid::buildTitleBar() {
   fieldRow->addWidget(m_clearButton);
   find->addWidget(field);
   connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) { setSearchText(text); });
-  m_columnButton = new PaintedButton(
+  m_columnButton = new GridPaintedButton(
       [this] {
         const QFont font = systemFont(11.5 * scale(), QFont::Medium);
         return QSize(int(std::ceil(9 + textWidth(font, m_state->searchColumnLabel()) + 5 + symbolSide(7) + 9)), 26);
@@ -778,7 +778,7 @@ void ResultsGrid::buildTitleBar() {
       m_findBar);
   connect(m_columnButton, &QAbstractButton::clicked, this, [this] { m_columnPickerOpen.set(!m_columnPickerOpen.get()); });
   find->addWidget(m_columnButton);
-  m_caseButton = new PaintedButton([] { return QSize(30, 26); },
+  m_caseButton = new GridPaintedButton([] { return QSize(30, 26); },
                                    [this](QPainter& p, const QRect& r) {
                                      const bool on = m_state->caseSensitive;
                                      if (on) p.fillRect(r, withAlpha(highlight(), 0.12));
@@ -816,7 +816,7 @@ void ResultsGrid::buildPagingBar() {
     return locale.toString(qlonglong(m_state->currentPage() + 1)) + QStringLiteral(" / ") +
            locale.toString(qlonglong(std::max<std::int64_t>(1, m_state->pageCount())));
   };
-  m_pageButton = new PaintedButton(
+  m_pageButton = new GridPaintedButton(
       [pageLabel] {
         const QFont font = systemFont(10.5 * scale(), QFont::Medium);
         return QSize(int(std::ceil(7 + textWidth(font, pageLabel()) + 5 + symbolSide(7) + 7)), 20);
