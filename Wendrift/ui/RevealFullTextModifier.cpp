@@ -1,6 +1,8 @@
 #include "ui/RevealFullTextModifier.h"
 
+#include <QEnterEvent>
 #include <QEvent>
+#include <QHoverEvent>
 #include <QFontMetricsF>
 
 #include <chrono>
@@ -41,12 +43,29 @@ void RevealFullTextModifier::hover(bool inside) {
   HoverRevealController::shared().labelHover(m_id, inside);
 }
 
+bool RevealFullTextModifier::overText(QPointF position) const {
+  // Room the line keeps after its text (a copy button's) is not the text: resting there reveals nothing.
+  const double textWidth = m_displayWidth ? m_displayWidth() : m_line->width();
+  return position.x() < textWidth;
+}
+
+void RevealFullTextModifier::setInside(bool inside) {
+  if (inside == m_inside) return;
+  m_inside = inside;
+  hover(inside);
+}
+
 bool RevealFullTextModifier::eventFilter(QObject* watched, QEvent* event) {
   if (watched != m_line) return false;
   switch (event->type()) {
-    case QEvent::Enter: hover(true); break;
-    case QEvent::Leave: hover(false); break;
+    case QEvent::Enter:
+      m_inside = overText(static_cast<QEnterEvent*>(event)->position());
+      hover(m_inside);
+      break;
+    case QEvent::HoverMove: setInside(overText(static_cast<QHoverEvent*>(event)->position())); break;
+    case QEvent::Leave: setInside(false); break;
     case QEvent::Hide:
+      m_inside = false;
       m_showWork.reset();
       HoverRevealController::shared().dismiss(m_id);
       break;

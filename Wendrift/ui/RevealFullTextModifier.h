@@ -32,6 +32,8 @@ class RevealFullTextModifier : public QObject {
 
  private:
   void hover(bool inside);
+  bool overText(QPointF position) const;
+  void setInside(bool inside);
   QWidget* m_line;
   QString m_fullText;
   QFont m_font;
@@ -39,6 +41,7 @@ class RevealFullTextModifier : public QObject {
   QUuid m_id = QUuid::createUuid();
   std::function<double()> m_displayWidth;
   std::optional<WendriftKit::ScopedTask> m_showWork;
+  bool m_inside = false;
 };
 
 // Whether a line whose text needs `idealWidth` but has `displayWidth` is cut: both rounded to

@@ -2,6 +2,7 @@
 
 #include <QClipboard>
 #include <QEnterEvent>
+#include <QHoverEvent>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -46,6 +47,14 @@ class BubbleFixture : public KitTest::KitFixture {
   static void leave(QWidget* w) {
     QEvent event(QEvent::Leave);
     QApplication::sendEvent(w, &event);
+  }
+  // A line with a copy button that reveals after 0.4 s.
+  static OverflowText::Options revealOptions() {
+    OverflowText::Options options;
+    options.font = systemFont(12);
+    options.revealDelay = 0.4;
+    options.trailingCopy = true;
+    return options;
   }
   static QPoint centre(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
   QPoint pointer;
@@ -119,10 +128,7 @@ TEST(RevealRule, OnlyTextMoreThanAPointWider) {
 TEST_F(BubbleFixture, RevealWaitsItsDelayAndGivesTheBubbleAGrace) {
   QWidget window;
   window.resize(400, 200);
-  OverflowText::Options options;
-  options.font = systemFont(12);
-  options.revealDelay = 0.4;
-  options.trailingCopy = true;
+  const OverflowText::Options options = revealOptions();
   const QString full = QStringLiteral("public.orders_with_a_very_long_name_that_will_not_fit");
   auto* line = new OverflowText(full, options, &window);
   line->setGeometry(10, 10, 120, 20);
@@ -184,6 +190,34 @@ TEST_F(BubbleFixture, RevealWaitsItsDelayAndGivesTheBubbleAGrace) {
   advance(400ms);
   ASSERT_NE(c.bubble(), nullptr);
   delete line;
+  EXPECT_EQ(c.bubble(), nullptr);
+}
+
+TEST_F(BubbleFixture, RevealRestsOnTheTextNotOnTheCopyButtonsRoom) {
+  QWidget window;
+  window.resize(400, 200);
+  const OverflowText::Options options = revealOptions();
+  auto* line = new OverflowText(QStringLiteral("public.orders_with_a_very_long_name_that_will_not_fit"), options, &window);
+  line->setGeometry(10, 10, 120, 20);
+  ASSERT_TRUE(KitTest::showActive(window));
+  HoverRevealController& c = HoverRevealController::shared();
+  const QPointF room(line->width() - 4, 10);
+  const QPointF text(20, 10);
+  const auto move = [&](QPointF from, QPointF to) {
+    QHoverEvent event(QEvent::HoverMove, to, QPointF(line->mapToGlobal(to)), from);
+    QApplication::sendEvent(line, &event);
+  };
+  pointer = line->mapToGlobal(room.toPoint());
+  QEnterEvent entered(room, room, QPointF(pointer));
+  QApplication::sendEvent(line, &entered);
+  EXPECT_TRUE(line->copyButton()->isVisible());
+  advance(1s);
+  EXPECT_EQ(c.bubble(), nullptr);
+  move(room, text);
+  advance(400ms);
+  ASSERT_NE(c.bubble(), nullptr);
+  move(text, room);  // onto the button's room: like leaving the text
+  advance(150ms);
   EXPECT_EQ(c.bubble(), nullptr);
 }
 

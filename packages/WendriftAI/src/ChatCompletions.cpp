@@ -109,7 +109,7 @@ std::unique_ptr<ProviderResponseParsing> DeepSeekAdapter::makeParser() const {
 }
 
 void DeepSeekResponseParser::consume(std::string_view line, QList<AgentStreamEvent>& events) {
-  const std::optional<std::string_view> payload = trimmedEventData(line);
+  const std::optional<std::string_view> payload = spaceTrimmedEventData(line);
   if (!payload || payload->empty()) return;
   if (*payload == "[DONE]") {
     m_sawDone = true;

@@ -178,6 +178,38 @@ std::optional<std::string_view> trimmedEventData(std::string_view line) {
   return line.substr(first, line.find_last_not_of(kSpace) - first + 1);
 }
 
+namespace {
+
+// The UTF-8 form of the space separators beyond the ASCII space.
+constexpr std::string_view kSpaceSeparators[] = {
+    "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+    "\u2007", "\u2008", "\u2009", "\u200A", "\u202F", "\u205F", "\u3000"};
+
+}  // namespace
+
+std::optional<std::string_view> spaceTrimmedEventData(std::string_view line) {
+  std::optional<std::string_view> payload = trimmedEventData(line);
+  if (!payload) return payload;
+  std::string_view text = *payload;
+  constexpr std::string_view kASCII = " \t\r\n\f\v";
+  for (bool trimmed = true; trimmed;) {
+    trimmed = false;
+    while (!text.empty() && kASCII.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    while (!text.empty() && kASCII.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+    for (std::string_view space : kSpaceSeparators) {
+      if (text.starts_with(space)) {
+        text.remove_prefix(space.size());
+        trimmed = true;
+      }
+      if (text.ends_with(space)) {
+        text.remove_suffix(space.size());
+        trimmed = true;
+      }
+    }
+  }
+  return text;
+}
+
 std::optional<QUrl> NativeWireClient::endpointURL(const QString& base) {
   QStringView text = trimmed(base, [](QChar c) { return c == u' ' || c == u'\t'; });
   text = trimmed(text, [](QChar c) { return c == u'/'; });

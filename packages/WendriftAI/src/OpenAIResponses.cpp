@@ -122,7 +122,7 @@ void OpenAIResponsesParser::takeFinalArguments(const std::string& itemID, const 
 }
 
 void OpenAIResponsesParser::consume(std::string_view line, QList<AgentStreamEvent>& events) {
-  const std::optional<std::string_view> payload = trimmedEventData(line);
+  const std::optional<std::string_view> payload = spaceTrimmedEventData(line);
   if (!payload || payload->empty() || *payload == "[DONE]") return;
   const json event = json::parse(*payload, nullptr, false);
   const std::string* type = stringMember(event, "type");

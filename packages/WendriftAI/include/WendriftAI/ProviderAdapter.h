@@ -87,5 +87,8 @@ std::optional<std::int64_t> chatCompletionsUsage(const nlohmann::json* usage);
 
 // The payload of a "data:" line trimmed of whitespace at both ends, or nothing for any other line.
 std::optional<std::string_view> trimmedEventData(std::string_view line);
+// The same, trimmed also of the other space separators (a no-break or an ideographic space, say),
+// as the formats whose payloads may be padded with them read it.
+std::optional<std::string_view> spaceTrimmedEventData(std::string_view line);
 
 }  // namespace WendriftAI
