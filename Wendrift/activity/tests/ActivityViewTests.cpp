@@ -303,6 +303,56 @@ TEST_F(ActivityPage, CardControlsHelpTextsAndARunWhoseTabIsGone) {
   EXPECT_TRUE(WendriftTest::saveScreenshot(view, "activity-gone-and-stopped"));
 }
 
+// A run's avatar shows its profile as it is now: the recorded profile if it lives, else whoever
+// holds the run's tab; only when both are gone does it draw the record, and it says so.
+TEST_F(ActivityPage, ARunsAvatarShowsItsProfileNowAndSaysWhenItWasDeleted) {
+  model->profiles.modify([](QList<Profile>& profiles) { profiles[0].accentHex = 0x7C83FF; });
+  const struct {
+    const char* session;
+    std::optional<QString> profileID;  // the recorded snapshot's profile
+    std::optional<QString> tab;
+    QString help;
+    std::uint32_t disc;
+  } cases[] = {
+      {"live", "p", "deleted-tab", "P", 0x7C83FF},
+      {"moved", "x", "t1", "P", 0x7C83FF},
+      {"gone", "x", "deleted-tab", "analytics (deleted)", 0x2E8B57},
+      {"none", std::nullopt, std::nullopt, QString(), 0},
+  };
+  for (const auto& c : cases) {
+    ActivityEvent e = event(ActivityEventType::sessionStarted, QString::fromLatin1(c.session));
+    e.title = "Run";
+    e.connection = "prod";
+    e.tabID = c.tab;
+    if (c.profileID) {
+      e.profileID = *c.profileID;
+      e.profileName = "analytics";
+      e.profileAccentHex = 0x2E8B57;
+    }
+    model->activityLog().append(e);
+    queue(e.sessionID, 1, "select 1");
+    model->activityLog().completeSession(e.sessionID);
+  }
+  ActivityView view(*model);
+  view.resize(760, 800);
+  view.show();
+  settle();
+  const QImage drawn = view.list()->viewport()->grab().toImage();
+  const double ratio = drawn.devicePixelRatio();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session);
+    const QRect row = cardRect(view, QStringLiteral("done-%1").arg(QString::fromLatin1(c.session)));
+    ASSERT_FALSE(row.isEmpty());
+    const QRectF avatar = ActivityRowText::cardGeometry(QRectF(row).adjusted(16, 0, -16, -8), false).avatar;
+    EXPECT_EQ(view.helpText(avatar.center().toPoint()), c.help);
+    if (c.disc) {
+      // Beside the initial, inside the disc.
+      const QPointF at = avatar.center() - QPointF(7, 0);
+      EXPECT_EQ(drawn.pixelColor((at * ratio).toPoint()).rgb() & 0xFFFFFF, c.disc);
+    }
+  }
+}
+
 TEST_F(ActivityPage, TheListModelChangesRowByRowWhileEventsStream) {
   threeGroups();
   ActivityView view(*model);

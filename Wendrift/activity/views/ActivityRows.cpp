@@ -235,6 +235,7 @@ CardGeometry cardGeometry(const QRectF& card, bool canStop) {
   CardGeometry g;
   g.summary = QRectF(card.left(), card.top(), card.width(), kSummaryHeight);
   const double mid = g.summary.center().y();
+  g.avatar = QRectF(g.summary.left() + 35, mid - 10, 20, 20);
   double right = card.right() - 14;
   g.open = QRectF(right - 26, mid - 13, 26, 26);
   right = g.open.left() - 10;

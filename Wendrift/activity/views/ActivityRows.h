@@ -91,6 +91,7 @@ struct CardGeometry {
   QRectF stop;  // empty without a stop action
   QRectF copy;
   QRectF open;
+  QRectF avatar;  // the profile's disc: clicks on it toggle, hovering it names the profile
 };
 inline constexpr double kSummaryHeight = 54;
 CardGeometry cardGeometry(const QRectF& card, bool canStop);

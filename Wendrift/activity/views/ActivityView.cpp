@@ -56,13 +56,16 @@ using ActivityPaint::scaled;
 using ActivityPaint::statusColor;
 using ActivityPaint::subtleFill;
 
+// A run's avatar: the profile recorded when it started, then whoever holds its tab now.
+AvatarSource activityAvatarSource(const ActivityItem& item) { return {item.profile, item.sourceTabID, std::nullopt}; }
+
 class RowDelegate final : public QStyledItemDelegate {
  public:
   RowDelegate(const ActivityRowsModel& rows, std::function<QDateTime()> now, const ActivityDetailState& detail,
               std::function<double(const QString&)> expansion, std::function<bool(const ActivityItem&)> sourceMissing,
-              QObject* parent)
+              std::function<AvatarLook(const ActivityItem&)> avatar, QObject* parent)
       : QStyledItemDelegate(parent), m_rows(rows), m_now(std::move(now)), m_detail(detail),
-        m_expansion(std::move(expansion)), m_sourceMissing(std::move(sourceMissing)) {}
+        m_expansion(std::move(expansion)), m_sourceMissing(std::move(sourceMissing)), m_avatar(std::move(avatar)) {}
 
   // The card inside a row's rectangle.
   static QRectF cardRect(const QRect& rowRect) { return QRectF(rowRect).adjusted(16, 0, -16, -8); }
@@ -217,9 +220,7 @@ class RowDelegate final : public QStyledItemDelegate {
     painter.restore();
     // The profile's disc, then the run's icon in its status colour.
     const QColor status = statusColor(item.status);
-    const QColor disc = item.profile ? QColor::fromRgb(item.profile->accentHex) : palette.textFaint;
-    paintAvatarDisc(painter, QRectF(summary.left() + 35, summary.center().y() - 10, 20, 20), disc,
-                    item.profile ? profileInitial(item.profile->name) : QString());
+    paintAvatarLook(painter, geometry.avatar, m_avatar(item), palette);
     paintSymbol(painter, QRectF(summary.left() + 65, summary.top(), 14, summary.height()), item.icon, symbolSide(11), status);
     // The trailing part, right to left: stop, then the time, then the tables the run touched.
     const QDateTime now = m_now();
@@ -313,6 +314,7 @@ class RowDelegate final : public QStyledItemDelegate {
   const ActivityDetailState& m_detail;
   std::function<double(const QString&)> m_expansion;
   std::function<bool(const ActivityItem&)> m_sourceMissing;
+  std::function<AvatarLook(const ActivityItem&)> m_avatar;
 };
 
 std::optional<QString> activityLookup(const QHash<QString, QString>& hash, const QString& key) {
@@ -471,7 +473,8 @@ QWidget* ActivityView::buildQueries() {
   m_list->setItemDelegate(new RowDelegate(
       *m_rows, [this] { return wallDateTime(m_model.clock()); }, *m_detail,
       [this](const QString& id) { return expansion(id); },
-      [this](const ActivityItem& item) { return sourceMissing(item); }, m_list));
+      [this](const ActivityItem& item) { return sourceMissing(item); },
+      [this](const ActivityItem& item) { return avatarLook(m_model, activityAvatarSource(item)); }, m_list));
   m_list->viewport()->installEventFilter(this);
   column->addWidget(m_list, 1);
 
@@ -1287,7 +1290,9 @@ QString ActivityView::helpText(const QPoint& point) const {
   const ActivityRow* row = m_rows->row(index.row());
   if (!row || row->kind != ActivityRow::Kind::card) return {};
   const QRectF card = RowDelegate::cardRect(m_list->visualRect(index));
-  const auto hit = ActivityRowText::hitCard(ActivityRowText::cardGeometry(card, bool(row->item.cancel)), point);
+  const auto geometry = ActivityRowText::cardGeometry(card, bool(row->item.cancel));
+  if (geometry.avatar.contains(point)) return avatarLook(m_model, activityAvatarSource(row->item)).help;
+  const auto hit = ActivityRowText::hitCard(geometry, point);
   const SessionActivity* logged = m_model.activityLog().session(row->item.id);
   return ActivityRowText::cardHelpText(hit, logged ? *logged : row->item.session, sourceMissing(row->item));
 }

@@ -10,33 +10,53 @@
 
 namespace Wendrift {
 
-namespace {
+QString profileInitial(const QString& name) { return WendriftKit::uppercased(WendriftKit::graphemePrefix(name, 1)); }
 
-std::optional<QString> profileHoldingTab(const AppModel& model, const QString& tabID) {
-  const auto& tabs = model.tabsByProfile.get();
-  for (auto it = tabs.cbegin(); it != tabs.cend(); ++it) {
-    for (const auto& tab : it.value()) {
-      if (tab.id == tabID) return it.key();
+std::optional<Profile> resolveAvatarProfile(const AppModel& model, const AvatarSource& source) {
+  const auto live = [&](const QString& id) -> std::optional<Profile> {
+    for (const Profile& profile : model.profiles.get()) {
+      if (profile.id == id) return profile;
+    }
+    return std::nullopt;
+  };
+  if (source.snapshot) {
+    if (auto found = live(source.snapshot->id)) return found;
+  }
+  if (source.tabID) {
+    if (const auto owner = model.profileID(*source.tabID)) {
+      if (auto found = live(*owner)) return found;
+    }
+  }
+  if (source.profileID) {
+    if (auto found = live(*source.profileID)) return found;
+    for (const TrashedProfile& trashed : model.trashedProfiles.get()) {
+      if (trashed.profile.id == *source.profileID) return trashed.profile;
     }
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-QString profileInitial(const QString& name) { return WendriftKit::uppercased(WendriftKit::graphemePrefix(name, 1)); }
-
-ProfileAvatar::ProfileAvatar(AppModel& model, std::optional<QString> tabID, std::optional<QString> profileID,
-                             double size, QWidget* parent)
-    : QWidget(parent), m_model(model), m_tabID(std::move(tabID)), m_profileID(std::move(profileID)) {
-  setFixedSize(int(std::lround(size)), int(std::lround(size)));
-  model.profiles.subscribe(this, [this] { update(); });
-  model.tabsByProfile.subscribe(this, [this] { update(); });
+AvatarLook avatarLook(const AppModel& model, const AvatarSource& source) {
+  if (const auto profile = resolveAvatarProfile(model, source)) return {profile->name, profile->accentHex, profile->name};
+  if (source.snapshot) {
+    return {source.snapshot->name, source.snapshot->accentHex, source.snapshot->name + QStringLiteral(" (deleted)")};
+  }
+  return {};
 }
 
-std::optional<QString> ProfileAvatar::shownProfileID() const {
-  if (m_profileID) return m_profileID;
-  return m_tabID ? profileHoldingTab(m_model, *m_tabID) : std::nullopt;
+ProfileAvatar::ProfileAvatar(AppModel& model, AvatarSource source, double size, QWidget* parent)
+    : QWidget(parent), m_model(model), m_source(std::move(source)) {
+  setFixedSize(int(std::lround(size)), int(std::lround(size)));
+  refresh();
+  model.profiles.subscribe(this, [this] { refresh(); });
+  model.trashedProfiles.subscribe(this, [this] { refresh(); });
+  model.tabsByProfile.subscribe(this, [this] { refresh(); });
+  ThemeHolder::shared().palette.subscribe(this, [this] { update(); });
+}
+
+void ProfileAvatar::refresh() {
+  setToolTip(look().help);
+  update();
 }
 
 void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, const QString& initial) {
@@ -56,19 +76,24 @@ void paintAvatarDisc(QPainter& painter, const QRectF& rect, const QColor& fill, 
   painter.restore();
 }
 
-void ProfileAvatar::paintEvent(QPaintEvent*) {
-  const auto& palette = ThemeHolder::shared().palette.get();
-  QColor fill = palette.textFaint;
-  QString initial;
-  if (const auto id = shownProfileID()) {
-    for (const auto& profile : m_model.profiles.get()) {
-      if (profile.id != *id) continue;
-      fill = QColor::fromRgb(profile.accentHex);
-      initial = profileInitial(profile.name);
-    }
+void paintAvatarLook(QPainter& painter, const QRectF& rect, const AvatarLook& look, const Palette& palette) {
+  if (look.name) {
+    paintAvatarDisc(painter, rect, QColor::fromRgb(look.accentHex), profileInitial(*look.name));
+    return;
   }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(palette.isLight ? QColor(0, 0, 0, 31) : QColor(255, 255, 255, 20));
+  painter.drawEllipse(rect);
+  const double side = symbolSide(rect.height() * 0.45);
+  paintSymbol(painter, rect, QStringLiteral("person.fill"), side, palette.textFaint2);
+  painter.restore();
+}
+
+void ProfileAvatar::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  paintAvatarDisc(painter, QRectF(rect()), fill, initial);
+  paintAvatarLook(painter, QRectF(rect()), look(), ThemeHolder::shared().palette.get());
 }
 
 GoToDocumentButton::GoToDocumentButton(AppModel& model, QString tabID, bool isNotebook, QWidget* parent)
@@ -89,7 +114,7 @@ GoToDocumentButton::GoToDocumentButton(AppModel& model, QString tabID, bool isNo
   });
 }
 
-bool GoToDocumentButton::tabExists() const { return profileHoldingTab(m_model, m_tabID).has_value(); }
+bool GoToDocumentButton::tabExists() const { return m_model.profileID(m_tabID).has_value(); }
 
 void GoToDocumentButton::paintEvent(QPaintEvent*) {
   const auto& palette = ThemeHolder::shared().palette.get();

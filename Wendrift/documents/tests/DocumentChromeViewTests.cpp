@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include "documents/chrome/ConfirmationPrompt.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentLinks.h"
+#include "ui/theme/Palette.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "ui/LoadingDots.h"
@@ -855,7 +858,7 @@ TEST_F(Chrome, TheAvatarsInitialIsDarkOnALightAccentAndWhiteOnADarkOne) {
   for (const std::uint32_t accent : {0xE0C15Au, 0x7C83FFu}) {
     SCOPED_TRACE(accent);
     model->profiles.modify([&](QList<Profile>& profiles) { profiles[0].accentHex = accent; });
-    ProfileAvatar avatar(*model, std::nullopt, QStringLiteral("p"), 20);
+    ProfileAvatar avatar(*model, {.profileID = QStringLiteral("p")}, 20);
     avatar.resize(20, 20);
     const QImage drawn = avatar.grab().toImage();
     const QColor fill = colorFromHex(accent);
@@ -875,11 +878,71 @@ TEST_F(Chrome, TheAvatarsInitialIsDarkOnALightAccentAndWhiteOnADarkOne) {
   }
 }
 
-TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
-  EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("n"), std::nullopt, 20).shownProfileID(), "p");
-  EXPECT_EQ(ProfileAvatar(*model, QStringLiteral("gone"), std::nullopt, 20).shownProfileID(), std::nullopt);
-  EXPECT_EQ(ProfileAvatar(*model, std::nullopt, QStringLiteral("p"), 20).shownProfileID(), "p");
+// An avatar finds its profile live first: a recorded snapshot of a profile that still lives, then
+// the tab's owner now, then a profile id, live or in the Trash. Only a record of a profile that is
+// gone draws the recorded disc, and nothing found at all is the person placeholder without help.
+TEST_F(Chrome, AnAvatarFindsItsProfileLiveThenByItsTabThenInTheTrash) {
+  model->profiles.modify([](QList<Profile>& profiles) { profiles[0].accentHex = 0x7C83FF; });
+  TrashedProfile trashed;
+  trashed.profile.id = "t";
+  trashed.profile.name = "trashed team";
+  trashed.profile.accentHex = 0xE0C15A;
+  model->trashedProfiles.modify([&](QList<TrashedProfile>& items) { items = {trashed}; });
+  const ProfileSnapshot ofLive{"p", "old name", 0x111111};
+  const ProfileSnapshot ofTrashed{"t", "team then", 0x222222};
+  const ProfileSnapshot ofPurged{"x", "analytics", 0x336699};
+  const struct {
+    const char* name;
+    AvatarSource source;
+    std::optional<QString> shown;  // none: the placeholder
+    std::uint32_t accent;
+    QString help;
+  } cases[] = {
+      {"a live snapshot shows the profile now", {ofLive, "gone", std::nullopt}, "P", 0x7C83FF, "P"},
+      {"the tab's owner before the record", {ofPurged, "n", std::nullopt}, "P", 0x7C83FF, "P"},
+      {"a record of a trashed profile is not looked up in the Trash", {ofTrashed, std::nullopt, std::nullopt},
+       "team then", 0x222222, "team then (deleted)"},
+      {"a record whose profile and tab are gone", {ofPurged, "gone", std::nullopt}, "analytics", 0x336699,
+       "analytics (deleted)"},
+      {"a tab alone", {std::nullopt, "q", std::nullopt}, "P", 0x7C83FF, "P"},
+      {"a trashed profile by id shows normally", {std::nullopt, std::nullopt, "t"}, "trashed team", 0xE0C15A,
+       "trashed team"},
+      {"nothing matches", {std::nullopt, "gone", "nobody"}, std::nullopt, 0, QString()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AvatarLook look = avatarLook(*model, c.source);
+    EXPECT_EQ(look.name, c.shown);
+    if (c.shown) {
+      EXPECT_EQ(look.accentHex, c.accent);
+    }
+    EXPECT_EQ(look.help, c.help);
+    EXPECT_EQ(ProfileAvatar(*model, c.source, 20).toolTip(), c.help);
+  }
 
+  // The help follows a rename; the disc is the profile's, never a recorded one.
+  ProfileAvatar avatar(*model, {ofLive, std::nullopt, std::nullopt}, 20);
+  model->profiles.modify([](QList<Profile>& profiles) { profiles[0].name = "Reports"; });
+  EXPECT_EQ(avatar.toolTip(), "Reports");
+  ASSERT_TRUE(avatar.resolvedProfile());
+  EXPECT_EQ(avatar.resolvedProfile()->id, "p");
+
+  // The placeholder is a faint disc (black at 12 % on a light palette) with a figure on it.
+  Palette light = Palette::defaultPalette();
+  light.isLight = true;
+  QImage drawn(20, 20, QImage::Format_ARGB32_Premultiplied);
+  drawn.fill(Qt::transparent);
+  {
+    QPainter painter(&drawn);
+    paintAvatarLook(painter, QRectF(0, 0, 20, 20), AvatarLook{}, light);
+  }
+  EXPECT_NEAR(drawn.pixelColor(3, 10).alpha(), 31, 3);
+  EXPECT_EQ(drawn.pixelColor(3, 10).red(), 0);
+  EXPECT_GT(drawn.pixelColor(10, 8).alpha(), 60);
+  EXPECT_EQ(drawn.pixelColor(0, 0).alpha(), 0);
+}
+
+TEST_F(Chrome, AvatarGoToButtonAndLoadingDots) {
   GoToDocumentButton go(*model, "n", true);
   EXPECT_TRUE(go.isEnabled());
   EXPECT_EQ(go.toolTip(), "Open notebook");

@@ -135,7 +135,7 @@ void StorageView::rebuild() {
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(new ProfileAvatar(m_model, row.tabID, std::nullopt, 20, line));
+    layout->addWidget(new ProfileAvatar(m_model, {.tabID = row.tabID}, 20, line));
     const QString kind = !row.tabExists ? QStringLiteral("trash.slash") : (row.isNotebook ? QStringLiteral("note.text")
                                                                                      : QStringLiteral("curlybraces"));
     layout->addWidget(new SymbolTile(kind, row.tabExists ? highlight : palette.textFaint, faded(highlight, 0.07),

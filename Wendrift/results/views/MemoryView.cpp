@@ -339,7 +339,7 @@ void MemoryView::rebuild() {
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(12, 0, 12, 0);
     layout->setSpacing(12);
-    layout->addWidget(new ProfileAvatar(m_model, row.tabID, std::nullopt, 20, line));
+    layout->addWidget(new ProfileAvatar(m_model, {.tabID = row.tabID}, 20, line));
     layout->addWidget(new SymbolTile(row.isNotebook ? QStringLiteral("note.text") : QStringLiteral("curlybraces"), highlight,
                                      faded(highlight, 0.07), QSize(22, 22), 11, line));
     layout->addWidget(label(row.title, systemFont(13 * scale(), QFont::Medium), palette.textHi, line));

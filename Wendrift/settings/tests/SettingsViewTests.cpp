@@ -5,12 +5,14 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMimeData>
 #include <QPointer>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QTest>
 
@@ -332,8 +334,16 @@ TEST_F(SettingsPage, TrashRestoresDeletesAndEmptiesThroughAnsweredPrompts) {
   EXPECT_EQ(prompter.asked[0].message,
             QStringLiteral("Are you sure you want to permanently delete \u201CConnection\u201D? This can\u2019t be undone."));
 
-  // Emptying notebooks leaves the queries.
+  // A trashed tab's avatar names the profile it belonged to.
   EXPECT_EQ(trash->shownType(), TrashType::notebooks);
+  const QRect first = trash->list()->visualRect(trash->rows()->index(0));
+  const QPoint onAvatar(first.left() + 26, first.center().y());
+  QHelpEvent help(QEvent::ToolTip, onAvatar, trash->list()->viewport()->mapToGlobal(onAvatar));
+  QApplication::sendEvent(trash->list()->viewport(), &help);
+  EXPECT_EQ(QToolTip::text(), "P");
+  QToolTip::hideText();
+
+  // Emptying notebooks leaves the queries.
   view->emptyEffectiveTrash();
   ASSERT_TRUE(executor.runUntil([&] { return m.trashedTabs->size() == 2; }));
   EXPECT_EQ(prompter.asked.last().title, "Empty Notebooks?");

@@ -10,9 +10,13 @@
 #include <QPainter>
 #include <QWheelEvent>
 #include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QAbstractItemView>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 
 #include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/DocumentLinks.h"
 #include "model/AppModel.h"
 #include "settings/views/SettingsBlocks.h"
 #include "ui/KitPainting.h"
@@ -53,6 +57,23 @@ class TrashRowDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
     return {option.rect.width(), kTrashRowHeight};
   }
+  // A tab row's avatar names the profile the tab belonged to.
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (event->type() != QEvent::ToolTip) return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const TrashRow row = static_cast<const TrashListModel*>(index.model())->row(index.row());
+    const QString help = row.profileID && trashAvatarRect(option.rect).contains(event->pos())
+                             ? avatarLook(m_model, {.profileID = row.profileID}).help
+                             : QString();
+    if (help.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(event->globalPos(), help, view->viewport());
+    }
+    return true;
+  }
+  static QRectF trashAvatarRect(const QRectF& row) { return QRectF(row.left() + 16, row.center().y() - 10, 20, 20); }
+
   void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto* rows = static_cast<const TrashListModel*>(index.model());
     const TrashRow row = rows->row(index.row());
@@ -65,17 +86,7 @@ class TrashRowDelegate final : public QStyledItemDelegate {
     double x = content.left();
     const double mid = r.center().y();
     if (row.profileID) {
-      QColor avatar(0x8A8F98);
-      bool live = false;
-      for (const Profile& profile : m_model.profiles.get())
-        if (profile.id == *row.profileID) avatar = colorFromHex(profile.accentHex), live = true;
-      if (!live)
-        for (const TrashedProfile& t : m_model.trashedProfiles.get())
-          if (t.profile.id == *row.profileID) avatar = colorFromHex(t.profile.accentHex), live = true;
-      if (!live) avatar.setAlphaF(0.4);
-      p->setPen(Qt::NoPen);
-      p->setBrush(avatar);
-      p->drawEllipse(QRectF(x, mid - 10, 20, 20));
+      paintAvatarLook(*p, trashAvatarRect(r), avatarLook(m_model, {.profileID = row.profileID}), pal());
       x += 30;
     }
     const QRectF tile(x, mid - 11, 22, 22);
