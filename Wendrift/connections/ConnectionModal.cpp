@@ -24,8 +24,6 @@ const QString kTooLarge = QStringLiteral("Certificate is too large (max 64 KB)."
 const QString kNotPEM = QStringLiteral("That doesn’t look like a PEM certificate.");
 const QString kNotText = QStringLiteral("Couldn’t read that file as text.");
 
-bool verifies(SSLMode mode) { return mode == SSLMode::verifyCA || mode == SSLMode::verifyFull; }
-
 // The port's range rule: an untrimmed ASCII decimal with an optional sign outside 1…65535 fails;
 // a text that does not parse passes (the numeric rule speaks for it).
 bool portInRangeOrUnparsed(const QString& text) {
@@ -352,7 +350,7 @@ ConnectionConfig ConnectionModal::formConfig() const {
   config.user = user;
   config.password = password;
   config.sslMode = sslMode;
-  if (verifies(sslMode)) config.rootCA = rootCA;
+  if (verifiesServer(sslMode)) config.rootCA = rootCA;
   config.expectsRootCA = false;
   config.setupSQL = setupSQL;
   config.maxConnections = 4;
@@ -395,14 +393,14 @@ void ConnectionModal::runTest() {
 
 void ConnectionModal::save() {
   if (!canSave()) return;
-  if (verifies(sslMode)) {
+  if (verifiesServer(sslMode)) {
     if (std::optional<QString> message = rootCAValidationMessage(rootCA)) {
       rootCAError = message;
       saveError = message;
       return;
     }
   }
-  const QString rootCAToSave = verifies(sslMode) ? rootCA : QString();
+  const QString rootCAToSave = verifiesServer(sslMode) ? rootCA : QString();
   Connection connection;
   connection.id = existing ? existing->id : WendriftAI::uuidV7String();
   connection.name = WendriftKit::trimmedHorizontalWhiteSpace(name);

@@ -684,7 +684,7 @@ void ConnectionModalView::refresh() {
 
   m_sslPicker->setCurrentValue(int(m.sslMode));
   m_sslExplanation->setText(ConnectionModal::sslModeExplanation(m.sslMode));
-  const bool verifying = m.sslMode == SSLMode::verifyCA || m.sslMode == SSLMode::verifyFull;
+  const bool verifying = verifiesServer(m.sslMode);
   m_certificateDivider->setVisible(verifying);
   m_certificateBlock->setVisible(verifying);
   m_loadedBadge->setVisible(!m.rootCA.isEmpty());

@@ -157,8 +157,13 @@ bool KeychainSecretStore::writeIndex(const QStringList& keys, QString* failure) 
 
 std::optional<QString> KeychainSecretStore::read(const QString& key) {
   Outcome outcome = readItem(key);
-  if (!outcome.ok) return std::nullopt;
-  return outcome.text;
+  if (outcome.ok) return outcome.text;
+  // A missing item is the ordinary answer; only a keyring that could not answer is worth a line.
+  if (!outcome.notFound) {
+    qCWarning(WendriftKit::logCategory("secrets"), "Keychain read failed for %s: %s", qUtf8Printable(key),
+              qUtf8Printable(outcome.error));
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> KeychainSecretStore::readChecked(const QString& key) {

@@ -186,7 +186,7 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PGConnection::connect(Connectio
   QByteArray rootPath;
   QByteArray mode;
   const QString rootText = config.rootCA.value_or(QString()).trimmed();
-  const bool verifies = config.sslMode == SSLMode::verifyCA || config.sslMode == SSLMode::verifyFull;
+  const bool verifies = verifiesServer(config.sslMode);
   switch (config.sslMode) {
     case SSLMode::disable: mode = "disable"; break;
     case SSLMode::require: mode = "require"; break;

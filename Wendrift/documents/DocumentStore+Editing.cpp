@@ -93,9 +93,19 @@ void DocumentStore::formatSQLCells(const QString& tabID) {
   }
   if (changed.isEmpty()) return;
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = list; });
+  noteFormatted(tabID, changed);
+}
+
+void DocumentStore::noteFormatted(const QString& tabID, const QStringList& changed) {
   bumpExternalEditTick(tabID);
   noteContentEdited(tabID);
-  for (const QString& cellID : changed) host->scheduleNotebookCellSave(cellID, tabID);
+  // Formatting changes how many lines a cell has (its height follows the count) and may split or
+  // join statements, so both counts are taken again.
+  for (const QString& cellID : changed) {
+    updateCellLineCount(cellID, cellSource(cellID, tabID));
+    host->scheduleNotebookCellSave(cellID, tabID);
+  }
+  updateStatementCount(tabID);
 }
 
 void DocumentStore::formatCellSQL(const QString& tabID, const QString& cellID) {
@@ -108,9 +118,7 @@ void DocumentStore::formatCellSQL(const QString& tabID, const QString& cellID) {
   if (formatted == cell.source) return;
   recordUndoStep(tabID);
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells[at].source = formatted; });
-  bumpExternalEditTick(tabID);
-  noteContentEdited(tabID);
-  host->scheduleNotebookCellSave(cellID, tabID);
+  noteFormatted(tabID, {cellID});
 }
 
 QString DocumentStore::cellSource(const QString& cellID, const QString& tabID) const {

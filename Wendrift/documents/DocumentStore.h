@@ -528,6 +528,8 @@ class DocumentStore final : public QObject {
  private:
   struct CellRun;
   struct PendingCommits;
+  // What every formatting does once the changed cells' text is stored.
+  void noteFormatted(const QString& tabID, const QStringList& changed);
   void startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
                 std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
   void logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,

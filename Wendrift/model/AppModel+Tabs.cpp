@@ -529,7 +529,10 @@ void AppModel::deleteConnection(const QString& connectionID) {
   QHash<QString, QList<SchemaTable>> schema = m_schemaStore->schemaByConnection().get();
   schema.remove(connectionID);
   m_schemaStore->setSchemaByConnection(schema);  // raises the stamp
-  // The schema errors and the load's cancellation go with the schema browser's loads.
+  // A load still under way or a failure it left would outlive the connection; sync may bring
+  // a connection of the same id back, which must start with neither.
+  m_schemaStore->cancelLoad(connectionID);
+  m_schemaStore->schemaErrors.modify([&](QHash<QString, QString>& errors) { errors.remove(connectionID); });
   if (connections.appDefaultConnectionID.get() == connectionID) {
     connections.appDefaultConnectionID.set(std::nullopt);
     persistChange(Persist::AppDefault{});

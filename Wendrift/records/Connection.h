@@ -19,6 +19,9 @@ std::optional<DBKind> dbKindFromRawValue(const QString& text);
 QString rawValue(SSLMode mode);
 // The mode whose word is exactly `text` (case-sensitive); none for any other text.
 std::optional<SSLMode> sslModeFromRawValue(const QString& text);
+// Whether the mode checks the server's certificate (verify-ca, verify-full), and so may need a
+// private root certificate.
+inline bool verifiesServer(SSLMode mode) { return mode == SSLMode::verifyCA || mode == SSLMode::verifyFull; }
 
 // A saved PostgreSQL login without its secrets: the password lives in the secret store under
 // "conn:" + id, a private root certificate under "rootca:" + id.

@@ -215,7 +215,7 @@ bool ConnectionsService::isPasswordMissing(const Connection& connection) const {
 }
 
 bool ConnectionsService::isRootCAMissing(const Connection& connection) const {
-  const bool verifies = connection.sslMode == SSLMode::verifyCA || connection.sslMode == SSLMode::verifyFull;
+  const bool verifies = verifiesServer(connection.sslMode);
   return verifies && connection.hasRootCA && !rootCASecrets().contains(connection.id);
 }
 

@@ -88,6 +88,27 @@ class PrivateBus {
 
 const QString kService = QStringLiteral("com.wendrift.app.test");
 
+// The store's log lines while one lives.
+class SecretsLog {
+ public:
+  SecretsLog() {
+    lines().clear();
+    s_forward = qInstallMessageHandler(&SecretsLog::handle);
+  }
+  ~SecretsLog() { qInstallMessageHandler(s_forward); }
+  static QStringList& lines() {
+    static QStringList kept;
+    return kept;
+  }
+
+ private:
+  static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (QLatin1String(context.category) == QLatin1String("com.wendrift.app.secrets")) lines().append(message);
+    if (s_forward) s_forward(type, context, message);
+  }
+  static inline QtMessageHandler s_forward = nullptr;
+};
+
 // The backend session's storage over the same keyring: one item per key, updated in place, and a
 // removal that is no error twice. Run inside the keyring test above: a process reaches one
 // keyring only, on the first bus it used.
@@ -127,7 +148,11 @@ TEST(Keyring, FourKeyFamiliesReadBackByASecondStore) {
   EXPECT_EQ(second.read(QStringLiteral("conn:c1")), QStringLiteral("pässword"));
   // An empty value removes the item; removing a missing one is no error.
   second.write(QString(), QStringLiteral("conn:c1"));
-  EXPECT_EQ(second.read(QStringLiteral("conn:c1")), std::nullopt);
+  {
+    SecretsLog log;
+    EXPECT_EQ(second.read(QStringLiteral("conn:c1")), std::nullopt);
+    EXPECT_TRUE(SecretsLog::lines().isEmpty()) << "a missing item is no failure to log";
+  }
   EXPECT_NO_THROW(second.remove(QStringLiteral("conn:none")));
   expected.remove(QStringLiteral("conn:c1"));
   EXPECT_EQ(second.allKeys(), expected);
@@ -144,7 +169,11 @@ TEST(NoKeyringService, WritesFailWithTheirOwnTextAndNothingIsKeptInTheClear) {
   } catch (const SecretStoreError& error) {
     EXPECT_STREQ(error.what(), "no keyring service (Secret Service) is running");
   }
+  SecretsLog log;
   EXPECT_EQ(store.read(QStringLiteral("conn:c1")), std::nullopt);
+  ASSERT_EQ(SecretsLog::lines().size(), 1);
+  EXPECT_TRUE(SecretsLog::lines().front().startsWith("Keychain read failed for conn:c1: "))
+      << SecretsLog::lines().front().toStdString();
   EXPECT_TRUE(store.allKeys().isEmpty());
 }
 

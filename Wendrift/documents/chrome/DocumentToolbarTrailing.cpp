@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 
 #include <WendriftKit/TextUtilities.h>
-#include <WendriftSQL/SQLFormatter.h>
 
 #include "documents/versions/views/DiffHeaderBar.h"
 #include "documents/DocumentStore.h"
@@ -22,28 +21,8 @@ namespace Wendrift {
 
 void formatSQLCells(AppModel& model, const QString& tabID) {
   auto& store = model.documentStore();
-  if (store.isPending(tabID)) return;
-  QHash<QString, QString> formatted;
-  for (const auto& cell : store.cells(tabID)) {
-    if (cell.kind != NotebookCellKind::sql) continue;
-    const QString text = QString::fromStdU16String(WendriftSQL::SQLFormatter::format(cell.source.toStdU16String()));
-    if (text != cell.source) formatted.insert(cell.id, text);
-  }
-  if (formatted.isEmpty()) return;
-  // Every cell's new text in one undo step.
-  store.recordHistory(tabID, std::nullopt);
-  store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
-    for (NotebookCell& cell : documents[tabID].cells) {
-      if (const auto it = formatted.constFind(cell.id); it != formatted.cend()) cell.source = *it;
-    }
-  });
-  store.noteContentEdited(tabID);
-  store.bumpExternalEditTick(tabID);
-  for (auto it = formatted.cbegin(); it != formatted.cend(); ++it) {
-    store.updateCellLineCount(it.key(), it.value());
-    model.persistenceService().scheduleNotebookCellSave(it.key(), tabID);
-  }
-  store.updateStatementCount(tabID);
+  store.formatSQLCells(tabID);
+  store.requestRehighlight(tabID);
 }
 
 FormatSQLButton::FormatSQLButton(AppModel& model, const QString& tabID, QWidget* parent)

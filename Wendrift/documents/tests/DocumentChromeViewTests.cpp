@@ -45,6 +45,7 @@
 #include "query/views/QueryViewParts.h"
 #include "query/views/RunOptionsPopup.h"
 #include "query/views/StatementResultPicker.h"
+#include "documents/run/RunNames.h"
 #include "query/LineCount.h"
 #include "query/views/StorageView.h"
 #include "results/AnalysisStore.h"
@@ -768,7 +769,7 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
   EXPECT_EQ(dismissed, 1);
 }
 
-TEST_F(Chrome, TheFormatButtonWhileADiffShowsSaysWhyItIsDisabled) {
+TEST_F(Chrome, TheFormatButtonFormatsAndRecoloursAndSaysWhyItIsDisabledInADiff) {
   FormatSQLButton button(*model, "n");
   EXPECT_TRUE(button.isEnabled());
   EXPECT_EQ(button.toolTip(), "Format the SQL in every cell");
@@ -781,6 +782,12 @@ TEST_F(Chrome, TheFormatButtonWhileADiffShowsSaysWhyItIsDisabled) {
   model->diffViewTabs.set({});
   spin();
   EXPECT_EQ(button.accessibleDescription(), QString());
+
+  // A click formats through the store's one road, then asks the editors to colour anew.
+  setCells("n", {cell("c1", 1, "select a,b from t")}, Document::Role::notebook);
+  button.click();
+  EXPECT_EQ(store().cellSource("c1", "n"), formatSQLText("select a,b from t"));
+  EXPECT_EQ(store().rehighlightTicks->value("n"), 1);
 }
 
 // "Did not run" picks what has not run successfully; an edit since a good run makes an item out of

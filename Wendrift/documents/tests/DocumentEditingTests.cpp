@@ -9,6 +9,7 @@
 
 #include "documents/run/ColumnProfile.h"
 #include "documents/run/RunNames.h"
+#include "query/LineCount.h"
 #include "StoreOverModel.h"
 
 namespace Wendrift {
@@ -199,7 +200,12 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   d.contentPendingTabs.set({});
 
   const std::int64_t tick = d.externalEditTickByTab->value("t");
+  d.updateCellLineCount("a", d.cellSource("a", "t"));
+  ASSERT_EQ(d.cellLineCountByCell->value("a"), 1);
   d.formatSQLCells("t");
+  // The cell's height follows its line count, which the new text changed.
+  ASSERT_GT(utf16LineCount(formatSQLText("select a,b from t")), 1);
+  EXPECT_EQ(d.cellLineCountByCell->value("a"), utf16LineCount(formatSQLText("select a,b from t")));
   EXPECT_EQ(d.cellSource("a", "t"), formatSQLText("select a,b from t"));
   EXPECT_EQ(d.cellSource("d", "t"), formatSQLText("select 4"));
   EXPECT_EQ(d.cellSource("m", "t"), "select 2");

@@ -81,9 +81,13 @@ TEST_F(AppModelConnections, TrashRestoreAndDelete) {
   m.connectionsService().healthByConnection.modify(
       [](auto& h) { h.insert("c1", ConnectionHealth{ConnectionHealth::Checking{}}); });
   m.schemaStore().setSchemaByConnection({{QStringLiteral("c1"), {SchemaTable{}}}});
+  m.schemaStore().schemaErrors.set({{QStringLiteral("c1"), QStringLiteral("refused")}});
+  m.schemaStore().schemaLoading.set({QStringLiteral("c1")});
   const auto stamp = m.schemaStore().schemaStamp();
   secrets->setFailRemoves(true);
   m.deleteConnection(QStringLiteral("c1"));
+  EXPECT_FALSE(m.schemaStore().schemaErrors->contains("c1"));
+  EXPECT_FALSE(m.schemaStore().schemaLoading->contains("c1"));
   EXPECT_TRUE(m.trashedConnections->isEmpty());
   EXPECT_FALSE(m.connectionsService().secrets().contains("c1"));
   EXPECT_TRUE(m.connectionsService().keychainWarning->has_value());

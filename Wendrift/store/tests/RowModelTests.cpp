@@ -171,17 +171,19 @@ TEST(RowModel, ConnectionsReadTheirTLSModeOrRequire) {
   EXPECT_EQ(row.sslMode, "verify-full");
   EXPECT_EQ(row.connection(), connection);
 
+  // Only the two verifying modes check the server's certificate (and may need a root CA).
   struct Case {
     const char* stored;
     SSLMode expected;
+    bool verifies;
   };
-  const Case cases[] = {{"disable", SSLMode::disable},
-                        {"require", SSLMode::require},
-                        {"verify-ca", SSLMode::verifyCA},
-                        {"verify-full", SSLMode::verifyFull},
-                        {"Verify-CA", SSLMode::require},
-                        {"verify_ca", SSLMode::require},
-                        {"", SSLMode::require}};
+  const Case cases[] = {{"disable", SSLMode::disable, false},
+                        {"require", SSLMode::require, false},
+                        {"verify-ca", SSLMode::verifyCA, true},
+                        {"verify-full", SSLMode::verifyFull, true},
+                        {"Verify-CA", SSLMode::require, false},
+                        {"verify_ca", SSLMode::require, false},
+                        {"", SSLMode::require, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored);
     ConnectionRow stored = row;
@@ -189,6 +191,7 @@ TEST(RowModel, ConnectionsReadTheirTLSModeOrRequire) {
     stored.kind = "MySQL";
     EXPECT_EQ(stored.connection().sslMode, c.expected);
     EXPECT_EQ(stored.connection().kind, DBKind::pg);
+    EXPECT_EQ(verifiesServer(stored.connection().sslMode), c.verifies);
   }
 }
 
