@@ -10,6 +10,7 @@
 #include <WendriftTest/Screenshots.h>
 #include <WendriftTest/TestServerConnection.h>
 
+#include "ui/SymbolTile.h"
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbar.h"
@@ -136,6 +137,10 @@ TEST_F(ChartCell, RowAndSeriesLimits) {
   EXPECT_EQ(view->chartAreaText(),
             "Too much data to chart\n20,001 rows exceeds the 20,000-row chart limit. Aggregate or add a LIMIT in the SQL "
             "cell that builds this table.");
+  auto* mark = view->findChild<SymbolTile*>(QStringLiteral("chartMessageSymbol"));
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+  EXPECT_TRUE(mark->isVisibleTo(view.get()));
   EXPECT_EQ(outcome({"cell_1_query_1_results", ChartSpec::Mark::tick, "n", "v", {}, {}}), Kind::tooManyRows);
   EXPECT_TRUE(view->chartAreaText().contains("-row scatter limit"));
   EXPECT_EQ(outcome({"cell_2_query_1_results", ChartSpec::Mark::line, "n", "v", {}, {}}), Kind::chart);
