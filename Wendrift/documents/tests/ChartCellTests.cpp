@@ -10,6 +10,7 @@
 #include <WendriftTest/Screenshots.h>
 #include <WendriftTest/TestServerConnection.h>
 
+#include "export/views/ExportViewPieces.h"
 #include "ui/SymbolTile.h"
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentScaffold.h"
@@ -347,6 +348,10 @@ TEST_F(ChartCell, EveryKindInBothPalettes) {
   view->resize(760, 470);
   view->show();
   EXPECT_EQ(view->chartAreaText(), QString::fromUtf8("Loading chart\u2026"));
+  // Over the text turns the small indeterminate spinner.
+  auto* spinner = view->findChild<SmallSpinner*>(QStringLiteral("chartLoadingSpinner"));
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->isVisibleTo(view.get()));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*stage, "chart-cell-loading-dark"));
   WendCharts::InteractionOverlay::setAnimatesZoom(true);
 }

@@ -19,6 +19,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/views/ChartFlowLayout.h"
 #include "editor/NotebookOuterScrollView.h"
+#include "export/views/ExportViewPieces.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
@@ -380,13 +381,12 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     auto* stack = new QVBoxLayout(m_loading);
     stack->setSpacing(8);
     stack->addStretch(1);
-    auto* dots = new QLabel(QStringLiteral("\u2022 \u2022 \u2022"), m_loading);
-    dots->setAlignment(Qt::AlignCenter);
-    dots->setObjectName(QStringLiteral("chartLoadingSpinner"));
+    auto* spinner = new SmallSpinner(m_loading);
+    spinner->setObjectName(QStringLiteral("chartLoadingSpinner"));
     auto* text = new QLabel(QStringLiteral("Loading chart\u2026"), m_loading);
     text->setAlignment(Qt::AlignCenter);
     text->setObjectName(QStringLiteral("chartLoadingText"));
-    stack->addWidget(dots);
+    stack->addWidget(spinner, 0, Qt::AlignHCenter);
     stack->addWidget(text);
     stack->addStretch(1);
   }
