@@ -4,7 +4,6 @@
 #include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPointer>
 #include <QStaticText>
 
@@ -13,6 +12,7 @@
 #include <algorithm>
 
 #include "editor/SQLEditor.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {
@@ -172,19 +172,8 @@ void LineNumberRuler::paintEvent(QPaintEvent* event) {
     const ButtonState state = buttonState(statement, runningStatementIndex, isRunning);
     QColor colour = palette.textMuted2;
     colour.setAlphaF(state == ButtonState::dimmed ? 0.3f : 1.0f);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    const QPointF c = rect.center();
-    if (state == ButtonState::running) {
-      painter.drawRoundedRect(QRectF(c.x() - 4.5, c.y() - 4.5, 9, 9), 1.5, 1.5);
-    } else {
-      QPainterPath play;
-      play.moveTo(c.x() - 3.5, c.y() - 5);
-      play.lineTo(c.x() + 5, c.y());
-      play.lineTo(c.x() - 3.5, c.y() + 5);
-      play.closeSubpath();
-      painter.drawPath(play);
-    }
+    paintSymbol(painter, rect, state == ButtonState::running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"),
+                symbolSide(11), colour);
   }
 }
 

@@ -91,9 +91,9 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
         auto* view = new TabViewPlace(title(tabID), isDoc(tabID));
         return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
       },
+      // Only documents are heavy enough to need the loading stand-in for a turn.
       [isDoc](const QString& tabID) -> QWidget* {
-        auto* view = new TabViewPlace(QString(), isDoc(tabID));
-        return isDoc(tabID) ? static_cast<QWidget*>(view) : makePageCard(view);
+        return isDoc(tabID) ? new TabViewPlace(QString(), true) : nullptr;
       },
       this);
   addWidget(m_switcher);

@@ -12,14 +12,20 @@ TabSwitcher::TabSwitcher(Factory makeView, Factory makePlaceholder, QWidget* par
 void TabSwitcher::show(const QString& tabID, const QStringList& openTabIDs) {
   m_shown = tabID;
   if (!tabID.isEmpty() && !m_views.contains(tabID)) {
-    QWidget* placeholder = m_makePlaceholder(tabID);
-    addWidget(placeholder);
-    m_views.insert(tabID, placeholder);
-    m_placeholders.insert(tabID);
-    QPointer<TabSwitcher> self(this);
-    QTimer::singleShot(0, this, [self, tabID] {
-      if (self) self->swapIn(tabID);
-    });
+    if (QWidget* placeholder = m_makePlaceholder ? m_makePlaceholder(tabID) : nullptr) {
+      addWidget(placeholder);
+      m_views.insert(tabID, placeholder);
+      m_placeholders.insert(tabID);
+      QPointer<TabSwitcher> self(this);
+      QTimer::singleShot(0, this, [self, tabID] {
+        if (self) self->swapIn(tabID);
+      });
+    } else {
+      // A tab without a stand-in is built and shown in this turn.
+      QWidget* view = m_makeView(tabID);
+      addWidget(view);
+      m_views.insert(tabID, view);
+    }
   }
   if (auto* view = m_views.value(tabID)) setCurrentWidget(view);
   const QSet<QString> open(openTabIDs.begin(), openTabIDs.end());

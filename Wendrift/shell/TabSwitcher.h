@@ -10,7 +10,7 @@ namespace Wendrift {
 
 // Keeps the view of every open tab alive and shows one of them. A tab shown for the first time
 // gets a light placeholder at once and its real view one event-loop turn later, so a switch never
-// waits for a heavy view to be built. New views are mounted before the views of closed tabs are
+// waits for a heavy view to be built; a tab whose placeholder factory gives none is built at once. New views are mounted before the views of closed tabs are
 // pruned. Main thread only.
 class TabSwitcher : public QStackedWidget {
   Q_OBJECT

@@ -24,7 +24,9 @@ void SymbolButton::paintLook(QPainter& painter) const {
   const Look look = m_look();
   if (look.background.isValid()) {
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(roundedPath(QRectF(rect()), look.backgroundRadius), look.background);
+    painter.fillPath(roundedPath(QRectF(rect()).adjusted(look.backgroundInsetX, 0, -look.backgroundInsetX, 0),
+                                 look.backgroundRadius),
+                     look.background);
   }
   paintSymbol(painter, QRectF(rect()), look.symbol, m_side, look.color);
 }

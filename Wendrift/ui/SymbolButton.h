@@ -17,6 +17,7 @@ class SymbolButton : public QAbstractButton {
     QColor color;
     QColor background;  // invalid: none
     double backgroundRadius = 0;
+    double backgroundInsetX = 0;  // the background stands this far in from the left and right edges
   };
   // `symbolPointSize` is the font size the symbol stands for (not scaled by the font scale).
   SymbolButton(QSize box, double symbolPointSize, std::function<Look()> look, QWidget* parent = nullptr);

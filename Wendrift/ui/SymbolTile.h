@@ -14,6 +14,11 @@ class SymbolTile : public QWidget {
  public:
   SymbolTile(QString symbol, QColor color, QColor fill, QSize size, double symbolSize, QWidget* parent = nullptr);
   const QString& symbol() const { return m_symbol; }
+  // The symbol's colour, for a tile that follows the theme.
+  void setColor(const QColor& color) {
+    m_color = color;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

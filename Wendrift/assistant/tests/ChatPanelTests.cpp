@@ -341,7 +341,23 @@ TEST_F(ChatPanelFixture, ThePickerMarksTheModelInEffectAndHandsOnEveryChange) {
   EXPECT_TRUE(picker.thinkingOn());
   EXPECT_EQ(picker.effort(), "medium");  // the stored effort is no level: the default
   EXPECT_TRUE(reasoning.isEmpty());      // opening hands nothing on
+  // The thinking pill slides from "On" (segment 1) to "Off" (segment 0) and rests there.
+  QWidget* thinking = picker.findChild<QWidget*>(QStringLiteral("ThinkingSegments"));
+  ASSERT_TRUE(thinking);
+  EXPECT_EQ(thinking->property("pillPosition").toDouble(), 1.0) << "the first choice puts the pill in place";
+  const auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      clock->advance(std::chrono::milliseconds(16));
+      executor.runUntilIdle();
+    }
+  };
   picker.chooseThinking(false);
+  frames(3);
+  const double midway = thinking->property("pillPosition").toDouble();
+  EXPECT_GT(midway, 0.05);
+  EXPECT_LT(midway, 0.95);
+  frames(120);
+  EXPECT_NEAR(thinking->property("pillPosition").toDouble(), 0.0, 0.001);
   ASSERT_EQ(reasoning.size(), 1);
   EXPECT_EQ(reasoning[0].enabled, std::optional<bool>(false));
   EXPECT_EQ(reasoning[0].effort, std::optional<QString>("medium"));

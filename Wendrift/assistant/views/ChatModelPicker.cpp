@@ -1,6 +1,7 @@
 #include "assistant/views/ChatModelPicker.h"
 
 #include <QAbstractButton>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QGraphicsOpacityEffect>
@@ -17,6 +18,7 @@
 #include "account/QuorvaneSession.h"
 #include "assistant/ProviderStore.h"
 #include "model/AppModel.h"
+#include "ui/ClockedSpring.h"
 #include "ui/KitTiming.h"
 #include "ui/PopupListParts.h"
 #include "ui/SymbolIcon.h"
@@ -106,12 +108,22 @@ class PickerSegments : public QWidget {
     QString label;
   };
   PickerSegments(QList<Segment> segments, QColor accent, std::function<void(const QString&)> onChoose, QWidget* parent)
-      : QWidget(parent), m_segments(std::move(segments)), m_accent(accent), m_onChoose(std::move(onChoose)) {
+      : QWidget(parent), m_segments(std::move(segments)), m_accent(accent), m_onChoose(std::move(onChoose)),
+        m_pill(new ClockedSpring(kPillResponse, kPillDamping, 0, this)) {
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_pill->onStep = [this](double at) {
+      setProperty("pillPosition", at);
+      update();
+    };
   }
+  // The pill slides from the segment it was on; the first choice, or one after none, puts it there.
   void setSelected(const QString& id) {
+    const bool hadPill = selectedIndex() >= 0;
     m_selected = id;
+    const int index = selectedIndex();
+    if (index >= 0) m_pill->setTarget(index, hadPill);
+    setProperty("pillPosition", m_pill->value());
     update();
   }
   QSize sizeHint() const override {
@@ -139,29 +151,50 @@ class PickerSegments : public QWidget {
     painter.setPen(Qt::NoPen);
     painter.setBrush(pickerTint(0.09, 0.06));
     painter.drawRoundedRect(all, all.height() / 2, all.height() / 2);
+    QList<QRectF> segs;
     double x = 3;
     for (const Segment& s : m_segments) {
-      const double w = segmentWidth(s);
-      const QRectF seg(x, 3, w, all.height() - 6);
+      segs.append(QRectF(x, 3, segmentWidth(s), all.height() - 6));
+      x += segs.last().width();
+    }
+    if (selectedIndex() >= 0 && !segs.isEmpty()) {
+      // Between two segments the pill takes its place and width from both, in proportion.
+      const double at = std::clamp(m_pill->value(), 0.0, double(segs.size() - 1));
+      const int from = std::min(int(at), int(segs.size()) - 1);
+      const int to = std::min(from + 1, int(segs.size()) - 1);
+      const double t = at - from;
+      const QRectF a = segs[from];
+      const QRectF b = segs[to];
+      const QRectF pill(a.left() + (b.left() - a.left()) * t, a.top(), a.width() + (b.width() - a.width()) * t,
+                        a.height());
+      painter.setBrush(m_accent);
+      painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+    }
+    for (qsizetype i = 0; i < m_segments.size(); ++i) {
+      const Segment& s = m_segments[i];
+      const QRectF seg = segs[i];
       const bool selected = s.id == m_selected;
-      if (selected) {
-        painter.setBrush(m_accent);
-        painter.drawRoundedRect(seg, seg.height() / 2, seg.height() / 2);
-      }
       painter.setFont(font(selected));
       painter.setPen(selected ? textOnColor(m_accent) : pal().textMid);
       painter.drawText(seg, Qt::AlignCenter, s.label);
-      x += w;
     }
   }
 
  private:
   static QFont font(bool selected) { return systemFont(12 * scale(), selected ? QFont::DemiBold : QFont::Normal); }
   static double segmentWidth(const Segment& s) { return QFontMetricsF(font(true)).horizontalAdvance(s.label) + 24; }
+  int selectedIndex() const {
+    for (qsizetype i = 0; i < m_segments.size(); ++i)
+      if (m_segments[i].id == m_selected) return int(i);
+    return -1;
+  }
+  static constexpr double kPillResponse = 0.3;
+  static constexpr double kPillDamping = 0.8;
   QList<Segment> m_segments;
   QColor m_accent;
   std::function<void(const QString&)> m_onChoose;
   QString m_selected;
+  ClockedSpring* m_pill;
 };
 
 WendriftKit::Task<void> retryModelLoad(QuorvaneSession& session) {

@@ -5,10 +5,12 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "documents/chrome/DocumentChrome.h"
 #include "ui/KitTiming.h"
+#include "ui/RevealFullTextModifier.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
@@ -38,7 +40,7 @@ EditableTitle::EditableTitle(QString title, std::function<void(const QString&)> 
   }, this);
   m_pencil->setToolTip(QStringLiteral("Rename"));
   connect(m_pencil, &QAbstractButton::clicked, this, [this] { beginEditing(); });
-  setToolTip(m_title);
+  makeReveal();
   onThemeChange(this, [this] {
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
                                .arg(ThemeHolder::shared().palette->textHi.name()));
@@ -52,7 +54,7 @@ EditableTitle::EditableTitle(QString title, std::function<void(const QString&)> 
 void EditableTitle::setTitle(const QString& title) {
   if (m_title == title) return;
   m_title = title;
-  setToolTip(title);
+  m_reveal->setFullText(title);
   updateGeometry();
   update();
 }
@@ -61,11 +63,22 @@ void EditableTitle::setLook(const QFont& font, const QColor& color) {
   // The toolbar hands the look over at each of its refreshes; the title is see-through, so a
   // repaint of it repaints the toolbar and the view under it too.
   if (font == m_options.font && color == m_options.color) return;
+  const bool newFont = font != m_options.font;
   m_options.font = font;
   m_options.color = color;
   m_field->setFont(font);
+  if (newFont) makeReveal();
   updateGeometry();
   update();
+}
+
+void EditableTitle::makeReveal() {
+  delete m_reveal;
+  // A whole title shows nothing on hover; a cut one shows in full after a second.
+  m_reveal = new RevealFullTextModifier(this, m_title, m_options.font, 1.0);
+  m_reveal->setDisplayWidthSource([this] {
+    return std::min(double(std::max(0, width() - kTitlePencilSpacing - kPencilSide)), m_options.maxWidth);
+  });
 }
 
 void EditableTitle::setAutoBegin(bool on, std::function<void()> onAutoBegin) {

@@ -13,6 +13,7 @@ class QStackedLayout;
 
 namespace Wendrift {
 
+class RevealFullTextModifier;
 class SymbolButton;
 
 // A one-line title renamed in place: a double click on it, or the pencil shown while hovered,
@@ -41,6 +42,8 @@ class EditableTitle : public QWidget {
   void setDraft(const QString& text);
   QLineEdit* field() const { return m_field; }
   SymbolButton* pencil() const { return m_pencil; }
+  // Shows the whole title when the pointer rests on a cut one.
+  RevealFullTextModifier* reveal() const { return m_reveal; }
   QSize sizeHint() const override;
 
  protected:
@@ -52,6 +55,7 @@ class EditableTitle : public QWidget {
 
  private:
   void applyState();
+  void makeReveal();
   QString m_title;
   std::function<void(const QString&)> m_onCommit;
   Options m_options;
@@ -59,6 +63,7 @@ class EditableTitle : public QWidget {
   bool m_hovering = false;
   QLineEdit* m_field;
   SymbolButton* m_pencil;
+  RevealFullTextModifier* m_reveal = nullptr;
   // The title as last drawn and what it was drawn from.
   KeptPainting m_kept;
   QString m_keptTitle;

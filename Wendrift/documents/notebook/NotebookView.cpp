@@ -104,7 +104,7 @@ NotebookNavigator::NotebookNavigator(std::function<void(NotebookNavDirection)> o
       const Palette& p = ThemeHolder::shared().palette.get();
       const QColor fill = NotebookRules::navButtonFill(button->isDown(), button->underMouse(),
                                                        ThemeHolder::shared().highlightColor(&Palette::accent), p.border);
-      return SymbolButton::Look{symbol, p.textMuted, fill.alpha() ? fill : QColor(), 6};
+      return SymbolButton::Look{symbol, p.textMuted, fill.alpha() ? fill : QColor(), 6, 3};
     });
     button->setAttribute(Qt::WA_Hover);
     button->setToolTip(QString::fromLatin1(step.help));

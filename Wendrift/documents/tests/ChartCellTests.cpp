@@ -10,6 +10,8 @@
 #include <WendriftTest/Screenshots.h>
 #include <WendriftTest/TestServerConnection.h>
 
+#include "export/views/ExportViewPieces.h"
+#include "ui/SymbolTile.h"
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbar.h"
@@ -136,6 +138,10 @@ TEST_F(ChartCell, RowAndSeriesLimits) {
   EXPECT_EQ(view->chartAreaText(),
             "Too much data to chart\n20,001 rows exceeds the 20,000-row chart limit. Aggregate or add a LIMIT in the SQL "
             "cell that builds this table.");
+  auto* mark = view->findChild<SymbolTile*>(QStringLiteral("chartMessageSymbol"));
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+  EXPECT_TRUE(mark->isVisibleTo(view.get()));
   EXPECT_EQ(outcome({"cell_1_query_1_results", ChartSpec::Mark::tick, "n", "v", {}, {}}), Kind::tooManyRows);
   EXPECT_TRUE(view->chartAreaText().contains("-row scatter limit"));
   EXPECT_EQ(outcome({"cell_2_query_1_results", ChartSpec::Mark::line, "n", "v", {}, {}}), Kind::chart);
@@ -342,6 +348,10 @@ TEST_F(ChartCell, EveryKindInBothPalettes) {
   view->resize(760, 470);
   view->show();
   EXPECT_EQ(view->chartAreaText(), QString::fromUtf8("Loading chart\u2026"));
+  // Over the text turns the small indeterminate spinner.
+  auto* spinner = view->findChild<SmallSpinner*>(QStringLiteral("chartLoadingSpinner"));
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->isVisibleTo(view.get()));
   EXPECT_TRUE(WendriftTest::saveScreenshot(*stage, "chart-cell-loading-dark"));
   WendCharts::InteractionOverlay::setAnimatesZoom(true);
 }

@@ -36,6 +36,7 @@
 #include "documents/chrome/DocumentToastBanner.h"
 #include "documents/chrome/DocumentToolbar.h"
 #include "documents/chrome/EditableTitle.h"
+#include "ui/RevealFullTextModifier.h"
 #include "documents/chrome/RunStopButton.h"
 #include "documents/chrome/SaveBadge.h"
 #include "editor/SQLEditor.h"
@@ -473,6 +474,22 @@ TEST_F(Chrome, EditableTitleCommitsTrimsCutsAndCancels) {
   title->setAutoBegin(true, [&] { ++autoBegins; });
   EXPECT_EQ(autoBegins, 1);
   EXPECT_TRUE(title->isEditing());
+
+  // Only a cut title reveals itself on hover; there is no plain tooltip.
+  EXPECT_TRUE(title->toolTip().isEmpty());
+  title->commit();
+  title->setTitle("Query");
+  EXPECT_FALSE(title->reveal()->possible());
+  title->setTitle(QString(32, u'W'));
+  {
+    QWidget narrowHost;
+    auto* narrowLayout = new QVBoxLayout(&narrowHost);
+    auto* narrow = new EditableTitle(QString(32, u'W'), [](const QString&) {}, {QFont(), Qt::black, 60});
+    narrowLayout->addWidget(narrow);
+    narrowHost.show();
+    spin();
+    EXPECT_TRUE(narrow->reveal()->possible());
+  }
 
   // The title keeps its drawing between paints: a new title draws it again, as a new one would.
   title->commit();

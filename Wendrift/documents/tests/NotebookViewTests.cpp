@@ -1246,6 +1246,15 @@ TEST_F(NotebookViews, TheNavigatorSlidesInAndOutAndHeaderControlsTintOnHover) {
   EXPECT_EQ(navigator->geometry().right() + 1, restRight);
   EXPECT_FALSE(navigator->graphicsEffect());
   WendriftTest::saveScreenshot(view, "notebook-navigator");
+  // A held button's accent tint stands 3 points in from its left and right edges.
+  auto* top = navigator->findChild<SymbolButton*>(QStringLiteral("nav-arrow.up.to.line"));
+  ASSERT_TRUE(top);
+  const QColor restEdge = top->grab().toImage().pixelColor(1, 13);
+  top->setDown(true);
+  const QImage held = top->grab().toImage();
+  top->setDown(false);
+  EXPECT_EQ(held.pixelColor(1, 13), restEdge) << "no tint in the 3-point margin";
+  EXPECT_NE(held.pixelColor(5, 13), top->grab().toImage().pixelColor(5, 13)) << "the tint inside it";
 
   pointerAt(QPoint(viewport->width() / 2, viewport->height() / 2));
   EXPECT_FALSE(view.navigatorFade()->shown());

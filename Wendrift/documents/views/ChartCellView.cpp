@@ -19,12 +19,15 @@
 #include "documents/DocumentStore.h"
 #include "documents/views/ChartFlowLayout.h"
 #include "editor/NotebookOuterScrollView.h"
+#include "export/views/ExportViewPieces.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/KitTiming.h"
 #include "ui/PanelResizeState.h"
+#include "ui/SymbolIcon.h"
+#include "ui/SymbolTile.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
@@ -378,13 +381,12 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     auto* stack = new QVBoxLayout(m_loading);
     stack->setSpacing(8);
     stack->addStretch(1);
-    auto* dots = new QLabel(QStringLiteral("\u2022 \u2022 \u2022"), m_loading);
-    dots->setAlignment(Qt::AlignCenter);
-    dots->setObjectName(QStringLiteral("chartLoadingSpinner"));
+    auto* spinner = new SmallSpinner(m_loading);
+    spinner->setObjectName(QStringLiteral("chartLoadingSpinner"));
     auto* text = new QLabel(QStringLiteral("Loading chart\u2026"), m_loading);
     text->setAlignment(Qt::AlignCenter);
     text->setObjectName(QStringLiteral("chartLoadingText"));
-    stack->addWidget(dots);
+    stack->addWidget(spinner, 0, Qt::AlignHCenter);
     stack->addWidget(text);
     stack->addStretch(1);
   }
@@ -395,16 +397,17 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     auto* stack = new QVBoxLayout(m_message);
     stack->setSpacing(10);
     stack->addStretch(1);
-    auto* symbol = new QLabel(QStringLiteral("\u26A0"), m_message);
+    const int side = int(std::ceil(symbolSide(22)));
+    auto* symbol = new SymbolTile(QStringLiteral("exclamationmark.triangle.fill"), pal().error, Qt::transparent,
+                                  QSize(side, side), 22, m_message);
     symbol->setObjectName(QStringLiteral("chartMessageSymbol"));
-    symbol->setAlignment(Qt::AlignCenter);
     m_messageTitle = new QLabel(m_message);
     m_messageTitle->setAlignment(Qt::AlignCenter);
     m_messageText = new QLabel(m_message);
     m_messageText->setAlignment(Qt::AlignCenter);
     m_messageText->setWordWrap(true);
     m_messageText->setFixedWidth(320);
-    stack->addWidget(symbol);
+    stack->addWidget(symbol, 0, Qt::AlignHCenter);
     stack->addWidget(m_messageTitle);
     stack->addWidget(m_messageText, 0, Qt::AlignHCenter);
     stack->addStretch(1);
@@ -806,9 +809,7 @@ void ChartCellView::refreshArea(const ChartSpec& current) {
     m_messageText->setStyleSheet(QStringLiteral("color: %1;").arg(css(p.textMuted2)));
     // A wrapped label in a box layout is given one line's height unless it asks for its own.
     m_messageText->setFixedHeight(m_messageText->heightForWidth(320));
-    auto* symbol = m_message->findChild<QLabel*>(QStringLiteral("chartMessageSymbol"));
-    symbol->setFont(systemFont(22));
-    symbol->setStyleSheet(QStringLiteral("color: %1;").arg(css(p.error)));
+    m_message->findChild<SymbolTile*>(QStringLiteral("chartMessageSymbol"))->setColor(p.error);
     m_area->setCurrentWidget(m_message);
   };
   for (auto* label : m_loading->findChildren<QLabel*>()) {

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -22,6 +23,7 @@
 #include "editor/LineNumberRuler.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/NotebookSQLEditor.h"
+#include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 #include "editor/SQLEditor.h"
 #include "editor/SQLSyntaxColorizer.h"
@@ -550,6 +552,30 @@ TEST(SQLEditor, StatementLinesAfterTypingOnTheClock) {
   EXPECT_EQ(ran, 2);  // dimmed: swallowed
   QTest::mouseClick(editor->ruler(), Qt::LeftButton, {}, second);
   EXPECT_EQ(stopped, 1);
+  // The buttons are the symbols at 11 points: the running one "stop.fill", the dimmed ones
+  // "play.fill" at 0.3.
+  {
+    LineNumberRuler* ruler = editor->ruler();
+    const QImage drawn = ruler->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const Palette& palette = ThemeHolder::shared().palette.get();
+    QImage expected(drawn.size(), QImage::Format_ARGB32);
+    expected.fill(palette.panelBg);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor dimmed = palette.textMuted2;
+    dimmed.setAlphaF(0.3f);
+    const auto& buttons = ruler->buttonRects();
+    paintSymbol(painter, buttons[0].rect, QStringLiteral("play.fill"), symbolSide(11), dimmed);
+    paintSymbol(painter, buttons[1].rect, QStringLiteral("stop.fill"), symbolSide(11), palette.textMuted2);
+    painter.end();
+    for (int b = 0; b < 2; ++b) {
+      const QRect box = buttons[b].rect.toAlignedRect();
+      int differing = 0;
+      for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) differing += drawn.pixel(x, y) != expected.pixel(x, y);
+      EXPECT_EQ(differing, 0) << "button " << b;
+    }
+  }
 
   // Assistive tools see each button by what it does, and pressing one acts as a click.
   QAccessibleInterface* node = QAccessible::queryAccessibleInterface(editor->ruler());

@@ -3,6 +3,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QListView>
@@ -489,6 +490,35 @@ TEST_F(Grid, SelectionMenuAndCopies) {
   grid->copyCommand();
   run();
   EXPECT_EQ(clipboard(), "r0c0\t\tr0c2\nr1c0\tr1c1\tr1c2");
+}
+
+// The grip on a column's right edge is 16 points wide, centred on the boundary; a drag measures
+// from the press, and a double click is two presses that fit nothing to the content.
+TEST_F(Grid, TheColumnGripIsSixteenWideAndADoubleClickFitsNothing) {
+  QueryResult result = makeResult(3, std::nullopt, 3);
+  result.rows[0][0] = QString(200, QLatin1Char('w'));
+  auto grid = make(result);
+  QHeaderView* header = grid->tableView()->horizontalHeader();
+  QWidget* port = header->viewport();
+  const int before = header->sectionSize(0);
+  const int edge = header->sectionViewportPosition(0) + before;
+  const QPoint grip(edge - 7, header->height() / 2);
+  QTest::mouseMove(port, grip);
+  EXPECT_EQ(port->cursor().shape(), Qt::SplitHCursor) << "7 points inside the boundary is on the grip";
+  QTest::mouseMove(port, grip - QPoint(3, 0));
+  EXPECT_NE(port->cursor().shape(), Qt::SplitHCursor) << "10 points inside is off it";
+  QTest::mouseMove(port, grip);
+  QTest::mouseDClick(port, Qt::LeftButton, {}, grip);
+  run();
+  EXPECT_EQ(header->sectionSize(0), before);
+  EXPECT_FALSE(grid->state().sort) << "a press on the grip is no header click";
+  QTest::mousePress(port, Qt::LeftButton, {}, grip);
+  QTest::mouseMove(port, grip + QPoint(30, 0));
+  QTest::mouseMove(port, grip + QPoint(20, 0));
+  QTest::mouseRelease(port, Qt::LeftButton, {}, grip + QPoint(20, 0));
+  run();
+  EXPECT_EQ(header->sectionSize(0), before + 20);
+  EXPECT_NEAR(grid->state().effectiveWidths()[0], before + 20, 0.5);
 }
 
 TEST_F(Grid, EngineCopiesReadTheWholeValueAndFallBackToThePage) {

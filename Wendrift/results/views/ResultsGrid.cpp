@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QStyledItemDelegate>
@@ -221,6 +222,16 @@ class ResultsGridTable : public QTableView {
 
 namespace {
 
+// The header's grips on the column boundaries are 16 points wide, 8 on either side of the line,
+// whatever the application style's margin is.
+class ColumnGripStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_HeaderGripMargin) return 8;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
 // The horizontal header: the 33-point header row of column titles with the sort arrow.
 class ColumnHeader : public QHeaderView {
  public:
@@ -232,6 +243,9 @@ class ColumnHeader : public QHeaderView {
     setSectionResizeMode(QHeaderView::Interactive);
     setFixedHeight(int(ResultsGridState::kHeaderHeight));
     setMouseTracking(true);
+    auto* grip = new ColumnGripStyle;
+    grip->setParent(this);
+    setStyle(grip);
   }
 
  protected:
@@ -400,6 +414,8 @@ class CellDelegate : public QStyledItemDelegate {
 ResultsGridTable::ResultsGridTable(ResultsGrid* grid) : QTableView(grid), m_grid(grid) {
   auto state = [grid]() -> const ResultsGridState& { return grid->state(); };
   setHorizontalHeader(new ColumnHeader(this, state));
+  // A double click on a grip is two presses; it never fits the column to its content.
+  disconnect(horizontalHeader(), &QHeaderView::sectionHandleDoubleClicked, this, nullptr);
   setVerticalHeader(new RowNumberHeader(this, state));
   setItemDelegate(
       new CellDelegate(state, [grid] { return CopiedBadge{grid->m_badgeCell, grid->m_badgeShown}; }, this));

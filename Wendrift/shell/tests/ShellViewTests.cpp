@@ -960,6 +960,16 @@ TEST(TabSwitcher, MountsAPlaceholderFirstAndPrunesAfterMounting) {
   switcher.show(QStringLiteral("b"), {QStringLiteral("b")});
   EXPECT_EQ(switcher.mountedTabIDs(), QStringList{QStringLiteral("b")});
   EXPECT_EQ(made, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+  // A tab whose placeholder factory gives none is built and shown in the same turn.
+  TabSwitcher light([&](const QString& id) { made.append(id); return new QWidget; },
+                    [](const QString& id) -> QWidget* { return id == QStringLiteral("doc") ? new QWidget : nullptr; });
+  light.show(QStringLiteral("settings"), {QStringLiteral("settings")});
+  EXPECT_FALSE(light.isPlaceholder(QStringLiteral("settings")));
+  EXPECT_EQ(made.last(), QStringLiteral("settings"));
+  EXPECT_EQ(light.currentWidget(), light.viewFor(QStringLiteral("settings")));
+  light.show(QStringLiteral("doc"), {QStringLiteral("settings"), QStringLiteral("doc")});
+  EXPECT_TRUE(light.isPlaceholder(QStringLiteral("doc")));
 }
 
 TEST(SiteLinks, OnlyAnHTTPSBaseWithAHostIsTaken) {
