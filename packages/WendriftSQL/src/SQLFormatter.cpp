@@ -125,7 +125,7 @@ bool isStringPrefix(const detail::CompactTokens& tokens, std::size_t k)
 // that the two must stay touching: an operator run the tokenizer cut at a '*' or '?' ("~*",
 // "@?", "?|"); a B, X or N prefix and its string, U& and its string or quoted name; a number or
 // a positional parameter and the letters right behind it ("123abc" is one faulty token to the
-// server, "123 abc" a column alias).
+// server, "123 abc" a column alias), and a number's exponent letter and its sign.
 bool readAsOne(const detail::CompactTokens& tokens, std::size_t k)
 {
     const Kind before = tokens.kind(k - 1);
@@ -146,6 +146,13 @@ bool readAsOne(const detail::CompactTokens& tokens, std::size_t k)
     case Kind::identifier:
         if (tokens.slice(k - 1).size() != 1)
             return false;
+        // A number's exponent letter and the sign behind it with no digit: the server reads
+        // the three as one faulty token ("1e+"), so the sign cannot leave the letter; apart, it
+        // would join an operator behind it ("1e+~" into "1e +~").
+        if (token == Kind::op && (tokens.slice(k) == u"+" || tokens.slice(k) == u"-") && k >= 2
+            && tokens.kind(k - 2) == Kind::number && tokens.end(k - 2) == tokens.start(k - 1)
+            && isLetterWord(tokens, k - 1, u'e'))
+            return true;
         if (isLetterWord(tokens, k - 1, u'u'))
             return token == Kind::op && tokens.slice(k) == u"&" && touchingQuote(k + 1);
         return isStringPrefix(tokens, k - 1) && isQuotedString(tokens, k);
