@@ -17,6 +17,7 @@
 #include "assistant/QueryPlanCheck.h"
 #include "database/LiveDatabase.h"
 #include "database/service/ConnectionsService.h"
+#include "assistant/tests/RoadAttemptFixture.h"
 #include "model/tests/ServerTabFixture.h"
 #include "schema/SchemaStore.h"
 
@@ -26,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using WendriftTest::ServerSession;
 
-class RoadSessions : public ModelTest::ServerTabFixture {
+class RoadSessions : public ModelTest::RoadAttemptFixture {
  protected:
   static constexpr const char* kDatabase = "wendrift_road_sessions";
 
@@ -108,29 +109,9 @@ class RoadSessions : public ModelTest::ServerTabFixture {
   // from an outside agent's session.
   std::pair<std::string, QString> run(const QString& sql, bool mcp = false) {
     const QString chat = mcp ? QStringLiteral("mcp:road-%1").arg(++calls) : QStringLiteral("chat-road");
-    if (mcp) model->assistantToolsService().mcpSessions.set({chat});
     const QString call = QStringLiteral("call-%1").arg(++calls);
-    auto task = model->assistantToolsService().runAdHocQuery(sql, ToolContext{tab, chat, call});
-    auto& approvals = model->approvalsService();
-    const auto pendingMCP = [&]() -> std::optional<MCPApproval> {
-      for (const MCPApproval& approval : approvals.pendingMCPApprovals->values())
-        if (approval.sessionID == chat) return approval;
-      return std::nullopt;
-    };
-    EXPECT_TRUE(executor.runUntil(
-        [&] {
-          return task.isDone() || (mcp ? pendingMCP().has_value() : approvals.pendingApproval(chat, call).has_value());
-        },
-        120s));
-    if (!task.isDone()) {
-      if (mcp) approvals.resolveMCPApproval(pendingMCP()->id, MCPApprovalDecision::deny);
-      else approvals.resolveApproval(chat, call, ApprovalDecision::deny);
-    }
-    const QString reply = wait(task);
-    if (reply.startsWith("The user denied access to ")) return {"asked", reply};
-    if (reply.startsWith("The query: ")) return {"ran", reply};
-    if (reply.startsWith("The query error: ")) return {"error", reply};
-    return {"refused", reply};
+    const Outcome out = attemptRoad(sql, chat, call, mcp, false);
+    return {out.kind.toStdString(), out.reply};
   }
   bool targetAlive() { return target->scalar("SELECT 1") == "1"; }
   // Waits until the road keeps its session for reuse (its reset has answered).

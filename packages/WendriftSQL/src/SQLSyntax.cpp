@@ -66,22 +66,6 @@ const SQLWordSet& functions()
 
 namespace {
 
-std::optional<SQLSyntaxRole> roleOf(const SQLToken& token, const SQLWordSet& keywordSet, const SQLWordSet& functionSet)
-{
-    switch (token.kind) {
-    case SQLToken::Kind::identifier:
-        if (keywordSet.contains(token.lowered))
-            return SQLSyntaxRole::keyword;
-        if (functionSet.contains(token.lowered))
-            return SQLSyntaxRole::function;
-        return std::nullopt;
-    case SQLToken::Kind::string: return SQLSyntaxRole::string;
-    case SQLToken::Kind::number: return SQLSyntaxRole::number;
-    case SQLToken::Kind::comment: return SQLSyntaxRole::comment;
-    default: return std::nullopt;
-    }
-}
-
 // The text that puts the tokenizer into `state` when it stands before a line: the open brackets,
 // then the opening of the construct still open. Each opening is one the tokenizer reads as a
 // whole before it looks at the line, so no unit of the line pairs with it.
@@ -176,8 +160,8 @@ int bracketsAfter(std::u16string_view text, const SQLStatementScanner::TokenSpan
     return depth;
 }
 
-// roleOf for a token without its texts: an identifier's `lowered` is its slice with the ASCII
-// letters lowered, and no word of either set is longer than the longest one.
+// The role of a token of `text`, read without making its texts: an identifier's `lowered` is its
+// slice with the ASCII letters lowered, and no word of either set is longer than the longest one.
 std::optional<SQLSyntaxRole> roleOf(const SQLStatementScanner::TokenSpan& token, std::u16string_view text)
 {
     switch (token.kind) {
@@ -213,20 +197,23 @@ std::optional<SQLSyntaxRole> roleOf(const SQLStatementScanner::TokenSpan& token,
     }
 }
 
+SQLStatementScanner::TokenSpan spanOf(const detail::Lexeme& lexeme)
+{
+    return {lexeme.kind, lexeme.unterminated,
+        {static_cast<std::ptrdiff_t>(lexeme.start), static_cast<std::ptrdiff_t>(lexeme.end)}};
+}
+
 } // namespace
 
 std::vector<SQLHighlight> highlights(std::u16string_view text)
 {
-    const SQLWordSet& keywordSet = keywords();
-    const SQLWordSet& functionSet = functions();
-    // One token at a time, made over the one before: only the highlights are kept. They are
-    // counted first, so that the list is made once at its size (growing it would hold it twice).
+    // One token at a time, without its texts: only the highlights are kept. They are counted
+    // first, so that the list is made once at its size (growing it would hold it twice).
     const auto each = [&](const auto& use) {
-        SQLToken token;
         detail::Lexeme lexeme;
         for (detail::SQLLexer lexer(text); lexer.next(lexeme);) {
-            detail::makeToken(text, lexeme, token);
-            if (const auto role = roleOf(token, keywordSet, functionSet))
+            const SQLStatementScanner::TokenSpan token = spanOf(lexeme);
+            if (const auto role = roleOf(token, text))
                 use(token.range, *role);
         }
     };
@@ -240,8 +227,6 @@ std::vector<SQLHighlight> highlights(std::u16string_view text)
 
 LineHighlights highlightLine(std::u16string_view line, const SQLLineState& start)
 {
-    const SQLWordSet& keywordSet = keywords();
-    const SQLWordSet& functionSet = functions();
     const std::u16string prefix = statePrefix(start);
     std::u16string joined;
     std::u16string_view text = line;
@@ -255,26 +240,23 @@ LineHighlights highlightLine(std::u16string_view line, const SQLLineState& start
 
     LineHighlights result;
     int brackets = 0;
-    const std::vector<SQLToken> tokens = SQLStatementScanner::tokenize(text);
-    for (const SQLToken& token : tokens) {
-        if (token.kind == SQLToken::Kind::op && token.range.length() == 1) {
-            const char16_t unit = text[static_cast<std::size_t>(token.range.start)];
-            if (unit == u'[')
-                ++brackets;
-            else if (unit == u']' && brackets > 0)
-                --brackets;
-        }
+    std::optional<SQLStatementScanner::TokenSpan> last;
+    detail::Lexeme lexeme;
+    for (detail::SQLLexer lexer(text); lexer.next(lexeme);) {
+        const SQLStatementScanner::TokenSpan token = spanOf(lexeme);
+        brackets = bracketsAfter(text, token, brackets);
+        last = token;
         if (token.range.end <= shift)
             continue;
-        if (const auto role = roleOf(token, keywordSet, functionSet)) {
+        if (const auto role = roleOf(token, text)) {
             const std::ptrdiff_t from = std::max(token.range.start, shift) - shift;
             result.highlights.push_back({{from, token.range.end - shift}, *role});
         }
     }
-    if (tokens.empty() || tokens.back().range.end != end)
+    if (!last || last->range.end != end)
         result.end = {SQLLineState::Kind::plain, 0, {}, brackets};
     else
-        result.end = endState(text, {tokens.back().kind, tokens.back().unterminated, tokens.back().range}, brackets);
+        result.end = endState(text, *last, brackets);
     return result;
 }
 
