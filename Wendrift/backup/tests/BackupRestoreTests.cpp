@@ -90,8 +90,8 @@ class BackupRestore : public ModelFixture {
     return ResultsTest::wait(executor, std::move(task));
   }
   // The task's failure, rethrown as the sentence (empty when it succeeded).
-  QString failureOf(WendriftKit::Task<void> task) {
-    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }));
+  QString failureOf(WendriftKit::Task<void> task, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    EXPECT_TRUE(executor.runUntil([&] { return task.isDone(); }, limit));
     try {
       task.result();
       return QString();
@@ -344,7 +344,9 @@ TEST_F(BackupRestore, DISABLED_ChildRestoresUntilKilled) {
       std::fflush(stdout);
     }
   });
-  EXPECT_EQ(failureOf(std::move(task)), QString());
+  // The parent kills this process once the write is under way, however long the checks took on
+  // a loaded machine, so it waits for nothing but that.
+  EXPECT_EQ(failureOf(std::move(task), std::chrono::minutes(30)), QString());
 }
 
 TEST_F(BackupRestore, ARestoreKilledMidWriteLeavesTheStoreWhole) {
