@@ -18,6 +18,7 @@
 #include "assistant/views/ChatComposer.h"
 #include "assistant/views/ChatModelPicker.h"
 #include "assistant/views/ChatPanelView.h"
+#include "assistant/views/ChatTranscriptView.h"
 #include "assistant/views/ClearConsoleButton.h"
 #include "assistant/views/ComposerTextView.h"
 #include "assistant/views/DocumentWithAssistant.h"
@@ -400,6 +401,14 @@ TEST_F(ChatPanelFixture, PanelStatesLoadingPreparingReadyAndTheBottomSlot) {
   EXPECT_TRUE(panel.showsEmptyState());
   EXPECT_EQ(panel.composerSlot(), ChatPanelView::ComposerSlot::signIn);
   EXPECT_EQ(panel.titleText(), "New chat");
+  // The header bar is 47 high with its rule inside: what lies below starts right under it.
+  panel.resize(372, 600);
+  ASSERT_TRUE(KitTest::showActive(panel));
+  settle();
+  EXPECT_EQ(panel.headerBar()->height(), 47);
+  EXPECT_EQ(panel.transcript()->parentWidget()->mapTo(&panel, QPoint()).y() -
+                panel.headerBar()->mapTo(&panel, QPoint()).y(),
+            47);
   std::unique_ptr<QMenu> menu(panel.makeOptionsMenu(nullptr));
   ASSERT_EQ(menu->actions().size(), 1);  // only the pin item
   EXPECT_EQ(menu->actions()[0]->text(), "Pin assistant");

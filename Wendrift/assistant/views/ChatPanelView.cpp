@@ -76,6 +76,15 @@ class PanelHairline : public QWidget {
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), pal().border); }
 };
 
+// The header bar: its rule lies along its own bottom edge, inside its height.
+class PanelHeaderBar : public QWidget {
+ public:
+  explicit PanelHeaderBar(QWidget* parent) : QWidget(parent) { setFixedHeight(kPanelHeaderHeight); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), pal().border); }
+};
+
 // A full-width bottom row with the hairline over its top edge.
 class PanelBottomRow : public QWidget {
  public:
@@ -285,12 +294,9 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  m_header = new QWidget(panel);
-  m_header->setFixedHeight(kPanelHeaderHeight);
+  m_header = new PanelHeaderBar(panel);
   buildHeader(m_header);
   column->addWidget(m_header);
-  m_headerRule = new PanelHairline(panel);
-  column->addWidget(m_headerRule);
 
   m_body = new QStackedWidget(panel);
   m_loadingPage = new DocumentContentLoadingView(m_body);

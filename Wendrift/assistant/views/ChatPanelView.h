@@ -63,6 +63,7 @@ class ChatPanelView : public QWidget {
   void openAssistantSettings();
   void loadEarlier();
 
+  QWidget* headerBar() const { return m_header; }
   ChatComposerBar* composer() const { return m_composer; }
   ChatTranscriptView* transcript() const { return m_transcript; }
   ChecklistStrip* checklist() const { return m_checklist; }
@@ -120,7 +121,6 @@ class ChatPanelView : public QWidget {
   std::optional<QString> m_titleChatID;
   SymbolButton* m_historyButton = nullptr;
   SymbolButton* m_optionsButton = nullptr;
-  QWidget* m_headerRule = nullptr;
   AnchoredPopupController* m_drawer = nullptr;
   QStackedWidget* m_body = nullptr;
   QWidget* m_loadingPage = nullptr;
