@@ -547,6 +547,43 @@ TEST_F(ChatPanelFixture, ReadinessWaitsOutResizesAndTheChatsNoticesGoWhileItIsIn
   panel.hide();
 }
 
+TEST_F(ChatPanelFixture, TheSummarizingChipFadesInAndOutOverAFifthOfASecond) {
+  signIn();
+  const auto chat = engine().newChat("t1");
+  engine().didLoadMessages({message(chat.id, "m1", "hi")}, chat.id);
+  ChatPanelView panel(*model, nullptr, "t1", 372);
+  panel.resize(372, 600);
+  ASSERT_TRUE(KitTest::showActive(panel));
+  settle();
+  ASSERT_EQ(panel.content(), ChatPanelView::Content::ready);
+  QWidget* chip = panel.summarizingChip();
+  const auto opacity = [&]() -> std::optional<double> {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chip->graphicsEffect());
+    return effect ? std::optional(effect->opacity()) : std::nullopt;
+  };
+  EXPECT_FALSE(chip->isVisible());
+
+  engine().summarizingChats.set({chat.id});
+  settle();
+  clock->advance(std::chrono::milliseconds(90));
+  executor.runUntilIdle();
+  EXPECT_TRUE(chip->isVisible());
+  ASSERT_TRUE(opacity());
+  EXPECT_GT(*opacity(), 0.5);  // an ease-out is past half-way at half the time
+  EXPECT_LT(*opacity(), 1);
+  clock->advance(std::chrono::milliseconds(120));
+  executor.runUntilIdle();
+  EXPECT_TRUE(chip->isVisible());
+  EXPECT_FALSE(opacity()) << "in place, drawn without the effect";
+
+  engine().summarizingChats.set({});
+  settle();
+  EXPECT_TRUE(chip->isVisible()) << "still fading out";
+  clock->advance(std::chrono::milliseconds(210));
+  executor.runUntilIdle();
+  EXPECT_FALSE(chip->isVisible());
+}
+
 TEST_F(ChatPanelFixture, TheDocumentShowsItsPanelWhileTheAssistantIsShownForTheTab) {
   WindowState window;
   auto* editor = new QLabel("document");

@@ -27,6 +27,7 @@
 #include "shell/windows/WindowsService.h"
 #include "store/service/ContentLoadService.h"
 #include "ui/AnchoredPopupController.h"
+#include "ui/ClockedFade.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/PanelResizeState.h"
@@ -49,6 +50,8 @@ constexpr int kPanelDrawerWidth = 300;
 constexpr int kPanelBottomBarHeight = 44;
 constexpr int kPanelReadinessMostSleeps = 60;
 constexpr auto kPanelReadinessSleep = std::chrono::milliseconds(20);
+// The summarizing chip fades in and out.
+constexpr auto kPanelChipFade = std::chrono::milliseconds(200);
 
 void panelColour(QWidget* widget, const QColor& colour, const QFont& font) {
   QPalette palette = widget->palette();
@@ -315,6 +318,7 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   ready->addWidget(m_transcriptStack, 1);
   m_chip = new SummarizingChip(m_transcriptStack);
   m_chip->hide();
+  m_chipFade = new ClockedFade(m_chip, kPanelChipFade, QEasingCurve::OutCubic);
 
   m_checklist = new ChecklistStrip(m_readyPage);
   m_checklist->hide();
@@ -614,7 +618,7 @@ void ChatPanelView::refresh() {
     const QList<WendriftAI::ChecklistItem> items = chat ? engine.checklist.items(chat->id) : QList<WendriftAI::ChecklistItem>{};
     m_checklist->setItems(items);
     m_checklist->setVisible(!items.isEmpty());
-    m_chip->setVisible(chat && engine.isSummarizing(chat->id));
+    m_chipFade->setShown(chat && engine.isSummarizing(chat->id));
     placeChip();
   }
   reactToChanges();

@@ -20,6 +20,7 @@ class AppModel;
 class ChatComposerBar;
 class ChatTranscriptView;
 class ChecklistStrip;
+class ClockedFade;
 class EditableTitle;
 class SymbolButton;
 class WindowState;
@@ -131,6 +132,7 @@ class ChatPanelView : public QWidget {
   QWidget* m_emptySignedOut = nullptr;
   QWidget* m_emptyPage = nullptr;
   QWidget* m_chip = nullptr;
+  ClockedFade* m_chipFade = nullptr;
   ChecklistStrip* m_checklist = nullptr;
   QWidget* m_bottom = nullptr;
   QWidget* m_ownerNotice = nullptr;
