@@ -584,6 +584,22 @@ TEST_F(ChatPanelFixture, TheSummarizingChipFadesInAndOutOverAFifthOfASecond) {
   EXPECT_FALSE(chip->isVisible());
 }
 
+TEST_F(ChatPanelFixture, TheInterruptedNoticeSetsItsLinesTwoPointsApart) {
+  const auto chat = engine().newChat("t1");
+  auto notice = std::unique_ptr<QWidget>(ChatPanelView::makeInterruptedNotice(*model, chat.id));
+  auto* text = notice->findChild<QWidget*>("InterruptedText");
+  ASSERT_NE(text, nullptr);
+  // A plain wrapped label of the same sentence, font and margins is the measure.
+  QLabel plain(QString::fromUtf8("We got interrupted \u2014 the work paused before finishing."));
+  plain.setWordWrap(true);
+  plain.setFont(text->font());
+  plain.setContentsMargins(12, 11, 12, 10);
+  const int oneLine = int(std::ceil(QFontMetricsF(text->font()).horizontalAdvance(plain.text()))) + 24;
+  EXPECT_NEAR(text->heightForWidth(oneLine + 40), plain.heightForWidth(oneLine + 40), 1);
+  EXPECT_NEAR(text->heightForWidth(oneLine * 3 / 4) - plain.heightForWidth(oneLine * 3 / 4), 2, 1)
+      << "two lines, 2 points between them";
+}
+
 TEST_F(ChatPanelFixture, TheDocumentShowsItsPanelWhileTheAssistantIsShownForTheTab) {
   WindowState window;
   auto* editor = new QLabel("document");
@@ -706,7 +722,7 @@ TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {
     KitTest::shootInEveryPalette(picker, "chat-model-picker-error", QSize(352, picker.sizeHint().height() + 32));
   }
   auto notice = std::unique_ptr<QWidget>(ChatPanelView::makeInterruptedNotice(*model, chat.id));
-  KitTest::shootInEveryPalette(*notice, "chat-interrupted-notice", QSize(372, 110));
+  KitTest::shootInEveryPalette(*notice, "chat-interrupted-notice", QSize(372, 130));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <WendriftAI/ChatEngine.h>
@@ -236,6 +237,68 @@ class SummarizingChip : public QWidget {
   }
 };
 
+// Wrapped text with `leading` extra points between its lines (none after the last), within its
+// contents margins.
+class SpacedText : public QWidget {
+ public:
+  SpacedText(QString text, double leading, QWidget* parent) : QWidget(parent), m_text(std::move(text)), m_leading(leading) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void setLook(const QFont& font, const QColor& colour) {
+    setFont(font);
+    m_colour = colour;
+    updateGeometry();
+    update();
+  }
+  QString text() const { return m_text; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    return int(std::ceil(lay(width - m.left() - m.right(), nullptr))) + m.top() + m.bottom();
+  }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + m.left() + m.right();
+    return QSize(width, heightForWidth(width));
+  }
+  QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(m_colour);
+    const QMargins m = contentsMargins();
+    lay(width() - m.left() - m.right(), &painter);
+  }
+
+ private:
+  // The height of the text laid out `width` wide; drawn as well when given a painter.
+  double lay(int width, QPainter* painter) const {
+    QTextLayout layout(m_text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    bool first = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      if (!first) y += m_leading;
+      first = false;
+      line.setLineWidth(std::max(1, width));
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    if (painter) layout.draw(painter, QPointF(contentsMargins().left(), contentsMargins().top()));
+    return y;
+  }
+  QString m_text;
+  double m_leading;
+  QColor m_colour;
+};
+
 // The interrupted card: the sentence, a rule, then "Resume" and "Dismiss".
 class InterruptedNotice : public QWidget {
  public:
@@ -243,8 +306,8 @@ class InterruptedNotice : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_text = panelText(QStringLiteral("We got interrupted \u2014 the work paused before finishing."), this);
-    m_text->setWordWrap(true);
+    m_text = new SpacedText(QStringLiteral("We got interrupted \u2014 the work paused before finishing."), 2, this);
+    m_text->setObjectName(QStringLiteral("InterruptedText"));
     m_text->setContentsMargins(12, 11, 12, 10);
     column->addWidget(m_text);
     column->addWidget(new PanelHairline(this));
@@ -278,11 +341,11 @@ class InterruptedNotice : public QWidget {
 
  private:
   void restyle() {
-    panelColour(m_text, pal().textMid, systemFont(12 * scale()));
+    m_text->setLook(systemFont(12 * scale()), pal().textMid);
     for (auto* button : findChildren<PanelLabelButton*>()) button->updateGeometry();
     update();
   }
-  QLabel* m_text;
+  SpacedText* m_text;
 };
 
 }  // namespace
