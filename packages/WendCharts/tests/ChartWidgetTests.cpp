@@ -197,11 +197,18 @@ TEST_F(ChartWidgets, ResizePlaceholderAtHeavyCharts) {
     EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
     if (points > 2000) {
       EXPECT_TRUE(WendriftTest::saveScreenshot(*chart, "chart-resizing-dark"));
+      const QImage before = plot.grab().toImage();
+      advance(250ms);
+      EXPECT_NE(plot.grab().toImage(), before) << "the spinner turns";
+      advance(149ms);
+    } else {
+      advance(399ms);
     }
-    advance(399ms);
     EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
     advance(1ms);
     EXPECT_FALSE(plot.showsResizePlaceholder());
+    advance(100ms);
+    EXPECT_FALSE(plot.placeholderTurns()) << "the chart is back and the spinner has stopped";
     // While the host resizes, size changes start no settle.
     chart->setLiveResizing(true);
     EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
