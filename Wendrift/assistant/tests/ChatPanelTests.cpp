@@ -18,6 +18,7 @@
 #include "assistant/views/ChatComposer.h"
 #include "assistant/views/ChatModelPicker.h"
 #include "assistant/views/ChatPanelView.h"
+#include "assistant/views/ChatTranscriptView.h"
 #include "assistant/views/ClearConsoleButton.h"
 #include "assistant/views/ComposerTextView.h"
 #include "assistant/views/DocumentWithAssistant.h"
@@ -400,6 +401,14 @@ TEST_F(ChatPanelFixture, PanelStatesLoadingPreparingReadyAndTheBottomSlot) {
   EXPECT_TRUE(panel.showsEmptyState());
   EXPECT_EQ(panel.composerSlot(), ChatPanelView::ComposerSlot::signIn);
   EXPECT_EQ(panel.titleText(), "New chat");
+  // The header bar is 47 high with its rule inside: what lies below starts right under it.
+  panel.resize(372, 600);
+  ASSERT_TRUE(KitTest::showActive(panel));
+  settle();
+  EXPECT_EQ(panel.headerBar()->height(), 47);
+  EXPECT_EQ(panel.transcript()->parentWidget()->mapTo(&panel, QPoint()).y() -
+                panel.headerBar()->mapTo(&panel, QPoint()).y(),
+            47);
   std::unique_ptr<QMenu> menu(panel.makeOptionsMenu(nullptr));
   ASSERT_EQ(menu->actions().size(), 1);  // only the pin item
   EXPECT_EQ(menu->actions()[0]->text(), "Pin assistant");
@@ -538,6 +547,59 @@ TEST_F(ChatPanelFixture, ReadinessWaitsOutResizesAndTheChatsNoticesGoWhileItIsIn
   panel.hide();
 }
 
+TEST_F(ChatPanelFixture, TheSummarizingChipFadesInAndOutOverAFifthOfASecond) {
+  signIn();
+  const auto chat = engine().newChat("t1");
+  engine().didLoadMessages({message(chat.id, "m1", "hi")}, chat.id);
+  ChatPanelView panel(*model, nullptr, "t1", 372);
+  panel.resize(372, 600);
+  ASSERT_TRUE(KitTest::showActive(panel));
+  settle();
+  ASSERT_EQ(panel.content(), ChatPanelView::Content::ready);
+  QWidget* chip = panel.summarizingChip();
+  const auto opacity = [&]() -> std::optional<double> {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(chip->graphicsEffect());
+    return effect ? std::optional(effect->opacity()) : std::nullopt;
+  };
+  EXPECT_FALSE(chip->isVisible());
+
+  engine().summarizingChats.set({chat.id});
+  settle();
+  clock->advance(std::chrono::milliseconds(90));
+  executor.runUntilIdle();
+  EXPECT_TRUE(chip->isVisible());
+  ASSERT_TRUE(opacity());
+  EXPECT_GT(*opacity(), 0.5);  // an ease-out is past half-way at half the time
+  EXPECT_LT(*opacity(), 1);
+  clock->advance(std::chrono::milliseconds(120));
+  executor.runUntilIdle();
+  EXPECT_TRUE(chip->isVisible());
+  EXPECT_FALSE(opacity()) << "in place, drawn without the effect";
+
+  engine().summarizingChats.set({});
+  settle();
+  EXPECT_TRUE(chip->isVisible()) << "still fading out";
+  clock->advance(std::chrono::milliseconds(210));
+  executor.runUntilIdle();
+  EXPECT_FALSE(chip->isVisible());
+}
+
+TEST_F(ChatPanelFixture, TheInterruptedNoticeSetsItsLinesTwoPointsApart) {
+  const auto chat = engine().newChat("t1");
+  auto notice = std::unique_ptr<QWidget>(ChatPanelView::makeInterruptedNotice(*model, chat.id));
+  auto* text = notice->findChild<QWidget*>("InterruptedText");
+  ASSERT_NE(text, nullptr);
+  // A plain wrapped label of the same sentence, font and margins is the measure.
+  QLabel plain(QString::fromUtf8("We got interrupted \u2014 the work paused before finishing."));
+  plain.setWordWrap(true);
+  plain.setFont(text->font());
+  plain.setContentsMargins(12, 11, 12, 10);
+  const int oneLine = int(std::ceil(QFontMetricsF(text->font()).horizontalAdvance(plain.text()))) + 24;
+  EXPECT_NEAR(text->heightForWidth(oneLine + 40), plain.heightForWidth(oneLine + 40), 1);
+  EXPECT_NEAR(text->heightForWidth(oneLine * 3 / 4) - plain.heightForWidth(oneLine * 3 / 4), 2, 1)
+      << "two lines, 2 points between them";
+}
+
 TEST_F(ChatPanelFixture, TheDocumentShowsItsPanelWhileTheAssistantIsShownForTheTab) {
   WindowState window;
   auto* editor = new QLabel("document");
@@ -660,7 +722,7 @@ TEST_F(ChatPanelFixture, ScreenshotsOfThePanelStates) {
     KitTest::shootInEveryPalette(picker, "chat-model-picker-error", QSize(352, picker.sizeHint().height() + 32));
   }
   auto notice = std::unique_ptr<QWidget>(ChatPanelView::makeInterruptedNotice(*model, chat.id));
-  KitTest::shootInEveryPalette(*notice, "chat-interrupted-notice", QSize(372, 110));
+  KitTest::shootInEveryPalette(*notice, "chat-interrupted-notice", QSize(372, 130));
 }
 
 }  // namespace

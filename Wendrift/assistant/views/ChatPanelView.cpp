@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <WendriftAI/ChatEngine.h>
@@ -27,6 +28,7 @@
 #include "shell/windows/WindowsService.h"
 #include "store/service/ContentLoadService.h"
 #include "ui/AnchoredPopupController.h"
+#include "ui/ClockedFade.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
 #include "ui/PanelResizeState.h"
@@ -49,6 +51,8 @@ constexpr int kPanelDrawerWidth = 300;
 constexpr int kPanelBottomBarHeight = 44;
 constexpr int kPanelReadinessMostSleeps = 60;
 constexpr auto kPanelReadinessSleep = std::chrono::milliseconds(20);
+// The summarizing chip fades in and out.
+constexpr auto kPanelChipFade = std::chrono::milliseconds(200);
 
 void panelColour(QWidget* widget, const QColor& colour, const QFont& font) {
   QPalette palette = widget->palette();
@@ -74,6 +78,15 @@ class PanelHairline : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), pal().border); }
+};
+
+// The header bar: its rule lies along its own bottom edge, inside its height.
+class PanelHeaderBar : public QWidget {
+ public:
+  explicit PanelHeaderBar(QWidget* parent) : QWidget(parent) { setFixedHeight(kPanelHeaderHeight); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), pal().border); }
 };
 
 // A full-width bottom row with the hairline over its top edge.
@@ -224,6 +237,68 @@ class SummarizingChip : public QWidget {
   }
 };
 
+// Wrapped text with `leading` extra points between its lines (none after the last), within its
+// contents margins.
+class SpacedText : public QWidget {
+ public:
+  SpacedText(QString text, double leading, QWidget* parent) : QWidget(parent), m_text(std::move(text)), m_leading(leading) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  void setLook(const QFont& font, const QColor& colour) {
+    setFont(font);
+    m_colour = colour;
+    updateGeometry();
+    update();
+  }
+  QString text() const { return m_text; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const QMargins m = contentsMargins();
+    return int(std::ceil(lay(width - m.left() - m.right(), nullptr))) + m.top() + m.bottom();
+  }
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(m_text))) + m.left() + m.right();
+    return QSize(width, heightForWidth(width));
+  }
+  QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(m_colour);
+    const QMargins m = contentsMargins();
+    lay(width() - m.left() - m.right(), &painter);
+  }
+
+ private:
+  // The height of the text laid out `width` wide; drawn as well when given a painter.
+  double lay(int width, QPainter* painter) const {
+    QTextLayout layout(m_text, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double y = 0;
+    bool first = true;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      if (!first) y += m_leading;
+      first = false;
+      line.setLineWidth(std::max(1, width));
+      line.setPosition(QPointF(0, y));
+      y += line.height();
+    }
+    layout.endLayout();
+    if (painter) layout.draw(painter, QPointF(contentsMargins().left(), contentsMargins().top()));
+    return y;
+  }
+  QString m_text;
+  double m_leading;
+  QColor m_colour;
+};
+
 // The interrupted card: the sentence, a rule, then "Resume" and "Dismiss".
 class InterruptedNotice : public QWidget {
  public:
@@ -231,8 +306,8 @@ class InterruptedNotice : public QWidget {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_text = panelText(QStringLiteral("We got interrupted \u2014 the work paused before finishing."), this);
-    m_text->setWordWrap(true);
+    m_text = new SpacedText(QStringLiteral("We got interrupted \u2014 the work paused before finishing."), 2, this);
+    m_text->setObjectName(QStringLiteral("InterruptedText"));
     m_text->setContentsMargins(12, 11, 12, 10);
     column->addWidget(m_text);
     column->addWidget(new PanelHairline(this));
@@ -266,11 +341,11 @@ class InterruptedNotice : public QWidget {
 
  private:
   void restyle() {
-    panelColour(m_text, pal().textMid, systemFont(12 * scale()));
+    m_text->setLook(systemFont(12 * scale()), pal().textMid);
     for (auto* button : findChildren<PanelLabelButton*>()) button->updateGeometry();
     update();
   }
-  QLabel* m_text;
+  SpacedText* m_text;
 };
 
 }  // namespace
@@ -285,12 +360,9 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  m_header = new QWidget(panel);
-  m_header->setFixedHeight(kPanelHeaderHeight);
+  m_header = new PanelHeaderBar(panel);
   buildHeader(m_header);
   column->addWidget(m_header);
-  m_headerRule = new PanelHairline(panel);
-  column->addWidget(m_headerRule);
 
   m_body = new QStackedWidget(panel);
   m_loadingPage = new DocumentContentLoadingView(m_body);
@@ -309,6 +381,7 @@ ChatPanelView::ChatPanelView(AppModel& model, WindowState* window, QString tabID
   ready->addWidget(m_transcriptStack, 1);
   m_chip = new SummarizingChip(m_transcriptStack);
   m_chip->hide();
+  m_chipFade = new ClockedFade(m_chip, kPanelChipFade, QEasingCurve::OutCubic);
 
   m_checklist = new ChecklistStrip(m_readyPage);
   m_checklist->hide();
@@ -608,7 +681,7 @@ void ChatPanelView::refresh() {
     const QList<WendriftAI::ChecklistItem> items = chat ? engine.checklist.items(chat->id) : QList<WendriftAI::ChecklistItem>{};
     m_checklist->setItems(items);
     m_checklist->setVisible(!items.isEmpty());
-    m_chip->setVisible(chat && engine.isSummarizing(chat->id));
+    m_chipFade->setShown(chat && engine.isSummarizing(chat->id));
     placeChip();
   }
   reactToChanges();

@@ -20,6 +20,7 @@ class AppModel;
 class ChatComposerBar;
 class ChatTranscriptView;
 class ChecklistStrip;
+class ClockedFade;
 class EditableTitle;
 class SymbolButton;
 class WindowState;
@@ -63,6 +64,7 @@ class ChatPanelView : public QWidget {
   void openAssistantSettings();
   void loadEarlier();
 
+  QWidget* headerBar() const { return m_header; }
   ChatComposerBar* composer() const { return m_composer; }
   ChatTranscriptView* transcript() const { return m_transcript; }
   ChecklistStrip* checklist() const { return m_checklist; }
@@ -120,7 +122,6 @@ class ChatPanelView : public QWidget {
   std::optional<QString> m_titleChatID;
   SymbolButton* m_historyButton = nullptr;
   SymbolButton* m_optionsButton = nullptr;
-  QWidget* m_headerRule = nullptr;
   AnchoredPopupController* m_drawer = nullptr;
   QStackedWidget* m_body = nullptr;
   QWidget* m_loadingPage = nullptr;
@@ -131,6 +132,7 @@ class ChatPanelView : public QWidget {
   QWidget* m_emptySignedOut = nullptr;
   QWidget* m_emptyPage = nullptr;
   QWidget* m_chip = nullptr;
+  ClockedFade* m_chipFade = nullptr;
   ChecklistStrip* m_checklist = nullptr;
   QWidget* m_bottom = nullptr;
   QWidget* m_ownerNotice = nullptr;

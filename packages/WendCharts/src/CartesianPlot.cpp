@@ -18,6 +18,8 @@ namespace WendCharts {
 namespace {
 
 constexpr double kSymbolArea = 64;
+// How often the resize placeholder's spinner moves on.
+constexpr std::chrono::milliseconds kSpinnerStep{50};
 
 }  // namespace
 
@@ -329,8 +331,18 @@ void CartesianPlot::paintEvent(QPaintEvent*) {
 
 void CartesianPlot::drawPlaceholder(QPainter& painter) {
   const QPointF centre = QRectF(rect()).center();
+  // An indeterminate spinner: the open ring turns once a second on the charts' clock, and steps
+  // only while the placeholder is drawn.
+  const double seconds = std::chrono::duration<double>(ChartTiming::clock().now()).count();
+  const double turn = std::fmod(seconds, 1.0) * 360;
   painter.setPen(QPen(m_inputs.theme.axisLabel, 1.6, Qt::SolidLine, Qt::RoundCap));
-  painter.drawArc(QRectF(centre.x() - 7, centre.y() - 22, 14, 14), 90 * 16, 270 * 16);
+  painter.drawArc(QRectF(centre.x() - 7, centre.y() - 22, 14, 14), int(std::lround((90 - turn) * 16)), 270 * 16);
+  if (!m_spinnerFrame) {
+    m_spinnerFrame.emplace(ChartTiming::after(kSpinnerStep, this, [this] {
+      m_spinnerFrame.reset();
+      if (showsResizePlaceholder()) update();
+    }));
+  }
   painter.setFont(chartFont(11));
   painter.drawText(QRectF(0, centre.y(), width(), 16), Qt::AlignHCenter | Qt::AlignTop, QStringLiteral("Resizing\u2026"));
 }

@@ -87,7 +87,13 @@ bool looksLikeISODate(const QString& text) {
   // The first ten are single ASCII code units, so the eleventh character starts at index 10.
   if (text.size() == 10) return true;
   const char16_t eleventh = text[10].unicode();
-  return eleventh == u' ' || eleventh == u'T';
+  if (eleventh != u' ' && eleventh != u'T') return false;
+  // A mark after the blank or "T" joins it into another character. Nothing below U+0300 extends
+  // the one before it, so only a code unit at or above it asks the grapheme rules.
+  if (text.size() == 11 || text[11].unicode() < 0x300) return true;
+  QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+  finder.setPosition(11);
+  return finder.isAtBoundary();
 }
 
 std::int64_t daysFromCivil(std::int64_t y, int m, int d) {

@@ -124,6 +124,12 @@ TEST(ChartResolution, ISODates) {
   EXPECT_TRUE(looksLikeISODate("2024-01-15 10:00"));
   EXPECT_FALSE(looksLikeISODate("2024-01-15x"));
   EXPECT_FALSE(looksLikeISODate("2024-1-15"));
+  // The eleventh character is a whole user-perceived character: a blank or "T" carrying a
+  // combining mark is neither.
+  EXPECT_FALSE(looksLikeISODate(QString::fromUtf8("2024-01-15 \u0301x")));
+  EXPECT_FALSE(looksLikeISODate(QString::fromUtf8("2024-01-15T\u0308")));
+  EXPECT_FALSE(looksLikeISODate(QString::fromUtf8("2024-01-1\u0665")));
+  EXPECT_TRUE(looksLikeISODate(QString::fromUtf8("2024-01-15 \u00e9t\u00e9")));
 }
 
 TEST(ChartResolution, WallClockTimesOfDateCategories) {

@@ -197,11 +197,18 @@ TEST_F(ChartWidgets, ResizePlaceholderAtHeavyCharts) {
     EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
     if (points > 2000) {
       EXPECT_TRUE(WendriftTest::saveScreenshot(*chart, "chart-resizing-dark"));
+      const QImage before = plot.grab().toImage();
+      advance(250ms);
+      EXPECT_NE(plot.grab().toImage(), before) << "the spinner turns";
+      advance(149ms);
+    } else {
+      advance(399ms);
     }
-    advance(399ms);
     EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
     advance(1ms);
     EXPECT_FALSE(plot.showsResizePlaceholder());
+    advance(100ms);
+    EXPECT_FALSE(plot.placeholderTurns()) << "the chart is back and the spinner has stopped";
     // While the host resizes, size changes start no settle.
     chart->setLiveResizing(true);
     EXPECT_EQ(plot.showsResizePlaceholder(), points > 2000);
@@ -434,6 +441,38 @@ TEST_F(ChartWidgets, ATimeAxisTicksOnRoundTimes) {
     EXPECT_EQ(std::fmod(tick.value - 1439, 1440), 0);
   }
   shoot(chart, "chart-time-axis", false);
+}
+
+// A quarter ring from the top to three o'clock (R 100, hole 58.8, edges 1.5 off their lines):
+// the corners are rounded with radius 4, while the edges, arcs, gap and hole stay where a
+// sharp slice has them.
+TEST(PieSector, CornersAreRoundedAndEdgesStay) {
+  const QPointF centre(100, 100);
+  const QPainterPath sharp = pieSectorPath(centre, 100, 58.8, 0, 0.25, 1.5, 0);
+  const QPainterPath round = pieSectorPath(centre, 100, 58.8, 0, 0.25, 1.5, 4);
+  // Just inside the sharp outer corner (101.5, 0.01) and the sharp inner one (101.5, 41.2).
+  for (const QPointF corner : {QPointF(102.2, 0.9), QPointF(102.2, 40.5)}) {
+    EXPECT_TRUE(sharp.contains(corner)) << corner.x() << "," << corner.y();
+    EXPECT_FALSE(round.contains(corner)) << corner.x() << "," << corner.y();
+  }
+  struct Case {
+    QPointF point;
+    bool inside;
+  };
+  const Case cases[] = {
+      {{170.3, 29.7}, true},   // under the outer arc, mid-slice
+      {{101.8, 21}, true},     // beside the start edge, mid-ring
+      {{179, 97.8}, true},     // beside the end edge
+      {{100.5, 21}, false},    // in the gap before the start edge
+      {{179, 99.5}, false},    // in the gap after the end edge
+      {{110, 60}, false},      // in the hole
+  };
+  for (const Case& c : cases) EXPECT_EQ(round.contains(c.point), c.inside) << c.point.x() << "," << c.point.y();
+  // The whole turn is the full ring; a sliver narrower than its gap shows nothing.
+  const QPainterPath ring = pieSectorPath(centre, 100, 58.8, 0, 1, 0, 4);
+  EXPECT_TRUE(ring.contains(QPointF(100, 20)));
+  EXPECT_FALSE(ring.contains(centre));
+  EXPECT_TRUE(pieSectorPath(centre, 100, 58.8, 0.5, 0.5001, 1.5, 4).isEmpty());
 }
 
 TEST_F(ChartWidgets, ThemeFollowsPaletteWithoutExplicitOne) {

@@ -116,6 +116,8 @@ class CartesianPlot : public QWidget {
   void handleSizeChange();
   void setExternalResizing(bool resizing);
   bool windowLiveResizing() const { return m_windowLiveResizing; }
+  // The placeholder's spinner has its next turn step pending (only while the placeholder shows).
+  bool placeholderTurns() const { return m_spinnerFrame.has_value(); }
   bool sizeSettling() const { return m_sizeSettling; }
 
  Q_SIGNALS:
@@ -152,6 +154,7 @@ class CartesianPlot : public QWidget {
   bool m_laidOut = false;
   std::optional<WendriftKit::ScopedTask> m_resizeSettle;
   std::optional<WendriftKit::ScopedTask> m_frameTask;
+  std::optional<WendriftKit::ScopedTask> m_spinnerFrame;
   QHash<QRgb, QImage> m_symbols;
   InteractionOverlay* m_overlay = nullptr;
   WindowLiveResizeObserver* m_resizeObserver = nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPainterPath>
 #include <QWidget>
 
 #include <optional>
@@ -10,6 +11,13 @@
 namespace WendCharts {
 
 class TooltipPanel;
+
+// One slice of a ring around `centre`, from `startFraction` to `endFraction` of the turn
+// (clockwise from the top): its straight edges stand `inset` points off the slice's boundary lines,
+// and its four corners are rounded with `cornerRadius` (less when the slice is too narrow for it).
+// A slice spanning the whole turn is the full ring. Empty when the slice is too thin to show.
+QPainterPath pieSectorPath(QPointF centre, double outerRadius, double innerRadius, double startFraction,
+                           double endFraction, double inset, double cornerRadius);
 
 // A ring with one slice per visible series (sized by its sum); hovering a slice dims the others
 // and shows its value and share. Main thread only.
