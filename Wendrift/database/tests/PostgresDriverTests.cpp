@@ -279,7 +279,7 @@ TEST_F(LivePostgres, SetupWithADefaultsBlockAndAFailingSecondStatement) {
   auto failing = database.openSession(c, {QStringLiteral("SET search_path = public"), QStringLiteral("SETT x"),
                                           QStringLiteral("SELECT 1")},
                                       ConnectionLimiter::Lane::interactive);
-  EXPECT_EQ(messageOf(failureOf(failing)), "Session setup failed: Syntax error at or near \"SETT\"");
+  EXPECT_EQ(messageOf(failureOf(failing)), "Session setup failed: syntax error at or near \"SETT\"");
   EXPECT_EQ(slots(c), 0);
 }
 
