@@ -603,6 +603,7 @@ TEST_F(NotebookViews, TheTableBuildsVisibleRowsAndMovesCellsByDropsFromItselfOnl
   setCells({nbCell("a", 1, "1"), nbCell("b", 2, "2"), nbCell("c", 3, "3")});
   settle();
   std::unique_ptr<QMimeData> data(table->dragData(0));
+  EXPECT_EQ(data->data(QStringLiteral("com.wendrift.notebook.cell")), QByteArray("a"));
   NotebookTableView other;
   EXPECT_FALSE(table->acceptDrop(data.get(), nullptr, 2));
   EXPECT_FALSE(table->acceptDrop(data.get(), &other, 2));
