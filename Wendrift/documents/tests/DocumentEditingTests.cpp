@@ -474,6 +474,18 @@ TEST(ColumnProfile, KindsFromTheFirstFortyRows) {
   forty.append("text");
   EXPECT_EQ(column(forty), "int");
   EXPECT_EQ(inferColumnKinds({"a", "b"}, {{"1"}}), (QStringList{"int", "text"}));  // a short row has no value
+
+  // Digits of any script and hyphens only; the empty text qualifies.
+  for (const auto& [text, expected] : std::vector<std::pair<QString, bool>>{{"", true},
+                                                                            {"2024-01-31", true},
+                                                                            {"\u0661\u0662-\u0663", true},
+                                                                            {"--", true},
+                                                                            {"12a", false},
+                                                                            {"1.5", false},
+                                                                            {" 1", false},
+                                                                            {"+1", false}}) {
+    EXPECT_EQ(allDigitsOrHyphens(text), expected) << text.toStdString();
+  }
 }
 
 TEST(ColumnProfile, NumbersAndProfileTexts) {
