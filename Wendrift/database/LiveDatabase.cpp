@@ -39,7 +39,7 @@ WendriftKit::Task<void> LivePGSessionConnection::runSetup(QStringList statements
   for (const QString& statement : statements) {
     if (statement.isEmpty()) continue;
     try {
-      co_await PostgresDriver::execute(m_connection.get(), statement);
+      co_await PostgresDriver::execute(m_connection.get(), statement, /*serverMessageAsSent=*/true);
     } catch (const DBError& error) {
       throw DBError::connection(QStringLiteral("Session setup failed: ") + error.text());
     }

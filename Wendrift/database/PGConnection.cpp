@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include <WendriftKit/CryptoLibrary.h>
-#include <WendriftKit/Logging.h>
 
 #include "database/DBError.h"
 #include "database/PostgresDriver.h"
@@ -30,6 +30,17 @@ namespace {
 // verify-ca).
 const char* const kNoFile = "/nonexistent/wendrift-no-file";
 constexpr auto kClientConnectTimeout = std::chrono::seconds(10);
+
+// The PostgreSQL client's own log: failed connects and the server's notices (which libpq would
+// otherwise print on the process's standard error). One category for the whole process.
+const QLoggingCategory& postgresLog() {
+  static const QLoggingCategory category("wendrift.postgres");
+  return category;
+}
+
+void logNotice(void*, const char* message) {
+  qCInfo(postgresLog()).noquote() << QString::fromUtf8(message).trimmed();
+}
 
 // libpq's message, one text per failed attempt: the reason after "failed: " (the server's text
 // after "FATAL:  " when it sent one), without libpq's hint lines; repeats dropped; "; " between.
@@ -234,6 +245,7 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PGConnection::connect(Connectio
       return;
     }
     raw->m_conn = conn;
+    PQsetNoticeProcessor(conn, logNotice, nullptr);
     if (PQstatus(conn) == CONNECTION_BAD) {
       failure = connectFailureText(QString::fromUtf8(PQerrorMessage(conn)));
       return;
@@ -265,7 +277,7 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PGConnection::connect(Connectio
   });
   rootFile.reset();
   if (failure) {
-    qCInfo(WendriftKit::logCategory("postgres"), "Connect to %s:%lld failed: %s", host.constData(),
+    qCInfo(postgresLog(), "Connect to %s:%lld failed: %s", host.constData(),
            static_cast<long long>(config.port), qUtf8Printable(*failure));
     throw DBError::connection(*failure);
   }

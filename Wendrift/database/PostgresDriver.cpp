@@ -23,11 +23,12 @@ namespace {
 
 const QString kSessionEnded = QStringLiteral("This database session has already ended.");
 
-// The server's message of a failed result (its first character capitalised), else libpq's text.
-QString resultErrorText(PGresult* result, PGConnection* connection) {
+// The server's message of a failed result (its first character capitalised unless `asSent`),
+// else libpq's text.
+QString resultErrorText(PGresult* result, PGConnection* connection, bool asSent = false) {
   if (result) {
     if (const char* primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY); primary && *primary) {
-      return capitalizedFirst(QString::fromUtf8(primary));
+      return asSent ? QString::fromUtf8(primary) : capitalizedFirst(QString::fromUtf8(primary));
     }
     const QString message = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
     if (!message.isEmpty()) return lostConnectionText(capitalizedFirst(message));
@@ -611,8 +612,8 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PostgresDriver::connect() const
   co_return co_await PGConnection::connect(m_config);
 }
 
-WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QString sql) {
-  auto job = [connection, &sql] {
+WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QString sql, bool serverMessageAsSent) {
+  auto job = [connection, &sql, serverMessageAsSent] {
     PGconn* conn = connection->raw();
     if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
     try {
@@ -620,7 +621,8 @@ WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QStrin
       if (!PQsendQuery(conn, text.constData())) throw DBError::connection(connection->errorText());
       std::optional<QString> failure;
       while (PGresult* result = connection->waitResult()) {
-        if (!failure && PQresultStatus(result) == PGRES_FATAL_ERROR) failure = resultErrorText(result, connection);
+        if (!failure && PQresultStatus(result) == PGRES_FATAL_ERROR)
+          failure = resultErrorText(result, connection, serverMessageAsSent);
         PQclear(result);
       }
       if (failure) throw DBError::connection(*failure);

@@ -57,8 +57,9 @@ class PostgresDriver {
                                                            QList<DatabaseSession::OwnStatement> statements);
 
   // Sends `sql` as a plain query (several statements allowed) and reads none of its rows. Throws
-  // DBError.connection with the server's message.
-  static WendriftKit::Task<void> execute(PGConnection* connection, QString sql);
+  // DBError.connection with the server's message, its first character capitalised unless
+  // `serverMessageAsSent` (a message that follows a sentence's start of its own).
+  static WendriftKit::Task<void> execute(PGConnection* connection, QString sql, bool serverMessageAsSent = false);
 
   // Outside a transaction: DISCARD ALL (cursors, role, settings, prepared statements, listens,
   // advisory locks, cached plans, temporary objects, sequence caches). On a connection that keeps

@@ -56,6 +56,7 @@
   X(PQsendQueryParams) \
   X(PQsendQueryPrepared) \
   X(PQserverVersion) \
+  X(PQsetNoticeProcessor) \
   X(PQsetSingleRowMode) \
   X(PQsocket) \
   X(PQstatus) \
@@ -109,6 +110,7 @@ WENDRIFT_LIBRARY_API(WENDRIFT_LIBPQ_FUNCTIONS)
 #define PQsendQueryParams (::Wendrift::Pq::api().PQsendQueryParams)
 #define PQsendQueryPrepared (::Wendrift::Pq::api().PQsendQueryPrepared)
 #define PQserverVersion (::Wendrift::Pq::api().PQserverVersion)
+#define PQsetNoticeProcessor (::Wendrift::Pq::api().PQsetNoticeProcessor)
 #define PQsetSingleRowMode (::Wendrift::Pq::api().PQsetSingleRowMode)
 #define PQsocket (::Wendrift::Pq::api().PQsocket)
 #define PQstatus (::Wendrift::Pq::api().PQstatus)

@@ -282,7 +282,7 @@ class DocumentStore final : public QObject {
   // Raised by 1 on every edit of a tab's document.
   WendriftKit::KeyedObservable<QString, std::int64_t> contentRevisionByTab;
   // Raised when a tab's cells were replaced from outside the editors, which then reload them.
-  WendriftKit::Observable<QHash<QString, std::int64_t>> externalEditTickByTab;
+  WendriftKit::Observable<QHash<QString, std::int64_t>> notebookExternalEditTick;
   // The clock of the debounce and of the history window; none: the host's, else the system's.
   WendriftKit::Clock* clockOverride = nullptr;
   static constexpr std::chrono::milliseconds kDirtyRecheckDelay{500};

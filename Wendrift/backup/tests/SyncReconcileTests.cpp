@@ -205,11 +205,11 @@ TEST_F(SyncReconcile, AnOpenNotebookShowsARemoteEditAndKeepsWhatWasTypedMeanwhil
   ASSERT_NO_FATAL_FAILURE(startModelB());
   DocumentStore& documents = model->documentStore();
   ASSERT_TRUE(documents.documentsByTab->contains(tabID)) << "the notebook is open in model a";
-  const std::int64_t tick = documents.externalEditTickByTab->value(tabID);
+  const std::int64_t tick = documents.notebookExternalEditTick->value(tabID);
   ASSERT_NO_FATAL_FAILURE(typeInB("from b"));
   await(sync().syncNow());
   EXPECT_EQ(documents.cells(tabID).first().source.toStdString(), "from b");
-  EXPECT_GT(documents.externalEditTickByTab->value(tabID), tick) << "the open editors keep the old text";
+  EXPECT_GT(documents.notebookExternalEditTick->value(tabID), tick) << "the open editors keep the old text";
 
   documents.updateCellSource(cellID, "typed in a", tabID, false);  // pending, not yet saved
   ASSERT_NO_FATAL_FAILURE(typeInB("b again"));

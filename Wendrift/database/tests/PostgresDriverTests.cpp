@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include <thread>
@@ -86,31 +87,49 @@ class Postgres : public TaskFixture {
   WendriftTest::PostgresTestServer server;
 };
 
-// Collects the runtime's reports of tasks that ended in an error nobody read, while it lives.
-class UnawaitedReports {
+// Collects the messages logged while it lives (from any thread) that `keep` picks.
+class LogCapture {
  public:
-  UnawaitedReports() {
-    s_reports.clear();
-    s_forward = qInstallMessageHandler(&UnawaitedReports::handle);
-  }
-  ~UnawaitedReports() { qInstallMessageHandler(s_forward); }
-  std::string reports() const {
+  using Keep = bool (*)(const QMessageLogContext& context, const QString& message);
+  explicit LogCapture(Keep keep) {
     std::lock_guard guard(s_lock);
-    return s_reports.join(u'\n').toStdString();
+    s_keep = keep;
+    s_lines.clear();
+    s_forward = qInstallMessageHandler(&LogCapture::handle);
+  }
+  ~LogCapture() { qInstallMessageHandler(s_forward); }
+  std::string joined() const {
+    std::lock_guard guard(s_lock);
+    return s_lines.join(u'\n').toStdString();
+  }
+  bool contains(const QString& text) const {
+    std::lock_guard guard(s_lock);
+    return std::any_of(s_lines.cbegin(), s_lines.cend(), [&](const QString& line) { return line.contains(text); });
   }
 
  private:
   static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("nobody awaited"))) {
+    {
       std::lock_guard guard(s_lock);
-      s_reports.append(message);
+      if (s_keep(context, message)) s_lines.append(message);
     }
     if (s_forward) s_forward(type, context, message);
   }
   inline static QtMessageHandler s_forward = nullptr;
   inline static std::mutex s_lock;
-  inline static QStringList s_reports;
+  inline static QStringList s_lines;
+  inline static Keep s_keep = nullptr;
 };
+
+// The runtime's reports of tasks that ended in an error nobody read.
+bool unawaitedReport(const QMessageLogContext&, const QString& message) {
+  return message.contains(QLatin1String("nobody awaited"));
+}
+
+// What the PostgreSQL client logs.
+bool clientLog(const QMessageLogContext& context, const QString&) {
+  return context.category && std::strcmp(context.category, "wendrift.postgres") == 0;
+}
 
 const QString kMissingCA = QStringLiteral(
     "This connection verifies the server against a private root certificate that isn’t on this device. Re-add the "
@@ -182,6 +201,18 @@ TEST_F(Postgres, RolesAndAWrongPassword) {
   const std::string refusedText = messageOf(connectFailure(refused));
   EXPECT_NE(refusedText.find("Connection refused"), std::string::npos) << refusedText;
   EXPECT_EQ(refusedText.find("\t"), std::string::npos);
+}
+
+// The client's log holds the server's notices (libpq would print them on standard error) and
+// the connects that failed.
+TEST_F(Postgres, NoticesAndFailedConnectsGoToTheClientsLog) {
+  const LogCapture log(clientLog);
+  runOnce(config(), QStringLiteral("DO $$ BEGIN RAISE NOTICE 'notice from the server'; END $$"));
+  EXPECT_TRUE(log.contains(QStringLiteral("notice from the server")));
+  ConnectionConfig wrong = config(SSLMode::require, false);
+  wrong.password = QStringLiteral("not-the-password");
+  (void)connectFailure(wrong);
+  EXPECT_TRUE(log.contains(QStringLiteral("Password authentication failed")));
 }
 
 TEST_F(Postgres, BindsCapsAndBatches) {
@@ -279,7 +310,7 @@ TEST_F(LivePostgres, SetupWithADefaultsBlockAndAFailingSecondStatement) {
   auto failing = database.openSession(c, {QStringLiteral("SET search_path = public"), QStringLiteral("SETT x"),
                                           QStringLiteral("SELECT 1")},
                                       ConnectionLimiter::Lane::interactive);
-  EXPECT_EQ(messageOf(failureOf(failing)), "Session setup failed: Syntax error at or near \"SETT\"");
+  EXPECT_EQ(messageOf(failureOf(failing)), "Session setup failed: syntax error at or near \"SETT\"");
   EXPECT_EQ(slots(c), 0);
 }
 
@@ -431,7 +462,7 @@ TEST_F(LivePostgres, AKeptStatementStaysPreparedThroughAResetAndNothingElseDoes)
 
 TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
   const ConnectionConfig c = config();
-  const UnawaitedReports unawaited;
+  const LogCapture unawaited(unawaitedReport);
   for (const bool streaming : {true, false}) {
     SCOPED_TRACE(streaming ? "stream of 10,000,000 rows" : "pg_sleep(60)");
     auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
@@ -464,7 +495,7 @@ TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
   }
   // The reads that ran ahead of the sink end with the session; the run's end reports for them.
   executor.runUntilIdle();
-  EXPECT_EQ(unawaited.reports(), "");
+  EXPECT_EQ(unawaited.joined(), "");
 }
 
 // The server going away under a streaming run and under health pings: the run fails with the
@@ -472,7 +503,7 @@ TEST_F(LivePostgres, CancelMidStreamAndDuringASleep) {
 // reads.
 TEST_F(LivePostgres, TheServerGoingAwayLeavesNoUnreadFailures) {
   const ConnectionConfig c = config();
-  const UnawaitedReports unawaited;
+  const LogCapture unawaited(unawaitedReport);
   {
     auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
     const int pid = std::dynamic_pointer_cast<PostgresSession>(session)->backendPID();
@@ -492,7 +523,7 @@ TEST_F(LivePostgres, TheServerGoingAwayLeavesNoUnreadFailures) {
   stopped.port = WendriftTest::closedLocalPort();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(wait(database.ping(stopped)).ok);
   executor.runUntilIdle();
-  EXPECT_EQ(unawaited.reports(), "");
+  EXPECT_EQ(unawaited.joined(), "");
 }
 
 

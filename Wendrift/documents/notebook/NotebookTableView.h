@@ -26,7 +26,7 @@ class NotebookTableView : public NotebookOuterScrollView {
   Q_OBJECT
  public:
   static inline const QString kAddBarID = QStringLiteral("__nb_add_bar__");
-  static inline const QString kCellMimeType = QStringLiteral("application/x-wendrift-notebook-cell");
+  static inline const QString kCellMimeType = QStringLiteral("com.wendrift.notebook.cell");
 
   struct Value {
     QStringList cellIDs;

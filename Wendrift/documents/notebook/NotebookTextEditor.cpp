@@ -4,8 +4,10 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
+#include <QStyleHints>
 #include <QTextBlock>
 #include <QTimer>
 
@@ -29,6 +31,14 @@ NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWi
   setTabChangesFocus(false);
   document()->setDocumentMargin(0);
   setViewportMargins(6, 8, 6, 8);
+  // The built-in caret takes the text's colour: it is hidden, and paintEvent draws one in the
+  // accent colour, blinking at the platform's rate.
+  setCursorWidth(0);
+  if (const int flash = QGuiApplication::styleHints()->cursorFlashTime(); flash > 0) m_caretBlink.setInterval(flash / 2);
+  connect(&m_caretBlink, &QTimer::timeout, this, [this] {
+    m_caretOn = !m_caretOn;
+    viewport()->update(cursorRect().adjusted(-1, 0, 1, 0));
+  });
   const auto restyle = [this] {
     const auto& theme = ThemeHolder::shared();
     setFont(systemFont(13 * theme.fontScale.get()));
@@ -47,8 +57,12 @@ NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWi
     measure();
   });
   connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { measure(); });
+  // A sideways scroll moves the painted pixels, the drawn caret with them.
+  connect(horizontalScrollBar(), &QScrollBar::valueChanged, viewport(), qOverload<>(&QWidget::update));
   connect(this, &QPlainTextEdit::cursorPositionChanged, this, [this] {
-    if (hasFocus()) revealCaret();
+    if (!hasFocus()) return;
+    wakeCaret();
+    revealCaret();
   });
   qApp->installEventFilter(this);
   if (m_options.autofocus)
@@ -160,7 +174,29 @@ void NotebookTextEditor::insertFromMimeData(const QMimeData* source) {
 
 void NotebookTextEditor::focusInEvent(QFocusEvent* event) {
   QPlainTextEdit::focusInEvent(event);
+  wakeCaret();
   revealCaret();
+}
+
+void NotebookTextEditor::wakeCaret() {
+  m_caretOn = hasFocus();
+  if (m_caretOn && m_caretBlink.interval() > 0) {
+    m_caretBlink.start();
+  } else {
+    m_caretBlink.stop();
+  }
+  // The whole view: the caret left its old place too.
+  viewport()->update();
+}
+
+void NotebookTextEditor::paintEvent(QPaintEvent* event) {
+  QPlainTextEdit::paintEvent(event);
+  if (!m_caretOn || !hasFocus() || isReadOnly()) return;
+  QRect caret = cursorRect();
+  caret.setWidth(1);
+  if (!event->rect().intersects(caret)) return;
+  QPainter painter(viewport());
+  painter.fillRect(caret, ThemeHolder::shared().highlightColor(&Palette::accent));
 }
 
 // The notebook scrolls the caret's line into view, as a text view scrolls its enclosing views:
@@ -183,6 +219,7 @@ void NotebookTextEditor::revealCaret() {
 
 void NotebookTextEditor::focusOutEvent(QFocusEvent* event) {
   QPlainTextEdit::focusOutEvent(event);
+  wakeCaret();
   if (m_exiting || event->reason() == Qt::ActiveWindowFocusReason || event->reason() == Qt::PopupFocusReason) return;
   // Only a focus that went nowhere comes back: a find field, an alert's button or an overlay
   // took it on purpose, and the keys typed for them must not land in the cell.

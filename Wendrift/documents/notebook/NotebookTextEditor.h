@@ -1,5 +1,6 @@
 #pragma once
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <functional>
 
@@ -10,7 +11,8 @@ namespace Wendrift {
 // The plain-text editor of a Markdown cell: no wrapping (long lines scroll sideways, the notebook
 // scrolls vertically), the text capped at `kLengthLimit` UTF-16 units at every way in (typing,
 // input methods, pastes, drops), the height its lines need reported through `onHeightChange`.
-// Escape or a click elsewhere in its window ends editing (`onExit`, once). While editing goes on
+// Escape or a click elsewhere in its window ends editing (`onExit`, once). Its caret is drawn in
+// the accent colour. While editing goes on
 // it takes the focus back when the window's focus went to no widget at all; a find field, a
 // popup or an alert that takes the focus keeps it.
 //
@@ -50,6 +52,7 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -58,7 +61,11 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   void measure();
   void revealCaret();
   void exit();
+  // Shows the caret at once and restarts its blink (a focus, a move); hides it without the focus.
+  void wakeCaret();
   Options m_options;
+  QTimer m_caretBlink;
+  bool m_caretOn = false;
   double m_lastHeight = -1;
   bool m_exiting = false;
   bool m_truncating = false;

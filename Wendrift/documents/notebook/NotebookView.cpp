@@ -229,7 +229,7 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
     m_lineCountsChanged = true;
     queueRefresh();
   });
-  store.externalEditTickByTab.subscribe(this, queue);
+  store.notebookExternalEditTick.subscribe(this, queue);
   store.errorJumpRequest.subscribe(this, queue);
   store.addedCellByTab.subscribe(this, queue);
   store.cellLimitAlert.subscribe(this, queue);
@@ -508,7 +508,7 @@ void NotebookView::updateTable() {
   auto& store = m_model.documentStore();
   m_makingRows = true;
   const QList<NotebookCell> cells = store.cells(m_tabID);
-  const RowInputs inputs{store.externalEditTickByTab->value(m_tabID, 0),
+  const RowInputs inputs{store.notebookExternalEditTick->value(m_tabID, 0),
                          m_model.resultsService().hydratingTabs->contains(m_tabID), editorLineHeight(),
                          markdownLineHeight()};
   if (inputs != m_inputs) m_fullUpdate = true;

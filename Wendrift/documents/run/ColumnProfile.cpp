@@ -11,6 +11,10 @@
 
 namespace Wendrift {
 
+bool allDigitsOrHyphens(QStringView text) {
+  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isNumber() || c == u'-'; });
+}
+
 namespace {
 
 constexpr qsizetype kKindSampleRows = 40;
@@ -25,16 +29,11 @@ const QString* valueAt(const QStringList& row, qsizetype column) {
 }
 
 bool isTimestampText(const QString& text) {
-  if (text.size() <= 18 || !text.contains(u':')) return false;
-  for (qsizetype i = 0; i < 10; ++i) {
-    if (!text[i].isNumber() && text[i] != u'-') return false;
-  }
-  return true;
+  return text.size() > 18 && text.contains(u':') && allDigitsOrHyphens(QStringView(text).first(10));
 }
 
 bool isDateText(const QString& text) {
-  if (text.size() != 10 || text[4] != u'-' || text[7] != u'-') return false;
-  return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isNumber() || c == u'-'; });
+  return text.size() == 10 && text[4] == u'-' && text[7] == u'-' && allDigitsOrHyphens(text);
 }
 
 QString withNulls(QString line, std::int64_t nulls) {

@@ -18,6 +18,9 @@ std::optional<std::int64_t> readDecimalInteger(const QString& text);
 // The whole text as a C-locale double; none with a leading blank or anything left over.
 std::optional<double> readWholeDouble(const QString& text);
 
+// Every character a numeric character (any script's digits) or "-"; true for the empty text.
+bool allDigitsOrHyphens(QStringView text);
+
 // "int", "float", "timestamp", "date", "bool" or "text", from the first 40 rows' values.
 QString inferColumnKind(qsizetype column, const QList<QStringList>& rows);
 QStringList inferColumnKinds(const QStringList& columns, const QList<QStringList>& rows);

@@ -199,7 +199,7 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   EXPECT_EQ(d.cellSource("a", "t"), "select a,b from t");
   d.contentPendingTabs.set({});
 
-  const std::int64_t tick = d.externalEditTickByTab->value("t");
+  const std::int64_t tick = d.notebookExternalEditTick->value("t");
   d.updateCellLineCount("a", d.cellSource("a", "t"));
   ASSERT_EQ(d.cellLineCountByCell->value("a"), 1);
   d.formatSQLCells("t");
@@ -210,7 +210,7 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   EXPECT_EQ(d.cellSource("d", "t"), formatSQLText("select 4"));
   EXPECT_EQ(d.cellSource("m", "t"), "select 2");
   EXPECT_EQ(d.cellSource("open", "t"), "select 'unterminated");
-  EXPECT_EQ(d.externalEditTickByTab->value("t"), tick + 1);
+  EXPECT_EQ(d.notebookExternalEditTick->value("t"), tick + 1);
   EXPECT_EQ(model->persistenceService().pendingNotebookCellSaves,
             (QSet<AppModel::NotebookCellRef>{{"t", "a"}, {"t", "d"}}));
 
@@ -474,6 +474,18 @@ TEST(ColumnProfile, KindsFromTheFirstFortyRows) {
   forty.append("text");
   EXPECT_EQ(column(forty), "int");
   EXPECT_EQ(inferColumnKinds({"a", "b"}, {{"1"}}), (QStringList{"int", "text"}));  // a short row has no value
+
+  // Digits of any script and hyphens only; the empty text qualifies.
+  for (const auto& [text, expected] : std::vector<std::pair<QString, bool>>{{"", true},
+                                                                            {"2024-01-31", true},
+                                                                            {"\u0661\u0662-\u0663", true},
+                                                                            {"--", true},
+                                                                            {"12a", false},
+                                                                            {"1.5", false},
+                                                                            {" 1", false},
+                                                                            {"+1", false}}) {
+    EXPECT_EQ(allDigitsOrHyphens(text), expected) << text.toStdString();
+  }
 }
 
 TEST(ColumnProfile, NumbersAndProfileTexts) {

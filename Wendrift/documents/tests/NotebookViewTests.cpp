@@ -434,6 +434,31 @@ TEST_F(NotebookKit, TheTextEditorCutsAtTheLimitAndKeepsAFocusTakenOnPurpose) {
   EXPECT_FALSE(editor->hasFocus());  // after Escape nothing is reclaimed
 }
 
+// The caret shows in the accent colour while the editor has the focus, and not without it.
+TEST_F(NotebookKit, TheTextEditorsCaretIsDrawnInTheAccentColour) {
+  QWidget window;
+  auto* layout = new QVBoxLayout(&window);
+  auto* field = new QLineEdit;
+  layout->addWidget(field);
+  auto* editor = new NotebookTextEditor(QStringLiteral("# Notes"), {});
+  layout->addWidget(editor);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus();
+  const QRgb accent = ThemeHolder::shared().highlightColor(&Palette::accent).rgb();
+  const auto accentPixels = [&] {
+    const QImage image = editor->viewport()->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) count += image.pixelColor(x, y).rgb() == accent;
+    return count;
+  };
+  EXPECT_EQ(accentPixels(), 0);
+  editor->setFocus();
+  EXPECT_GT(accentPixels(), 0);
+}
+
 // The editor is as tall as its lines: typing line after line at the end never scrolls the first
 // line out of sight, and with a line wider than the editor its scroller takes no line's room.
 TEST_F(NotebookKit, TheTextEditorShowsEveryLineWhileTypingAtTheEnd) {
@@ -603,6 +628,7 @@ TEST_F(NotebookViews, TheTableBuildsVisibleRowsAndMovesCellsByDropsFromItselfOnl
   setCells({nbCell("a", 1, "1"), nbCell("b", 2, "2"), nbCell("c", 3, "3")});
   settle();
   std::unique_ptr<QMimeData> data(table->dragData(0));
+  EXPECT_EQ(data->data(QStringLiteral("com.wendrift.notebook.cell")), QByteArray("a"));
   NotebookTableView other;
   EXPECT_FALSE(table->acceptDrop(data.get(), nullptr, 2));
   EXPECT_FALSE(table->acceptDrop(data.get(), &other, 2));

@@ -133,7 +133,7 @@ void DocumentStore::markClean(const QString& tabID) {
 }
 
 void DocumentStore::bumpExternalEditTick(const QString& tabID) {
-  externalEditTickByTab.modify([&](QHash<QString, std::int64_t>& ticks) { ++ticks[tabID]; });
+  notebookExternalEditTick.modify([&](QHash<QString, std::int64_t>& ticks) { ++ticks[tabID]; });
 }
 
 std::optional<DocumentStore::LineCounts> DocumentStore::uncommittedCounts(const QString& tabID) {

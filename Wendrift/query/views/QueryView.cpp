@@ -125,7 +125,7 @@ void QueryView::queueRefresh() {
 void QueryView::showText(const QList<NotebookCell>& cells) {
   // The tick first: a text written from outside (a kept suggestion) must reach an editor that has
   // the focus, or its next keystroke saves the old text over it.
-  m_editor->setExternalEditTick(int(m_model.documentStore().externalEditTickByTab->value(m_tabID)));
+  m_editor->setExternalEditTick(int(m_model.documentStore().notebookExternalEditTick->value(m_tabID)));
   m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
 }
 
