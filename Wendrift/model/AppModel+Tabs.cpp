@@ -55,6 +55,12 @@ NotebookCell firstCell(const QString& source) {
   return NotebookCell{WendriftAI::uuidV7String(), NotebookCellKind::sql, source, 1, CellDisplayMode::visible};
 }
 
+// Whether the tab's cells, sources included, are in memory. Until they are read from the store a
+// copy would hold no cells, or cells without their text, and be saved that way.
+bool cellsAreLoaded(const DocumentStore& documents, const QString& tabID) {
+  return !documents.structurePendingTabs->contains(tabID) && !documents.contentPendingTabs->contains(tabID);
+}
+
 }  // namespace
 
 QDateTime AppModel::wallNow() const {
@@ -218,6 +224,7 @@ void AppModel::moveTab(const QString& tabID, const QString& relativeTo, bool bef
 }
 
 void AppModel::duplicateTab(const QString& tabID) {
+  if (!cellsAreLoaded(*m_documentStore, tabID)) return;
   SessionTab copy;
   const bool copied = changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) {
     copy = list[i];
@@ -280,6 +287,7 @@ void AppModel::copyParameters(const QString& fromTabID, const QString& toTabID) 
 void AppModel::copyTab(const QString& tabID, const QString& toProfile) {
   const std::optional<SessionTab> source = tab(tabID);
   if (!source || !isDocument(source->kind) || toProfile == kMCPProfileID || !hasProfile(toProfile)) return;
+  if (!cellsAreLoaded(*m_documentStore, tabID)) return;
   SessionTab copy = *source;
   copy.id = WendriftAI::uuidV7String();
   tabsByProfile.modify([&](QHash<QString, QList<SessionTab>>& lists) { lists[toProfile].append(copy); });

@@ -459,7 +459,7 @@ AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr
     std::rethrow_exception(error);
   } catch (const StoreError& storeError) {
     failure.domain = SaveFailure::domainOf(storeError);
-    failure.code = int(storeError.kind());
+    failure.code = SaveFailure::codeOf(storeError);
     failure.message = QString::fromStdString(storeError.what());
     failure.kind = storeError.kind() == StoreError::Kind::databaseNewerThanApp ? SaveFailure::Kind::appTooOld
                                                                                 : SaveFailure::Kind::saveFailed;
@@ -470,6 +470,7 @@ AppModel::SaveFailure AppModel::saveFailureForLoadError(const std::exception_ptr
                           .arg(QString::fromStdString(storeError.what()));
   } catch (const std::exception& other) {
     failure.domain = SaveFailure::domainOf(other);
+    failure.code = SaveFailure::codeOf(other);
     failure.message = QStringLiteral(
                           "Couldn’t read your saved data — running in a temporary session; changes won’t be saved "
                           "so nothing gets overwritten. (%1)")

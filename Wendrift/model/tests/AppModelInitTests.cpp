@@ -42,6 +42,24 @@ TEST_F(AppModelInit, StoreErrorRunsTemporarySessionAndIgnoresStore) {
             kTemporaryPrefix + QStringLiteral("disk I/O error)"));
 }
 
+TEST_F(AppModelInit, AFailureShowsItsDatabaseCodeWhicheverPathRaisedIt) {
+  // A launch load that fails on a read error of the file, then a retry that fails on another.
+  AppModel& m = makeModel(nullptr, std::make_exception_ptr(StoreDatabaseError(QStringLiteral("disk I/O error"), 10, 266)));
+  const auto& saveError = m.persistenceService().saveError;
+  ASSERT_TRUE(saveError->has_value());
+  EXPECT_EQ((*saveError)->domain, QStringLiteral("Wendrift::StoreDatabaseError"));
+  EXPECT_EQ((*saveError)->code, 266);
+
+  m.persistenceService().storeReloadProbe = [] {
+    throw StoreDatabaseError(QStringLiteral("disk I/O error"), 10, 522);
+  };
+  m.persistenceService().retrySave();
+  ASSERT_TRUE(executor.runUntil([&] { return !m.persistenceService().isRetryingSave.get(); }));
+  ASSERT_TRUE(saveError->has_value());
+  EXPECT_EQ((*saveError)->message, QStringLiteral("Still can’t read your saved data — disk I/O error"));
+  EXPECT_EQ((*saveError)->code, 522);
+}
+
 TEST_F(AppModelInit, NewerSchemaIsRefusedAsAppTooOld) {
   seed([](SQLite::Database& db) {
     Store::writeProfiles(db, {profile("p1")}, {});

@@ -601,6 +601,31 @@ TEST_F(AppModelTabs, DuplicateAndCopyTakeTheDocumentAlong) {
   EXPECT_FALSE(documents.parametersByTab->contains(tool));
 }
 
+TEST_F(AppModelTabs, ATabWhoseCellsAreStillInTheStoreIsNotCopied) {
+  AppModel& m = standard();
+  DocumentStore& documents = m.documentStore();
+  // b's cells are known but their sources are still in the store; a's cells are not known yet.
+  documents.documentsByTab.set({{"b", Document{Document::Role::notebook, {{"k1", NotebookCellKind::sql, "", 1}}}}});
+  documents.contentPendingTabs.set({"b"});
+  documents.structurePendingTabs.set({"a"});
+  const QStringList p1 = listOf("p1");
+  const QStringList p2 = listOf("p2");
+  for (const QString source : {"a", "b"}) {
+    m.duplicateTab(source);
+    m.copyTab(source, QStringLiteral("p2"));
+  }
+  EXPECT_EQ(listOf("p1"), p1);
+  EXPECT_EQ(listOf("p2"), p2);
+  EXPECT_EQ(documents.documentsByTab->keys(), QList<QString>{"b"});
+  EXPECT_EQ(activeOf("p1"), QStringLiteral("b"));
+
+  // Once the sources are in, the copy takes them along.
+  documents.applyLoadedContent({{"k1", "select 1"}}, QStringLiteral("b"));
+  m.copyTab(QStringLiteral("b"), QStringLiteral("p2"));
+  ASSERT_EQ(listOf("p2").size(), p2.size() + 1);
+  EXPECT_EQ(documents.cells(listOf("p2").last()).value(0).source, QStringLiteral("select 1"));
+}
+
 TEST_F(AppModelTabs, ReleaseForgetsTheDocumentOnlyWhenPermanent) {
   AppModel& m = standard();
   DocumentStore& documents = m.documentStore();

@@ -196,13 +196,16 @@ QString PersistenceService::SaveFailure::domainOf(const std::exception& error) {
   return QString::fromUtf8(status == 0 && readable ? readable.get() : encoded);
 }
 
+int PersistenceService::SaveFailure::codeOf(const std::exception& error) {
+  if (const auto* storeError = dynamic_cast<const StoreError*>(&error)) return int(storeError->kind());
+  if (const auto* dbError = dynamic_cast<const StoreDatabaseError*>(&error)) return dbError->extendedCode();
+  return 0;
+}
+
 void PersistenceService::reportWriteFailure(const std::exception& error) {
   SaveFailure failure;
   failure.domain = SaveFailure::domainOf(error);
-  if (const auto* storeError = dynamic_cast<const StoreError*>(&error))
-    failure.code = int(storeError->kind());
-  if (const auto* dbError = dynamic_cast<const StoreDatabaseError*>(&error))
-    failure.code = dbError->extendedCode();
+  failure.code = SaveFailure::codeOf(error);
   failure.message =
       QStringLiteral("Couldn’t save your changes to disk — %1").arg(QString::fromStdString(error.what()));
   failure.kind = SaveFailure::Kind::saveFailed;
@@ -290,8 +293,7 @@ WendriftKit::Task<void> PersistenceService::retryLoadingStore() {
   } catch (const std::exception& error) {
     SaveFailure failure;
     failure.domain = SaveFailure::domainOf(error);
-    const auto* db = dynamic_cast<const StoreDatabaseError*>(&error);
-    failure.code = db ? db->code() : 0;
+    failure.code = SaveFailure::codeOf(error);
     failure.message = QStringLiteral("Still can’t read your saved data — ") + QString::fromUtf8(error.what());
     failure.kind = SaveFailure::Kind::saveFailed;
     saveError.set(failure);

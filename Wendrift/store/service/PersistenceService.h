@@ -46,6 +46,10 @@ class PersistenceService final : public QObject {
     // The fully qualified type name of `error` as a reader writes it ("Wendrift::StoreError"),
     // not the compiler's encoded form.
     static QString domainOf(const std::exception& error);
+    // The number shown beside the domain: a store error's case, a database error's extended
+    // result code, 0 for anything else. One rule, so that a failure reads the same whichever
+    // path raised it.
+    static int codeOf(const std::exception& error);
   };
   // `failed`: one of the tab's handed-over writes was parked or set aside and no later one has
   // committed yet.
