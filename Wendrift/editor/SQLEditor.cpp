@@ -915,6 +915,22 @@ void SQLEditor::applyFindHighlights(const QList<TextRange>& ranges, std::optiona
     const int last = lastVisibleBlockNumber();
     if (block.blockNumber() < first || block.blockNumber() >= last)
       verticalScrollBar()->setValue(std::max(0, block.blockNumber() - std::max(1, (last - first) / 2)));
+    // Lines never wrap: the match may also lie to the side of what is shown. Its start and end
+    // are brought in (its start when it is wider than the view), the caret left where it is.
+    const qsizetype end = std::min(current->location + current->length, m_text.size());
+    QTextCursor at(document());
+    at.setPosition(static_cast<int>(current->location));
+    const int left = cursorRect(at).left();
+    at.setPosition(static_cast<int>(end));
+    const int right = cursorRect(at).right();
+    QScrollBar* bar = horizontalScrollBar();
+    const int width = viewport()->width();
+    const int margin = std::min(width / 4, 2 * QFontMetrics(font()).horizontalAdvance(u'x'));
+    if (left < 0 || right - left > width - margin) {
+      bar->setValue(bar->value() + left - margin);
+    } else if (right > width) {
+      bar->setValue(bar->value() + right - width + margin);
+    }
   }
 }
 

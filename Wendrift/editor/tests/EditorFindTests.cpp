@@ -1,6 +1,7 @@
 // The find controller over editors, its matcher and the bar.
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QMainWindow>
 #include <QTest>
 #include <QToolButton>
@@ -132,6 +133,40 @@ TEST(EditorFind, StaleRangesAreClampedAndUnregisteringClears) {
   two.upper->setFind(nullptr);
   EXPECT_TRUE(two.upper->extraSelections().isEmpty());
   EXPECT_EQ(two.controller.clients().size(), 1);
+}
+
+// Lines never wrap, so a match can lie to the side of what is shown as well as below it: the
+// current one is brought into view both ways, a shown one moves nothing, and the caret stays.
+TEST(EditorFind, CurrentMatchIsScrolledIntoViewBothWays) {
+  TwoEditors two;
+  QString text;
+  for (int line = 0; line < 80; ++line) text += QStringLiteral("select %1 from t;\n").arg(line);
+  text += QString(3000, u'x') + QStringLiteral(" needle ") + QString(3000, u'y') + QStringLiteral("\nneedle");
+  load(two.upper, text);
+  settle();
+  const auto shown = [&](qsizetype position) {
+    QTextCursor cursor(two.upper->document());
+    cursor.setPosition(int(position));
+    return two.upper->viewport()->rect().contains(two.upper->cursorRect(cursor).center());
+  };
+  const qsizetype far = text.indexOf(QStringLiteral("needle"));
+  const qsizetype last = text.lastIndexOf(QStringLiteral("needle"));
+  ASSERT_FALSE(shown(far));
+  two.controller.query.set("needle");
+  two.controller.show();
+  settle();
+  ASSERT_EQ(two.controller.total.get(), 2);
+  EXPECT_TRUE(shown(far));
+  EXPECT_TRUE(shown(far + 6));
+  EXPECT_EQ(two.upper->textCursor().position(), 0);
+  two.controller.step(1);
+  settle();
+  EXPECT_TRUE(shown(last));
+  EXPECT_EQ(two.upper->horizontalScrollBar()->value(), 0);
+  const int top = two.upper->verticalScrollBar()->value();
+  two.controller.step(0);  // a repaint of the same, shown match
+  settle();
+  EXPECT_EQ(two.upper->verticalScrollBar()->value(), top);
 }
 
 TEST(EditorFindBar, FollowsTheController) {

@@ -9,6 +9,7 @@
 
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
+#include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "model/tests/ServerTabFixture.h"
 #include "parameters/ParametersService.h"
@@ -17,6 +18,7 @@
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
+#include "schema/SchemaStore.h"
 #include "results/tests/ResultsTestSupport.h"
 #include "ui/ClipNoticeState.h"
 #include "ui/KitTiming.h"
@@ -106,6 +108,33 @@ TEST_F(ParamModal, ATestFillsTheCacheAndEnablesDone) {
   EXPECT_TRUE(m.testError()->contains("nope")) << m.testError()->toStdString();
   EXPECT_FALSE(m.doneButton()->isEnabled());
   ParameterTest::shootLightAndDark(m, "param-options-query-failed");
+}
+
+// The option query completes from the tab's schema like the tab's own editor, but a ":name" in
+// it is the query's own text: the document's parameters are not offered there.
+TEST_F(ParamModal, TheOptionQueryCompletesFromTheTabsSchemaWithoutMarkers) {
+  ParamOptionsModal& m = open(queried("SELECT region FROM modal_regions"));
+  auto* editor = m.findChild<SQLEditor*>(QStringLiteral("OptionQueryEditor"));
+  ASSERT_NE(editor, nullptr);
+  const SQLEditor::CompletionProvider& provider = editor->options().completionsProvider;
+  ASSERT_TRUE(provider);
+  SchemaTable cached;
+  cached.name = "modal_regions";
+  cached.columns = {SchemaColumn{"code", "text"}};
+  model->schemaStore().setSchemaByConnection({{model->connection(tab)->id, {cached}}});
+  const auto labels = [&](const QString& text) {
+    bool replied = false;
+    QStringList out;
+    provider(text, text.size(), [&](std::optional<WendriftSQL::SQLCompletionResult> result) {
+      replied = true;
+      if (result)
+        for (const auto& item : result->items) out << QString::fromStdU16String(item.label);
+    });
+    EXPECT_TRUE(executor.runUntil([&] { return replied; }, 30s));
+    return out;
+  };
+  EXPECT_TRUE(labels("SELECT * FROM modal_r").contains("modal_regions"));
+  EXPECT_FALSE(labels("SELECT :reg").contains("region"));
 }
 
 TEST_F(ParamModal, ClosingDuringATestWaitsForItToStopAndEscapeStopsItAtOnce) {

@@ -19,6 +19,7 @@
 #include <WendriftSQL/SQLFormatter.h>
 
 #include "documents/DocumentStore.h"
+#include "editor/SQLCompletionService.h"
 #include "editor/SQLEditor.h"
 #include "model/AppModel.h"
 #include "parameters/ParametersService.h"
@@ -694,6 +695,9 @@ QWidget* ParamOptionsModal::sourceSection() {
   options.topInset = 10;
   options.showsLineNumbers = true;
   options.clock = &KitTiming::clock();
+  // The tab's keywords, schema and functions; a ":name" here is text of the option query, not a
+  // marker of the document's parameters.
+  options.completionsProvider = SQLCompletionService::shared().provider(&m_model, m_tabID, false);
   m_query = new SQLEditor(options, section);
   m_query->setObjectName(QStringLiteral("OptionQueryEditor"));
   m_query->setFixedHeight(104);
