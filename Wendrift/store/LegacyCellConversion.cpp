@@ -3,11 +3,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include <nlohmann/json.hpp>
-
 #include "records/DocumentStructure.h"
-#include "records/ParamConfigJSON.h"
 #include "store/CellContentRow.h"
+#include "store/NotebookCellRow.h"
+#include "store/ParameterRow.h"
+#include "store/RecordQueries.h"
 #include "store/StoreClip.h"
 #include "store/StoreMigrations.h"
 #include "store/StoreSQL.h"
@@ -23,41 +23,21 @@ bool tableExists(SQLite::Database& db, const char* table) {
   return query.executeStep();
 }
 
-DocumentParameter legacyParameter(SQLite::Statement& row) {
-  DocumentParameter parameter;
-  parameter.id = columnText(row.getColumn("id"));
-  parameter.name = columnText(row.getColumn("name"));
-  parameter.type = paramTypeFromRawValue(columnText(row.getColumn("type"))).value_or(ParamType::text);
-  parameter.defaultValue = decodeStringArrayJSON(columnText(row.getColumn("defaultJSON"))).value_or(QStringList());
-  const auto config = nlohmann::json::parse(columnText(row.getColumn("configJSON")).toStdString(), nullptr, false);
-  parameter.config = paramConfigFromJSON(config).value_or(ParamConfig{});
-  return parameter;
-}
-
 }  // namespace
 
 void convertLegacyCells(SQLite::Database& db) {
   if (!tableExists(db, "notebookCell")) return;
   QHash<QString, QList<NotebookCell>> cellsByTab;
-  {
-    SQLite::Statement query(db, "SELECT * FROM notebookCell ORDER BY position ASC, id ASC");
-    while (query.executeStep()) {
-      NotebookCell cell;
-      cell.id = columnText(query.getColumn("id"));
-      cell.kind = notebookCellKindFromRawValue(columnText(query.getColumn("kind"))).value_or(NotebookCellKind::sql);
-      cell.source = columnText(query.getColumn("source"));
-      cell.ordinal = query.getColumn("ordinal").getInt64();
-      cell.displayMode =
-          cellDisplayModeFromRawValue(columnText(query.getColumn("displayMode"))).value_or(CellDisplayMode::visible);
-      cellsByTab[columnText(query.getColumn("tabID"))].append(std::move(cell));
-    }
-  }
+  // Through the row records, so that a row with a missing, NULL or mistyped column ends the
+  // migration with its decoding error instead of becoming a cell of empty texts and zeros.
+  Records::forEach<NotebookCellRow>(db, {{"position"}, {"id"}}, [&](const NotebookCellRow& row) {
+    cellsByTab[row.tabID].append(row.cell());
+  });
   QHash<QString, QList<DocumentParameter>> parametersByTab;
   if (tableExists(db, "parameter")) {
-    SQLite::Statement query(db, "SELECT * FROM parameter ORDER BY position ASC, id ASC");
-    while (query.executeStep()) {
-      parametersByTab[columnText(query.getColumn("tabID"))].append(legacyParameter(query));
-    }
+    Records::forEach<ParameterRow>(db, {{"position"}, {"id"}}, [&](const ParameterRow& row) {
+      parametersByTab[row.tabID].append(row.parameter());
+    });
   }
   QStringList tabIDs;
   {

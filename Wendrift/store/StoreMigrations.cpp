@@ -4,8 +4,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -139,17 +137,6 @@ void runPending(SQLite::Database& db) {
     record.exec();
   }
   if (transaction) transaction->commit();
-}
-
-std::optional<QStringList> decodeStringArrayJSON(const QString& text) {
-  const auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
-  if (!parsed.is_array()) return std::nullopt;
-  QStringList values;
-  for (const auto& item : parsed) {
-    if (!item.is_string()) return std::nullopt;
-    values.append(QString::fromStdString(item.get<std::string>()));
-  }
-  return values;
 }
 
 }  // namespace Wendrift::StoreMigrations

@@ -48,8 +48,5 @@ QStringList refusedIdentifiers(const QStringList& unknown);
 // run, and its error is thrown. Unknown applied identifiers are ignored.
 void runPending(SQLite::Database& db);
 
-// Text to an array of strings; none when the text is not a JSON array of strings.
-std::optional<QStringList> decodeStringArrayJSON(const QString& text);
-
 }  // namespace StoreMigrations
 }  // namespace Wendrift

@@ -5,6 +5,7 @@
 
 #include "StoreTestSupport.h"
 #include "records/DocumentStructure.h"
+#include "store/RowCoding.h"
 #include "store/Store.h"
 #include "store/StoreMigrations.h"
 
@@ -83,6 +84,40 @@ TEST(StoreMigrations, LegacyCellsBecomeDocumentsInPositionThenIdOrder) {
   EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name IN ('notebookCell', 'parameter')").getInt(), 0);
 }
 
+// A legacy row is read through its row record: one that does not decode ends the migration, which
+// leaves the store as it was, rather than becoming a cell or parameter of empty texts and zeros.
+TEST(StoreMigrations, AnUndecodableLegacyRowFailsTheMigrationAndChangesNothing) {
+  struct Case {
+    const char* name;
+    const char* cell;
+    const char* parameter;
+  };
+  const Case cases[] = {
+      {"a cell without source", "('c', 't1', 'sql', NULL, 0, 1, 'visible')", nullptr},
+      {"a cell whose ordinal is a word", "('c', 't1', 'sql', 'x', 0, 'one', 'visible')", nullptr},
+      {"a parameter without name", "('c', 't1', 'sql', 'x', 0, 1, 'visible')", "('p', 't1', NULL, 'text', 0, '[]', '{}')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
+    db.exec("CREATE TABLE tab (id TEXT PRIMARY KEY, profileID TEXT NOT NULL, kind TEXT NOT NULL, "
+            "title TEXT NOT NULL, connectionName TEXT NOT NULL, position INTEGER NOT NULL)");
+    db.exec("INSERT INTO tab VALUES ('t1', 'p', 'notebook', 'N', '', 0)");
+    db.exec("CREATE TABLE notebookCell (id TEXT, tabID TEXT, kind TEXT, source TEXT, position INTEGER, "
+            "ordinal INTEGER, displayMode TEXT)");
+    db.exec(std::string("INSERT INTO notebookCell VALUES ") + c.cell);
+    if (c.parameter) {
+      db.exec("CREATE TABLE parameter (id TEXT, tabID TEXT, name TEXT, type TEXT, position INTEGER, "
+              "defaultJSON TEXT, configJSON TEXT)");
+      db.exec(std::string("INSERT INTO parameter VALUES ") + c.parameter);
+    }
+    EXPECT_THROW(StoreMigrations::runPending(db), RowDecodingError);
+    EXPECT_TRUE(StoreMigrations::appliedIdentifiers(db).isEmpty());
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM sqlite_master WHERE name IN ('document', 'cellContent')").getInt(), 0);
+    EXPECT_EQ(db.execAndGet("SELECT count(*) FROM notebookCell").getInt(), 1);
+  }
+}
+
 TEST(StoreMigrations, WithoutLegacyCellTableNoDocumentsAreWritten) {
   SQLite::Database db(":memory:", SQLite::OPEN_READWRITE);
   db.exec("CREATE TABLE tab (id TEXT PRIMARY KEY, profileID TEXT NOT NULL, kind TEXT NOT NULL, title TEXT NOT NULL, "
@@ -99,9 +134,6 @@ TEST(StoreMigrations, UnknownAndRefusedIdentifiers) {
                                                             "enumcatalog-v1"});
   EXPECT_EQ(unknown, (QStringList{"enumcatalog-v3", "enumcatalog-v4", "future-x"}));
   EXPECT_EQ(StoreMigrations::refusedIdentifiers(unknown), (QStringList{"enumcatalog-v3", "enumcatalog-v4"}));
-  EXPECT_EQ(StoreMigrations::decodeStringArrayJSON("[\"a\",\"b\"]"), (QStringList{"a", "b"}));
-  EXPECT_FALSE(StoreMigrations::decodeStringArrayJSON("[1]"));
-  EXPECT_FALSE(StoreMigrations::decodeStringArrayJSON(""));
 }
 
 }  // namespace
