@@ -455,6 +455,10 @@ int SQLEditor::visibleBlockBound() const {
 void SQLEditor::paintEvent(QPaintEvent* event) {
   // Blocks still waiting for their slice are coloured before they show.
   m_colorizer->colorThrough(lastVisibleBlockNumber());
+  if (m_text.size() <= SQLSyntaxColorizer::kLongBlock) {
+    QPlainTextEdit::paintEvent(event);
+    return;
+  }
   const QRect clip = event->rect();
   const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
   const QList<LongLinePart> parts = longLineParts(clip, context);
