@@ -5,8 +5,10 @@
 #include <QLocale>
 #include <QApplication>
 #include <QMimeData>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,6 +51,18 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
       : QPlainTextDocumentLayout(document), m_blockCount(document->blockCount()) {}
 
   const SQLSyntaxColorizer* colorizer = nullptr;
+  // Blocks the editor paints itself during one paint, with their places: the view passes over
+  // them as hidden blocks, and takes this height for them.
+  QList<std::pair<int, QRectF>> paintedApart;
+
+  QRectF blockBoundingRect(const QTextBlock& block) const override {
+    if (!paintedApart.isEmpty()) {
+      const int number = block.blockNumber();
+      for (const auto& [apart, rect] : paintedApart)
+        if (apart == number) return rect;
+    }
+    return QPlainTextDocumentLayout::blockBoundingRect(block);
+  }
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
@@ -116,6 +130,21 @@ std::pair<qsizetype, qsizetype> commonEnds(QStringView from, QStringView to) {
 }
 
 constexpr std::chrono::milliseconds kStatementLinesDelay{150};
+
+// Units a long line's drawn part reaches past the shown width on each side, for glyphs cut by
+// the edge.
+constexpr int kLongLinePartMargin = 8;
+
+// Whether units draw on their own as they do inside their whole line: no tab (its stop depends
+// on where the line starts), no control unit, no mark joining the unit before it, no
+// right-to-left or shaped script (their order and forms depend on their neighbours).
+bool drawsApart(QStringView units) {
+  for (const QChar c : units) {
+    const char16_t u = c.unicode();
+    if (u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x0300 && u < 0x0370) || u >= 0x0590) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -419,10 +448,104 @@ int SQLEditor::visibleBlockBound() const {
   return std::min(document()->blockCount() - 1, first.blockNumber() + lines);
 }
 
+// A long line's shown part is drawn by a layout of that part alone, placed where the whole
+// line's layout puts it: the whole line's own drawing walks every run of the line, which for a
+// line of a million units was about half of what a key in it cost. The view paints every other
+// block as before, passing over the long ones as hidden blocks of their real height.
 void SQLEditor::paintEvent(QPaintEvent* event) {
   // Blocks still waiting for their slice are coloured before they show.
   m_colorizer->colorThrough(lastVisibleBlockNumber());
+  if (m_text.size() <= SQLSyntaxColorizer::kLongBlock) {
+    QPlainTextEdit::paintEvent(event);
+    return;
+  }
+  const QRect clip = event->rect();
+  const QAbstractTextDocumentLayout::PaintContext context = getPaintContext();
+  const QList<LongLinePart> parts = longLineParts(clip, context);
+  if (parts.isEmpty()) {
+    QPlainTextEdit::paintEvent(event);
+    return;
+  }
+  auto* layout = static_cast<EditorDocumentLayout*>(document()->documentLayout());
+  for (const LongLinePart& part : parts) {
+    layout->paintedApart.append({part.block.blockNumber(), blockBoundingRect(part.block)});
+    QTextBlock(part.block).setVisible(false);
+  }
   QPlainTextEdit::paintEvent(event);
+  for (const LongLinePart& part : parts) QTextBlock(part.block).setVisible(true);
+  layout->paintedApart.clear();
+  QPainter painter(viewport());
+  painter.setClipRect(clip);
+  painter.setPen(context.palette.text().color());
+  for (const LongLinePart& part : parts) paintLongLinePart(painter, part, context);
+}
+
+QList<SQLEditor::LongLinePart> SQLEditor::longLineParts(const QRect& clip,
+                                                        const QAbstractTextDocumentLayout::PaintContext& context) const {
+  QList<LongLinePart> parts;
+  // What the part would not draw as the whole line does: a selection across the whole width, a
+  // block caret, text being composed.
+  if (overwriteMode()) return parts;
+  for (const auto& selection : context.selections)
+    if (selection.format.hasProperty(QTextFormat::FullWidthSelection)) return parts;
+  QTextBlock block = firstVisibleBlock();
+  if (!block.isValid()) return parts;
+  const QPointF offset = contentOffset();
+  qreal top = offset.y();
+  for (; block.isValid() && top <= clip.bottom(); block = block.next()) {
+    const QRectF rect = blockBoundingRect(block).translated(offset.x(), top);
+    top += rect.height();
+    const int length = block.length() - 1;
+    if (!block.isVisible() || length <= SQLSyntaxColorizer::kLongBlock || rect.bottom() < clip.top()) continue;
+    const QTextLayout* whole = block.layout();
+    if (whole->lineCount() != 1 || !whole->preeditAreaText().isEmpty()) continue;
+    if (block.position() + length > m_text.size()) continue;
+    const QTextLine line = whole->lineAt(0);
+    const int from = std::max(0, line.xToCursor(clip.left() - offset.x()) - kLongLinePartMargin);
+    const int until = std::min(length, line.xToCursor(clip.right() + 1 - offset.x()) + kLongLinePartMargin);
+    if (!drawsApart(QStringView(m_text).mid(block.position() + from, until - from))) continue;
+    parts.append({block, rect, from, until});
+  }
+  return parts;
+}
+
+void SQLEditor::paintLongLinePart(QPainter& painter, const LongLinePart& part,
+                                  const QAbstractTextDocumentLayout::PaintContext& context) {
+  const QTextLayout* whole = part.block.layout();
+  const QTextLine line = whole->lineAt(0);
+  const int position = part.block.position();
+  const int length = part.block.length() - 1;
+  QTextLayout shown(m_text.mid(position + part.from, part.until - part.from), document()->defaultFont(), viewport());
+  shown.setTextOption(whole->textOption());
+  QList<QTextLayout::FormatRange> formats;
+  for (const QTextLayout::FormatRange& range : whole->formats()) {
+    const int start = std::max(range.start, part.from);
+    const int end = std::min(range.start + range.length, part.until);
+    if (end > start) formats.append({start - part.from, end - start, range.format});
+  }
+  shown.setFormats(formats);
+  shown.beginLayout();
+  QTextLine shownLine = shown.createLine();
+  shownLine.setLeadingIncluded(true);
+  shownLine.setLineWidth(line.width());
+  shownLine.setPosition(QPointF(0, 0));
+  shown.endLayout();
+  // The whole line's baseline, which a taller glyph elsewhere in it may have moved down.
+  const QPointF at(part.rect.left() + line.cursorToX(part.from),
+                   part.rect.top() + line.y() + line.ascent() - shownLine.ascent());
+  QList<QTextLayout::FormatRange> selections;
+  // A part that reaches the line's end keeps the selection's reach past it (the line feed).
+  const int reach = part.until == length ? std::numeric_limits<int>::max() : part.until;
+  for (const auto& selection : context.selections) {
+    const int start = std::max(selection.cursor.selectionStart() - position, part.from);
+    const int end = std::min(selection.cursor.selectionEnd() - position, reach);
+    if (end > start) selections.append({start - part.from, end - start, selection.format});
+  }
+  shown.draw(&painter, at, selections, painter.clipBoundingRect());
+  const int caret = context.cursorPosition - position;
+  const bool caretShown = !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  if (caretShown && context.cursorPosition >= position && caret >= part.from && caret <= part.until)
+    shown.drawCursor(&painter, at, caret - part.from, cursorWidth());
 }
 
 // ---- The binding ----

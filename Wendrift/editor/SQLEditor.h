@@ -2,6 +2,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
+#include <QTextBlock>
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,8 @@
 
 #include "editor/NotebookCellEditorText.h"
 #include "editor/find/EditorFindClient.h"
+
+class QPainter;
 
 namespace WendriftKit {
 class UndoManager;
@@ -191,6 +194,16 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
 
  private:
   struct UndoStep;
+  // The part [from, until) of a long line's text that a paint shows, and the line's place.
+  struct LongLinePart {
+    QTextBlock block;
+    QRectF rect;
+    int from = 0;
+    int until = 0;
+  };
+  QList<LongLinePart> longLineParts(const QRect& clip, const QAbstractTextDocumentLayout::PaintContext& context) const;
+  void paintLongLinePart(QPainter& painter, const LongLinePart& part,
+                         const QAbstractTextDocumentLayout::PaintContext& context);
 
   bool allowsEdit(qsizetype start, qsizetype length, const QString& replacement);
   void insertChecked(const QString& replacement);

@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTest>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QVBoxLayout>
@@ -397,6 +398,106 @@ TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
   check("the opening quote back");
   editor->moveCursor(QTextCursor::StartOfLine);
   check("the caret at the start of the line");
+}
+
+// A long line is drawn from a layout of its shown part alone: the shown row must be what the
+// whole line's own layout draws there (glyphs, colours, selection, find marks, caret), wherever
+// the view stands along the line and after editing far out in it.
+TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
+  const int flashTime = QApplication::cursorFlashTime();
+  QApplication::setCursorFlashTime(0);
+  const auto restoreFlash = qScopeGuard([&] { QApplication::setCursorFlashTime(flashTime); });
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  editor->clearFocus();
+  QString line = QStringLiteral("SELECT ");
+  while (line.size() < 950'000) line += QStringLiteral("lower(c.name_%1) AS n, 'v', 42, ").arg(line.size() % 997);
+  line += u'1';
+  editor->setText(line + QStringLiteral("\nselect 2; -- below"));
+  editor->setFocus();
+  settle();
+  const QTextBlock block = editor->document()->firstBlock();
+  // Pixels of the long line's row that differ between the view and the whole line's layout
+  // drawn with the editor's selections and caret.
+  auto differingPixels = [&] {
+    editor->viewport()->repaint();
+    settle();
+    const QImage view = editor->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QImage whole(view.size(), QImage::Format_RGB32);
+    whole.fill(editor->palette().base().color());
+    const QList<SQLEditor::VisibleLine> visible = editor->visibleLines();
+    EXPECT_FALSE(visible.isEmpty());
+    if (visible.isEmpty()) return -1;
+    const QPointF offset(-editor->horizontalScrollBar()->value(), visible[0].top);
+    QList<QTextLayout::FormatRange> selections;
+    auto select = [&](const QTextCursor& cursor, const QTextCharFormat& format) {
+      const int start = cursor.selectionStart() - block.position();
+      const int end = cursor.selectionEnd() - block.position();
+      if (end > start && start < block.length()) selections.append({start, end - start, format});
+    };
+    for (const QTextEdit::ExtraSelection& extra : editor->extraSelections()) select(extra.cursor, extra.format);
+    QTextCharFormat highlight;
+    highlight.setBackground(editor->palette().brush(QPalette::Highlight));
+    highlight.setForeground(editor->palette().brush(QPalette::HighlightedText));
+    select(editor->textCursor(), highlight);
+    QPainter painter(&whole);
+    painter.setPen(editor->palette().text().color());
+    block.layout()->draw(&painter, offset, selections);
+    const int caret = editor->textCursor().position() - block.position();
+    if (caret < block.length()) block.layout()->drawCursor(&painter, offset, caret, editor->cursorWidth());
+    painter.end();
+    int differing = 0;
+    const int rowTop = std::max(0, static_cast<int>(visible[0].top));
+    const int rowBottom = std::min(view.height(), static_cast<int>(visible[0].top + visible[0].height));
+    for (int y = rowTop; y < rowBottom; ++y)
+      for (int x = 0; x < view.width(); ++x) differing += view.pixel(x, y) != whole.pixel(x, y);
+    return differing;
+  };
+  auto caretAt = [&](int position, QTextCursor::MoveMode mode = QTextCursor::MoveAnchor) {
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(position, mode);
+    editor->setTextCursor(cursor);
+    editor->ensureCursorVisible();
+    settle();
+  };
+  caretAt(10);
+  EXPECT_EQ(differingPixels(), 0) << "at the start";
+
+  // Far out: the view follows the caret, which stands on the glyphs drawn there.
+  caretAt(900'000);
+  const QRect caretRect = editor->cursorRect();
+  EXPECT_GT(editor->horizontalScrollBar()->value(), 0);
+  EXPECT_TRUE(editor->viewport()->rect().contains(caretRect)) << caretRect.x() << " " << caretRect.y();
+  EXPECT_EQ(editor->cursorForPosition(caretRect.center()).position(), 900'000);
+  EXPECT_EQ(differingPixels(), 0) << "at column 900,000";
+
+  editor->applyFindHighlights({{899'990, 5}, {900'004, 6}}, TextRange{900'004, 6});
+  EXPECT_EQ(differingPixels(), 0) << "with find marks";
+  editor->clearFindHighlights();
+
+  for (int k = 0; k < 15; ++k) QTest::keyClick(editor, Qt::Key_Left, Qt::ShiftModifier);
+  EXPECT_EQ(editor->textCursor().selectedText(), line.mid(899'985, 15));
+  EXPECT_EQ(differingPixels(), 0) << "with a selection";
+  editor->copy();
+  EXPECT_EQ(QApplication::clipboard()->text(), line.mid(899'985, 15));
+
+  caretAt(900'000);
+  QTest::keyClicks(editor, "xyz");
+  EXPECT_EQ(editor->text().mid(899'998, 7), line.mid(899'998, 2) + QStringLiteral("xyz") + line.mid(900'000, 2));
+  EXPECT_EQ(differingPixels(), 0) << "after typing";
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor->text().left(line.size()), line);
+  EXPECT_EQ(differingPixels(), 0) << "after undo";
+
+  // A tab in the shown part: its stop depends on where the line starts.
+  caretAt(900'000);
+  QTest::keyClick(editor, Qt::Key_Tab);
+  editor->replaceRange(900'001, 0, QStringLiteral("\t"));
+  EXPECT_EQ(differingPixels(), 0) << "with a tab";
+
+  editor->horizontalScrollBar()->setValue(editor->horizontalScrollBar()->maximum());
+  caretAt(line.size(), QTextCursor::KeepAnchor);
+  EXPECT_EQ(differingPixels(), 0) << "at the end, selected from column 900,000";
 }
 
 TEST(SQLEditor, SharedHistory) {
