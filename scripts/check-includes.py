@@ -206,8 +206,10 @@ def folder_graph(root):
     return edges
 
 
-def check_rooms(root, rooms, allowed_rooms, edges):
-    """Messages for includes the room declarations do not allow, and for rooms of several folders."""
+def check_rooms(root, rooms, allowed_rooms, edges, allowed, used):
+    """Messages for includes the room declarations do not allow, for rooms of several folders, and
+    for a class's partial files ("<Class>+<Concern>.cpp") outside the room of "<Class>.h": a room
+    whose members another room defines links that room back, a loop no include shows."""
     errors, used_rooms = [], set()
     room_of_folder = {}
     for room, folders, _ in rooms:
@@ -237,6 +239,22 @@ def check_rooms(root, rooms, allowed_rooms, edges):
             if use not in included.get(room, set()):
                 errors.append("Wendrift/Rooms.cmake: the room %s names %s in USES, but none of its files includes it"
                               % (room, use))
+    for a in sorted(edges):
+        for b, sites in sorted(edges[a].items()):
+            for path, line, target in sites:
+                name = os.path.basename(path)
+                if "+" not in name or not name.endswith(".cpp"):
+                    continue
+                if os.path.basename(target) != name.split("+", 1)[0] + ".h":
+                    continue
+                if room_of_folder.get(a) == room_of_folder.get(b):
+                    continue
+                key = (path, target)
+                if key in allowed:
+                    used.add(key)
+                else:
+                    errors.append("%s:%d: defines members of the class of %s, which stands in the room %s: "
+                                  "a class's partial files stand in its room" % (path, line, target, room_of_folder.get(b)))
     for room, folders, _ in rooms:
         if len(folders) < 2:
             continue
@@ -268,6 +286,63 @@ def check_rooms(root, rooms, allowed_rooms, edges):
         if room not in used_rooms and not any(r == room and len(f) > 1 for r, f, _ in rooms):
             errors.append("scripts/include-exceptions.txt:%d: the room %s no longer holds several folders: "
                           "remove its exception" % (number, room))
+    return errors
+
+
+# Third-party headers that no header a view or the shell includes may reach, directly or through
+# other headers: the .cpp files that use them include them. A header that still passes one on is
+# listed in the exceptions as '<header> -> <third-party header>  # why'.
+KEPT_OUT_OF_VIEW_HEADERS = ("nlohmann/json.hpp", "tree_sitter/", "duckdb.h", "libpq-fe.h", "sqlite3.h", "SQLiteCpp/")
+
+
+def check_view_headers(root, layers, allowed, used):
+    """Messages for headers that views include and that reach a kept-out third-party header."""
+    roots = package_include_roots(root)
+    cache = {}
+
+    def direct(path):
+        if path not in cache:
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            own, third = [], []
+            for match in INCLUDE.finditer(text):
+                target = resolve(root, path, match.group(1), match.group(2), roots)
+                if target is not None:
+                    own.append(target)
+                else:
+                    third.append((match.group(2), text.count("\n", 0, match.start()) + 1))
+            cache[path] = (own, third)
+        return cache[path]
+
+    view_headers = {}
+    for path in source_files(root):
+        room = room_of(layers, path)
+        if room is None or room[1] not in ("views", "shell"):
+            continue
+        for target in direct(path)[0]:
+            if target.endswith(".h"):
+                view_headers.setdefault(target, path)
+    errors, reported = [], set()
+    for header in sorted(view_headers):
+        seen, stack = set(), [header]
+        while stack:
+            current = stack.pop()
+            if current in seen:
+                continue
+            seen.add(current)
+            own, third = direct(current)
+            stack.extend(own)
+            for name, line in third:
+                if not name.startswith(KEPT_OUT_OF_VIEW_HEADERS):
+                    continue
+                key = (current, "<%s>" % name)
+                if key in allowed:
+                    used.add(key)
+                elif key not in reported:
+                    reported.add(key)
+                    errors.append("%s:%d: includes <%s>, which reaches the views through %s (included by %s): "
+                                  "include it in the .cpp files that use it" % (current, line, name, header,
+                                                                                 view_headers[header]))
     return errors
 
 
@@ -362,11 +437,12 @@ def check(root, doc="docs/architecture.md", exceptions="scripts/include-exceptio
                 else:
                     errors.append("%s:%d: includes %s (the rooms %s and %s include each other in a loop)"
                                   % (path, line, target, a, b))
+    errors += check_view_headers(root, layers, allowed, used)
     rooms_file = os.path.join(root, "Wendrift/Rooms.cmake")
     if os.path.isfile(rooms_file):
         with open(rooms_file, encoding="utf-8") as f:
             rooms = read_rooms(f.read())
-        errors += check_rooms(root, rooms, allowed_rooms, folder_graph(root))
+        errors += check_rooms(root, rooms, allowed_rooms, folder_graph(root), allowed, used)
     for key, number in sorted(allowed.items(), key=lambda item: item[1]):
         if key not in used:
             errors.append("%s:%d: the exception %s -> %s no longer occurs: remove it"
@@ -448,6 +524,15 @@ def self_test():
           "Wendrift/Rooms.cmake: the folder documents/old of the room documents includes the room's other folders in no loop",
           "Wendrift/Rooms.cmake: the folder records/x of the room documents",
           "scripts/include-exceptions.txt:2: the room ui no longer holds several folders"]),
+        ("a class's partial file outside its room fails unless listed",
+         {"Wendrift/Rooms.cmake": "wendrift_room(documents)\nwendrift_room(ui USES documents)\n",
+          "Wendrift/documents/Store.h": [], "Wendrift/documents/Store+Tabs.cpp": ['"documents/Store.h"'],
+          "Wendrift/ui/Store+Windows.cpp": ['"documents/Store.h"'],
+          "Wendrift/ui/Store+Menus.cpp": ["<vector>", '"documents/Store.h"'],
+          "Wendrift/ui/Root.cpp": ['"documents/Store.h"']},
+         "Wendrift/ui/Store+Windows.cpp -> Wendrift/documents/Store.h  # why\n",
+         ["Wendrift/ui/Store+Menus.cpp:2: defines members of the class of Wendrift/documents/Store.h, which stands "
+          "in the room documents"]),
         ("a room of several folders not listed is named",
          {"Wendrift/Rooms.cmake": "wendrift_room(documents FOLDERS documents documents/run)\n",
           "Wendrift/documents/Doc.h": ['"documents/run/Run.h"'], "Wendrift/documents/run/Run.h": ['"documents/Doc.h"']},
