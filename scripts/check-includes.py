@@ -9,7 +9,17 @@ may not include each other in a loop. Includes listed in scripts/include-excepti
 ("<file> -> <included file>  # why") pass; an exception that no longer occurs is reported, so the
 list only shrinks. Tests (any tests/ folder) are not checked.
 
+Each folder under Wendrift/ stands in a room of Wendrift/Rooms.cmake, the file the build makes one
+library per room from ("wendrift_room(<room> [FOLDERS <folder>...] USES <room>...)"). A file may
+include another room's files only where its room names that room in USES, and every room named
+there must be included, so the libraries link exactly what the code uses. A room of several
+folders (kept while they include each other in a loop) must be listed in the exceptions as
+"room <room> = <folder> <folder>...  # why" and may only lose folders: the check fails on a
+folder listed that the room no longer holds, and on a folder of the room that stands in no loop
+with the others (it can be a room of its own).
+
   scripts/check-includes.py              checks the tree; exits 1 naming file and line of each break
+  scripts/check-includes.py --rooms      prints the loops among folders and among feature folders
   scripts/check-includes.py --self-test  runs the table of cases on a small tree of its own
 """
 import os
@@ -106,20 +116,254 @@ def resolve(root, including, kind, name, roots):
     return None
 
 
+ROOM_CALL = re.compile(r"^\s*wendrift_room\(([^)]*)\)", re.M)
+
+
+def read_rooms(text):
+    """[(room, [folders], [uses])] in the order Wendrift/Rooms.cmake declares them."""
+    rooms = []
+    for match in ROOM_CALL.finditer(re.sub(r"#[^\n]*", "", text)):
+        words = match.group(1).split()
+        room, folders, uses, current = words[0], [], [], None
+        for word in words[1:]:
+            if word in ("FOLDERS", "USES"):
+                current = folders if word == "FOLDERS" else uses
+            elif current is None:
+                raise SystemExit("Wendrift/Rooms.cmake: wendrift_room(%s ...) reads FOLDERS or USES before %s"
+                                 % (room, word))
+            else:
+                current.append(word)
+        rooms.append((room, folders or [room], uses))
+    return rooms
+
+
+def folder_of(path):
+    """The folder under Wendrift/ a file stands in ("" for Wendrift/ itself), or None."""
+    if not path.startswith("Wendrift/"):
+        return None
+    return os.path.dirname(path)[len("Wendrift/"):]
+
+
+def strong_components(edges):
+    """The strongly connected components of a graph {node: {node}}, each sorted, deps first."""
+    index, low, stack, on_stack, components = {}, {}, [], set(), []
+    nodes = sorted(set(edges) | {b for targets in edges.values() for b in targets})
+    for start in nodes:
+        if start in index:
+            continue
+        # Iterative Tarjan: (node, iterator over its targets).
+        work = [(start, iter(sorted(edges.get(start, ()))))]
+        index[start] = low[start] = len(index)
+        stack.append(start)
+        on_stack.add(start)
+        while work:
+            node, targets = work[-1]
+            advanced = False
+            for target in targets:
+                if target not in index:
+                    index[target] = low[target] = len(index)
+                    stack.append(target)
+                    on_stack.add(target)
+                    work.append((target, iter(sorted(edges.get(target, ())))))
+                    advanced = True
+                    break
+                if target in on_stack:
+                    low[node] = min(low[node], index[target])
+            if advanced:
+                continue
+            work.pop()
+            if work:
+                low[work[-1][0]] = min(low[work[-1][0]], low[node])
+            if low[node] == index[node]:
+                component = []
+                while True:
+                    member = stack.pop()
+                    on_stack.discard(member)
+                    component.append(member)
+                    if member == node:
+                        break
+                components.append(sorted(component))
+    return components
+
+
+def folder_graph(root):
+    """{folder: {folder: [(file, line, included file)]}} over the app's includes between folders."""
+    roots = package_include_roots(root)
+    edges = {}
+    for path in source_files(root):
+        a = folder_of(path)
+        if a is None:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for match in INCLUDE.finditer(text):
+            target = resolve(root, path, match.group(1), match.group(2), roots)
+            b = None if target is None else folder_of(target)
+            if b is None or b == a:
+                continue
+            line = text.count("\n", 0, match.start()) + 1
+            edges.setdefault(a, {}).setdefault(b, []).append((path, line, target))
+    return edges
+
+
+def check_rooms(root, rooms, allowed_rooms, edges, allowed, used):
+    """Messages for includes the room declarations do not allow, for rooms of several folders, and
+    for a class's partial files ("<Class>+<Concern>.cpp") outside the room of "<Class>.h": a room
+    whose members another room defines links that room back, a loop no include shows."""
+    errors, used_rooms = [], set()
+    room_of_folder = {}
+    for room, folders, _ in rooms:
+        for folder in folders:
+            room_of_folder[folder] = room
+    uses = {room: set(u) for room, _, u in rooms}
+    included = {}
+    for a in sorted(edges):
+        if a == "":
+            continue  # the executable's own files link every room
+        src = room_of_folder.get(a)
+        if src is None:
+            first = edges[a][sorted(edges[a])[0]][0]
+            errors.append("%s: the folder Wendrift/%s stands in no room of Wendrift/Rooms.cmake" % (first[0], a))
+            continue
+        for b, sites in sorted(edges[a].items()):
+            dst = room_of_folder.get(b)
+            if dst is None or dst == src:
+                continue
+            included.setdefault(src, set()).add(dst)
+            if dst not in uses[src]:
+                path, line, target = sites[0]
+                errors.append("%s:%d: includes %s of the room %s, which the room %s does not name in USES "
+                              "(Wendrift/Rooms.cmake)" % (path, line, target, dst, src))
+    for room, folders, declared in rooms:
+        for use in declared:
+            if use not in included.get(room, set()):
+                errors.append("Wendrift/Rooms.cmake: the room %s names %s in USES, but none of its files includes it"
+                              % (room, use))
+    for a in sorted(edges):
+        for b, sites in sorted(edges[a].items()):
+            for path, line, target in sites:
+                name = os.path.basename(path)
+                if "+" not in name or not name.endswith(".cpp"):
+                    continue
+                if os.path.basename(target) != name.split("+", 1)[0] + ".h":
+                    continue
+                if room_of_folder.get(a) == room_of_folder.get(b):
+                    continue
+                key = (path, target)
+                if key in allowed:
+                    used.add(key)
+                else:
+                    errors.append("%s:%d: defines members of the class of %s, which stands in the room %s: "
+                                  "a class's partial files stand in its room" % (path, line, target, room_of_folder.get(b)))
+    for room, folders, _ in rooms:
+        if len(folders) < 2:
+            continue
+        listed = allowed_rooms.get(room)
+        if listed is None:
+            errors.append("Wendrift/Rooms.cmake: the room %s holds several folders (%s) but is not listed in "
+                          "the exceptions: make each folder a room of its own" % (room, " ".join(folders)))
+            continue
+        used_rooms.add(room)
+        for folder in folders:
+            if folder not in listed[0]:
+                errors.append("Wendrift/Rooms.cmake: the room %s holds %s, which its exception does not list: "
+                              "a room of several folders may only lose folders" % (room, folder))
+        for folder in listed[0]:
+            if folder not in folders:
+                errors.append("scripts/include-exceptions.txt:%d: the room %s no longer holds %s: remove it "
+                              "from the exception" % (listed[1], room, folder))
+        # A folder that stands in no loop with the room's other folders can be a room of its own.
+        sub = {a: {b for b in edges.get(a, {}) if b in folders} for a in folders}
+        looped = set()
+        for component in strong_components(sub):
+            if len(component) > 1:
+                looped.update(component)
+        for folder in folders:
+            if folder not in looped:
+                errors.append("Wendrift/Rooms.cmake: the folder %s of the room %s includes the room's other "
+                              "folders in no loop: make it a room of its own" % (folder, room))
+    for room, (folders, number) in sorted(allowed_rooms.items()):
+        if room not in used_rooms and not any(r == room and len(f) > 1 for r, f, _ in rooms):
+            errors.append("scripts/include-exceptions.txt:%d: the room %s no longer holds several folders: "
+                          "remove its exception" % (number, room))
+    return errors
+
+
+# Third-party headers that no header a view or the shell includes may reach, directly or through
+# other headers: the .cpp files that use them include them. A header that still passes one on is
+# listed in the exceptions as '<header> -> <third-party header>  # why'.
+KEPT_OUT_OF_VIEW_HEADERS = ("nlohmann/json.hpp", "tree_sitter/", "duckdb.h", "libpq-fe.h", "sqlite3.h", "SQLiteCpp/")
+
+
+def check_view_headers(root, layers, allowed, used):
+    """Messages for headers that views include and that reach a kept-out third-party header."""
+    roots = package_include_roots(root)
+    cache = {}
+
+    def direct(path):
+        if path not in cache:
+            with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            own, third = [], []
+            for match in INCLUDE.finditer(text):
+                target = resolve(root, path, match.group(1), match.group(2), roots)
+                if target is not None:
+                    own.append(target)
+                else:
+                    third.append((match.group(2), text.count("\n", 0, match.start()) + 1))
+            cache[path] = (own, third)
+        return cache[path]
+
+    view_headers = {}
+    for path in source_files(root):
+        room = room_of(layers, path)
+        if room is None or room[1] not in ("views", "shell"):
+            continue
+        for target in direct(path)[0]:
+            if target.endswith(".h"):
+                view_headers.setdefault(target, path)
+    errors, reported = [], set()
+    for header in sorted(view_headers):
+        seen, stack = set(), [header]
+        while stack:
+            current = stack.pop()
+            if current in seen:
+                continue
+            seen.add(current)
+            own, third = direct(current)
+            stack.extend(own)
+            for name, line in third:
+                if not name.startswith(KEPT_OUT_OF_VIEW_HEADERS):
+                    continue
+                key = (current, "<%s>" % name)
+                if key in allowed:
+                    used.add(key)
+                elif key not in reported:
+                    reported.add(key)
+                    errors.append("%s:%d: includes <%s>, which reaches the views through %s (included by %s): "
+                                  "include it in the .cpp files that use it" % (current, line, name, header,
+                                                                                 view_headers[header]))
+    return errors
+
+
 def read_exceptions(path):
-    allowed = {}
+    allowed, rooms = {}, {}
     if not os.path.isfile(path):
-        return allowed
+        return allowed, rooms
     with open(path, encoding="utf-8") as f:
         for number, line in enumerate(f, 1):
             text = line.split("#", 1)[0].strip()
             if not text:
                 continue
+            if text.startswith("room ") and "=" in text:
+                name, folders = (part.strip() for part in text[len("room "):].split("=", 1))
+                rooms[name] = (folders.split(), number)
+                continue
             if "->" not in text:
                 raise SystemExit("%s:%d: an exception reads '<file> -> <included file>'" % (path, number))
             src, dst = (part.strip() for part in text.split("->", 1))
             allowed[(src, dst)] = number
-    return allowed
+    return allowed, rooms
 
 
 def room_name(path, pattern):
@@ -135,7 +379,7 @@ def check(root, doc="docs/architecture.md", exceptions="scripts/include-exceptio
         layers = read_layers(f.read())
     ranks = {layer: rank for rank, layer, _ in layers}
     loop_rank = ranks.get(LOOP_FREE_UP_TO, -1)
-    allowed = read_exceptions(os.path.join(root, exceptions))
+    allowed, allowed_rooms = read_exceptions(os.path.join(root, exceptions))
     used = set()
     roots = package_include_roots(root)
     errors = []
@@ -193,6 +437,12 @@ def check(root, doc="docs/architecture.md", exceptions="scripts/include-exceptio
                 else:
                     errors.append("%s:%d: includes %s (the rooms %s and %s include each other in a loop)"
                                   % (path, line, target, a, b))
+    errors += check_view_headers(root, layers, allowed, used)
+    rooms_file = os.path.join(root, "Wendrift/Rooms.cmake")
+    if os.path.isfile(rooms_file):
+        with open(rooms_file, encoding="utf-8") as f:
+            rooms = read_rooms(f.read())
+        errors += check_rooms(root, rooms, allowed_rooms, folder_graph(root), allowed, used)
     for key, number in sorted(allowed.items(), key=lambda item: item[1]):
         if key not in used:
             errors.append("%s:%d: the exception %s -> %s no longer occurs: remove it"
@@ -250,6 +500,43 @@ def self_test():
         ("a file's own folder and third-party headers are not checked",
          {"Wendrift/store/Store.cpp": ['"store/Store.h"', "<sqlite3.h>", '"Store.h"'], "Wendrift/store/Store.h": []},
          "", []),
+        ("an include needs its room named in USES, and every USES entry must be included",
+         {"Wendrift/Rooms.cmake": "wendrift_room(records)\nwendrift_room(store USES records)\n"
+                                  "# a comment\nwendrift_room(documents\n  USES store records)\n",
+          "Wendrift/records/Tab.h": [], "Wendrift/store/Store.h": [],
+          "Wendrift/documents/Doc.cpp": ['"store/Store.h"'], "Wendrift/documents/Doc.h": ['"Doc.cpp"']},
+         "", ["Wendrift/Rooms.cmake: the room store names records in USES, but none of its files",
+              "Wendrift/Rooms.cmake: the room documents names records in USES"]),
+        ("an include of a room not in USES is named with its line",
+         {"Wendrift/Rooms.cmake": "wendrift_room(records)\nwendrift_room(store)\n",
+          "Wendrift/records/Tab.h": [], "Wendrift/store/Store.h": ["<vector>", '"records/Tab.h"']}, "",
+         ["Wendrift/store/Store.h:2: includes Wendrift/records/Tab.h of the room records, which the room store "
+          "does not name in USES"]),
+        ("a room of several folders is listed, holds only folders in a loop, and its list only shrinks",
+         {"Wendrift/Rooms.cmake": "wendrift_room(records)\n"
+                                  "wendrift_room(documents FOLDERS documents documents/run documents/old records/x USES records)\n",
+          "Wendrift/records/Tab.h": [], "Wendrift/records/x/X.h": [],
+          "Wendrift/documents/Doc.h": ['"documents/run/Run.h"', '"records/Tab.h"'],
+          "Wendrift/documents/run/Run.h": ['"documents/Doc.h"'], "Wendrift/documents/old/Old.h": ['"documents/Doc.h"']},
+         "room documents = documents documents/run documents/old documents/gone\nroom ui = ui editor\n",
+         ["Wendrift/Rooms.cmake: the room documents holds records/x, which its exception does not list",
+          "scripts/include-exceptions.txt:1: the room documents no longer holds documents/gone",
+          "Wendrift/Rooms.cmake: the folder documents/old of the room documents includes the room's other folders in no loop",
+          "Wendrift/Rooms.cmake: the folder records/x of the room documents",
+          "scripts/include-exceptions.txt:2: the room ui no longer holds several folders"]),
+        ("a class's partial file outside its room fails unless listed",
+         {"Wendrift/Rooms.cmake": "wendrift_room(documents)\nwendrift_room(ui USES documents)\n",
+          "Wendrift/documents/Store.h": [], "Wendrift/documents/Store+Tabs.cpp": ['"documents/Store.h"'],
+          "Wendrift/ui/Store+Windows.cpp": ['"documents/Store.h"'],
+          "Wendrift/ui/Store+Menus.cpp": ["<vector>", '"documents/Store.h"'],
+          "Wendrift/ui/Root.cpp": ['"documents/Store.h"']},
+         "Wendrift/ui/Store+Windows.cpp -> Wendrift/documents/Store.h  # why\n",
+         ["Wendrift/ui/Store+Menus.cpp:2: defines members of the class of Wendrift/documents/Store.h, which stands "
+          "in the room documents"]),
+        ("a room of several folders not listed is named",
+         {"Wendrift/Rooms.cmake": "wendrift_room(documents FOLDERS documents documents/run)\n",
+          "Wendrift/documents/Doc.h": ['"documents/run/Run.h"'], "Wendrift/documents/run/Run.h": ['"documents/Doc.h"']},
+         "", ["Wendrift/Rooms.cmake: the room documents holds several folders (documents documents/run) but is not listed"]),
     ]
     failures = 0
     for name, files, exceptions, expected in cases:
@@ -263,6 +550,9 @@ def self_test():
             for path, includes in files.items():
                 os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
                 with open(os.path.join(root, path), "w") as f:
+                    if isinstance(includes, str):
+                        f.write(includes)
+                        continue
                     for include in includes:
                         f.write("#include %s\n" % include)
             got = check(root)
@@ -274,15 +564,42 @@ def self_test():
     return 1 if failures else 0
 
 
+def print_loops(root):
+    """The include graph's loops: among folders (the rooms to be) and among the feature folders."""
+    edges = folder_graph(root)
+    folders = {a: set(b) for a, b in edges.items() if a}
+    for a in folders:
+        folders[a].discard("")
+    features = {}
+    for a, targets in folders.items():
+        for b in targets:
+            fa, fb = a.split("/")[0], b.split("/")[0]
+            features.setdefault(fa, set())
+            if fa != fb:
+                features[fa].add(fb)
+    for title, graph in (("folders", folders), ("feature folders", features)):
+        components = strong_components(graph)
+        loops = [c for c in components if len(c) > 1]
+        print("%s: %d with code, %d in loops, largest loop %d" % (
+            title, sum(len(c) for c in components), sum(len(c) for c in loops),
+            max([len(c) for c in loops] or [0])))
+        for component in sorted(loops, key=len, reverse=True):
+            print("  loop of %d: %s" % (len(component), " ".join(component)))
+
+
 def main():
     if "--self-test" in sys.argv[1:]:
         return self_test()
     root = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    if "--rooms" in sys.argv[1:]:
+        print_loops(root)
+        return 0
     errors = check(root)
     for error in errors:
         print(error)
     if errors:
-        print("check-includes: %d include(s) break the layer table of docs/architecture.md" % len(errors))
+        print("check-includes: %d break(s) of the layer table of docs/architecture.md or the rooms of "
+              "Wendrift/Rooms.cmake" % len(errors))
         return 1
     return 0
 

@@ -18,7 +18,7 @@
 
 #include "connections/ConnectionsText.h"
 #include "connections/FormPieces.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
 #include "parameters/views/SpanningFlowGrid.h"

@@ -35,7 +35,7 @@
 #include "records/DocumentParameter.h"
 #include "records/ColumnAggregate.h"
 #include "records/LocalTable.h"
-#include "parameters/ParameterBindings.h"
+#include "documents/ParameterBindings.h"
 
 namespace Wendrift {
 

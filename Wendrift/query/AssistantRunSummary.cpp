@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "documents/run/ColumnProfile.h"
+#include "query/ColumnProfile.h"
 
 namespace Wendrift::AssistantRunSummary {
 

@@ -12,6 +12,15 @@
 
 namespace Wendrift {
 
+QColor themeShade(bool isLight, double light, double dark) {
+  return isLight ? QColor(0, 0, 0, int(255 * light)) : QColor(255, 255, 255, int(255 * dark));
+}
+
+QColor withOpacity(QColor color, double opacity) {
+  color.setAlphaF(color.alphaF() * opacity);
+  return color;
+}
+
 namespace {
 
 // Three box blurs approximate a gaussian; `radius` is the box half-width of each pass.

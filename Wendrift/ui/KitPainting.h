@@ -15,6 +15,11 @@ namespace Wendrift {
 
 // Shapes and shadows the kit's views share. Main thread only (GUI painting).
 
+// Black at `light` opacity on a light palette, white at `dark` on a dark one.
+QColor themeShade(bool isLight, double light, double dark);
+// `color` with its opacity multiplied by `opacity`.
+QColor withOpacity(QColor color, double opacity);
+
 // A rounded rectangle of `radius` (continuous-looking corners); radius 0 gives square corners.
 QPainterPath roundedPath(const QRectF& rect, double radius);
 

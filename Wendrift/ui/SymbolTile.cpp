@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "ui/KitPainting.h"
-#include "documents/versions/views/DiffRowText.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"

@@ -11,11 +11,11 @@
 
 #include "assistant/EditSuggestions.h"
 #include "assistant/SuggestionDiffRows.h"
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 #include "assistant/views/QuerySuggestionDiffView.h"
 #include "assistant/views/SuggestionHeaderBar.h"
 #include "documents/DocumentStore.h"
-#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/chrome/DiffHeaderBar.h"
 #include "documents/versions/views/DiffTables.h"
 #include "documents/versions/views/DiffViews.h"
 #include "documents/viewstate/TabViewStateService.h"

@@ -5,7 +5,7 @@
 #include <QVBoxLayout>
 
 #include "assistant/AssistantToolsService.h"
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 #include "assistant/views/SuggestionHeaderBar.h"
 #include "documents/versions/DocumentDiff.h"
 #include "mcp/ConnectionPermissions.h"

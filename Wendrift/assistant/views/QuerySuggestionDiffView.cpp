@@ -6,7 +6,7 @@
 
 #include "assistant/AssistantToolsService.h"
 #include "assistant/SuggestionDiffRows.h"
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 #include "assistant/views/SuggestionHeaderBar.h"
 #include "documents/versions/views/DiffTables.h"
 #include "mcp/ConnectionPermissions.h"

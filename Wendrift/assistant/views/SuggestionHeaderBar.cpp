@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "assistant/views/KeepDiscardBar.h"
-#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
+#include "documents/chrome/DiffHeaderBar.h"
 #include "parameters/views/PickerParts.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"

@@ -9,7 +9,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "backup/views/BackupSheet.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "backup/BackupService.h"
 #include "model/tests/ModelTestSupport.h"
 #include "ui/theme/ThemeHolder.h"

@@ -12,7 +12,7 @@
 
 #include "connections/FormPieces.h"
 #include "export/ExportService.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "backup/BackupService.h"
 #include "model/AppModel.h"
 #include "platform/Prompter.h"

@@ -15,7 +15,7 @@
 #include "connections/ConnectionMenu.h"
 #include "connections/ConnectionModalView.h"
 #include "connections/ConnectionsView.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "schema/SchemaStore.h"
 #include "ui/ModalScaffold.h"
 #include "ui/theme/ThemeHolder.h"

@@ -15,7 +15,7 @@
 #include "documents/chrome/RunStopButton.h"
 #include "documents/chrome/SaveBadge.h"
 #include "model/AppModel.h"
-#include "query/views/RunOptionsPopup.h"
+#include "documents/chrome/RunOptionsPopup.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"

@@ -9,7 +9,7 @@
 
 #include <WendriftKit/TextUtilities.h>
 
-#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/chrome/DiffHeaderBar.h"
 #include "documents/DocumentStore.h"
 #include "export/views/ExportResultsButton.h"
 #include "model/AppModel.h"

@@ -10,7 +10,7 @@
 
 #include "documents/DocumentStore.h"
 #include "documents/notebook/DwellGate.h"
-#include "documents/notebook/MarkdownCellView.h"
+#include "documents/views/MarkdownCellView.h"
 #include "documents/notebook/NotebookRules.h"
 #include "documents/notebook/ResultsLoadingPlaceholder.h"
 #include "documents/views/ChartCellView.h"

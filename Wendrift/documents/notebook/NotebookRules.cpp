@@ -135,21 +135,6 @@ std::optional<std::int64_t> dropDestination(int source, int proposed, int count)
   return destination;
 }
 
-LimitCut cutToLimit(qsizetype length, qsizetype replaced, const QString& replacement, qsizetype limit) {
-  LimitCut cut;
-  if (replacement.isEmpty() || length - replaced + replacement.size() <= limit) return cut;
-  cut.allowed = false;
-  const qsizetype room = std::max<qsizetype>(limit - (length - replaced), 0);
-  qsizetype take = std::min(room, replacement.size());
-  // A cut between the halves of a surrogate pair would store half a character.
-  if (take > 0 && take < replacement.size() && replacement[take - 1].isHighSurrogate() &&
-      replacement[take].isLowSurrogate())
-    --take;
-  cut.fit = replacement.left(take);
-  cut.truncated = replacement.size() > 1;
-  return cut;
-}
-
 QColor headerHoverFill(bool hovering, bool windowActive, bool lightPalette) {
   if (!hovering || !windowActive) return QColor(Qt::transparent);
   return lightPalette ? QColor(0, 0, 0, qRound(255 * 0.15)) : QColor(255, 255, 255, qRound(255 * 0.10));

@@ -58,17 +58,6 @@ double markdownEditorHeight(std::int64_t lineCount, double lineHeight);
 // when the source is above it; none when that is where the cell is already or `source` is no cell.
 std::optional<std::int64_t> dropDestination(int source, int proposed, int count);
 
-// An edit that replaces `replaced` units with `replacement` in a text of `length` UTF-16 units,
-// checked against `limit`: allowed as it is, or cut to what fits (never half a surrogate pair),
-// and whether the owner is told the paste was cut (a replacement of more than one unit).
-struct LimitCut {
-  bool allowed = true;
-  QString fit;
-  bool truncated = false;
-  bool operator==(const LimitCut&) const = default;
-};
-LimitCut cutToLimit(qsizetype length, qsizetype replaced, const QString& replacement, qsizetype limit);
-
 // The tint behind a small control of a cell's header: black at 15% on a light palette, white at
 // 10% on a dark one, while hovered in the active window; else none (transparent).
 QColor headerHoverFill(bool hovering, bool windowActive, bool lightPalette);

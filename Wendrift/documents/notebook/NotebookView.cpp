@@ -21,7 +21,7 @@
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "documents/notebook/InsertCellBar.h"
 #include "documents/notebook/NotebookBottomBar.h"
-#include "documents/notebook/NotebookTextEditor.h"
+#include "documents/views/NotebookTextEditor.h"
 #include "documents/notebook/NotebookCellView.h"
 #include "documents/notebook/NotebookRules.h"
 #include "documents/versions/views/DiffViews.h"

@@ -7,7 +7,7 @@
 
 #include <WendriftKit/Executor.h>
 
-#include "documents/run/ColumnProfile.h"
+#include "query/ColumnProfile.h"
 #include "documents/DocumentStore.h"
 #include "documents/run/RunNames.h"
 

@@ -10,7 +10,7 @@
 #include <WendriftTest/Screenshots.h>
 #include <WendriftTest/TestServerConnection.h>
 
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "ui/SymbolTile.h"
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentScaffold.h"

@@ -7,7 +7,7 @@
 
 #include <WendriftAI/ChatEngine.h>
 
-#include "documents/run/ColumnProfile.h"
+#include "query/ColumnProfile.h"
 #include "documents/run/RunNames.h"
 #include "query/LineCount.h"
 #include "StoreOverModel.h"

@@ -18,7 +18,7 @@
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbar.h"
 #include "documents/chrome/RunStopButton.h"
-#include "documents/notebook/MarkdownCellView.h"
+#include "documents/views/MarkdownCellView.h"
 #include "documents/notebook/NotebookBottomBar.h"
 #include "documents/notebook/NotebookCellView.h"
 #include "documents/notebook/NotebookView.h"

@@ -9,7 +9,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "assistant/NotebookSuggestions.h"
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 #include "assistant/views/NotebookSuggestionDiffView.h"
 #include "documents/DocumentStore.h"
 #include "documents/notebook/NotebookView.h"

@@ -29,12 +29,12 @@
 #include "documents/tests/EditorPaintLog.h"
 #include "documents/notebook/InsertCellBar.h"
 #include "documents/notebook/ResultsLoadingPlaceholder.h"
-#include "documents/notebook/MarkdownCellView.h"
+#include "documents/views/MarkdownCellView.h"
 #include "documents/notebook/NotebookBottomBar.h"
 #include "documents/notebook/NotebookCellView.h"
 #include "documents/notebook/NotebookRules.h"
 #include "documents/notebook/NotebookTableView.h"
-#include "documents/notebook/NotebookTextEditor.h"
+#include "documents/views/NotebookTextEditor.h"
 #include "documents/notebook/NotebookView.h"
 #include "editor/NotebookSQLEditor.h"
 #include "model/AppModel.h"
@@ -218,14 +218,14 @@ TEST(NotebookRules, ColumnWidthAndChangedCell) {
   EXPECT_EQ(changedCellID({a}, {}), std::nullopt);
 }
 
-TEST(NotebookRules, EditsAtTheLengthLimitAreCutOnACodePointBoundary) {
+TEST(NotebookTextEditor, EditsAtTheLengthLimitAreCutOnACodePointBoundary) {
   const qsizetype limit = 1'000'000;
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");  // two code units
   struct Case {
     const char* name;
     qsizetype length, replaced;
     QString replacement;
-    R::LimitCut expected;
+    NotebookTextEditor::LimitCut expected;
   };
   const std::vector<Case> cases = {
       {"fits", 999'999, 0, "a", {true, {}, false}},
@@ -237,7 +237,7 @@ TEST(NotebookRules, EditsAtTheLengthLimitAreCutOnACodePointBoundary) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(R::cutToLimit(c.length, c.replaced, c.replacement, limit), c.expected);
+    EXPECT_EQ(NotebookTextEditor::cutToLimit(c.length, c.replaced, c.replacement, limit), c.expected);
   }
 }
 

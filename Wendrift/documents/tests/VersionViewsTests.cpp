@@ -11,14 +11,14 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
 
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 #include "documents/chrome/ConfirmationPrompt.h"
 #include "documents/versions/views/DiffCellCard.h"
-#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/chrome/DiffHeaderBar.h"
 #include "documents/versions/views/DiffRowText.h"
 #include "documents/versions/views/DiffTables.h"
 #include "documents/versions/views/DiffViews.h"
-#include "documents/notebook/MarkdownCellView.h"
+#include "documents/views/MarkdownCellView.h"
 #include "documents/DocumentStore.h"
 #include "documents/versions/views/VersionsPanel.h"
 #include "model/AppModel.h"

@@ -19,7 +19,7 @@
 #include "documents/DocumentStore.h"
 #include "documents/views/ChartFlowLayout.h"
 #include "editor/NotebookOuterScrollView.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"

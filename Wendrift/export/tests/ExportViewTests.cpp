@@ -14,7 +14,7 @@
 #include "export/views/ExportLimitModal.h"
 #include "export/views/ExportResultsButton.h"
 #include "export/views/ExportSheet.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PlainInputField.h"

@@ -4,7 +4,7 @@
 
 #include "documents/DocumentStore.h"
 #include "export/ExportService.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "ui/KitPainting.h"
 #include "ui/SymbolIcon.h"

@@ -13,7 +13,7 @@
 #include "connections/ConnectionsText.h"
 #include "connections/FormPieces.h"
 #include "export/ExportService.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "ui/KitPainting.h"
 #include "ui/ModalCloseButton.h"

@@ -7,7 +7,7 @@
 #include <WendriftTest/ServerSession.h>
 
 #include "documents/DocumentStore.h"
-#include "parameters/ParameterBindings.h"
+#include "documents/ParameterBindings.h"
 #include "parameters/tests/ParameterTestSupport.h"
 
 namespace Wendrift {

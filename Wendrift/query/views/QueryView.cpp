@@ -20,7 +20,7 @@
 #include "model/AppModel.h"
 #include "query/views/QueryChartTab.h"
 #include "assistant/views/ClearConsoleButton.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "query/views/QueryViewParts.h"
 #include "query/views/QuerySuggestionReviewPlace.h"
 #include "query/views/StatementResultPicker.h"

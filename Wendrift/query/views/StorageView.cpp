@@ -17,7 +17,6 @@
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/ScrollingColumn.h"
-#include "documents/versions/views/DiffRowText.h"
 #include "ui/SymbolTile.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -14,7 +14,7 @@
 
 #include "documents/DocumentStore.h"
 #include "documents/chrome/DocumentLinks.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
@@ -25,7 +25,6 @@
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
 #include "ui/SymbolTile.h"
-#include "documents/versions/views/DiffRowText.h"
 #include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

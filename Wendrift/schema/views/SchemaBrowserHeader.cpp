@@ -14,7 +14,7 @@
 #include "connections/ConnectionsView.h"
 #include "database/service/ConnectionsService.h"
 #include "documents/chrome/ConnectionPill.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
 #include "schema/views/SchemaBrowserRules.h"

@@ -16,7 +16,7 @@
 #include "account/QuorvaneSession.h"
 #include "account/views/AccountPageView.h"
 #include "connections/ConnectionsView.h"
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 #include "model/AppModel.h"
 #include "settings/views/SettingsBlocks.h"
 #include "settings/views/SettingsSections.h"

@@ -7,7 +7,7 @@
 
 #include "documents/versions/views/DiffRowText.h"
 #include "documents/versions/views/DiffTables.h"
-#include "documents/notebook/MarkdownCellView.h"
+#include "documents/views/MarkdownCellView.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitPainting.h"
 #include "ui/SymbolIcon.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 #include "documents/versions/DocumentDiff.h"
 
 namespace Wendrift {

@@ -7,15 +7,6 @@
 
 namespace Wendrift {
 
-QColor themeShade(bool isLight, double light, double dark) {
-  return isLight ? QColor(0, 0, 0, int(255 * light)) : QColor(255, 255, 255, int(255 * dark));
-}
-
-QColor withOpacity(QColor color, double opacity) {
-  color.setAlphaF(color.alphaF() * opacity);
-  return color;
-}
-
 QString gapLabel(std::int64_t count) {
   return QString::number(count) + (count == 1 ? QStringLiteral(" unchanged line") : QStringLiteral(" unchanged lines"));
 }

@@ -11,11 +11,6 @@ namespace Wendrift {
 
 // What the diff rows show, as plain functions.
 
-// Black at `light` opacity on a light palette, white at `dark` on a dark one.
-QColor themeShade(bool isLight, double light, double dark);
-// `color` with its opacity multiplied by `opacity`.
-QColor withOpacity(QColor color, double opacity);
-
 // "12 unchanged lines", "1 unchanged line".
 QString gapLabel(std::int64_t count);
 // The count a gap row's text stands for; 0 when it is not a decimal number.

@@ -9,7 +9,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "documents/versions/views/DiffCellCard.h"
-#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/chrome/DiffHeaderBar.h"
 #include "documents/versions/views/DiffTables.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"

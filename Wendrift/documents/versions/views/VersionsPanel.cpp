@@ -14,7 +14,6 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "documents/chrome/ConfirmationPrompt.h"
-#include "documents/versions/views/DiffRowText.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "ui/CharCountBadge.h"

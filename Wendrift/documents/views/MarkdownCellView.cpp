@@ -1,4 +1,4 @@
-#include "documents/notebook/MarkdownCellView.h"
+#include "documents/views/MarkdownCellView.h"
 
 #include <QDesktopServices>
 #include <QMouseEvent>
@@ -12,7 +12,7 @@
 
 #include <cstdlib>
 
-#include "documents/notebook/NotebookTextEditor.h"
+#include "documents/views/NotebookTextEditor.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "ui/ClipNoticeLabel.h"
 #include "ui/ClipNoticeState.h"

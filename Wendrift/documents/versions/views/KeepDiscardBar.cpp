@@ -1,4 +1,4 @@
-#include "assistant/views/KeepDiscardBar.h"
+#include "documents/versions/views/KeepDiscardBar.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "query/views/RunOptionsPopup.h"
+#include "documents/chrome/RunOptionsPopup.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

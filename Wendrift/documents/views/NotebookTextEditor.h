@@ -23,6 +23,18 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   static constexpr qsizetype kLengthLimit = 1'000'000;
   static constexpr double kMinimumHeight = 60;
 
+  // An edit that replaces `replaced` units with `replacement` in a text of `length` UTF-16 units,
+  // checked against `limit`: allowed as it is, or cut to what fits (never half a surrogate pair),
+  // and whether the owner is told the paste was cut (a replacement of more than one unit).
+  struct LimitCut {
+    bool allowed = true;
+    QString fit;
+    bool truncated = false;
+    bool operator==(const LimitCut&) const = default;
+  };
+  static LimitCut cutToLimit(qsizetype length, qsizetype replaced, const QString& replacement,
+                             qsizetype limit);
+
   struct Options {
     std::function<void(const QString&)> onTextChange;
     std::function<void(double)> onHeightChange;

@@ -1,4 +1,4 @@
-#include "parameters/ParameterBindings.h"
+#include "documents/ParameterBindings.h"
 
 #include <WendriftSQL/SQLParameters.h>
 

@@ -1,9 +1,8 @@
-#include "documents/versions/views/DiffHeaderBar.h"
+#include "documents/chrome/DiffHeaderBar.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "documents/versions/views/DiffRowText.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"

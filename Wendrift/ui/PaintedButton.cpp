@@ -1,4 +1,4 @@
-#include "export/views/ExportViewPieces.h"
+#include "ui/PaintedButton.h"
 
 #include <QEnterEvent>
 #include <QPainter>

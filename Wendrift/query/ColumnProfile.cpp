@@ -1,4 +1,4 @@
-#include "documents/run/ColumnProfile.h"
+#include "query/ColumnProfile.h"
 
 #include <QSet>
 

@@ -1,4 +1,4 @@
-#include "documents/notebook/NotebookTextEditor.h"
+#include "documents/views/NotebookTextEditor.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -11,9 +11,9 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
-#include "documents/notebook/NotebookRules.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "query/LineCount.h"
 #include "ui/theme/KitFont.h"
@@ -21,6 +21,22 @@
 #include "ui/ThemeWatch.h"
 
 namespace Wendrift {
+
+NotebookTextEditor::LimitCut NotebookTextEditor::cutToLimit(qsizetype length, qsizetype replaced,
+                                                          const QString& replacement, qsizetype limit) {
+  LimitCut cut;
+  if (replacement.isEmpty() || length - replaced + replacement.size() <= limit) return cut;
+  cut.allowed = false;
+  const qsizetype room = std::max<qsizetype>(limit - (length - replaced), 0);
+  qsizetype take = std::min(room, replacement.size());
+  // A cut between the halves of a surrogate pair would store half a character.
+  if (take > 0 && take < replacement.size() && replacement[take - 1].isHighSurrogate() &&
+      replacement[take].isLowSurrogate())
+    --take;
+  cut.fit = replacement.left(take);
+  cut.truncated = replacement.size() > 1;
+  return cut;
+}
 
 NotebookTextEditor::NotebookTextEditor(const QString& text, Options options, QWidget* parent)
     : QPlainTextEdit(parent), m_options(std::move(options)) {
@@ -106,7 +122,7 @@ void NotebookTextEditor::measure() {
 
 bool NotebookTextEditor::allowsEdit(qsizetype start, qsizetype length, const QString& replacement) {
   if (m_truncating) return true;
-  const auto cut = NotebookRules::cutToLimit(document()->characterCount() - 1, length, replacement, kLengthLimit);
+  const auto cut = cutToLimit(document()->characterCount() - 1, length, replacement, kLengthLimit);
   if (cut.allowed) return true;
   if (!cut.fit.isEmpty()) {
     m_truncating = true;

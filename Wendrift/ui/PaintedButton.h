@@ -6,7 +6,7 @@
 
 namespace Wendrift {
 
-// A plain button the export views draw themselves: `paint` gets the painter, the button's rect
+// A plain button a view draws itself: `paint` gets the painter, the button's rect
 // and whether it is hovered. Its size is fixed by the caller or by `hint`.
 class PaintedButton : public QAbstractButton {
  public:
