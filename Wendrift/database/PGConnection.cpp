@@ -293,8 +293,26 @@ pg_result* PGConnection::waitResult() {
   return PQgetResult(m_conn);
 }
 
+int PGConnection::waitCopyData(char** data) {
+  if (!m_conn || m_closing) throw Interrupted{};
+  for (;;) {
+    const int length = PQgetCopyData(m_conn, data, /*async=*/1);
+    if (length == -2) throw DBError::connection(errorText());
+    if (length != 0) return length;
+    waitFor(PQsocket(m_conn), POLLIN, m_wakeFD, {}, false);
+    if (!PQconsumeInput(m_conn)) throw DBError::connection(errorText());
+  }
+}
+
 void PGConnection::drain() {
-  while (PGresult* result = waitResult()) PQclear(result);
+  while (PGresult* result = waitResult()) {
+    // While a copy is out, libpq answers with the same result until the copy's data is read.
+    const bool copying = PQresultStatus(result) == PGRES_COPY_OUT;
+    PQclear(result);
+    if (!copying) continue;
+    char* data = nullptr;
+    while (waitCopyData(&data) >= 0) PQfreemem(data);
+  }
 }
 
 void PGConnection::cancelAndDrain() {

@@ -58,7 +58,11 @@ class PGConnection {
   // The next result of the statement in flight, waiting for the server (null when there is none
   // left). Throws Interrupted, or DBError when the connection fails.
   pg_result* waitResult();
-  // Reads and drops every result left.
+  // The next message of a COPY TO STDOUT in flight, waiting for the server: its length, with
+  // `*data` to free with PQfreemem, or -1 once the copy has ended (its closing result is then
+  // waitResult's). Throws as waitResult does.
+  int waitCopyData(char** data);
+  // Reads and drops every result left, and the rest of a COPY in flight.
   void drain();
   // Asks the server to stop the statement in flight, then drains (early stops, cancellation).
   void cancelAndDrain();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include <WendriftKit/Cancellation.h>
+#include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLStatements.h>
 
 #include "database/DBError.h"
@@ -97,6 +98,68 @@ struct Description {
   std::vector<DuckColumn> columns;
 };
 
+// A statement's columns as the describe gives them.
+struct DescribedColumns {
+  QStringList names;
+  std::vector<std::uint32_t> types;
+  std::vector<int> modifiers;
+};
+
+}  // namespace
+
+// Trailing semicolons and comments are cut, so that the closing parenthesis follows the query's
+// last token. FOR UPDATE stays on the row-by-row road with the writing statements.
+std::optional<QByteArray> PostgresDriver::copyStatement(const QString& sql) {
+  using Kind = WendriftSQL::SQLToken::Kind;
+  const std::u16string text = sql.toStdU16String();
+  const std::vector<WendriftSQL::SQLToken> tokens = WendriftSQL::SQLStatementScanner::tokenize(text);
+  std::ptrdiff_t end = -1;
+  bool first = true;
+  bool closed = false;  // a semicolon came, so only comments and semicolons may follow
+  for (const WendriftSQL::SQLToken& token : tokens) {
+    // A line comment that ends the text is whole; an open string or block comment is not.
+    const bool lineComment = token.kind == Kind::comment && token.text.starts_with(u"--");
+    if (token.unterminated && !lineComment) return std::nullopt;
+    if (token.kind == Kind::comment) continue;
+    if (token.kind == Kind::semicolon) {
+      closed = true;
+      continue;
+    }
+    if (closed || token.kind == Kind::parameter || token.kind == Kind::positionalParameter) return std::nullopt;
+    if (token.kind == Kind::identifier) {
+      const std::u16string& word = token.lowered;
+      if (first && word != u"select" && word != u"values" && word != u"table" && word != u"with") return std::nullopt;
+      if (word == u"insert" || word == u"update" || word == u"delete" || word == u"merge" || word == u"into")
+        return std::nullopt;
+    } else if (first) {
+      return std::nullopt;
+    }
+    first = false;
+    end = token.range.end;
+  }
+  if (end < 0) return std::nullopt;
+  return QByteArrayLiteral("COPY (") + QStringView(sql).left(qsizetype(end)).toUtf8() +
+         QByteArrayLiteral(") TO STDOUT (FORMAT binary)");
+}
+
+namespace {
+
+std::int32_t be32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::int32_t(std::uint32_t(u[0]) << 24 | std::uint32_t(u[1]) << 16 | std::uint32_t(u[2]) << 8 | u[3]);
+}
+
+std::int16_t be16(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return std::int16_t(std::uint16_t(u[0]) << 8 | u[1]);
+}
+
+// A binary COPY's stream opens with this signature, a flags word and a header extension.
+constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
+constexpr std::size_t kCopySignatureBytes = 11;
+
+const QString kUnreadableRows = QStringLiteral("The server's rows could not be read.");
+
 struct Chunk {
   QList<QStringList> displayRows;
   DuckBatch batch;
@@ -173,7 +236,8 @@ class StatementReader {
       // libpq asks for one format for every column. The result comes in binary when every
       // column's type has a binary decoder, and as the server's text otherwise, so that no value
       // shows as bytes (or fails, for the types that have no binary form at all).
-      const std::vector<std::uint32_t> columnTypes = describe(conn, text, encoded, int(binds.size()));
+      const DescribedColumns described = describe(conn, text, encoded, int(binds.size()));
+      const std::vector<std::uint32_t>& columnTypes = described.types;
       const std::vector<std::uint32_t> unknown = PostgresValues::typesToLearn(columnTypes, m_connection->types());
       if (!unknown.empty()) learnTypes(conn, unknown);
       // A stop pressed while the statement was described sends nothing more: a cancel request that
@@ -185,10 +249,32 @@ class StatementReader {
       const PGTypeCatalog& types = m_connection->types();
       const bool binary = std::all_of(columnTypes.begin(), columnTypes.end(),
                                       [&](std::uint32_t type) { return PostgresValues::decodesBinary(type, &types); });
-      // The look-up replaced the statement prepared by the describe, so the statement is parsed
-      // again after one.
+      // A query that only reads comes as a binary COPY of its rows: libpq then hands over each row
+      // as the server sent it, where reading row by row makes a result of every row. Outside a
+      // transaction block only, where a COPY the server refuses before its first row (another
+      // server's dialect, a plan-time error) leaves nothing behind and the statement runs again
+      // row by row; there it would spoil the transaction.
+      bool reparse = !unknown.empty();
+      if (binary && binds.empty() && !columnTypes.empty() && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+        if (const std::optional<QByteArray> copy = PostgresDriver::copyStatement(sql)) {
+          if (startCopy(conn, *copy)) {
+            Description description;
+            for (std::size_t c = 0; c < columnTypes.size(); ++c) {
+              description.names.append(described.names[qsizetype(c)]);
+              description.columns.push_back({described.names[qsizetype(c)],
+                                             PostgresValues::columnType(columnTypes[c], described.modifiers[c], &types)});
+              m_types.push_back(description.columns.back().type);
+            }
+            m_copyTypes = columnTypes;
+            return description;
+          }
+          reparse = true;
+        }
+      }
+      // The look-up, or a refused COPY, replaced the statement prepared by the describe, so the
+      // statement is parsed again after one.
       const int sent =
-          unknown.empty()
+          !reparse
               ? PQsendQueryPrepared(conn, "", int(binds.size()), encoded.values.data(), encoded.lengths.data(),
                                     encoded.formats.data(), binary ? 1 : 0)
               : PQsendQueryParams(conn, text.constData(), int(binds.size()), encoded.types.data(),
@@ -229,6 +315,14 @@ class StatementReader {
     Chunk chunk;
     if (m_streaming) chunk.batch = m_batches->take(m_types, batchSize);
     const PGTypeCatalog* types = &m_connection->types();
+    if (m_copy) {
+      guarded([&] {
+        readCopy(chunk, batchSize);
+        return 0;
+      });
+      chunk.ended = m_ended;
+      return chunk;
+    }
     guarded([&] {
       while (!m_ended && chunk.batch.size() < batchSize && chunk.batch.byteSize() < kBatchBytes) {
         PGresult* result = m_pending ? std::exchange(m_pending, nullptr) : m_connection->waitResult();
@@ -248,51 +342,174 @@ class StatementReader {
           m_ended = true;
           throw WendriftKit::CancellationError();
         }
-        ++m_rowsRead;
         const int columns = PQnfields(result);
-        if (m_uncapped || m_kept < m_rowCap) {
-          QStringList row;
-          row.reserve(columns);
-          for (int c = 0; c < columns; ++c) row.append(PostgresValues::displayText(cell(result, c, types)));
-          chunk.displayRows.append(std::move(row));
-          ++m_kept;
-        } else {
-          m_truncated = true;
-          if (!m_hasSink) {
-            PQclear(result);
-            m_stoppedEarly = true;
-            m_connection->cancelAndDrain();
-            m_ended = true;
-            break;
-          }
+        std::shared_ptr<const void> owner;
+        const Row taken = takeRow(
+            chunk, columns, [&](int c) { return cell(result, c, types); },
+            [&] {
+              if (!owner) owner = std::shared_ptr<const void>(result, PQclear);
+              return owner;
+            });
+        if (taken == Row::stopped) {
+          PQclear(result);
+          stopEarly();
+          break;
         }
-        // A row holding a text too large to copy once more lends its result to the batch.
-        std::shared_ptr<PGresult> lent;
-        if (m_streaming) {
-          // Each value goes from libpq's buffer into the batch's column as it will be stored.
-          for (std::size_t c = 0; c < m_types.size(); ++c) {
-            if (int(c) >= columns) {
-              chunk.batch.appendNull(c);
-              continue;
-            }
-            const PGCell value = cell(result, int(c), types);
-            if (std::size_t(value.length) >= kBorrowedTextBytes && m_types[c].kind == DuckColumnType::Kind::varchar) {
-              if (const std::optional<std::string_view> bytes = PostgresValues::storedTextBytes(value)) {
-                if (!lent) lent = std::shared_ptr<PGresult>(result, PQclear);
-                chunk.batch.appendBorrowedText(c, bytes->data(), bytes->size(), lent);
-                continue;
-              }
-            }
-            PostgresValues::appendIngestValue(value, chunk.batch, c);
-          }
-          chunk.batch.endRow();
-        }
-        if (!lent) PQclear(result);
+        if (!owner) PQclear(result);
       }
       return 0;
     });
     chunk.ended = m_ended;
     return chunk;
+  }
+
+  // What became of a row handed to takeRow.
+  enum class Row { taken, stopped };
+
+  // One row into the chunk: its display text while rows are kept, and its values into the batch
+  // as they will be stored; `cellAt(c)` gives column c's cell. A text too large to copy once more
+  // stays where it was read, kept alive by what `lend()` gives. Stopped when the rows are capped
+  // and nothing wants the rest (the caller ends the statement).
+  template <class CellAt, class Lend>
+  Row takeRow(Chunk& chunk, int columns, const CellAt& cellAt, const Lend& lend) {
+    ++m_rowsRead;
+    if (m_uncapped || m_kept < m_rowCap) {
+      QStringList row;
+      row.reserve(columns);
+      for (int c = 0; c < columns; ++c) row.append(PostgresValues::displayText(cellAt(c)));
+      chunk.displayRows.append(std::move(row));
+      ++m_kept;
+    } else {
+      m_truncated = true;
+      if (!m_hasSink) return Row::stopped;
+    }
+    if (!m_streaming) return Row::taken;
+    for (std::size_t c = 0; c < m_types.size(); ++c) {
+      if (int(c) >= columns) {
+        chunk.batch.appendNull(c);
+        continue;
+      }
+      const PGCell value = cellAt(int(c));
+      if (std::size_t(value.length) >= kBorrowedTextBytes && m_types[c].kind == DuckColumnType::Kind::varchar) {
+        if (const std::optional<std::string_view> bytes = PostgresValues::storedTextBytes(value)) {
+          chunk.batch.appendBorrowedText(c, bytes->data(), bytes->size(), lend());
+          continue;
+        }
+      }
+      PostgresValues::appendIngestValue(value, chunk.batch, c);
+    }
+    chunk.batch.endRow();
+    return Row::taken;
+  }
+
+  // The rows are capped and nothing wants the rest: the server is asked to stop.
+  void stopEarly() {
+    m_stoppedEarly = true;
+    m_connection->cancelAndDrain();
+    m_ended = true;
+  }
+
+  // Sends the statement's COPY; true once the server has started it, false when it refused it
+  // (its answer read to the end), and the statement is then sent as it stands.
+  bool startCopy(PGconn* conn, const QByteArray& copy) {
+    if (!PQsendQuery(conn, copy.constData())) throw DBError::connection(m_connection->errorText());
+    PGresult* first = m_connection->waitResult();
+    const bool started = first && PQresultStatus(first) == PGRES_COPY_OUT;
+    if (first) PQclear(first);
+    if (!started) {
+      m_connection->drain();
+      return false;
+    }
+    m_copy = true;
+    return true;
+  }
+
+  // The COPY's next rows into the chunk, a message at a time (the server sends one row in each).
+  void readCopy(Chunk& chunk, std::size_t batchSize) {
+    const PGTypeCatalog* types = &m_connection->types();
+    const int columns = int(m_copyTypes.size());
+    m_copyCells.resize(m_copyTypes.size());
+    while (!m_ended && chunk.batch.size() < batchSize && chunk.batch.byteSize() < kBatchBytes) {
+      char* data = nullptr;
+      const int length = m_connection->waitCopyData(&data);
+      if (length < 0) {
+        endCopy();
+        break;
+      }
+      // The message is freed here unless a text of it stays in the batch.
+      std::shared_ptr<const void> owner;
+      const auto release = [&] {
+        if (!owner) PQfreemem(data);
+      };
+      const char* at = data;
+      const char* const end = data + length;
+      const auto unreadable = [&] {
+        release();
+        m_connection->cancelAndDrain();
+        m_ended = true;
+        throw DBError::connection(kUnreadableRows);
+      };
+      if (!m_copyHeaderRead) {
+        if (end - at < std::ptrdiff_t(kCopySignatureBytes + 8) ||
+            std::memcmp(at, kCopySignature, kCopySignatureBytes) != 0)
+          unreadable();
+        const std::int32_t extension = be32(at + kCopySignatureBytes + 4);
+        at += kCopySignatureBytes + 8;
+        if (extension < 0 || end - at < extension) unreadable();
+        at += extension;
+        m_copyHeaderRead = true;
+      }
+      while (at < end) {
+        if (end - at < 2) unreadable();
+        const std::int16_t count = be16(at);
+        at += 2;
+        if (count == -1) break;  // the trailer: the copy's end follows
+        if (count != columns) unreadable();
+        for (int c = 0; c < columns; ++c) {
+          if (end - at < 4) unreadable();
+          const std::int32_t size = be32(at);
+          at += 4;
+          if (size < -1 || (size > 0 && end - at < size)) unreadable();
+          m_copyCells[std::size_t(c)] = {size < 0 ? nullptr : at, std::max(size, 0)};
+          if (size > 0) at += size;
+        }
+        if (isStopped()) {
+          release();
+          m_connection->cancelAndDrain();
+          m_ended = true;
+          throw WendriftKit::CancellationError();
+        }
+        const Row taken = takeRow(
+            chunk, columns,
+            [&](int c) {
+              PGCell cell;
+              cell.type = m_copyTypes[std::size_t(c)];
+              cell.types = types;
+              cell.bytes = m_copyCells[std::size_t(c)].first;
+              cell.length = m_copyCells[std::size_t(c)].second;
+              return cell;
+            },
+            [&] {
+              if (!owner) owner = std::shared_ptr<const void>(data, [](const void* d) { PQfreemem(const_cast<void*>(d)); });
+              return owner;
+            });
+        if (taken == Row::stopped) {
+          release();
+          stopEarly();
+          return;
+        }
+      }
+      release();
+    }
+  }
+
+  // The copy's closing result: the statement's failure, or its end.
+  void endCopy() {
+    PGresult* result = m_connection->waitResult();
+    if (result && PQresultStatus(result) == PGRES_FATAL_ERROR) failWith(result);
+    if (result) PQclear(result);
+    m_connection->drain();
+    m_ended = true;
   }
 
   // Marks the run cancelled: a read that runs ahead of its awaiter (see runStatement) does not
@@ -321,7 +538,7 @@ class StatementReader {
 
   // Parses the statement into the unnamed prepared statement and returns its columns' types, in
   // one round trip (parse and describe in a pipeline). Throws the server's error as a run does.
-  std::vector<std::uint32_t> describe(PGconn* conn, const QByteArray& text, const EncodedBinds& binds, int count) {
+  DescribedColumns describe(PGconn* conn, const QByteArray& text, const EncodedBinds& binds, int count) {
     if (!PQenterPipelineMode(conn)) throw DBError::connection(m_connection->errorText());
     if (!PQsendPrepare(conn, "", text.constData(), count, binds.types.data()) || !PQsendDescribePrepared(conn, "") ||
         !PQpipelineSync(conn)) {
@@ -329,12 +546,16 @@ class StatementReader {
       PQexitPipelineMode(conn);
       throw DBError::connection(failure);
     }
-    std::vector<std::uint32_t> types;
+    DescribedColumns described;
     int commands = 0;
     const PipelineEnd end = readToSync(m_connection, [&](PGresult* result) {
       ++commands;
       if (PQresultStatus(result) == PGRES_COMMAND_OK && commands == 2)
-        for (int c = 0; c < PQnfields(result); ++c) types.push_back(PQftype(result, c));
+        for (int c = 0; c < PQnfields(result); ++c) {
+          described.names.append(QString::fromUtf8(PQfname(result, c)));
+          described.types.push_back(PQftype(result, c));
+          described.modifiers.push_back(PQfmod(result, c));
+        }
     });
     PQexitPipelineMode(conn);
     if (end.interrupted) {
@@ -345,7 +566,7 @@ class StatementReader {
       m_ended = true;
       throw DBError::server(*end.failure, end.sqlState);
     }
-    return types;
+    return described;
   }
 
   // Asks the catalog what the types are made of (domains, enums, composites, ranges, arrays and
@@ -473,6 +694,12 @@ FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
   std::int64_t m_kept = 0;
   std::int64_t m_rowsRead = 0;
   std::atomic<bool> m_stopped{false};
+  // The statement's rows come as a binary COPY (see start): the columns' types, whether the
+  // stream's header was read, and each column's bytes in the row being read.
+  bool m_copy = false;
+  bool m_copyHeaderRead = false;
+  std::vector<std::uint32_t> m_copyTypes;
+  std::vector<std::pair<const char*, int>> m_copyCells;
 };
 
 // What one command of a pipeline answers: a statement's results, the preparation of a kept

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <WendriftKit/Task.h>
@@ -39,7 +40,8 @@ class PostgresDriver {
 
   // Runs one statement on `connection`: parsed and described first (one round trip), then read
   // in binary when every column's type decodes from binary, else as the server's text (the
-  // connection learns the types that are not built in from the catalog once). Keeps at most
+  // connection learns the types that are not built in from the catalog once); a query that
+  // only reads comes through its copyStatement where it may. Keeps at most
   // `rowCap` display rows unless `uncapped`;
   // with a sink, every row goes into it in batches of 2048 (begin, append…, finish; abort on any
   // failure). Without a sink, reading stops at the first row past the cap (the server is asked
@@ -49,6 +51,12 @@ class PostgresDriver {
   // cancelled. The connection and sink stay owned by the caller.
   static WendriftKit::Task<QueryResult> runStatement(PGConnection* connection, QString sql, std::vector<SQLValue> binds,
                                                      int rowCap, bool uncapped, ResultSink* sink);
+
+  // The statement as the binary COPY its rows are read through when it runs outside a
+  // transaction block with no binds and every column in binary: only a query that reads (SELECT,
+  // VALUES, TABLE, WITH) with no word that may write (INSERT, UPDATE, DELETE, MERGE, INTO), no
+  // parameter and nothing after its semicolon; none for any other.
+  static std::optional<QByteArray> copyStatement(const QString& sql);
 
   // The statements in one pipeline, each parsed on its own with its binds, results as text; one
   // round trip (see DatabaseSession::runTogether). Throws the first failure as DBError.server,

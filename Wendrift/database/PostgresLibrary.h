@@ -39,6 +39,7 @@
   X(PQfreemem) \
   X(PQftype) \
   X(PQgetCancel) \
+  X(PQgetCopyData) \
   X(PQgetResult) \
   X(PQgetisnull) \
   X(PQgetlength) \
@@ -93,6 +94,7 @@ WENDRIFT_LIBRARY_API(WENDRIFT_LIBPQ_FUNCTIONS)
 #define PQfreemem (::Wendrift::Pq::api().PQfreemem)
 #define PQftype (::Wendrift::Pq::api().PQftype)
 #define PQgetCancel (::Wendrift::Pq::api().PQgetCancel)
+#define PQgetCopyData (::Wendrift::Pq::api().PQgetCopyData)
 #define PQgetResult (::Wendrift::Pq::api().PQgetResult)
 #define PQgetisnull (::Wendrift::Pq::api().PQgetisnull)
 #define PQgetlength (::Wendrift::Pq::api().PQgetlength)

@@ -93,6 +93,9 @@ struct IngestState {
   std::set<int> nanColumns;
   QStringList notices;
   bool firstBatchFlushed = false;
+  // The transaction of the rows after the first opens with the second batch: a result of one
+  // batch costs no transaction of its own.
+  bool transactionDue = false;
   bool lightAsked = false;  // the ingest asked for its light-compression share
   std::size_t unflushedRows = 0;   // rows the appender holds
   std::size_t unflushedBytes = 0;  // and their values' bytes

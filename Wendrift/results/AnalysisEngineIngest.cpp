@@ -370,6 +370,11 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
   auto it = m_impl->ingests.find(table);
   if (it == m_impl->ingests.end() || rows.empty()) return;
   IngestState& state = it->second;
+  if (state.transactionDue) {
+    state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
+    state.transactionDue = false;
+    state.inTransaction = true;
+  }
   if (state.inTransaction && !state.lightAsked) {
     // A result of more than one batch is what streams long: from its second batch on it is stored
     // light. One of a single batch never pays for the settings.
@@ -509,13 +514,11 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
     state.unflushedRows = 0;
     state.unflushedBytes = 0;
     state.firstBatchFlushed = true;
-    // The rest is one transaction: DuckDB then writes its row groups to the file as they fill,
-    // where committing each flush of the appender on its own would log every row and write it
-    // again at the next checkpoint. Readers keep seeing the first batch until the end.
-    if (!state.inCallersTransaction) {
-      state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
-      state.inTransaction = true;
-    }
+    // The rest is one transaction, opened when the next batch comes: DuckDB then writes its row
+    // groups to the file as they fill, where committing each flush of the appender on its own
+    // would log every row and write it again at the next checkpoint. Readers keep seeing the
+    // first batch until the end.
+    state.transactionDue = !state.inCallersTransaction;
   }
 } catch (const DuckDBError& error) {
   noteWriteFailure(error);

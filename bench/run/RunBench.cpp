@@ -205,19 +205,24 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   double load = 0;
+  // Each round's own figures: the worst ratio to the floor, and the rounds psql was ahead in.
+  double worstRatio = 0;
+  int behindPsql = 0;
   // Ours, the libpq floor, the psql peer and a binary COPY take turns, so that a change in the
   // machine's load falls on all four.
   for (auto _ : state) {
     load += Wendrift::Bench::loadAverage1();
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
-    libpq += since(start);
+    const double floor = since(start);
+    libpq += floor;
     double seconds = 0;
     if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows || read != rows) {
       state.SkipWithError("row counts differ");
       break;
     }
     ours += seconds;
+    worstRatio = std::max(worstRatio, seconds / floor);
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PGPASSWORD", QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")));
@@ -228,7 +233,9 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
       state.SkipWithError("psql failed");
       break;
     }
-    psql += since(start);
+    const double peer = since(start);
+    psql += peer;
+    if (seconds >= peer) ++behindPsql;
     start = std::chrono::steady_clock::now();
     if (bareCopyBinary(bare, sql) != rows) {
       state.SkipWithError("the binary COPY's row count differs");
@@ -243,10 +250,13 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   state.counters["psql_Atc_s"] = psql / runs;
   state.counters["copy_binary_s"] = copy / runs;
   state.counters["ratio"] = ours / libpq;
+  state.counters["worst_round_ratio"] = worstRatio;
   state.counters["target_ratio"] = 1.6;
+  // The rounds in which psql -Atc finished first (target: none).
+  state.counters["rounds_behind_psql"] = behindPsql;
   state.counters["load"] = load / runs;
 }
-WENDRIFT_BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CellIntoResultsBesideBareLibpq)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 // The real table's SELECT of `rows` rows, made on the bench server; empty, with the benchmark
 // skipped, when there is no server or the table could not be made.

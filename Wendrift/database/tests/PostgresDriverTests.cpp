@@ -288,6 +288,95 @@ TEST_F(Postgres, ALargeTextReachesTheSinkWithoutACopy) {
   EXPECT_EQ(sink.copiedTextBytes, 5u);
 }
 
+// Which statements are read through a binary COPY, and the COPY each becomes.
+TEST(CopyStatement, OnlyAWholeQueryThatReads) {
+  const auto copy = [](const char* query) { return std::optional(QByteArray("COPY (") + query + ") TO STDOUT (FORMAT binary)"); };
+  const std::vector<std::pair<QString, std::optional<QByteArray>>> cases = {
+      {"SELECT 1", copy("SELECT 1")},
+      {"  select a from t; -- done\n", copy("  select a from t")},
+      {"/* lead */ WITH x AS (SELECT 1) SELECT * FROM x;;", copy("/* lead */ WITH x AS (SELECT 1) SELECT * FROM x")},
+      {"VALUES (1), (2) -- trailing", copy("VALUES (1), (2)")},
+      {"TABLE t", copy("TABLE t")},
+      {"SELECT ';' AS semi, 'ä' AS umlaut", copy("SELECT ';' AS semi, 'ä' AS umlaut")},
+      {"SELECT 1; SELECT 2", std::nullopt},
+      {"INSERT INTO t VALUES (1) RETURNING *", std::nullopt},
+      {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", std::nullopt},
+      {"SELECT * FROM t FOR UPDATE", std::nullopt},
+      {"SELECT 1 INTO t2", std::nullopt},
+      {"SELECT $1", std::nullopt},
+      {"SELECT :name", std::nullopt},
+      {"EXPLAIN SELECT 1", std::nullopt},
+      {"(SELECT 1)", std::nullopt},
+      {"SHOW search_path", std::nullopt},
+      {"SELECT 'open", std::nullopt},
+      {"SELECT 1 /* open", std::nullopt},
+      {"", std::nullopt},
+      {"-- only a comment", std::nullopt},
+  };
+  for (const auto& [sql, expected] : cases) EXPECT_EQ(PostgresDriver::copyStatement(sql), expected) << sql.toStdString();
+}
+
+// A query read through its COPY stores and shows what it does row by row (inside a transaction
+// block, where it is read that way), for each kind of column, NULLs, an empty text and a text
+// large enough to stay in the message it came in; the server saw the COPY.
+TEST_F(Postgres, ACopiedQueryReadsAsRowByRow) {
+  const QString sql = QStringLiteral(
+      "SELECT g, g::int2 AS small, g::int4 AS mid, g * 1.5::float8 AS dbl, (g / 3.0)::float4 AS flt, "
+      "(g * 1.25)::numeric(10, 2) AS price, (g / 7.0)::numeric AS loose, g % 2 = 0 AS even, "
+      "CASE WHEN g % 3 = 0 THEN NULL ELSE 'row ' || g END AS label, ''::text AS empty, "
+      "jsonb_build_object('g', g) AS doc, md5(g::text)::uuid AS id, DATE '2024-01-01' + g AS day, "
+      "TIMESTAMP '2024-01-01 12:00' + g * INTERVAL '1 hour' AS at, decode(lpad(to_hex(g), 4, '0'), 'hex') AS raw, "
+      "CASE WHEN g = 3 THEN repeat('x', 2000000) END AS big FROM generate_series(1, 3000) g");
+  const auto lastQuery = [&](const PGConnection& connection) {
+    return adminScalar("SELECT left(query, 7) FROM pg_stat_activity WHERE pid = " + std::to_string(connection.backendPID()));
+  };
+  auto copied = wait(PostgresDriver(config()).connect());
+  RecordingSink viaCopy;
+  const QueryResult a = wait(PostgresDriver::runStatement(copied.get(), sql, {}, 2000, false, &viaCopy));
+  EXPECT_EQ(lastQuery(*copied), "COPY (S");
+
+  auto rowwise = wait(PostgresDriver(config()).connect());
+  wait(PostgresDriver::execute(rowwise.get(), QStringLiteral("BEGIN")));
+  RecordingSink byRow;
+  const QueryResult b = wait(PostgresDriver::runStatement(rowwise.get(), sql, {}, 2000, false, &byRow));
+  EXPECT_EQ(lastQuery(*rowwise), "SELECT ");
+
+  EXPECT_EQ(a.columns, b.columns);
+  EXPECT_EQ(a.rows, b.rows);
+  EXPECT_EQ(a.rows.size(), 2000);
+  EXPECT_EQ(a.totalRows, 3000);
+  EXPECT_EQ(a.truncated, b.truncated);
+  EXPECT_EQ(viaCopy.columns, byRow.columns);
+  ASSERT_EQ(viaCopy.rows.size(), 3000u);
+  EXPECT_TRUE(viaCopy.rows == byRow.rows);
+  EXPECT_EQ(viaCopy.batchSizes, byRow.batchSizes);
+  EXPECT_EQ(viaCopy.copiedTextBytes, byRow.copiedTextBytes);
+  EXPECT_EQ(viaCopy.rows[2].back(), DuckValue::text(QString(2000000, u'x')));
+  wait(copied->close());
+  wait(rowwise->close());
+}
+
+// A failure while the rows stream, and one before the first (the plan fails, so the server
+// refuses the COPY and the statement runs again row by row), report the server's message, and
+// the connection stays usable after each.
+TEST_F(Postgres, ACopiedQueryFailsAsTheServerSays) {
+  auto connection = wait(PostgresDriver(config()).connect());
+  for (const char* sql : {"SELECT 1 / (g - 3000) FROM generate_series(1, 5000) g", "SELECT 1 / 0"}) {
+    SCOPED_TRACE(sql);
+    RecordingSink sink;
+    const auto error =
+        failureOf(PostgresDriver::runStatement(connection.get(), QString::fromLatin1(sql), {}, 10, false, &sink));
+    EXPECT_EQ(messageOf(error), "Division by zero");
+    EXPECT_EQ(sink.aborts, 1);
+    EXPECT_EQ(sink.finishes, 0);
+    EXPECT_EQ(wait(PostgresDriver::runStatement(connection.get(), QStringLiteral("SELECT 2"), {}, 10, false, nullptr))
+                  .rows.value(0)
+                  .value(0),
+              QStringLiteral("2"));
+  }
+  wait(connection->close());
+}
+
 class LivePostgres : public Postgres {
  protected:
   WendriftKit::ManualClock clock;
