@@ -1,5 +1,7 @@
 #include "documents/notebook/NotebookTableView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
@@ -8,6 +10,7 @@
 #include <QScrollBar>
 
 #include "documents/notebook/NotebookRules.h"
+#include "ui/ClockedTween.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/ThemeHolder.h"
 
@@ -37,6 +40,8 @@ NotebookTableView::NotebookTableView(QWidget* parent) : NotebookOuterScrollView(
   fillBackground();
   onThemeChange(this, fillBackground);
   setRowFactory([this](int row) { return rowContent ? rowContent(row) : nullptr; });
+  m_glide = new ClockedTween(QEasingCurve::InOutQuad, this);
+  m_glide->onStep = [this](double offset) { setScrollOffset(qRound64(offset)); };
   m_dropLine = new QWidget(viewport());
   m_dropLine->setAttribute(Qt::WA_TransparentForMouseEvents);
   m_dropLine->hide();
@@ -62,34 +67,67 @@ void NotebookTableView::update(const Value& value) {
   }
 }
 
-void NotebookTableView::scrollRowToVisible(int row) {
-  if (row < 0 || row >= rowCount()) return;
+std::optional<qint64> NotebookTableView::visibleOffsetFor(int row) const {
+  if (row < 0 || row >= rowCount()) return std::nullopt;
   const qint64 top = topInset() + rowTop(row);
   const qint64 bottom = top + rowHeight(row);
   const int screen = viewport()->height();
-  if (top < scrollOffset() || bottom - top > screen)
-    setScrollOffset(top);
-  else if (bottom > scrollOffset() + screen)
-    setScrollOffset(bottom - screen);
+  const qint64 from = scrollDestination();
+  if (top < from || bottom - top > screen) return top;
+  if (bottom > from + screen) return bottom - screen;
+  return std::nullopt;
+}
+
+qint64 NotebookTableView::scrollDestination() const {
+  return m_glide->isMoving() ? qRound64(m_glide->target()) : scrollOffset();
+}
+
+bool NotebookTableView::isGliding() const { return m_glide->isMoving(); }
+
+void NotebookTableView::glideTo(qint64 offset, int durationMs, std::function<std::optional<qint64>()> settle) {
+  m_glide->stop();
+  offset = std::clamp<qint64>(offset, 0, verticalScrollBar()->maximum());
+  // Nothing moves on a window nobody sees: a notebook opened at a cell starts there.
+  if (!window()->isVisible() || offset == scrollOffset()) {
+    setScrollOffset(offset);
+    return;
+  }
+  m_glide->start(double(scrollOffset()), double(offset), std::chrono::milliseconds(durationMs), [this, settle] {
+    if (!settle) return;
+    if (const std::optional<qint64> end = settle()) setScrollOffset(*end);
+  });
+}
+
+void NotebookTableView::scrollRowToVisible(int row) {
+  const std::optional<qint64> offset = visibleOffsetFor(row);
+  if (!offset) return;
+  // The rows between were estimates until the glide built them: the row is shown where it ends up.
+  const QString id = row < m_value.cellIDs.size() ? m_value.cellIDs[row] : kAddBarID;
+  glideTo(*offset, 200, [this, id] { return visibleOffsetFor(rowIndex(id)); });
 }
 
 void NotebookTableView::navigate(NotebookNavDirection direction) {
+  constexpr int kNavigationMs = 220;
   const int cells = static_cast<int>(m_value.cellIDs.size());
-  const qint64 y = scrollOffset();
+  // A press during a glide goes on from where the glide was going.
+  const qint64 y = scrollDestination();
   switch (direction) {
-    case NotebookNavDirection::top: setScrollOffset(0); return;
-    case NotebookNavDirection::bottom: setScrollOffset(verticalScrollBar()->maximum()); return;
+    case NotebookNavDirection::top: glideTo(0, kNavigationMs); return;
+    case NotebookNavDirection::bottom:
+      glideTo(verticalScrollBar()->maximum(), kNavigationMs,
+              [this]() -> std::optional<qint64> { return verticalScrollBar()->maximum(); });
+      return;
     case NotebookNavDirection::nextCell:
       for (int r = 0; r < cells; ++r)
         if (topInset() + rowTop(r) > y + 2) {
-          setScrollOffset(topInset() + rowTop(r));
+          glideTo(topInset() + rowTop(r), kNavigationMs);
           return;
         }
       return;
     case NotebookNavDirection::prevCell:
       for (int r = cells - 1; r >= 0; --r)
         if (topInset() + rowTop(r) < y - 2) {
-          setScrollOffset(topInset() + rowTop(r));
+          glideTo(topInset() + rowTop(r), kNavigationMs);
           return;
         }
       return;
@@ -129,6 +167,8 @@ QMimeData* NotebookTableView::dragData(int row) const {
 
 bool NotebookTableView::viewportEvent(QEvent* event) {
   // Presses that no control of a row took reach the viewport: a drag from there moves the row.
+  // The user's own scroll takes over from a glide.
+  if (event->type() == QEvent::Wheel) m_glide->stop();
   if (event->type() == QEvent::MouseButtonPress) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     m_pressAt = mouse->position().toPoint();

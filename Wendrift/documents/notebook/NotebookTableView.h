@@ -12,6 +12,8 @@ class QMimeData;
 
 namespace Wendrift {
 
+class ClockedTween;
+
 // Navigation requests of the notebook's navigator.
 enum class NotebookNavDirection { top, bottom, prevCell, nextCell };
 
@@ -47,9 +49,14 @@ class NotebookTableView : public NotebookOuterScrollView {
 
   void update(const Value& value);
   const Value& value() const { return m_value; }
+  // Moves to the top, the bottom, or the next or previous cell's top, over 0.22 s while shown.
   void navigate(NotebookNavDirection direction);
-  // Scrolls the least that shows the whole of `row` (its top when it is taller than the viewport).
+  // Scrolls the least that shows the whole of `row` (its top when it is taller than the viewport),
+  // over 0.2 s while shown.
   void scrollRowToVisible(int row);
+  // Where the scroll is going: the running scroll's end, else where it is.
+  qint64 scrollDestination() const;
+  bool isGliding() const;
 
   // The drop rules, as the drag events apply them: a drop of `data` from `source` above row
   // `proposedRow`; true when it asked the owner to move a cell.
@@ -69,7 +76,12 @@ class NotebookTableView : public NotebookOuterScrollView {
 
  private:
   void showDropLine(int row);
+  std::optional<qint64> visibleOffsetFor(int row) const;
+  // Glides to `offset` on the kit's clock (at once while hidden); at the end `settle`, when
+  // given, names where to stop after all, as rows measured on the way may have moved the target.
+  void glideTo(qint64 offset, int durationMs, std::function<std::optional<qint64>()> settle = {});
   Value m_value;
+  ClockedTween* m_glide = nullptr;
   std::int64_t m_lastScrollToken = std::numeric_limits<std::int64_t>::min();
   std::int64_t m_lastNavToken = 0;
   QPoint m_pressAt;

@@ -281,6 +281,14 @@ void NotebookView::build() {
   };
   m_table->viewport()->setMouseTracking(true);
   m_table->viewport()->installEventFilter(this);
+  // A cell still gliding into view takes the keys as its row is built; a glide that ends
+  // without it (the cell went meanwhile) lets the wish go.
+  connect(m_table, &VirtualRowHost::scrolled, this, [this] {
+    if (!m_focusWhenBuilt) return;
+    const QString cellID = *m_focusWhenBuilt;
+    focusCellEditor(cellID);
+    if (m_focusWhenBuilt && !m_table->isGliding()) m_focusWhenBuilt.reset();
+  });
   areaLayout->addWidget(m_table);
   m_navigator = new NotebookNavigator([this](NotebookNavDirection d) { navigate(d); }, m_notebookArea);
   m_navigator->hide();
@@ -365,7 +373,11 @@ void NotebookView::focusCellEditor(const QString& cellID) {
   if (!m_table) return;
   m_table->buildPendingRows();
   NotebookCellView* card = cellView(cellID);
-  if (!card) return;
+  if (!card) {
+    if (m_table->isGliding()) m_focusWhenBuilt = cellID;
+    return;
+  }
+  m_focusWhenBuilt.reset();
   if (NotebookSQLEditor* sql = card->sqlEditor()) {
     sql->editor()->setFocus(Qt::OtherFocusReason);
   } else if (auto* text = card->findChild<NotebookTextEditor*>()) {

@@ -153,6 +153,7 @@ class NotebookView : public QStackedWidget {
   bool m_navHover = false;
   int m_lastErrorJump = 0;
   QString m_lastAddedCell;
+  std::optional<QString> m_focusWhenBuilt;
   bool m_refreshQueued = false;
   // Set by the notices that may change any row's seed or version: every row is made again.
   bool m_fullUpdate = true;

@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -640,6 +641,80 @@ TEST_F(NotebookViews, TheTableBuildsVisibleRowsAndMovesCellsByDropsFromItselfOnl
   EXPECT_EQ(table->rowIndex("a"), 1);
   view.undo();
   EXPECT_EQ(ids(), QStringList({"a", "b", "c"}));
+}
+
+// A scroll to a cell and the navigator's moves glide on the kit's clock (0.2 s and 0.22 s), end
+// on the row even when the rows passed were measured on the way, give way to the user's wheel,
+// and jump while the window is not shown.
+TEST_F(NotebookViews, ScrollsToACellAndNavigationGlideAndGiveWayToTheWheel) {
+  QList<NotebookCell> cells;
+  for (int i = 0; i < 60; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
+  setCells(cells);
+  NotebookView view(*model, "n");
+  view.resize(1000, 600);
+  view.show();
+  settle();
+  NotebookTableView* table = view.table();
+  ASSERT_TRUE(table);
+  const auto step = [&](std::chrono::milliseconds by) {
+    clock.advance(by);
+    main.runUntil([] { return false; }, std::chrono::milliseconds(5));
+  };
+  const auto shown = [&](int row) {
+    const qint64 top = table->topInset() + table->rowTop(row);
+    return top >= table->scrollOffset() && top + table->rowHeight(row) <= table->scrollOffset() + table->viewport()->height();
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> request;
+    std::chrono::milliseconds duration;
+    std::function<bool()> arrived;
+  };
+  const Case cases[] = {
+      {"scroll to a cell", [&] { table->scrollRowToVisible(40); }, 200ms, [&] { return shown(40); }},
+      {"to the top", [&] { table->navigate(NotebookNavDirection::top); }, 220ms,
+       [&] { return table->scrollOffset() == 0; }},
+      {"to the bottom", [&] { table->navigate(NotebookNavDirection::bottom); }, 220ms,
+       [&] { return table->scrollOffset() == table->verticalScrollBar()->maximum(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qint64 from = table->scrollOffset();
+    c.request();
+    EXPECT_EQ(table->scrollOffset(), from);  // no frame has stepped yet
+    EXPECT_NE(table->scrollDestination(), from);
+    step(c.duration / 2);
+    EXPECT_NE(table->scrollOffset(), from);
+    EXPECT_FALSE(c.arrived());
+    for (int i = 0; i < 40 && table->scrollOffset() != table->scrollDestination(); ++i) step(16ms);
+    step(c.duration);
+    EXPECT_TRUE(c.arrived());
+  }
+
+  // The next cell from where a running glide is going, not from where it stands.
+  table->navigate(NotebookNavDirection::top);
+  for (int i = 0; i < 30; ++i) step(16ms);
+  table->navigate(NotebookNavDirection::nextCell);
+  table->navigate(NotebookNavDirection::nextCell);
+  for (int i = 0; i < 30; ++i) step(16ms);
+  EXPECT_EQ(table->scrollOffset(), table->topInset() + table->rowTop(2));
+
+  // A wheel turn during a glide ends it where it stands.
+  table->scrollRowToVisible(50);
+  step(100ms);
+  QWheelEvent wheel(QPointF(50, 50), table->viewport()->mapToGlobal(QPointF(50, 50)), {}, QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(table->viewport(), &wheel);
+  const qint64 stopped = table->scrollOffset();
+  for (int i = 0; i < 30; ++i) step(16ms);
+  EXPECT_EQ(table->scrollOffset(), stopped);
+  EXPECT_FALSE(shown(50));
+
+  // Hidden, it jumps.
+  view.hide();
+  table->scrollRowToVisible(10);
+  EXPECT_TRUE(shown(10));
 }
 
 TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) {
