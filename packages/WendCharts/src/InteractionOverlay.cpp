@@ -2,6 +2,8 @@
 
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+
+#include <cmath>
 #include <QPainter>
 
 #include "WendCharts/CartesianPlot.h"
@@ -280,16 +282,23 @@ bool InteractionOverlay::event(QEvent* event) {
     switch (gesture->gestureType()) {
       case Qt::BeginNativeGesture:
         m_gestureScale = 1;
+        m_reportedScale = 1;
         m_gestureStart = gesture->position();
         return true;
       case Qt::ZoomNativeGesture:
         if (m_gestureScale == 1 && !m_pinch) m_gestureStart = gesture->position();
-        // Each report is a step; the window follows the product since the gesture began.
+        // Each report is a step; the window follows the product since the gesture began, and
+        // moves only once it has changed by a hundredth since it last moved, so the touchpad's
+        // trembling steps do not redraw the chart.
         m_gestureScale *= 1 + gesture->value();
-        pinchChanged(m_gestureScale, m_gestureStart);
+        if (std::abs(m_gestureScale - m_reportedScale) >= kMinimumPinchChange) {
+          m_reportedScale = m_gestureScale;
+          pinchChanged(m_gestureScale, m_gestureStart);
+        }
         return true;
       case Qt::EndNativeGesture:
         m_gestureScale = 1;
+        m_reportedScale = 1;
         pinchEnded();
         return true;
       default: break;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QNativeGestureEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLocale>
@@ -372,6 +373,22 @@ TEST_F(ChartWidgets, EveryKindInBothThemes) {
   shoot(chart, "chart-zoomed", false);
   overlay.resetZoom();
   EXPECT_FALSE(chart.state().xWindow().has_value());
+
+  // A touchpad pinch moves the window only once its scale has changed by a hundredth since the
+  // last move: two steps of 0.4 % leave it, the third (1.2 % in all) zooms.
+  const QPointF at = plot.center();
+  const auto gesture = [&](Qt::NativeGestureType type, double value) {
+    QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, at, at, overlay.mapToGlobal(at), value,
+                              QPointF());
+    QApplication::sendEvent(&overlay, &event);
+  };
+  gesture(Qt::BeginNativeGesture, 0);
+  gesture(Qt::ZoomNativeGesture, 0.004);
+  gesture(Qt::ZoomNativeGesture, 0.004);
+  EXPECT_FALSE(chart.state().xWindow().has_value());
+  gesture(Qt::ZoomNativeGesture, 0.004);
+  EXPECT_TRUE(chart.state().xWindow().has_value());
+  gesture(Qt::EndNativeGesture, 0);
 }
 
 TEST_F(ChartWidgets, SeveralAreasStayApartNearTheirBaseline) {

@@ -84,7 +84,9 @@ class InteractionOverlay : public QWidget {
     double anchor = 0;
   };
   std::optional<Pinch> m_pinch;
+  static constexpr double kMinimumPinchChange = 0.01;
   double m_gestureScale = 1;
+  double m_reportedScale = 1;
   QPointF m_gestureStart;
   std::optional<QPointF> m_pressAt;
   bool m_dragging = false;
