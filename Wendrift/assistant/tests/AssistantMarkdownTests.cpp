@@ -7,6 +7,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QLabel>
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QHash>
 #include <QImage>
@@ -441,6 +443,25 @@ TEST(WendCodeBlock, ItsFramePaintsAsTheRoundedShapeDrawnWholeAtAnySize) {
     strokeRounded(painter, inset, 8, colours.border);
     painter.end();
     EXPECT_EQ(painted, drawn) << size.width() << "x" << size.height();
+  }
+}
+
+// The header's language and copy button keep the row's two 6-point gaps and an 8-point spacer
+// between them, wide or as narrow as the header goes.
+TEST(WendCodeBlock, TheLanguageAndTheCopyButtonKeepTheirGapAtAnyWidth) {
+  WendCodeBlock block(QStringLiteral("select 1;"), QStringLiteral("postgresql"));
+  QWidget* header = block.findChild<QWidget*>(QStringLiteral("codeBlockHeader"));
+  ASSERT_TRUE(header);
+  auto* label = header->findChild<QLabel*>();
+  auto* copy = header->findChild<QAbstractButton*>();
+  ASSERT_TRUE(label && copy);
+  for (const int width : {600, 0}) {
+    SCOPED_TRACE(width);
+    block.resize(std::max(width, block.minimumSizeHint().width()), 120);
+    block.show();
+    QApplication::processEvents();
+    EXPECT_GE(copy->geometry().left() - label->geometry().right() - 1, 6 + 8 + 6);
+    EXPECT_LE(copy->geometry().right(), header->width() - 1);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QSpacerItem>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMouseEvent>
@@ -793,7 +794,8 @@ WendCodeBlock::WendCodeBlock(QString code, std::optional<QString> language, QWid
   m_label = new QLabel(languageLabel(), header);
   m_label->setTextFormat(Qt::PlainText);
   row->addWidget(m_label);
-  row->addStretch(1);
+  // However narrow the block, the language and the copy button keep 8 points between them.
+  row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
   auto* copy = new CodeCopyButton(*this, header);
   connect(copy, &QAbstractButton::clicked, this, [this] { copyCode(); });
   m_copy = copy;
