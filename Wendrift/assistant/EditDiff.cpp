@@ -1,7 +1,5 @@
 #include "assistant/EditDiff.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -12,73 +10,74 @@ namespace Wendrift {
 
 namespace {
 
-// Views into the texts: lines are copied only into the diff they end up in.
-using SuggestionLines = QList<QStringView>;
-SuggestionLines suggestionLines(const QString& text) { return QStringView(text).split(u'\n'); }
+// The lines of one side as views into its text, and their tokens: exact line equality (no
+// normalisation: the editor's lines compare as they are), both sides from one tokenizer.
+struct SuggestionLines {
+  const std::vector<QStringView>& lines;
+  const std::vector<std::int32_t>& tokens;
+  qsizetype size() const { return qsizetype(lines.size()); }
+  QStringView operator[](qsizetype i) const { return lines[std::size_t(i)]; }
+  std::int32_t token(qsizetype i) const { return tokens[std::size_t(i)]; }
+};
 
-// Exact line equality as tokens (no normalisation: the editor's lines compare as they are).
-std::vector<std::int32_t> exactLineTokens(const SuggestionLines& lines, qsizetype from, qsizetype to,
-                                          QHash<QStringView, std::int32_t>& ids) {
+// The tokenizer gives the empty text no line; here it is one empty line.
+struct OwnLines {
+  std::vector<QStringView> lines;
   std::vector<std::int32_t> tokens;
-  tokens.reserve(std::size_t(to - from));
-  for (qsizetype i = from; i < to; ++i) {
-    const auto found = ids.constFind(lines[i]);
-    if (found != ids.cend()) {
-      tokens.push_back(*found);
-    } else {
-      const std::int32_t id = std::int32_t(ids.size());
-      ids.insert(lines[i], id);
-      tokens.push_back(id);
+  OwnLines(const QString& text, TextTokenizer& tokenizer) {
+    tokenizer.lineTokens(text, lines, tokens);
+    if (lines.empty()) {
+      lines.push_back(QStringView(text));
+      tokens.push_back(tokenizer.token(QStringView(text)));
     }
   }
-  return tokens;
-}
+  SuggestionLines view() const { return {lines, tokens}; }
+};
 
 void appendTableOps(const SuggestionLines& a, qsizetype aFrom, qsizetype m, const SuggestionLines& b, qsizetype bFrom,
-                    qsizetype n, QList<EditDiff::Tok>& ops) {
+                    qsizetype n, std::vector<EditDiff::Tok>& ops) {
   using EditDiff::TokKind;
   const std::size_t width = std::size_t(n) + 1;
   std::vector<std::int32_t> table((std::size_t(m) + 1) * width, 0);
   const auto at = [&](qsizetype i, qsizetype j) -> std::int32_t& { return table[std::size_t(i) * width + std::size_t(j)]; };
+  const auto same = [&](qsizetype i, qsizetype j) { return a.token(aFrom + i) == b.token(bFrom + j); };
   for (qsizetype i = m - 1; i >= 0; --i)
     for (qsizetype j = n - 1; j >= 0; --j)
-      at(i, j) = a[aFrom + i] == b[bFrom + j] ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
+      at(i, j) = same(i, j) ? at(i + 1, j + 1) + 1 : std::max(at(i + 1, j), at(i, j + 1));
   qsizetype i = 0, j = 0;
   while (i < m && j < n) {
-    if (a[aFrom + i] == b[bFrom + j]) {
-      ops.append({TokKind::eq, a[aFrom + i].toString()});
+    if (same(i, j)) {
+      ops.push_back({TokKind::eq, a[aFrom + i]});
       ++i;
       ++j;
     } else if (at(i + 1, j) >= at(i, j + 1)) {
-      ops.append({TokKind::del, a[aFrom + i++].toString()});
+      ops.push_back({TokKind::del, a[aFrom + i++]});
     } else {
-      ops.append({TokKind::add, b[bFrom + j++].toString()});
+      ops.push_back({TokKind::add, b[bFrom + j++]});
     }
   }
-  for (; i < m; ++i) ops.append({TokKind::del, a[aFrom + i].toString()});
-  for (; j < n; ++j) ops.append({TokKind::add, b[bFrom + j].toString()});
+  for (; i < m; ++i) ops.push_back({TokKind::del, a[aFrom + i]});
+  for (; j < n; ++j) ops.push_back({TokKind::add, b[bFrom + j]});
 }
 
 void appendScriptOps(const SuggestionLines& a, qsizetype aFrom, qsizetype m, const SuggestionLines& b, qsizetype bFrom,
-                     qsizetype n, QList<EditDiff::Tok>& ops) {
+                     qsizetype n, std::vector<EditDiff::Tok>& ops) {
   using EditDiff::TokKind;
-  QHash<QStringView, std::int32_t> ids;
-  ids.reserve(m + n);
-  const std::vector<std::int32_t> oldTokens = exactLineTokens(a, aFrom, aFrom + m, ids);
-  const std::vector<std::int32_t> newTokens = exactLineTokens(b, bFrom, bFrom + n, ids);
+  const std::vector<std::int32_t> oldTokens(a.tokens.begin() + aFrom, a.tokens.begin() + aFrom + m);
+  const std::vector<std::int32_t> newTokens(b.tokens.begin() + bFrom, b.tokens.begin() + bFrom + n);
   const EditScript script = *shortestEditScript(oldTokens, newTokens);
   qsizetype i = 0, j = 0;
   while (i < m || j < n) {
     // Each gap between matched lines: its deletions, then its additions.
-    while (i < m && script.removed[std::size_t(i)]) ops.append({TokKind::del, a[aFrom + i++].toString()});
-    while (j < n && script.inserted[std::size_t(j)]) ops.append({TokKind::add, b[bFrom + j++].toString()});
+    while (i < m && script.removed[std::size_t(i)]) ops.push_back({TokKind::del, a[aFrom + i++]});
+    while (j < n && script.inserted[std::size_t(j)]) ops.push_back({TokKind::add, b[bFrom + j++]});
     if (i < m && j < n) {
-      ops.append({TokKind::eq, a[aFrom + i].toString()});
+      ops.push_back({TokKind::eq, a[aFrom + i]});
       ++i;
       ++j;
     } else {
-      for (; i < m; ++i) ops.append({TokKind::del, a[aFrom + i].toString()});
-      for (; j < n; ++j) ops.append({TokKind::add, b[bFrom + j].toString()});
+      for (; i < m; ++i) ops.push_back({TokKind::del, a[aFrom + i]});
+      for (; j < n; ++j) ops.push_back({TokKind::add, b[bFrom + j]});
     }
   }
 }
@@ -104,25 +103,40 @@ std::optional<QString> refusal(const QString& proposed) {
   return std::nullopt;
 }
 
-QList<Tok> lineOps(const QString& original, const QString& proposed) {
-  const SuggestionLines a = suggestionLines(original);
-  const SuggestionLines b = suggestionLines(proposed);
-  qsizetype prefix = 0;
-  while (prefix < a.size() && prefix < b.size() && a[prefix] == b[prefix]) ++prefix;
-  qsizetype suffix = 0;
-  while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
-         a[a.size() - 1 - suffix] == b[b.size() - 1 - suffix])
-    ++suffix;
-  QList<Tok> ops;
-  ops.reserve(std::max(a.size(), b.size()) + 1);
-  for (qsizetype i = 0; i < prefix; ++i) ops.append({TokKind::eq, a[i].toString()});
-  const qsizetype m = a.size() - prefix - suffix;
-  const qsizetype n = b.size() - prefix - suffix;
-  if ((m + 1) * (n + 1) <= kMaxTableCells)
-    appendTableOps(a, prefix, m, b, prefix, n, ops);
-  else
-    appendScriptOps(a, prefix, m, b, prefix, n, ops);
-  for (qsizetype i = a.size() - suffix; i < a.size(); ++i) ops.append({TokKind::eq, a[i].toString()});
+std::vector<Tok> lineOps(const QString& original, const QString& proposed) {
+  std::vector<Tok> ops;
+  const auto diff = [&](const SuggestionLines& a, const SuggestionLines& b) {
+    qsizetype prefix = 0;
+    while (prefix < a.size() && prefix < b.size() && a.token(prefix) == b.token(prefix)) ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < a.size() - prefix && suffix < b.size() - prefix &&
+           a.token(a.size() - 1 - suffix) == b.token(b.size() - 1 - suffix))
+      ++suffix;
+    ops.reserve(std::size_t(a.size() + b.size() - prefix - suffix));
+    for (qsizetype i = 0; i < prefix; ++i) ops.push_back({TokKind::eq, a[i]});
+    const qsizetype m = a.size() - prefix - suffix;
+    const qsizetype n = b.size() - prefix - suffix;
+    if ((m + 1) * (n + 1) <= kMaxTableCells)
+      appendTableOps(a, prefix, m, b, prefix, n, ops);
+    else
+      appendScriptOps(a, prefix, m, b, prefix, n, ops);
+    for (qsizetype i = a.size() - suffix; i < a.size(); ++i) ops.push_back({TokKind::eq, a[i]});
+  };
+  if (original.isEmpty() || proposed.isEmpty()) {
+    TextTokenizer tokenizer(TextTokenizer::Equality::exact);
+    const OwnLines a(original, tokenizer);
+    const OwnLines b(proposed, tokenizer);
+    diff(a.view(), b.view());
+  } else {
+    // The thread's kept buffers, as the version diff takes them: its line reader follows the
+    // old text's lines through the new one, looking up only the lines that differ.
+    withLineTokens(
+        original, proposed,
+        [&](const LineTokens& lines) {
+          diff({lines.oldLines, lines.oldTokens}, {lines.newLines, lines.newTokens});
+        },
+        TextTokenizer::Equality::exact);
+  }
   return ops;
 }
 
@@ -145,15 +159,15 @@ QList<DiffSegment> segments(const QString& original, const QString& proposed) {
     switch (tok.kind) {
       case TokKind::del:
         flushContext();
-        removed.append(tok.text);
+        removed.append(tok.text.toString());
         break;
       case TokKind::add:
         flushContext();
-        added.append(tok.text);
+        added.append(tok.text.toString());
         break;
       case TokKind::eq:
         flushHunk();
-        context.append(tok.text);
+        context.append(tok.text.toString());
         break;
     }
   }

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 #include <variant>
 
 namespace Wendrift {
@@ -66,15 +67,16 @@ inline constexpr qsizetype kMaxTableCells = 4000000;
 std::optional<QString> refusal(const QString& proposed);
 
 enum class TokKind { eq, del, add };
+// One line of the diff, a view into the text it came from (the original's for eq and del).
 struct Tok {
   TokKind kind;
-  QString text;
-  bool operator==(const Tok&) const = default;
+  QStringView text;
 };
 // The line diff: lines equal at both ends are kept as they are, the middle goes through the
 // longest-common-subsequence table (a deletion before an addition on a tie), or past the table's
-// limit through the shortest edit script. Both texts split at every line feed.
-QList<Tok> lineOps(const QString& original, const QString& proposed);
+// limit through the shortest edit script. Both texts split at every line feed; the views live
+// as long as the texts.
+std::vector<Tok> lineOps(const QString& original, const QString& proposed);
 // The diff grouped into context runs and hunks h0, h1, … in document order.
 QList<DiffSegment> segments(const QString& original, const QString& proposed);
 

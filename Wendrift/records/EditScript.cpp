@@ -390,15 +390,16 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
 }
 
 QStringView TextTokenizer::normalizedKey(QStringView text) {
-  if (isTriviallyNFC(text)) return text;
+  if (m_equality == Equality::exact || isTriviallyNFC(text)) return text;
   QString normal = WendriftKit::normalizedNFC(text);
   if (normal == text) return text;
   m_normalized.push_back(std::move(normal));
   return m_normalized.back();
 }
 
-void TextTokenizer::clear() {
+void TextTokenizer::clear(Equality equality) {
   // Capacity stays; the next `reserve` or lookup sets out only as many slots as it needs.
+  m_equality = equality;
   m_slots.clear();
   m_keys.clear();
   m_normalized.clear();
@@ -607,9 +608,10 @@ LineTokens lineTokens(QStringView oldText, QStringView newText) {
   return result;
 }
 
-void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use) {
+void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use,
+                    TextTokenizer::Equality equality) {
   Scratch& buffers = scratch();
-  buffers.tokenizer.clear();
+  buffers.tokenizer.clear(equality);
   fillLineTokens(oldText, newText, buffers.lines, buffers.tokenizer, buffers.firstOldIndex);
   struct Trim {
     Scratch& buffers;

@@ -45,6 +45,10 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
 // caches the misses overlap instead of following one another.
 class TextTokenizer {
  public:
+  // Canonical: equal tokens for canonically equivalent texts. Exact: only for texts equal unit
+  // for unit (nothing is normalised).
+  enum class Equality { canonical, exact };
+  explicit TextTokenizer(Equality equality = Equality::canonical) : m_equality(equality) {}
   std::int32_t token(QStringView text);
   std::vector<std::int32_t> tokens(const std::vector<QStringView>& texts);
   // The lines of `text` (as `splitLines` cuts them) into `lines`, their tokens into `tokens`.
@@ -55,8 +59,9 @@ class TextTokenizer {
   qsizetype appendLineTokens(QStringView text, qsizetype from, std::size_t maxLines, std::vector<QStringView>& lines,
                              std::vector<std::int32_t>& tokens);
   void reserve(qsizetype count);
-  // Forgets every text, keeping the memory for the next ones.
-  void clear();
+  // Forgets every text, keeping the memory for the next ones, and compares the next ones by
+  // `equality`.
+  void clear(Equality equality = Equality::canonical);
   // Forgets every text and lets the memory go when it has room for more than `keptKeys` keys.
   void release(std::size_t keptKeys);
   std::int32_t count() const { return std::int32_t(m_keys.size()); }
@@ -77,6 +82,7 @@ class TextTokenizer {
   std::int32_t find(QStringView key, std::size_t hash);
   void rehash(std::size_t slotCount);
 
+  Equality m_equality;
   std::vector<Slot> m_slots;  // at most half full
   std::vector<QStringView> m_keys;
   std::deque<QString> m_normalized;  // keeps the normalised copies the keys point into
@@ -90,7 +96,9 @@ struct LineTokens {
 LineTokens lineTokens(QStringView oldText, QStringView newText);
 // The same, handed to `use` in buffers the thread keeps for its next comparison (valid only
 // during the call): large texts compared again and again then reuse memory already mapped.
-void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use);
+// With exact equality, equal tokens are lines equal unit for unit.
+void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use,
+                    TextTokenizer::Equality equality = TextTokenizer::Equality::canonical);
 
 // The lines of a text: the pieces between line feeds. The empty text has none; a text ending in a
 // line feed has an empty last line; a carriage return stays part of its line. Views into `text`.

@@ -403,6 +403,8 @@ TEST(EditDiff, SegmentsHunksAndTheTextsTheDecisionsGive) {
       {"a", "a\n", {context({"a"}), hunk("h0", {}, {""})}},
       {"a\nb\nc", "a\nB\nc\nd", {context({"a"}), hunk("h0", {"b"}, {"B"}), context({"c"}), hunk("h1", {}, {"d"})}},
       {"a\r\nb", "a\nb", {hunk("h0", {"a\r"}, {"a"}), context({"b"})}},
+      // Canonically equal but not the same units: the proposal's own form is what it proposes.
+      {"x\ncaf\u00e9", "x\ncafe\u0301", {context({"x"}), hunk("h0", {"caf\u00e9"}, {"cafe\u0301"})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.original) + " -> " + c.proposed);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -18,17 +19,28 @@ namespace {
 bool isWellFormedUTF8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   while (p < end) {
-    // Event lines are nearly all ASCII: eight bytes at a time until a byte with its high bit set.
+    // Event lines are nearly all ASCII: 32 bytes at a time, then eight, until a byte with its
+    // high bit set; the ASCII bytes before it are skipped at once, not re-read one by one.
+    while (std::size_t(end - p) >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, p, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+      p += 32;
+    }
     if (std::size_t(end - p) >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
-      if ((word & 0x8080808080808080u) == 0) {
+      const std::uint64_t high = word & kHighBits;
+      if (high == 0) {
         p += 8;
         continue;
       }
-    }
-    if (*p < 0x80) {
+      // Little-endian: the lowest flagged byte is the first one in memory.
+      static_assert(std::endian::native == std::endian::little);
+      p += std::countr_zero(high) / 8;
+    } else if (*p < 0x80) {
       ++p;
       continue;
     }

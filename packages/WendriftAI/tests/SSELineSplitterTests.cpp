@@ -64,6 +64,25 @@ TEST(SSELineSplitter, LineBreaksFollowTheTable) {
   }
 }
 
+// Long ASCII runs are checked a block at a time: a sequence at any offset of a long line is
+// still found, an ill-formed one repaired and a well-formed one kept.
+TEST(SSELineSplitter, EverySequenceOfALongLineIsChecked) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    std::string bytes;
+    std::string out;
+  } sequences[] = {{"\xFF", replacement}, {"\xC3(", replacement + "("}, {"\xC3\xA9", "\xC3\xA9"},
+                   {"\xE2\x82\xAC", "\xE2\x82\xAC"}, {"\xED\xA0\x80", replacement + replacement + replacement}};
+  for (const auto& sequence : sequences) {
+    for (std::size_t at = 0; at <= 70; ++at) {
+      SCOPED_TRACE(testing::PrintToString(sequence.bytes) + " at " + std::to_string(at));
+      const std::string before(at, 'a');
+      const std::string after(70 - at, 'b');
+      EXPECT_EQ(split(before + sequence.bytes + after + "\n"), Lines{before + sequence.out + after});
+    }
+  }
+}
+
 TEST(SSELineSplitter, ChunkBoundariesNeverChangeTheLines) {
   std::vector<std::pair<std::string, std::string>> bodies = wireFixtures();
   ASSERT_FALSE(bodies.empty());
