@@ -1,8 +1,8 @@
 // The schema browser over a snapshot of 10,000 tables of 20 columns and 3 indexes, 100 of them
 // partitioned two levels deep, offscreen, each run beside its bare twin in the same process:
 // - opening the page to the painted list, main-thread CPU time, against a QListView of the
-//   10,000 names with uniform items (target: at most 1.5×); the index build on the pool and the
-//   longest main-thread stretch are printed;
+//   10,000 names with uniform items (target: at most 1.5×), each side's first open in the process
+//   printed apart; the index build on the pool and the longest main-thread stretch are printed;
 // - a filter change, from the end of its debounce to the repainted list, against a
 //   QString::contains pass over the same 10,000 search texts plus the bare list's repaint
 //   (target: at most 1.5×);
@@ -213,10 +213,20 @@ std::unique_ptr<SchemaView> openPage() {
 }
 
 double g_closeMs = 0;
+double g_coldOpenMs = 0;
+double g_coldBareMs = 0;
 
+// The first open in the process also loads the font engines that the rest then share (some 110
+// million instructions, more than the ten warm opens together); each side's first open is timed
+// apart and printed, so that neither side's mean carries it.
 void BM_OpenSchemaPage(benchmark::State& state) {
   g_longestStretch = 0;
   std::vector<double> closes;
+  {
+    const double start = threadSeconds();
+    auto view = openPage();
+    g_coldOpenMs = (threadSeconds() - start) * 1e3;
+  }
   for (auto _ : state) {
     const double start = threadSeconds();
     auto view = openPage();
@@ -233,6 +243,11 @@ void BM_OpenSchemaPage(benchmark::State& state) {
 WENDRIFT_BENCHMARK(BM_OpenSchemaPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_OpenBareList(benchmark::State& state) {
+  {
+    const double start = threadSeconds();
+    BareList bare;
+    g_coldBareMs = (threadSeconds() - start) * 1e3;
+  }
   for (auto _ : state) {
     const double start = threadSeconds();
     BareList bare;
@@ -551,6 +566,8 @@ int main(int argc, char** argv) {
   if (g_memoryFirstPaint > 0)
     std::printf("  %-52s %6.2f×  (target ≤ 1.2×; %.0f MB → %.0f MB)\n", "memory after the scroll / after first paint",
                 g_memoryAfterScroll / g_memoryFirstPaint, g_memoryFirstPaint, g_memoryAfterScroll);
+  std::printf("  the first open in the process, main-thread CPU: %.1f ms (bare list %.1f ms)\n", g_coldOpenMs,
+              g_coldBareMs);
   std::printf("  longest main-thread stretch while opening: %.1f ms\n", g_longestStretch);
   std::printf("  closing the page, main-thread CPU (median): %.1f ms\n", g_closeMs);
   // The reporter keeps each run in its own display unit (milliseconds here).

@@ -64,13 +64,30 @@ std::optional<double> chartNumber(const QString& text) {
   if (first == u' ' || first == u'\t' || first == u'\n' || first == u'\v' || first == u'\f' || first == u'\r') {
     return std::nullopt;
   }
-  const QByteArray bytes = text.toUtf8();
+  // The "C" locale reads ASCII only: a text with anything else in it is no number, and an ASCII
+  // one is copied to a buffer on the stack rather than encoded into a new array.
+  char small[64];
+  QByteArray large;
+  const char* bytes = small;
+  const qsizetype size = text.size();
+  if (size < qsizetype(sizeof small)) {
+    for (qsizetype i = 0; i < size; ++i) {
+      const char16_t c = text[i].unicode();
+      if (c >= 0x80) return std::nullopt;
+      small[i] = char(c);
+    }
+    small[size] = 0;
+  } else {
+    large = text.toUtf8();
+    if (large.size() != size) return std::nullopt;
+    bytes = large.constData();
+  }
   char* end = nullptr;
   errno = 0;
-  const double value = strtod_l(bytes.constData(), &end, cLocale());
+  const double value = strtod_l(bytes, &end, cLocale());
   if (errno == ERANGE) return std::nullopt;
   // An embedded NUL stops strtod short of the end, so such a text is not a number either.
-  if (end != bytes.constData() + bytes.size()) return std::nullopt;
+  if (end != bytes + size) return std::nullopt;
   return value;
 }
 
@@ -196,15 +213,28 @@ std::optional<double> ResolvedChart::Series::value(qsizetype category) const {
 }
 
 ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
-  // 1. Categories in first-seen order.
+  // 1. Categories in first-seen order. Each point's category is kept by its place, so that no
+  // text is looked up twice (a million distinct labels made that the chart's largest cost).
   QHash<QString, qsizetype> position;
-  for (const WendSeries& s : input) {
-    for (const WendPoint& p : s.points) {
-      if (position.contains(p.x)) continue;
+  qsizetype total = 0;
+  for (const WendSeries& s : input) total += s.points.size();
+  position.reserve(total);
+  std::vector<std::vector<qsizetype>> pointCategory(std::size_t(input.size()));
+  for (qsizetype i = 0; i < input.size(); ++i) {
+    std::vector<qsizetype>& of = pointCategory[std::size_t(i)];
+    of.reserve(std::size_t(input[i].points.size()));
+    for (const WendPoint& p : input[i].points) {
+      const auto found = position.constFind(p.x);
+      if (found != position.cend()) {
+        of.push_back(*found);
+        continue;
+      }
+      of.push_back(categories.size());
       position.insert(p.x, categories.size());
       categories.append(p.x);
     }
   }
+  position = {};
   // 2., 3. Numeric, else dates.
   std::vector<double> parsed;
   bool allNumeric = !categories.isEmpty();
@@ -225,31 +255,42 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
   if (sorted) {
     std::vector<qsizetype> order(std::size_t(categories.size()));
     std::iota(order.begin(), order.end(), 0);
+    // Categories already in order (the usual result of an ORDER BY) are left as they are.
+    bool moved = false;
     if (allNumeric) {
       // NaN after every number, NaNs equal among themselves: a strict weak order.
-      std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+      const auto before = [&](qsizetype a, qsizetype b) {
         const double va = parsed[std::size_t(a)], vb = parsed[std::size_t(b)];
         if (std::isnan(va)) return false;
         if (std::isnan(vb)) return true;
         return va < vb;
-      });
+      };
+      moved = !std::is_sorted(order.begin(), order.end(), before);
+      if (moved) std::stable_sort(order.begin(), order.end(), before);
     } else {
       std::vector<QByteArray> keys;
       keys.reserve(order.size());
       for (const QString& c : categories) keys.push_back(c.normalized(QString::NormalizationForm_C).toUtf8());
-      std::stable_sort(order.begin(), order.end(),
-                       [&](qsizetype a, qsizetype b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; });
+      const auto before = [&](qsizetype a, qsizetype b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; };
+      moved = !std::is_sorted(order.begin(), order.end(), before);
+      if (moved) std::stable_sort(order.begin(), order.end(), before);
     }
-    QStringList reordered;
-    std::vector<double> reparsed;
-    reordered.reserve(categories.size());
-    for (const qsizetype i : order) {
-      reordered.append(categories[i]);
-      if (allNumeric) reparsed.push_back(parsed[std::size_t(i)]);
+    if (moved) {
+      QStringList reordered;
+      std::vector<double> reparsed;
+      reordered.reserve(categories.size());
+      std::vector<qsizetype> rank(order.size());
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        const qsizetype i = order[k];
+        rank[std::size_t(i)] = qsizetype(k);
+        reordered.append(categories[i]);
+        if (allNumeric) reparsed.push_back(parsed[std::size_t(i)]);
+      }
+      categories = std::move(reordered);
+      parsed = std::move(reparsed);
+      for (std::vector<qsizetype>& of : pointCategory)
+        for (qsizetype& c : of) c = rank[std::size_t(c)];
     }
-    categories = std::move(reordered);
-    parsed = std::move(reparsed);
-    for (qsizetype i = 0; i < categories.size(); ++i) position[categories[i]] = i;
   }
   if (allDates) {
     categoryTimes.reserve(categories.size());
@@ -275,9 +316,11 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
     out.name = in.name;
     out.points.reserve(in.points.size());
     double previousX = -std::numeric_limits<double>::infinity();
-    for (const WendPoint& p : in.points) {
+    const std::vector<qsizetype>& of = pointCategory[std::size_t(i)];
+    for (qsizetype k = 0; k < in.points.size(); ++k) {
+      const WendPoint& p = in.points[k];
       if (!p.y || !std::isfinite(*p.y)) continue;
-      const qsizetype c = position.value(p.x);
+      const qsizetype c = of[std::size_t(k)];
       const double x = numericX ? parsed[std::size_t(c)] : double(c);
       if (!std::isfinite(x)) continue;
       if (x < previousX) out.sortedX = false;

@@ -60,7 +60,10 @@ TEST(ChartResolution, NumericTest) {
     QString text;
     bool numeric;
   } cases[] = {{" 5", false}, {"5 ", false}, {"", false}, {"1e3", true}, {"-0.5", true}, {"0x10", true},
-               {"inf", true}, {"nan", true}, {"1e999", false}, {QString::fromUtf8("5\0", 2), false}, {"1,5", false}};
+               {"inf", true}, {"nan", true}, {"1e999", false}, {QString::fromUtf8("5\0", 2), false}, {"1,5", false},
+               {QString::fromUtf8("\u0665"), false}, {QString::fromUtf8("5\u00a0"), false},
+               // Longer than the short texts read in place.
+               {"0." + QString(80, u'0') + "1", true}, {QString(80, u'1') + QString::fromUtf8("\u00e9"), false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.toStdString());
     EXPECT_EQ(chartNumber(c.text).has_value(), c.numeric);
@@ -96,8 +99,14 @@ TEST(ChartResolution, NaNCategoriesSortAfterEveryNumber) {
   const ResolvedChart chart(WendMark::line, {series("a", {{"nan", 1}, {"3", 1}, {"-1", 2}, {"NAN", 4}, {"0", 3}}),
                                              series("b", {{"2", 1}})});
   EXPECT_EQ(chart.categories, QStringList({"-1", "0", "2", "3", "nan", "NAN"}));
-  // Their points keep their slots (category axis): no point is lost.
+  // Their points keep their slots (category axis): no point is lost, and each value is found
+  // under its own category after the reorder.
   EXPECT_EQ(chart.series[0].points.size(), 5);
+  EXPECT_EQ(chart.series[0].value(0), 2);
+  EXPECT_EQ(chart.series[0].value(3), 1);
+  EXPECT_EQ(chart.series[0].value(5), 4);
+  EXPECT_FALSE(chart.series[0].value(2).has_value());
+  EXPECT_EQ(chart.series[1].value(2), 1);
 }
 
 TEST(ChartResolution, ValuesIdsStampAndGraphemes) {
