@@ -794,8 +794,9 @@ WendCodeBlock::WendCodeBlock(QString code, std::optional<QString> language, QWid
   m_label = new QLabel(languageLabel(), header);
   m_label->setTextFormat(Qt::PlainText);
   row->addWidget(m_label);
-  // However narrow the block, the language and the copy button keep 8 points between them.
-  row->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
+  // However narrow the block, the language and the copy button keep 8 points between them
+  // beside the row's two gaps; a box layout leaves out one gap next to a spacer, so it is added.
+  row->addSpacerItem(new QSpacerItem(8 + row->spacing(), 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum));
   auto* copy = new CodeCopyButton(*this, header);
   connect(copy, &QAbstractButton::clicked, this, [this] { copyCode(); });
   m_copy = copy;
