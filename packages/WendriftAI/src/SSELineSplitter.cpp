@@ -29,6 +29,8 @@ bool isWellFormedUTF8(std::string_view bytes) {
       if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
       p += 32;
     }
+    // The blocks may end exactly at the line's end: nothing past it is read.
+    if (p == end) break;
     if (std::size_t(end - p) >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);

@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 #include <sstream>
 
 #include "WendriftAI/AIError.h"
@@ -81,6 +85,29 @@ TEST(SSELineSplitter, EverySequenceOfALongLineIsChecked) {
       EXPECT_EQ(split(before + sequence.bytes + after + "\n"), Lines{before + sequence.out + after});
     }
   }
+}
+
+// A text whose last byte is the last byte of a page, the next page unreadable: the check reads
+// nothing past the text, whatever its length against the 32- and 8-byte blocks.
+TEST(SSELineSplitter, TheUTF8CheckReadsNothingPastTheText) {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  void* pages = ::mmap(nullptr, std::size_t(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, std::size_t(page), PROT_NONE), 0);
+  char* const pageEnd = static_cast<char*>(pages) + page;
+  for (const std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(7), std::size_t(8), std::size_t(31),
+                                   std::size_t(32), std::size_t(33), std::size_t(64), std::size_t(72)}) {
+    SCOPED_TRACE(length);
+    char* const text = pageEnd - length;
+    std::memset(text, 'a', length);
+    EXPECT_EQ(repairedUTF8(std::string_view(text, length)), std::string(length, 'a'));
+    if (length >= 2) {
+      text[length - 2] = char(0xC3);
+      text[length - 1] = char(0xA9);
+      EXPECT_EQ(repairedUTF8(std::string_view(text, length)), std::string(length - 2, 'a') + "\xC3\xA9");
+    }
+  }
+  ::munmap(pages, std::size_t(2 * page));
 }
 
 TEST(SSELineSplitter, ChunkBoundariesNeverChangeTheLines) {
