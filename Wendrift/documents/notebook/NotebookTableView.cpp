@@ -85,8 +85,11 @@ qint64 NotebookTableView::scrollDestination() const {
 bool NotebookTableView::isGliding() const { return m_glide->isMoving(); }
 
 void NotebookTableView::glideTo(qint64 offset, int durationMs, std::function<std::optional<qint64>()> settle) {
-  m_glide->stop();
   offset = std::clamp<qint64>(offset, 0, verticalScrollBar()->maximum());
+  // Asked again for where it is already going, a glide goes on: started afresh from where it
+  // stands, each ask would cover only the first stretch of the way and never arrive.
+  if (m_glide->isMoving() && qRound64(m_glide->target()) == offset) return;
+  m_glide->stop();
   // Nothing moves on a window nobody sees: a notebook opened at a cell starts there.
   if (!window()->isVisible() || offset == scrollOffset()) {
     setScrollOffset(offset);

@@ -700,6 +700,16 @@ TEST_F(NotebookViews, ScrollsToACellAndNavigationGlideAndGiveWayToTheWheel) {
   for (int i = 0; i < 30; ++i) step(16ms);
   EXPECT_EQ(table->scrollOffset(), table->topInset() + table->rowTop(2));
 
+  // Asked again and again for the bottom while it glides there (as a key held down asks), it
+  // still arrives in its time.
+  table->navigate(NotebookNavDirection::top);
+  for (int i = 0; i < 30; ++i) step(16ms);
+  for (int i = 0; i < 30 && table->scrollOffset() != table->verticalScrollBar()->maximum(); ++i) {
+    table->navigate(NotebookNavDirection::bottom);
+    step(16ms);
+  }
+  EXPECT_EQ(table->scrollOffset(), table->verticalScrollBar()->maximum());
+
   // A wheel turn during a glide ends it where it stands.
   table->scrollRowToVisible(50);
   step(100ms);
