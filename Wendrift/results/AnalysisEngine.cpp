@@ -194,9 +194,12 @@ std::shared_ptr<AnalysisEngine> AnalysisEngine::open(const Options& options) {
       QDir(tempRoot).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
 
   if (!restricted) {
-    con.tryExecute(QStringLiteral("SET enable_progress_bar = true;"));
+    // The progress is tracked only around an export, the one statement whose progress is read:
+    // kept on, DuckDB would track it for every small statement of every run. Setting its delay
+    // switches it on, so it goes off again last.
     con.tryExecute(QStringLiteral("SET enable_progress_bar_print = false;"));
     con.tryExecute(QStringLiteral("SET progress_bar_time = 0;"));
+    con.tryExecute(QStringLiteral("SET enable_progress_bar = false;"));
   }
   con.tryExecute(QStringLiteral("SET temp_directory = '") + pathLiteralBody(impl->tempDirectory) +
                  QStringLiteral("';"));

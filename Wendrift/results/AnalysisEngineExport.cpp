@@ -70,6 +70,24 @@ class GatedStatement {
   const AnalysisEngine::StatementGate& m_gate;
 };
 
+// Keeps DuckDB's progress of the statements run meanwhile on the connection readable from another
+// thread (AnalysisEngine::queryProgress), and off again afterwards.
+class TrackedProgress {
+ public:
+  explicit TrackedProgress(const Duck::Connection& connection) : m_connection(connection) {
+    m_on = m_connection.tryExecute(QStringLiteral("SET enable_progress_bar = true;"));
+  }
+  ~TrackedProgress() {
+    if (m_on) m_connection.tryExecute(QStringLiteral("SET enable_progress_bar = false;"));
+  }
+  TrackedProgress(const TrackedProgress&) = delete;
+  TrackedProgress& operator=(const TrackedProgress&) = delete;
+
+ private:
+  const Duck::Connection& m_connection;
+  bool m_on = false;
+};
+
 std::optional<QString> sheetNameProblem(const QString& name, const QStringList& earlier) {
   if (name.isEmpty() || name.size() > 31) return QStringLiteral("must be 1 to 31 characters long");
   for (const QChar c : name) {
@@ -324,6 +342,7 @@ void AnalysisEngine::interrupt() const {
 void AnalysisEngine::exportCSV(const QString& table, const QString& path, const StatementGate& gate) {
   RemoveUnlessKept partial(path);
   {
+    TrackedProgress tracked(m_impl->connection);
     GatedStatement running(gate);
     m_impl->connection.execute(QStringLiteral("COPY (SELECT * FROM ") + ident(table) + QStringLiteral(") TO ") +
                                lit(path) + QStringLiteral(" (FORMAT CSV, HEADER);"));

@@ -160,6 +160,26 @@ TEST_F(Export, CSVWritesThePathAndRemovesItOnFailure) {
   EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out's.part"});
 }
 
+// DuckDB tracks the progress of every statement while its progress bar is on: it is on only while
+// an export's statement runs, the one whose progress is read.
+TEST_F(Export, ProgressIsTrackedOnlyWhileTheExportRuns) {
+  const auto tracking = [&] {
+    return engine->query("SELECT CAST(current_setting('enable_progress_bar') AS VARCHAR)").rows;
+  };
+  const QList<QStringList> off{{"false"}};
+  EXPECT_EQ(onEngine(*engine, tracking), off) << "after the engine opened";
+  create("CREATE TABLE t AS SELECT 1 AS i");
+  QList<QStringList> during;
+  onEngine(*engine, [&] {
+    engine->exportCSV("t", folder + "/t.part", [&](bool on) {
+      if (on) during = tracking();
+      return true;
+    });
+  });
+  EXPECT_EQ(during, (QList<QStringList>{{"true"}}));
+  EXPECT_EQ(onEngine(*engine, tracking), off) << "after the export";
+}
+
 // An interrupt from another thread while the gate says the COPY runs stops it; the progress of the
 // running statement can be read from there too.
 TEST_F(Export, AnInterruptBetweenTheGatesStopsTheStatement) {
