@@ -140,34 +140,54 @@ std::vector<Tok> lineOps(const QString& original, const QString& proposed) {
   return ops;
 }
 
+namespace {
+
+// The lines of one run as they come: each follows the last in its text, so the run is the span
+// from the first one's start to the last one's end.
+struct RunOfLines {
+  const QString& source;
+  const QChar* from = nullptr;
+  const QChar* to = nullptr;
+  qsizetype count = 0;
+  void append(QStringView line) {
+    if (count++ == 0) from = line.data();
+    to = line.data() + line.size();
+  }
+  DiffLines take() {
+    const DiffLines lines(source, count == 0 ? QStringView() : QStringView(from, to), count);
+    count = 0;
+    return lines;
+  }
+};
+
+}  // namespace
+
 QList<DiffSegment> segments(const QString& original, const QString& proposed) {
   QList<DiffSegment> out;
-  QStringList context, removed, added;
+  RunOfLines context{original}, removed{original}, added{proposed};
   int counter = 0;
   const auto flushHunk = [&] {
-    if (removed.isEmpty() && added.isEmpty()) return;
-    out.append(EditHunk{QStringLiteral("h") + QString::number(counter++), removed, added, HunkDecision::pending});
-    removed.clear();
-    added.clear();
+    if (removed.count == 0 && added.count == 0) return;
+    out.append(EditHunk{QStringLiteral("h") + QString::number(counter++), removed.take(), added.take(),
+                        HunkDecision::pending});
   };
   const auto flushContext = [&] {
-    if (context.isEmpty()) return;
-    out.append(DiffContext{context});
-    context.clear();
+    if (context.count == 0) return;
+    out.append(DiffContext{context.take()});
   };
   for (const Tok& tok : lineOps(original, proposed)) {
     switch (tok.kind) {
       case TokKind::del:
         flushContext();
-        removed.append(tok.text.toString());
+        removed.append(tok.text);
         break;
       case TokKind::add:
         flushContext();
-        added.append(tok.text.toString());
+        added.append(tok.text);
         break;
       case TokKind::eq:
         flushHunk();
-        context.append(tok.text.toString());
+        context.append(tok.text);
         break;
     }
   }
@@ -177,6 +197,37 @@ QList<DiffSegment> segments(const QString& original, const QString& proposed) {
 }
 
 }  // namespace EditDiff
+
+DiffLines::DiffLines(const QStringList& lines)
+    : m_source(lines.join(u'\n')), m_length(m_source.size()), m_count(lines.size()) {}
+
+DiffLines::DiffLines(const QString& source, QStringView joined, qsizetype count)
+    : m_source(source),
+      m_start(joined.isEmpty() ? 0 : joined.data() - source.constData()),
+      m_length(joined.size()),
+      m_count(count) {
+  Q_ASSERT(m_start >= 0 && m_start + m_length <= source.size());
+  Q_ASSERT(count == 0 ? joined.isEmpty() : joined.count(u'\n') == count - 1);
+}
+
+QStringList DiffLines::toList() const {
+  QStringList lines;
+  lines.reserve(m_count);
+  for (const QStringView line : *this) lines.append(line.toString());
+  return lines;
+}
+
+QStringView DiffLines::const_iterator::operator*() const {
+  const qsizetype feed = m_rest.indexOf(u'\n');
+  return feed < 0 ? m_rest : m_rest.first(feed);
+}
+
+DiffLines::const_iterator& DiffLines::const_iterator::operator++() {
+  const qsizetype feed = m_rest.indexOf(u'\n');
+  m_rest = feed < 0 ? QStringView() : m_rest.sliced(feed + 1);
+  --m_left;
+  return *this;
+}
 
 QList<EditHunk> EditSuggestion::hunks() const {
   QList<EditHunk> found;
@@ -208,16 +259,24 @@ void EditSuggestion::setAllDecisions(HunkDecision decision) {
 }
 
 QString EditSuggestion::resultText() const {
-  QStringList lines;
+  const auto kept = [](const DiffSegment& segment) -> const DiffLines& {
+    if (const auto* context = std::get_if<DiffContext>(&segment)) return context->lines;
+    const EditHunk& hunk = std::get<EditHunk>(segment);
+    return hunk.decision == HunkDecision::reject ? hunk.del : hunk.add;
+  };
+  qsizetype size = 0;
+  for (const DiffSegment& segment : segments) size += kept(segment).joined().size() + 1;
+  QString text;
+  text.reserve(size);
+  bool first = true;
   for (const DiffSegment& segment : segments) {
-    if (const auto* context = std::get_if<DiffContext>(&segment)) {
-      lines += context->lines;
-    } else {
-      const EditHunk& hunk = std::get<EditHunk>(segment);
-      lines += hunk.decision == HunkDecision::reject ? hunk.del : hunk.add;
-    }
+    const DiffLines& lines = kept(segment);
+    if (lines.isEmpty()) continue;
+    if (!first) text += u'\n';
+    text += lines.joined();
+    first = false;
   }
-  return lines.join(u'\n');
+  return text;
 }
 
 QString lineCountsText(const EditSuggestion& suggestion) {

@@ -13,17 +13,63 @@ namespace Wendrift {
 // The user's decision on one change the assistant proposed.
 enum class HunkDecision { pending, accept, reject };
 
+// A run of whole lines of one text, held as their place in it: the text is shared with the
+// suggestion's own strings, so a run costs the same however many lines it spans. Making and
+// freeing a string per line of a long proposal cost more than diffing it.
+class DiffLines {
+ public:
+  DiffLines() = default;
+  // Lines of their own, in a text of their own.
+  DiffLines(const QStringList& lines);
+  // The `count` lines that `joined` (a view into `source`) spans with the line feeds between
+  // them; `count` is 0 or the number of line feeds in `joined` plus one.
+  DiffLines(const QString& source, QStringView joined, qsizetype count);
+
+  qsizetype size() const { return m_count; }
+  bool isEmpty() const { return m_count == 0; }
+  // The lines and the line feeds between them.
+  QStringView joined() const { return QStringView(m_source).sliced(m_start, m_length); }
+  // The text the lines lie in; a line read from this run lies within it.
+  const QString& source() const { return m_source; }
+  QStringList toList() const;
+
+  // The lines in order, each without its line feed.
+  class const_iterator {
+   public:
+    QStringView operator*() const;
+    const_iterator& operator++();
+    bool operator==(const const_iterator& other) const { return m_left == other.m_left; }
+
+   private:
+    friend class DiffLines;
+    const_iterator(QStringView rest, qsizetype left) : m_rest(rest), m_left(left) {}
+    QStringView m_rest;  // from the current line to the run's end
+    qsizetype m_left;    // lines from the current one to the end
+  };
+  const_iterator begin() const { return {joined(), m_count}; }
+  const_iterator end() const { return {{}, 0}; }
+
+  // Equal when they hold the same lines, whichever texts they lie in.
+  bool operator==(const DiffLines& other) const { return m_count == other.m_count && joined() == other.joined(); }
+
+ private:
+  QString m_source;
+  qsizetype m_start = 0;
+  qsizetype m_length = 0;
+  qsizetype m_count = 0;
+};
+
 // One block of changed lines of an editor suggestion: what it removes and what it inserts.
 struct EditHunk {
   QString id;  // "h" + its index in the suggestion
-  QStringList del;
-  QStringList add;
+  DiffLines del;  // lines of the original
+  DiffLines add;  // lines of the proposal
   HunkDecision decision = HunkDecision::pending;
   bool operator==(const EditHunk&) const = default;
 };
 
 struct DiffContext {
-  QStringList lines;
+  DiffLines lines;  // lines of the original
   bool operator==(const DiffContext&) const = default;
 };
 using DiffSegment = std::variant<DiffContext, EditHunk>;

@@ -14,13 +14,16 @@ QList<Block> blocks(const QList<DiffSegment>& segments) {
   std::int64_t oldLine = 1;
   std::int64_t newLine = 1;
   for (const DiffSegment& segment : segments) {
+    // Each row's text is its place in the text the segment shares.
     if (const auto* context = std::get_if<DiffContext>(&segment)) {
-      for (const QString& line : context->lines)
-        rows.append(DiffRow{DiffRow::Kind::context, oldLine++, newLine++, line, {}});
+      for (const QStringView line : context->lines)
+        rows.append(DiffRow{DiffRow::Kind::context, oldLine++, newLine++, DiffText::within(context->lines.source(), line), {}});
     } else {
       const EditHunk& hunk = std::get<EditHunk>(segment);
-      for (const QString& line : hunk.del) rows.append(DiffRow{DiffRow::Kind::removed, oldLine++, std::nullopt, line, {}});
-      for (const QString& line : hunk.add) rows.append(DiffRow{DiffRow::Kind::added, std::nullopt, newLine++, line, {}});
+      for (const QStringView line : hunk.del)
+        rows.append(DiffRow{DiffRow::Kind::removed, oldLine++, std::nullopt, DiffText::within(hunk.del.source(), line), {}});
+      for (const QStringView line : hunk.add)
+        rows.append(DiffRow{DiffRow::Kind::added, std::nullopt, newLine++, DiffText::within(hunk.add.source(), line), {}});
     }
     ends.append(rows.size());
   }

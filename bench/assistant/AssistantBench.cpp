@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include <WendriftKit/SQLText.h>
 #include <WendriftSQL/SQLMasking.h>
@@ -100,30 +101,42 @@ double bestMilliseconds(int runs, F&& run) {
 
 int checkTargets() {
   int failures = 0;
-  const auto report = [&](const char* what, double ours, double theirs, double target) {
-    const double ratio = ours / theirs;
-    std::printf("%-52s %s  %.2f ms / %.2f ms = %.2fx (target <= %.1fx)\n", what, ratio <= target ? "met   " : "MISSED",
-                ours, theirs, ratio, target);
+  // The ratio is the median of the rounds' pairs, each side timed right after the other, so that
+  // a busy machine's drift falls on both alike; the best times are shown beside it.
+  const auto report = [&](const char* what, double ours, double theirs, std::vector<double> pairs, double target) {
+    std::sort(pairs.begin(), pairs.end());
+    const double ratio = pairs[pairs.size() / 2];
+    std::printf("%-52s %s  %.2f ms / %.2f ms best, median of %zu pairs %.2fx (target <= %.1fx)\n", what,
+                ratio <= target ? "met   " : "MISSED", ours, theirs, pairs.size(), ratio, target);
     failures += ratio > target;
   };
-  std::printf("\nTargets (same run, best of 7)\n");
+  std::printf("\nTargets (same run, 21 alternated rounds)\n");
   const QString sql = guardStatement();
   const QStringList tables = knownTables();
   const auto rules = guardRules();
   // The two are measured in alternation, so that a busy machine slows both alike.
+  constexpr int kRounds = 21;
   double guard = 1e300, toolkit = 1e300;
-  for (int i = 0; i < 7; ++i) {
-    guard = std::min(guard, bestMilliseconds(1, [&] { guardOnce(sql, tables, rules); }));
-    toolkit = std::min(toolkit, bestMilliseconds(1, [&] { toolkitOnce(sql); }));
+  std::vector<double> guardPairs;
+  for (int i = 0; i < kRounds; ++i) {
+    const double ours = bestMilliseconds(1, [&] { guardOnce(sql, tables, rules); });
+    const double theirs = bestMilliseconds(1, [&] { toolkitOnce(sql); });
+    guard = std::min(guard, ours);
+    toolkit = std::min(toolkit, theirs);
+    guardPairs.push_back(ours / theirs);
   }
-  report("guard, 10 KB, 10,000 known tables / toolkit readings", guard, toolkit, 1.5);
+  report("guard, 10 KB, 10,000 known tables / toolkit readings", guard, toolkit, guardPairs, 1.5);
   const auto [a, b] = editedTexts();
   double diff = 1e300, rows = 1e300;
-  for (int i = 0; i < 7; ++i) {
-    diff = std::min(diff, bestMilliseconds(1, [&] { benchmark::DoNotOptimize(EditDiff::segments(a, b)); }));
-    rows = std::min(rows, bestMilliseconds(1, [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); }));
+  std::vector<double> diffPairs;
+  for (int i = 0; i < kRounds; ++i) {
+    const double ours = bestMilliseconds(1, [&] { benchmark::DoNotOptimize(EditDiff::segments(a, b)); });
+    const double theirs = bestMilliseconds(1, [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); });
+    diff = std::min(diff, ours);
+    rows = std::min(rows, theirs);
+    diffPairs.push_back(ours / theirs);
   }
-  report("edit diff, 9,999 lines, 10 edits / lineDiffRows", diff, rows, 1.5);
+  report("edit diff, 9,999 lines, 10 edits / lineDiffRows", diff, rows, diffPairs, 1.5);
   return failures;
 }
 

@@ -11,7 +11,9 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -389,18 +391,14 @@ Task<qint64> countChunks(AsyncStream<QByteArray> chunks) {
   co_return bytes;
 }
 
-void BM_ReplyChunksOf64MiB(benchmark::State& state) {
-  QNetworkAccessManager network;
-  for (auto _ : state) {
-    QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
-    Task<qint64> reading = countChunks(replyChunks(reply));
-    runEventsUntil([&] { return reading.isDone(); });
-    if (reading.result() != kBodyBytes) state.SkipWithError("short body");
-    delete reply;
-  }
-  state.SetBytesProcessed(state.iterations() * kBodyBytes);
+// One read of the body each way; each returns the bytes it read.
+qint64 readByReplyChunks(QNetworkAccessManager& network) {
+  QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
+  Task<qint64> reading = countChunks(replyChunks(reply));
+  runEventsUntil([&] { return reading.isDone(); });
+  delete reply;
+  return reading.result();
 }
-WENDRIFT_BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The same body through the transport the app's requests take, its idle watch running.
 Task<qint64> countBody(HTTPTransport& transport, QUrl url) {
@@ -416,54 +414,125 @@ Task<qint64> countBody(HTTPTransport& transport, QUrl url) {
   co_return bytes;
 }
 
+qint64 readByTransport(HTTPTransport& transport) {
+  Task<qint64> reading = countBody(transport, bodyURL());
+  runEventsUntil([&] { return reading.isDone(); });
+  return reading.result();
+}
+
+// The same reply read by hand, with the read buffer unbounded (0) or limited to what
+// replyChunks sets (2 MiB): the latter is Qt's own cost of a bounded reply, which replyChunks
+// cannot go below.
+qint64 readReplyByHand(QNetworkAccessManager& network, qint64 readBuffer) {
+  QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
+  reply->setReadBufferSize(readBuffer);
+  qint64 bytes = 0;
+  QObject::connect(reply, &QIODevice::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
+  runEventsUntil([&] { return reply->isFinished(); });
+  bytes += reply->readAll().size();
+  delete reply;
+  return bytes;
+}
+
+// The head, then the body.
+qint64 readBySocket() {
+  QTcpSocket socket;
+  qint64 bytes = 0;
+  bool closed = false;
+  QObject::connect(&socket, &QTcpSocket::connected, &socket,
+                   [&] { socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); });
+  QObject::connect(&socket, &QIODevice::readyRead, &socket, [&] { bytes += socket.readAll().size(); });
+  QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
+  socket.connectToHost(QHostAddress::LocalHost, bodyServer().port());
+  runEventsUntil([&] { return closed; });
+  return bytes + socket.readAll().size();
+}
+
+void BM_ReplyChunksOf64MiB(benchmark::State& state) {
+  QNetworkAccessManager network;
+  for (auto _ : state)
+    if (readByReplyChunks(network) != kBodyBytes) state.SkipWithError("short body");
+  state.SetBytesProcessed(state.iterations() * kBodyBytes);
+}
+WENDRIFT_BENCHMARK(BM_ReplyChunksOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void BM_HTTPTransportBodyOf64MiB(benchmark::State& state) {
   HTTPTransport transport(Clock::system());
-  for (auto _ : state) {
-    Task<qint64> reading = countBody(transport, bodyURL());
-    runEventsUntil([&] { return reading.isDone(); });
-    if (reading.result() != kBodyBytes) state.SkipWithError("short body");
-  }
+  for (auto _ : state)
+    if (readByTransport(transport) != kBodyBytes) state.SkipWithError("short body");
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
 WENDRIFT_BENCHMARK(BM_HTTPTransportBodyOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same reply read by hand, with the read buffer unbounded (argument 0) or limited to what
-// replyChunks sets (2 MiB): the latter is Qt's own cost of a bounded reply, which replyChunks
-// cannot go below.
 void BM_Plain_ReplyReadAllOf64MiB(benchmark::State& state) {
   QNetworkAccessManager network;
-  for (auto _ : state) {
-    QNetworkReply* reply = network.get(QNetworkRequest(bodyURL()));
-    reply->setReadBufferSize(state.range(0));
-    qint64 bytes = 0;
-    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, &bytes] { bytes += reply->readAll().size(); });
-    runEventsUntil([&] { return reply->isFinished(); });
-    bytes += reply->readAll().size();
-    if (bytes != kBodyBytes) state.SkipWithError("short body");
-    delete reply;
-  }
+  for (auto _ : state)
+    if (readReplyByHand(network, state.range(0)) != kBodyBytes) state.SkipWithError("short body");
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
 WENDRIFT_BENCHMARK(BM_Plain_ReplyReadAllOf64MiB)->Arg(0)->Arg(2048 * 1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Plain_TcpSocketReadOf64MiB(benchmark::State& state) {
-  for (auto _ : state) {
-    QTcpSocket socket;
-    qint64 bytes = 0;
-    bool closed = false;
-    QObject::connect(&socket, &QTcpSocket::connected, &socket,
-                     [&] { socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"); });
-    QObject::connect(&socket, &QIODevice::readyRead, &socket, [&] { bytes += socket.readAll().size(); });
-    QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [&] { closed = true; });
-    socket.connectToHost(QHostAddress::LocalHost, bodyServer().port());
-    runEventsUntil([&] { return closed; });
-    bytes += socket.readAll().size();
-    // The head, then the body.
-    if (bytes < kBodyBytes) state.SkipWithError("short body");
-  }
+  for (auto _ : state)
+    if (readBySocket() < kBodyBytes) state.SkipWithError("short body");
   state.SetBytesProcessed(state.iterations() * kBodyBytes);
 }
 WENDRIFT_BENCHMARK(BM_Plain_TcpSocketReadOf64MiB)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+double processCPUSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The body's reads in alternated rounds, so that a busy machine slows every side alike: the
+// median of each round's ratio to the bare socket, by wall time and by the process's CPU time
+// (the server's thread included on both sides alike).
+void printBodyTargets() {
+  constexpr int kRounds = 7;
+  QNetworkAccessManager network;
+  HTTPTransport transport(Clock::system());
+  struct Side {
+    const char* name;
+    std::function<qint64()> read;
+    std::vector<double> wall, cpu;
+  };
+  Side sides[] = {
+      {"socket", [] { return readBySocket(); }, {}, {}},
+      {"replyChunks", [&] { return readByReplyChunks(network); }, {}, {}},
+      {"by hand, 2 MiB buffer", [&] { return readReplyByHand(network, 2048 * 1024); }, {}, {}},
+      {"HTTPTransport", [&] { return readByTransport(transport); }, {}, {}},
+  };
+  for (Side& side : sides) side.read();  // each road's first connection apart
+  for (int round = 0; round < kRounds; ++round) {
+    for (Side& side : sides) {
+      const double cpu = processCPUSeconds();
+      const auto start = std::chrono::steady_clock::now();
+      if (side.read() < kBodyBytes) std::printf("%s: short body\n", side.name);
+      side.wall.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      side.cpu.push_back(processCPUSeconds() - cpu);
+    }
+  }
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const auto ratios = [&](const Side& ours, const Side& bare, bool cpu) {
+    std::vector<double> each;
+    for (int round = 0; round < kRounds; ++round)
+      each.push_back(cpu ? ours.cpu[round] / bare.cpu[round] : ours.wall[round] / bare.wall[round]);
+    return median(each);
+  };
+  Wendrift::Bench::printLoadAverage("at the body targets");
+  for (int i = 1; i < 4; ++i) {
+    const double wall = ratios(sides[i], sides[0], false), cpu = ratios(sides[i], sides[0], true);
+    std::printf("%-22s of 64 MiB: %.2fx a bare QTcpSocket read by wall time, %.2fx by CPU time (median of %d alternated "
+                "rounds%s)\n",
+                sides[i].name, wall, cpu, kRounds, i == 2 ? "" : wall <= 1.2 ? "; target 1.2x: met" : "; target 1.2x: MISSED");
+  }
+  std::printf("replyChunks of 64 MiB: %.2fx by wall time the same reply read by hand with the same 2 MiB read buffer\n",
+              ratios(sides[1], sides[2], false));
+}
 
 }  // namespace
 
@@ -473,28 +542,12 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  try {
+    printBodyTargets();
+  } catch (const std::exception& error) {
+    std::printf("the body targets failed: %s\n", error.what());
+  }
   g_bodyServer.reset();
-  const auto ratio = [&](const char* ours, const char* bare) {
-    const auto a = reporter.seconds.find(ours);
-    const auto b = reporter.seconds.find(bare);
-    return a == reporter.seconds.end() || b == reporter.seconds.end() || b->second <= 0 ? 0.0 : a->second / b->second;
-  };
-  const double overSocket = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
-  const double overReply = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/0/real_time");
-  const double overBounded = ratio("BM_ReplyChunksOf64MiB/real_time", "BM_Plain_ReplyReadAllOf64MiB/2097152/real_time");
-  const double boundedOverSocket =
-      ratio("BM_Plain_ReplyReadAllOf64MiB/2097152/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
-  if (overSocket > 0) {
-    std::printf("replyChunks of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s), %.2fx the same reply read by hand, "
-                "%.2fx it read by hand with the same 2 MiB read buffer (which alone is %.2fx the bare socket)\n",
-                overSocket, overSocket <= 1.2 ? "met" : "MISSED", overReply, overBounded, boundedOverSocket);
-  }
-  const double transportOverSocket =
-      ratio("BM_HTTPTransportBodyOf64MiB/real_time", "BM_Plain_TcpSocketReadOf64MiB/real_time");
-  if (transportOverSocket > 0) {
-    std::printf("HTTPTransport body of 64 MiB: %.2fx a bare QTcpSocket read (target 1.2x: %s)\n", transportOverSocket,
-                transportOverSocket <= 1.2 ? "met" : "MISSED");
-  }
   benchmark::Shutdown();
   return 0;
 }

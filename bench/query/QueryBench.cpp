@@ -190,6 +190,35 @@ void BM_StreamIntoAssistantEngine(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_StreamIntoAssistantEngine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The streaming step and the bare read in turns, pair by pair, so that a loaded machine's drift
+// falls on both alike: the median of the pairs' ratios by wall time.
+double& streamTurnsRatio() {
+  static double ratio = 0;
+  return ratio;
+}
+
+void BM_StreamAndBareReadInTurns(benchmark::State& state) {
+  if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
+  ensureTable();
+  Setup& s = setup();
+  PGconn* conn = PQconnectdb(connInfo().c_str());
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (s.wait(streamOnce(s.model.get(), s.tab)) != rowCount()) state.SkipWithError("row count differs");
+    const auto middle = std::chrono::steady_clock::now();
+    if (bareRead(conn, "SELECT * FROM query_bench") != rowCount()) state.SkipWithError("row count differs");
+    const auto end = std::chrono::steady_clock::now();
+    ratios.push_back(std::chrono::duration<double>(middle - start).count() /
+                     std::chrono::duration<double>(end - middle).count());
+  }
+  PQfinish(conn);
+  std::sort(ratios.begin(), ratios.end());
+  streamTurnsRatio() = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+  state.counters["median_ratio"] = streamTurnsRatio();
+}
+WENDRIFT_BENCHMARK(BM_StreamAndBareReadInTurns)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 void BM_BareReadTable(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/query/compare.sh");
   ensureTable();
@@ -417,6 +446,10 @@ int main(int argc, char** argv) {
   if (streaming > 0 && bare > 0)
     std::printf("streaming into the assistant engine: %.2fx bare libpq (target 1.25x): %s\n", streaming / bare,
                 streaming / bare <= 1.25 ? "met" : "MISSED");
+  if (streamTurnsRatio() > 0)
+    std::printf("streaming into the assistant engine and bare libpq in turns: median ratio of the pairs %.2fx "
+                "(target 1.25x): %s\n",
+                streamTurnsRatio(), streamTurnsRatio() <= 1.25 ? "met" : "MISSED");
   const double one = find("BM_RunQuerySelectOne/iterations:20/real_time");
   const double bareOne = find("BM_BareConnectSelectOne/iterations:20/real_time");
   if (one > 0 && bareOne > 0)
