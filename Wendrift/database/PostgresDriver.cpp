@@ -157,6 +157,8 @@ std::int16_t be16(const char* p) {
 // A binary COPY's stream opens with this signature, a flags word and a header extension.
 constexpr char kCopySignature[] = "PGCOPY\n\377\r\n";
 constexpr std::size_t kCopySignatureBytes = 11;
+// Held around a COPY inside the user's transaction block; a name of ours no user statement uses.
+constexpr char kCopySavepoint[] = "wendrift_copy_read";
 
 const QString kUnreadableRows = QStringLiteral("The server's rows could not be read.");
 
@@ -250,14 +252,16 @@ class StatementReader {
       const bool binary = std::all_of(columnTypes.begin(), columnTypes.end(),
                                       [&](std::uint32_t type) { return PostgresValues::decodesBinary(type, &types); });
       // A query that only reads comes as a binary COPY of its rows: libpq then hands over each row
-      // as the server sent it, where reading row by row makes a result of every row. Outside a
-      // transaction block only, where a COPY the server refuses before its first row (another
-      // server's dialect, a plan-time error) leaves nothing behind and the statement runs again
-      // row by row; there it would spoil the transaction.
+      // as the server sent it, where reading row by row makes a result of every row. A COPY the
+      // server refuses before its first row (another server's dialect, a plan-time error) leaves
+      // nothing behind and the statement runs again row by row. Inside a transaction block the
+      // refusal would spoil the transaction, so there the COPY runs under a savepoint that the
+      // refusal rolls back to (the read-only session always reads inside one).
       bool reparse = !unknown.empty();
-      if (binary && binds.empty() && !columnTypes.empty() && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+      const PGTransactionStatusType state = PQtransactionStatus(conn);
+      if (binary && binds.empty() && !columnTypes.empty() && (state == PQTRANS_IDLE || state == PQTRANS_INTRANS)) {
         if (const std::optional<QByteArray> copy = PostgresDriver::copyStatement(sql)) {
-          if (startCopy(conn, *copy)) {
+          if (startCopy(conn, *copy, state == PQTRANS_INTRANS)) {
             Description description;
             for (std::size_t c = 0; c < columnTypes.size(); ++c) {
               description.names.append(described.names[qsizetype(c)]);
@@ -409,19 +413,38 @@ class StatementReader {
     m_ended = true;
   }
 
-  // Sends the statement's COPY; true once the server has started it, false when it refused it
-  // (its answer read to the end), and the statement is then sent as it stands.
-  bool startCopy(PGconn* conn, const QByteArray& copy) {
-    if (!PQsendQuery(conn, copy.constData())) throw DBError::connection(m_connection->errorText());
+  // Sends the statement's COPY, under a savepoint when `inTransaction`; true once the server has
+  // started it, false when it refused it (its answer read to the end, the savepoint rolled back),
+  // and the statement is then sent as it stands.
+  bool startCopy(PGconn* conn, const QByteArray& copy, bool inTransaction) {
+    const QByteArray text = inTransaction ? "SAVEPOINT " + QByteArray(kCopySavepoint) + "; " + copy : copy;
+    if (!PQsendQuery(conn, text.constData())) throw DBError::connection(m_connection->errorText());
     PGresult* first = m_connection->waitResult();
+    if (inTransaction && first && PQresultStatus(first) == PGRES_COMMAND_OK) {
+      PQclear(first);
+      first = m_connection->waitResult();
+    }
     const bool started = first && PQresultStatus(first) == PGRES_COPY_OUT;
     if (first) PQclear(first);
     if (!started) {
       m_connection->drain();
+      if (inTransaction) command(conn, "ROLLBACK TO SAVEPOINT " + QByteArray(kCopySavepoint) + "; RELEASE SAVEPOINT " +
+                                           QByteArray(kCopySavepoint));
       return false;
     }
     m_copy = true;
+    m_copySavepoint = inTransaction;
     return true;
+  }
+
+  // One command of ours between the user's statements, its results read to the end.
+  void command(PGconn* conn, const QByteArray& sql) {
+    if (!PQsendQuery(conn, sql.constData())) throw DBError::connection(m_connection->errorText());
+    while (PGresult* result = m_connection->waitResult()) {
+      const bool failed = PQresultStatus(result) == PGRES_FATAL_ERROR;
+      if (failed) failWith(result);
+      PQclear(result);
+    }
   }
 
   // The COPY's next rows into the chunk, a message at a time (the server sends one row in each).
@@ -510,6 +533,9 @@ class StatementReader {
     if (result) PQclear(result);
     m_connection->drain();
     m_ended = true;
+    // The savepoint goes once the copy has ended well; after a failure the transaction is spoiled
+    // as it would be by the statement read row by row.
+    if (std::exchange(m_copySavepoint, false)) command(m_connection->raw(), "RELEASE SAVEPOINT " + QByteArray(kCopySavepoint));
   }
 
   // Marks the run cancelled: a read that runs ahead of its awaiter (see runStatement) does not
@@ -697,6 +723,7 @@ FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
   // The statement's rows come as a binary COPY (see start): the columns' types, whether the
   // stream's header was read, and each column's bytes in the row being read.
   bool m_copy = false;
+  bool m_copySavepoint = false;
   bool m_copyHeaderRead = false;
   std::vector<std::uint32_t> m_copyTypes;
   std::vector<std::pair<const char*, int>> m_copyCells;
@@ -1014,10 +1041,12 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
   } catch (...) {
     failure = std::current_exception();
   }
+  bool wokenHere = false;
   if (failure && !ahead.empty()) {
     // The sink failed while reads were running ahead: they end before the reader goes.
     reader->stop();
     connection->interrupt();
+    wokenHere = true;
     for (const WendriftKit::Task<Chunk>& read : ahead) {
       co_await read.completion();
       // Their failure is the statement's, which the run reports: the session ended under them,
@@ -1026,12 +1055,13 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     }
     inFlight = !reader->ended();
   }
-  if (inFlight && !connection->isClosing()) {
-    // The statement is stopped so that the session can run the next one.
+  if ((inFlight || wokenHere) && !connection->isClosing()) {
+    // The statement is stopped so that the session can run the next one, and the wake-up sent to
+    // the reads ahead goes with it: left behind, it would stop the session's next command.
     try {
-      auto job = [connection] {
+      auto job = [connection, inFlight] {
         connection->clearInterrupt();
-        connection->cancelAndDrain();
+        if (inFlight) connection->cancelAndDrain();
       };
       co_await connection->executor().run(std::move(job), WendriftKit::RunPolicy::runRegardless);
     } catch (...) {

@@ -316,9 +316,10 @@ TEST(CopyStatement, OnlyAWholeQueryThatReads) {
   for (const auto& [sql, expected] : cases) EXPECT_EQ(PostgresDriver::copyStatement(sql), expected) << sql.toStdString();
 }
 
-// A query read through its COPY stores and shows what it does row by row (inside a transaction
-// block, where it is read that way), for each kind of column, NULLs, an empty text and a text
-// large enough to stay in the message it came in; the server saw the COPY.
+// A query read through its COPY, alone or inside a transaction block, stores and shows what it
+// does row by row (with a bound value, which is read that way), for each kind of column, NULLs,
+// an empty text and a text large enough to stay in the message it came in; the server saw the
+// COPY, and inside the block its savepoint was released and the block stays usable.
 TEST_F(Postgres, ACopiedQueryReadsAsRowByRow) {
   const QString sql = QStringLiteral(
       "SELECT g, g::int2 AS small, g::int4 AS mid, g * 1.5::float8 AS dbl, (g / 3.0)::float4 AS flt, "
@@ -335,11 +336,26 @@ TEST_F(Postgres, ACopiedQueryReadsAsRowByRow) {
   const QueryResult a = wait(PostgresDriver::runStatement(copied.get(), sql, {}, 2000, false, &viaCopy));
   EXPECT_EQ(lastQuery(*copied), "COPY (S");
 
+  auto inBlock = wait(PostgresDriver(config()).connect());
+  wait(PostgresDriver::execute(inBlock.get(), QStringLiteral("BEGIN READ ONLY")));
+  RecordingSink viaCopyInBlock;
+  const QueryResult c = wait(PostgresDriver::runStatement(inBlock.get(), sql, {}, 2000, false, &viaCopyInBlock));
+  EXPECT_EQ(lastQuery(*inBlock), "RELEASE");
+  EXPECT_EQ(wait(PostgresDriver::runStatement(inBlock.get(), QStringLiteral("SELECT 2"), {}, 10, false, nullptr))
+                .rows.value(0)
+                .value(0),
+            QStringLiteral("2"));
+  wait(PostgresDriver::execute(inBlock.get(), QStringLiteral("COMMIT")));
+
   auto rowwise = wait(PostgresDriver(config()).connect());
-  wait(PostgresDriver::execute(rowwise.get(), QStringLiteral("BEGIN")));
   RecordingSink byRow;
-  const QueryResult b = wait(PostgresDriver::runStatement(rowwise.get(), sql, {}, 2000, false, &byRow));
+  QString bound = sql;
+  bound.replace(QStringLiteral("generate_series(1, 3000)"), QStringLiteral("generate_series(1, $1::int)"));
+  const QueryResult b =
+      wait(PostgresDriver::runStatement(rowwise.get(), bound, {SQLValue::integer(3000)}, 2000, false, &byRow));
   EXPECT_EQ(lastQuery(*rowwise), "SELECT ");
+  EXPECT_EQ(c.rows, b.rows);
+  EXPECT_TRUE(viaCopyInBlock.rows == byRow.rows);
 
   EXPECT_EQ(a.columns, b.columns);
   EXPECT_EQ(a.rows, b.rows);
@@ -353,26 +369,32 @@ TEST_F(Postgres, ACopiedQueryReadsAsRowByRow) {
   EXPECT_EQ(viaCopy.copiedTextBytes, byRow.copiedTextBytes);
   EXPECT_EQ(viaCopy.rows[2].back(), DuckValue::text(QString(2000000, u'x')));
   wait(copied->close());
+  wait(inBlock->close());
   wait(rowwise->close());
 }
 
 // A failure while the rows stream, and one before the first (the plan fails, so the server
-// refuses the COPY and the statement runs again row by row), report the server's message, and
-// the connection stays usable after each.
+// refuses the COPY and the statement runs again row by row), report the server's message, alone
+// and inside a transaction block (where the refused COPY must not spoil the block for the run
+// again), and the connection stays usable after each: a command as much as a statement.
 TEST_F(Postgres, ACopiedQueryFailsAsTheServerSays) {
   auto connection = wait(PostgresDriver(config()).connect());
-  for (const char* sql : {"SELECT 1 / (g - 3000) FROM generate_series(1, 5000) g", "SELECT 1 / 0"}) {
-    SCOPED_TRACE(sql);
-    RecordingSink sink;
-    const auto error =
-        failureOf(PostgresDriver::runStatement(connection.get(), QString::fromLatin1(sql), {}, 10, false, &sink));
-    EXPECT_EQ(messageOf(error), "Division by zero");
-    EXPECT_EQ(sink.aborts, 1);
-    EXPECT_EQ(sink.finishes, 0);
-    EXPECT_EQ(wait(PostgresDriver::runStatement(connection.get(), QStringLiteral("SELECT 2"), {}, 10, false, nullptr))
-                  .rows.value(0)
-                  .value(0),
-              QStringLiteral("2"));
+  for (const bool inBlock : {false, true}) {
+    for (const char* sql : {"SELECT 1 / (g - 3000) FROM generate_series(1, 5000) g", "SELECT 1 / 0"}) {
+      SCOPED_TRACE(std::string(sql) + (inBlock ? " in a block" : ""));
+      if (inBlock) wait(PostgresDriver::execute(connection.get(), QStringLiteral("BEGIN")));
+      RecordingSink sink;
+      const auto error =
+          failureOf(PostgresDriver::runStatement(connection.get(), QString::fromLatin1(sql), {}, 10, false, &sink));
+      EXPECT_EQ(messageOf(error), "Division by zero");
+      EXPECT_EQ(sink.aborts, 1);
+      EXPECT_EQ(sink.finishes, 0);
+      if (inBlock) wait(PostgresDriver::execute(connection.get(), QStringLiteral("ROLLBACK")));
+      EXPECT_EQ(wait(PostgresDriver::runStatement(connection.get(), QStringLiteral("SELECT 2"), {}, 10, false, nullptr))
+                    .rows.value(0)
+                    .value(0),
+                QStringLiteral("2"));
+    }
   }
   wait(connection->close());
 }
