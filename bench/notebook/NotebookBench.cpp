@@ -7,7 +7,7 @@
 // - a letter typed in the last of 1,000 cells to its repaint, against a lone cell editor holding
 //   the same text, in turns (a letter typed at 50 cells is printed);
 // - an insertion and a deletion at cell 500 (of 999 cells, the limit being 1,000), against
-//   building that one cell view alone; a reorder is printed.
+//   building one cell view alone, taken in turns with them; a reorder is printed.
 // Everything runs under the app's own style (thin overlay scroll bars), as the window does.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -311,10 +311,37 @@ LetterPairs typeInTurns(Bed& bed, NotebookView& view, int blocks, int block, Typ
   return out;
 }
 
-// Insertions of an SQL cell before cell 500 and deletions of it, each to the repainted view; medians
-// in milliseconds. A notebook holds at most 1,000 cells, so the last one goes first (untimed):
-// each insertion is made, none is refused at the limit. Negative when an insertion did not land.
-std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int rounds) {
+// The baseline of an insertion: one cell view built alone in a window of its own and painted, in
+// milliseconds. The events its window leaves behind are handled after the timing.
+double oneCellView(Bed& bed, const NotebookCell& cell) {
+  double ms = 0;
+  {
+    QElapsedTimer timer;
+    timer.start();
+    QWidget holder;
+    auto* layout = new QVBoxLayout(&holder);
+    layout->addWidget(new NotebookCellView(*bed.model, "n", cell, Qt::blue, nullptr));
+    holder.resize(900, 400);
+    holder.show();
+    holder.repaint();
+    ms = timer.nsecsElapsed() / 1e6;
+  }
+  bed.main.runUntilIdle();
+  QApplication::processEvents();
+  return ms;
+}
+
+// Medians in milliseconds of insertions at cell 500, their deletions and the one-cell baseline
+// built between them; negative when an insertion did not land.
+struct InsertFigures {
+  double insert = -1, erase = -1, oneCell = -1;
+};
+
+// Insertions of an SQL cell before cell 500 and deletions of it, each to the repainted view, each
+// step followed by the one-cell baseline: taken in turns, a change of the machine's load between
+// the phases of a run reaches both sides alike. A notebook holds at most 1,000 cells, so the last
+// one goes first (untimed): each insertion is made, none is refused at the limit.
+InsertFigures insertAndDelete(Bed& bed, NotebookView& view, int rounds) {
   auto& store = bed.model->documentStore();
   if (store.cells("n").size() >= DocumentStore::kCellLimit) store.deleteCell(store.cells("n").last().id, "n");
   const QString at500 = store.cells("n")[500].id;
@@ -328,7 +355,8 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
   const QPointer<NotebookCellView> card = view.cellView(at500);
   const auto screenTop = [&] { return card ? card->mapTo(&view, QPoint()).y() : -1; };
   const int top = screenTop();
-  std::vector<double> inserts, deletes;
+  const NotebookCell baselineCell = store.cells("n").first();
+  std::vector<double> inserts, deletes, oneCells;
   PaintCounter counter;
   const bool counting = qEnvironmentVariableIsSet("NOTEBOOK_BENCH_COUNT_PAINTS");
   if (counting) {
@@ -346,11 +374,12 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
     QApplication::processEvents();
     view.repaint();
     inserts.push_back(timer.nsecsElapsed() / 1e6);
-    if (store.cells("n").size() != before + 1) return {-1, -1};
+    if (store.cells("n").size() != before + 1) return {};
     if (screenTop() != top) {
       std::printf("the cell at the top moved on screen from %d to %d\n", top, screenTop());
-      return {-1, -1};
+      return {};
     }
+    oneCells.push_back(oneCellView(bed, baselineCell));
     if (qEnvironmentVariableIsSet("NOTEBOOK_BENCH_TRACE"))
       std::printf("  delete (top %lld, builds %d)\n", static_cast<long long>(view.table()->scrollOffset()),
                   view.table()->stats().builds);
@@ -362,15 +391,16 @@ std::pair<double, double> insertAndDelete(Bed& bed, NotebookView& view, int roun
     deletes.push_back(timer.nsecsElapsed() / 1e6);
     if (store.cells("n").size() != before || screenTop() != top) {
       std::printf("the deletion did not land, or the cell at the top moved on screen (%d to %d)\n", top, screenTop());
-      return {-1, -1};
+      return {};
     }
+    oneCells.push_back(oneCellView(bed, baselineCell));
   }
   if (counting) {
     std::printf("paints per insert and delete:\n");
     for (auto it = counter.byClass.cbegin(); it != counter.byClass.cend(); ++it)
       std::printf("  %s %.2f\n", it.key().constData(), it.value() / double(std::max(1, rounds)));
   }
-  return {median(inserts), median(deletes)};
+  return {median(inserts), median(deletes), median(oneCells)};
 }
 
 }  // namespace
@@ -414,8 +444,9 @@ int main(int argc, char** argv) {
     }
     if (only == "wheel") std::printf("wheel: median %.3f ms\n", median(wheelSteps(*view.table(), bed)));
     if (only == "insert" || only == "typed-insert") {
-      const auto [inserted, deleted] = insertAndDelete(bed, view, 200);
-      std::printf("insert: median %.3f ms, delete: median %.3f ms\n", inserted, deleted);
+      const InsertFigures figures = insertAndDelete(bed, view, 200);
+      std::printf("insert: median %.3f ms, delete: median %.3f ms, one cell view %.3f ms\n", figures.insert,
+                  figures.erase, figures.oneCell);
     }
     return 0;
   }
@@ -454,7 +485,8 @@ int main(int argc, char** argv) {
   std::vector<double> wheel;
   long memory = 0;
   LetterPairs letters;
-  double insertAt500 = 0, deleteAt500 = 0, reorder = 0;
+  InsertFigures at500Figures;
+  double reorder = 0;
   {
     Bed bed;
     fill(*bed.model, 1000);
@@ -476,8 +508,8 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    std::tie(insertAt500, deleteAt500) = insertAndDelete(bed, view, 40);
-    if (insertAt500 < 0) {
+    at500Figures = insertAndDelete(bed, view, 40);
+    if (at500Figures.insert < 0) {
       std::printf("an insertion at cell 500 did not land or moved what is on screen\n");
       return 1;
     }
@@ -504,17 +536,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> builds;
     const NotebookCell cell = bed.model->documentStore().cells("n")[0];
-    for (int i = 0; i < 20; ++i) {
-      QElapsedTimer timer;
-      timer.start();
-      QWidget holder;
-      auto* layout = new QVBoxLayout(&holder);
-      layout->addWidget(new NotebookCellView(*bed.model, "n", cell, Qt::blue, nullptr));
-      holder.resize(900, 400);
-      holder.show();
-      holder.repaint();
-      builds.push_back(timer.nsecsElapsed() / 1e6);
-    }
+    for (int i = 0; i < 20; ++i) builds.push_back(oneCellView(bed, cell));
     oneCell = median(builds);
   }
 
@@ -555,15 +577,16 @@ int main(int argc, char** argv) {
   std::printf("  ratio over %zu blocks: median %.3f, p10 %.3f, p90 %.3f, min %.3f, max %.3f\n", letters.ratios.size(),
               median(letters.ratios), percentile(letters.ratios, 10), percentile(letters.ratios, 90),
               percentile(letters.ratios, 0), percentile(letters.ratios, 100));
-  std::printf("insert at 500: %.3f ms, delete at 500: %.3f ms, one cell view alone %.3f ms; a reorder %.3f ms\n\n",
-              insertAt500, deleteAt500, oneCell, reorder);
+  std::printf("insert at 500: %.3f ms, delete at 500: %.3f ms, one cell view between them %.3f ms (alone, in a "
+              "notebook of 50: %.3f ms); a reorder %.3f ms\n\n",
+              at500Figures.insert, at500Figures.erase, at500Figures.oneCell, oneCell, reorder);
   if (!editingOnly) {
     report("open to first paint / baseline", open / baselineOpen, 0.25);
     report("wheel step median / baseline", median(wheel) / median(baselineWheel), 1.25);
     report("wheel step p99 / baseline", percentile(wheel, 99) / percentile(baselineWheel, 99), 2);
   }
   report("letter typed in cell 1,000 / lone editor (median of blocks)", median(letters.ratios), 1.3);
-  report("insert at cell 500 / one cell view", insertAt500 / oneCell, 2);
-  report("delete at cell 500 / one cell view", deleteAt500 / oneCell, 2);
+  report("insert at cell 500 / one cell view, in turns", at500Figures.insert / at500Figures.oneCell, 2);
+  report("delete at cell 500 / one cell view, in turns", at500Figures.erase / at500Figures.oneCell, 2);
   return 0;
 }

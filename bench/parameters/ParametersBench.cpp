@@ -6,11 +6,14 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -326,6 +329,32 @@ void BM_MarkersAlone(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(WendriftSQL::SQLParameters::markers(text));
 }
 
+// The binding and its twin taken in turns, which goes first alternating, so that a change of the
+// machine's load reaches both alike: the medians in seconds of `rounds` of each.
+std::pair<double, double> bindInTurns(int rounds) {
+  const MarkerText& t = markerText();
+  const std::u16string_view text(reinterpret_cast<const char16_t*>(t.sql.utf16()), std::size_t(t.sql.size()));
+  const auto timed = [](auto&& step) {
+    const auto start = std::chrono::steady_clock::now();
+    step();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> bound, alone;
+  for (int round = 0; round < rounds; ++round) {
+    for (const bool bindTurn : {round % 2 == 0, round % 2 != 0}) {
+      if (bindTurn)
+        bound.push_back(timed([&] { benchmark::DoNotOptimize(bindParameterMarkers(t.sql, t.parameters, 1, t.values)); }));
+      else
+        alone.push_back(timed([&] { benchmark::DoNotOptimize(WendriftSQL::SQLParameters::markers(text)); }));
+    }
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return {median(bound), median(alone)};
+}
+
 WENDRIFT_BENCHMARK(BM_StoreOptions)->Unit(benchmark::kMillisecond)->Iterations(10);
 WENDRIFT_BENCHMARK(BM_StoreOptionsBare)->Unit(benchmark::kMillisecond)->Iterations(10);
 WENDRIFT_BENCHMARK(BM_Page)->Arg(0)->Arg(99'900)->Unit(benchmark::kMicrosecond);
@@ -365,7 +394,6 @@ int main(int argc, char** argv) {
       {"mirror 10,000, replacing twin", "BM_MirrorLiveValue", "BM_MirrorLiveValueBareReplacing", 2.0},
       {"mirror 1 of 10,000 changed", "BM_MirrorLiveValueOneChanged", "BM_MirrorLiveValueBare", 2.0},
       {"keystroke, 200 cards vs 1", "BM_KeystrokeIn200Cards", "BM_KeystrokeIn1Card", 1.5},
-      {"bind 10,000 markers, 1 MB", "BM_BindMarkers", "BM_MarkersAlone", 2.0},
   };
   bool allMet = true;
   for (const Target& target : targets) {
@@ -376,6 +404,14 @@ int main(int argc, char** argv) {
     const bool met = ratio <= target.limit;
     allMet = allMet && met;
     std::printf("%-30s %.2fx bare (target %.1fx): %s\n", target.label, ratio, target.limit, met ? "met" : "MISSED");
+  }
+  {
+    const auto [bound, alone] = bindInTurns(40);
+    const double ratio = bound / alone;
+    const bool met = ratio <= 2.0;
+    allMet = allMet && met;
+    std::printf("%-30s %.2fx bare (target %.1fx): %s (in turns, medians %.2f ms and %.2f ms)\n",
+                "bind 10,000 markers, 1 MB", ratio, 2.0, met ? "met" : "MISSED", bound * 1e3, alone * 1e3);
   }
   std::printf("%s\n", allMet ? "all targets met" : "some targets missed");
   // What 100 fast keystrokes in one text card write into "__param_live": a mirror still waiting

@@ -1,8 +1,8 @@
 // The schema browser over a snapshot of 10,000 tables of 20 columns and 3 indexes, 100 of them
 // partitioned two levels deep, offscreen, each run beside its bare twin in the same process:
 // - opening the page to the painted list, main-thread CPU time, against a QListView of the
-//   10,000 names with uniform items (target: at most 1.5×), each side's first open in the process
-//   printed apart; the index build on the pool and the longest main-thread stretch are printed;
+//   10,000 names with uniform items opened in turns with it (target: at most 1.5×), each side's
+//   first open in the process printed apart; the index build on the pool and the longest main-thread stretch are printed;
 // - a filter change, from the end of its debounce to the repainted list, against a
 //   QString::contains pass over the same 10,000 search texts plus the bare list's repaint
 //   (target: at most 1.5×);
@@ -215,10 +215,13 @@ std::unique_ptr<SchemaView> openPage() {
 double g_closeMs = 0;
 double g_coldOpenMs = 0;
 double g_coldBareMs = 0;
+double g_bareOpenMs = 0;
 
-// The first open in the process also loads the font engines that the rest then share (some 110
-// million instructions, more than the ten warm opens together); each side's first open is timed
-// apart and printed, so that neither side's mean carries it.
+// Each open of the page is followed by an open of the bare list, so that a change of the
+// machine's load reaches both sides alike; the page's mean is the benchmark's time, the bare
+// list's is kept beside it. The first open in the process also loads the font engines that the
+// rest then share (some 110 million instructions, more than the ten warm opens together): each
+// side's first open is timed apart and printed, so that neither side's mean carries it.
 void BM_OpenSchemaPage(benchmark::State& state) {
   g_longestStretch = 0;
   std::vector<double> closes;
@@ -227,6 +230,12 @@ void BM_OpenSchemaPage(benchmark::State& state) {
     auto view = openPage();
     g_coldOpenMs = (threadSeconds() - start) * 1e3;
   }
+  {
+    const double start = threadSeconds();
+    BareList bare;
+    g_coldBareMs = (threadSeconds() - start) * 1e3;
+  }
+  double bareSeconds = 0;
   for (auto _ : state) {
     const double start = threadSeconds();
     auto view = openPage();
@@ -235,27 +244,22 @@ void BM_OpenSchemaPage(benchmark::State& state) {
     const double closing = threadSeconds();
     view.reset();
     closes.push_back((threadSeconds() - closing) * 1e3);
+    state.PauseTiming();
+    {
+      const double bareStart = threadSeconds();
+      BareList bare;
+      bareSeconds += threadSeconds() - bareStart;
+      benchmark::DoNotOptimize(bare.model.rowCount());
+    }
+    state.ResumeTiming();
   }
+  g_bareOpenMs = state.iterations() ? bareSeconds / double(state.iterations()) * 1e3 : 0;
   std::sort(closes.begin(), closes.end());
   g_closeMs = closes.empty() ? 0 : closes[closes.size() / 2];
   state.counters["longest_ms"] = g_longestStretch;
+  state.counters["bare_ms"] = g_bareOpenMs;
 }
 WENDRIFT_BENCHMARK(BM_OpenSchemaPage)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void BM_OpenBareList(benchmark::State& state) {
-  {
-    const double start = threadSeconds();
-    BareList bare;
-    g_coldBareMs = (threadSeconds() - start) * 1e3;
-  }
-  for (auto _ : state) {
-    const double start = threadSeconds();
-    BareList bare;
-    state.SetIterationTime(threadSeconds() - start);
-    benchmark::DoNotOptimize(bare.model.rowCount());
-  }
-}
-WENDRIFT_BENCHMARK(BM_OpenBareList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_BuildSearchIndex(benchmark::State& state) {
   for (auto _ : state) {
@@ -557,8 +561,9 @@ int main(int argc, char** argv) {
   Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nschema: ratios beside their targets\n");
-  reporter.printRatio("open the page / bare QListView (main-thread CPU)",
-        "BM_OpenSchemaPage/iterations:10/manual_time", "BM_OpenBareList/iterations:10/manual_time", 1.5);
+  if (const double page = reporter.secondsOf("BM_OpenSchemaPage/iterations:10/manual_time"); page > 0 && g_bareOpenMs > 0)
+    std::printf("  %-52s %6.2f×  (target ≤ 1.5×; %.2f ms vs %.2f ms, in turns)\n",
+                "open the page / bare QListView (main-thread CPU)", page / g_bareOpenMs, page, g_bareOpenMs);
   reporter.printRatio("filter change / contains pass + bare repaint", "BM_FilterChange/iterations:20/manual_time",
         "BM_FilterBare/iterations:20/manual_time", 1.5);
   reporter.printRatio("scroll closed cards, median frame / bare list", "BM_ScrollCards/iterations:1/manual_time",

@@ -27,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -192,6 +193,9 @@ struct SidebarWindow {
   }
 };
 
+// The bare moves taken in turns with the shown sidebar's, mean milliseconds.
+double g_reorderBareMs = 0;
+
 // The first document to the middle and back, one move an iteration.
 void BM_ReorderBareMoveTab(benchmark::State& state) {
   const std::unique_ptr<AppModel> model = makeModel();
@@ -218,10 +222,26 @@ void BM_ReorderSidebarShown(benchmark::State& state) {
     down = !down;
   };
   if (!checkPaints(state, &w.window, w.sidebar->list()->viewport(), change)) return;
+  // The bare move of the same document on a model of its own follows each move, untimed here and
+  // timed apart: a change of the machine's load then reaches both sides alike.
+  const std::unique_ptr<AppModel> bare = makeModel();
+  bool bareDown = true;
+  double bareSeconds = 0;
   for (auto _ : state) {
     change();
     settle();
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (bareDown) {
+      bare->moveTab(QStringLiteral("a0"), QStringLiteral("a5000"), false);
+    } else {
+      bare->moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
+    }
+    bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    bareDown = !bareDown;
+    state.ResumeTiming();
   }
+  g_reorderBareMs = state.iterations() ? bareSeconds / double(state.iterations()) * 1e3 : 0;
 }
 
 // A forced repaint of every pixel of the unchanged sidebar window: what the earlier versions
@@ -255,6 +275,9 @@ class Summary : public MeanReporter {
     std::printf("\n");
     ratio("profile switch, sidebar shown vs hidden", "BM_SwitchSidebarShown", "BM_SwitchSidebarHidden", 1.5);
     ratio("reorder, sidebar shown vs bare moveTab", "BM_ReorderSidebarShown", "BM_ReorderBareMoveTab", 2.0);
+    if (const double shown = value("BM_ReorderSidebarShown"); shown > 0 && g_reorderBareMs > 0)
+      std::printf("reorder in turns, sidebar shown vs bare moveTab: %.3f ms vs %.3f ms = %.2fx (allowance 2.0x): %s\n",
+                  shown, g_reorderBareMs, shown / g_reorderBareMs, shown / g_reorderBareMs <= 2.0 ? "within" : "OVER");
   }
 };
 

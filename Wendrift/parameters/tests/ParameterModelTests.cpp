@@ -155,6 +155,44 @@ TEST(BindParameterMarkers, TheWorkedExampleRepeatsAndOffsetsPastEmoji) {
   EXPECT_EQ(twice.values.size(), 2);
 }
 
+// The rewritten text is sized before it is written: the placeholders' numbers cross every width
+// from one digit to five, casts of both bindings and an empty list sit among them.
+TEST(BindParameterMarkers, LongListsKeepEveryPlaceholderAndCastInPlace) {
+  QList<QString> many;
+  for (int i = 0; i < 10'000; ++i) many.append(QString::number(i));
+  const QList<DocumentParameter> parameters{param("big", ParamType::multiSelect),
+                                            param("d", ParamType::datetime, "Europe/Berlin"),
+                                            param("none", ParamType::multiSelect),
+                                            param("w", ParamType::dateRange, "UTC", ParamConfig::DateBindMode::wallClock),
+                                            param("n", ParamType::number)};
+  const QHash<QString, QList<QString>> values{
+      {"big", many}, {"d", {"2024-01-01 00:00:00"}}, {"w", {"2024-02-01 00:00:00"}}, {"n", {"42", "7"}}};
+  const BoundStatement bound = bindParameterMarkers(
+      QString::fromUtf8("select '\xC3\xA9' in (:big) -- :d\n and :d, :none, :w, :n, :big;"), parameters, 5, values);
+
+  int next = 5;
+  auto list = [&next] {
+    QStringList placeholders;
+    for (int i = 0; i < 10'000; ++i) placeholders.append(u'$' + QString::number(next++));
+    return placeholders.join(QStringLiteral(", "));
+  };
+  QString expected = QString::fromUtf8("select '\xC3\xA9' in (") + list() + ") -- :d\n and ";
+  expected += QStringLiteral("($%1::timestamp AT TIME ZONE 'Europe/Berlin'), $%2, $%3::timestamp, $%4, ")
+                  .arg(next)
+                  .arg(next + 1)
+                  .arg(next + 2)
+                  .arg(next + 3);
+  next += 4;
+  expected += list() + u';';
+  EXPECT_EQ(bound.sql, expected);
+
+  ASSERT_EQ(bound.values.size(), 20'004);
+  EXPECT_EQ(bound.values[9'999], SQLValue::text("9999"));
+  EXPECT_EQ(bound.values.mid(10'000, 5),
+            (QList<SQLValue>{SQLValue::text("2024-01-01 00:00:00"), SQLValue::null(), SQLValue::text("2024-02-01 00:00:00"),
+                             SQLValue::integer(42), SQLValue::text("0")}));
+}
+
 TEST(ParameterCompletionItems, MarkersByPrefixInAnyCaseAndDiffsByName) {
   const QList<DocumentParameter> parameters{param("Region", ParamType::singleSelect), param("period", ParamType::dateRange)};
   QStringList labels;

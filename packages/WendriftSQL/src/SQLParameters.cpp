@@ -8,16 +8,21 @@
 
 namespace WendriftSQL::SQLParameters {
 
-std::vector<Marker> markers(std::u16string_view text)
+void visitMarkers(std::u16string_view text, const std::function<void(std::u16string_view name, SQLRange range)>& visit)
 {
-    std::vector<Marker> found;
     std::u16string scratch;
     detail::Lexeme token;
     for (detail::SQLLexer lexer(text); lexer.next(token);) {
         if (token.kind == SQLToken::Kind::parameter)
-            found.push_back({std::u16string(detail::lexemeText(text, token, scratch)),
-                {static_cast<std::ptrdiff_t>(token.start), static_cast<std::ptrdiff_t>(token.end)}});
+            visit(detail::lexemeText(text, token, scratch),
+                {static_cast<std::ptrdiff_t>(token.start), static_cast<std::ptrdiff_t>(token.end)});
     }
+}
+
+std::vector<Marker> markers(std::u16string_view text)
+{
+    std::vector<Marker> found;
+    visitMarkers(text, [&found](std::u16string_view name, SQLRange range) { found.push_back({std::u16string(name), range}); });
     return found;
 }
 

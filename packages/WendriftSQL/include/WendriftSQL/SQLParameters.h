@@ -3,6 +3,7 @@
 #include <WendriftSQL/SQLRange.h>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct MarkerContext {
 // Nothing inside strings, comments, quoted identifiers or dollar bodies, no "::" cast, no colon
 // inside square brackets and no colon glued to an operator character counts.
 std::vector<Marker> markers(std::u16string_view text);
+
+// The same markers handed to `visit` in text order, each as its name (a view valid only during the
+// call) and its range, with no list and no string made: for a reader that keeps only some.
+void visitMarkers(std::u16string_view text, const std::function<void(std::u16string_view name, SQLRange range)>& visit);
 
 // The marker being typed at `cursor` (a UTF-16 offset into the whole text), worked out inside
 // the statement that holds the cursor; nullopt when the user is not typing a marker.
