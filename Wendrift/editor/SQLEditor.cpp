@@ -5,9 +5,11 @@
 #include <QLocale>
 #include <QApplication>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -22,7 +24,9 @@
 
 #include "editor/CompletionPanelController.h"
 #include "editor/find/EditorFindController.h"
+#include "editor/InputMethodCommit.h"
 #include "editor/LineNumberRuler.h"
+#include "editor/LongLineMeasure.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "editor/SQLSyntaxColorizer.h"
 #include <WendriftKit/SQLText.h>
@@ -54,6 +58,48 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
   // Blocks the editor paints itself during one paint, with their places: the view passes over
   // them as hidden blocks, and takes this height for them.
   QList<std::pair<int, QRectF>> paintedApart;
+  // The editor's text, which measured lines are read from.
+  const QString* text = nullptr;
+
+  // A long line that draws piece by piece is measured and never laid out whole: laying out a line
+  // of a million units took most of what a key in it cost, on every key. Its height and width
+  // come from the measure, and the editor draws it, places its caret and finds clicks on it.
+  const LongLineMeasure* measureOf(const QTextBlock& block) const {
+    if (!block.isValid() || !text || block.length() - 1 <= SQLSyntaxColorizer::kLongBlock) return nullptr;
+    const int length = block.length() - 1;
+    for (auto it = m_measured.begin(); it != m_measured.end(); ++it) {
+      if (it->block != block) continue;
+      if (it->length == length) return it->measure.get();
+      m_measured.erase(it);
+      break;
+    }
+    auto measure = std::make_unique<LongLineMeasure>(document()->defaultFont(), document()->defaultTextOption(), paintDevice());
+    if (block.position() + block.length() - 1 > text->size() || !measure->measure(lineOf(block))) measure.reset();
+    m_measured.push_back({block, length, std::move(measure)});
+    return m_measured.back().measure.get();
+  }
+  bool measuresAny() const {
+    return std::any_of(m_measured.begin(), m_measured.end(), [](const Measured& entry) { return entry.measure != nullptr; });
+  }
+  QStringView lineOf(const QTextBlock& block) const {
+    return QStringView(*text).mid(block.position(), block.length() - 1);
+  }
+  // The editor's reading of an edit inside one line, [from, from + removed) of the old text
+  // replaced by `added` units (the document may report a wider range): the line's measure is
+  // brought up to date, or dropped to be taken again.
+  void noteLineEdit(int from, int removed, int added) {
+    const QTextBlock block = document()->findBlock(from);
+    for (auto it = m_measured.begin(); it != m_measured.end(); ++it) {
+      if (it->block != block) continue;
+      if (!it->measure || block.length() - 1 <= SQLSyntaxColorizer::kLongBlock ||
+          !it->measure->update(lineOf(block), from - block.position(), removed, added)) {
+        m_measured.erase(it);
+      } else {
+        it->length = block.length() - 1;
+      }
+      return;
+    }
+  }
 
   QRectF blockBoundingRect(const QTextBlock& block) const override {
     if (!paintedApart.isEmpty()) {
@@ -61,12 +107,50 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
       for (const auto& [apart, rect] : paintedApart)
         if (apart == number) return rect;
     }
+    if (const LongLineMeasure* measure = measureOf(block)) {
+      if (!block.isVisible()) return {};
+      const qreal margin = document()->documentMargin();
+      QRectF rect(0, 0, measure->width() + 2 * margin, measure->height());
+      if (!block.next().isValid()) rect.adjust(0, 0, 0, margin);
+      return rect;
+    }
     return QPlainTextDocumentLayout::blockBoundingRect(block);
+  }
+
+  QSizeF documentSize() const override {
+    QSizeF size = QPlainTextDocumentLayout::documentSize();
+    const qreal margin = document()->documentMargin();
+    for (const Measured& entry : m_measured)
+      if (entry.measure) size.setWidth(std::max(size.width(), entry.measure->width() + 2 * margin));
+    return size;
   }
 
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
     QTextDocument* doc = document();
+    if (!m_measured.empty()) {
+      const QTextBlock first = doc->findBlock(from);
+      const QTextBlock last = doc->findBlock(from + std::max(charsAdded, 1) - 1);
+      if (doc->blockCount() == m_blockCount && first.isValid() && first == last) {
+        if (const LongLineMeasure* measure = measureOf(first)) {
+          // Measured already (the editor read the edit first): only its row is painted again.
+          if (measure->width() != m_measuredWidth) {
+            m_measuredWidth = measure->width();
+            Q_EMIT documentSizeChanged(documentSize());
+          }
+          Q_EMIT updateBlock(first);
+          return;
+        }
+      } else {
+        // Lines came or went: the measures of the lines in the change are taken again.
+        const int firstNumber = first.isValid() ? first.blockNumber() : 0;
+        const int lastNumber = last.isValid() ? last.blockNumber() : doc->blockCount();
+        std::erase_if(m_measured, [&](const Measured& entry) {
+          const int number = entry.block.blockNumber();
+          return !entry.block.isValid() || (number >= firstNumber && number <= lastNumber);
+        });
+      }
+    }
     if (colorizer && colorizer->isColouring() && charsRemoved == charsAdded && doc->blockCount() == m_blockCount) {
       const QTextBlock block = doc->findBlock(from);
       if (block.isValid() && from + charsAdded <= block.position() + block.length() &&
@@ -87,8 +171,19 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
   }
 
  private:
+  struct Measured {
+    QTextBlock block;
+    int length = 0;  // the line's length when measured
+    std::unique_ptr<LongLineMeasure> measure;  // none for a long line that does not draw apart
+  };
+  mutable std::vector<Measured> m_measured;
+  qreal m_measuredWidth = -1;
   int m_blockCount;
 };
+
+EditorDocumentLayout* layoutOf(QTextDocument* document) {
+  return static_cast<EditorDocumentLayout*>(document->documentLayout());
+}
 
 // The document's text of [position, position + length), block separators as line feeds.
 QString documentSlice(QTextDocument* document, qsizetype position, qsizetype length) {
@@ -134,17 +229,6 @@ constexpr std::chrono::milliseconds kStatementLinesDelay{150};
 // Units a long line's drawn part reaches past the shown width on each side, for glyphs cut by
 // the edge.
 constexpr int kLongLinePartMargin = 8;
-
-// Whether units draw on their own as they do inside their whole line: no tab (its stop depends
-// on where the line starts), no control unit, no mark joining the unit before it, no
-// right-to-left or shaped script (their order and forms depend on their neighbours).
-bool drawsApart(QStringView units) {
-  for (const QChar c : units) {
-    const char16_t u = c.unicode();
-    if (u < 0x20 || (u >= 0x7F && u < 0xA0) || (u >= 0x0300 && u < 0x0370) || u >= 0x0590) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -309,6 +393,7 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
     return first.isValid() ? std::pair{first.blockNumber(), visibleBlockBound()} : std::pair{-1, -1};
   });
   layout->colorizer = m_colorizer;
+  layout->text = &m_text;
   m_completions = new CompletionPanelController(this);
   m_completions->onPick = [self = QPointer<SQLEditor>(this)](const WendriftSQL::SQLCompletionItem& item) {
     if (self) self->acceptCompletion(item);
@@ -466,7 +551,7 @@ void SQLEditor::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
     return;
   }
-  auto* layout = static_cast<EditorDocumentLayout*>(document()->documentLayout());
+  EditorDocumentLayout* layout = layoutOf(document());
   for (const LongLinePart& part : parts) {
     layout->paintedApart.append({part.block.blockNumber(), blockBoundingRect(part.block)});
     QTextBlock(part.block).setVisible(false);
@@ -483,13 +568,16 @@ void SQLEditor::paintEvent(QPaintEvent* event) {
 QList<SQLEditor::LongLinePart> SQLEditor::longLineParts(const QRect& clip,
                                                         const QAbstractTextDocumentLayout::PaintContext& context) const {
   QList<LongLinePart> parts;
-  // What the part would not draw as the whole line does: a selection across the whole width, a
-  // block caret, text being composed.
-  if (overwriteMode()) return parts;
+  // What a part of a line laid out whole would not draw as the whole line does: a selection
+  // across the whole width, a block caret, text being composed. A measured line has no whole
+  // layout: its parts are always drawn.
+  bool asWhole = !overwriteMode();
   for (const auto& selection : context.selections)
-    if (selection.format.hasProperty(QTextFormat::FullWidthSelection)) return parts;
+    if (selection.format.hasProperty(QTextFormat::FullWidthSelection)) asWhole = false;
   QTextBlock block = firstVisibleBlock();
   if (!block.isValid()) return parts;
+  const EditorDocumentLayout* layout = layoutOf(document());
+  const qreal margin = document()->documentMargin();
   const QPointF offset = contentOffset();
   qreal top = offset.y();
   for (; block.isValid() && top <= clip.bottom(); block = block.next()) {
@@ -497,13 +585,22 @@ QList<SQLEditor::LongLinePart> SQLEditor::longLineParts(const QRect& clip,
     top += rect.height();
     const int length = block.length() - 1;
     if (!block.isVisible() || length <= SQLSyntaxColorizer::kLongBlock || rect.bottom() < clip.top()) continue;
+    if (block.position() + length > m_text.size()) continue;
+    if (const LongLineMeasure* measure = layout->measureOf(block)) {
+      const QStringView line = layout->lineOf(block);
+      const int from = std::max(0, measure->positionAt(line, clip.left() - rect.left() - margin) - kLongLinePartMargin);
+      const int until =
+          std::min(length, measure->positionAt(line, clip.right() + 1 - rect.left() - margin) + kLongLinePartMargin);
+      parts.append({block, rect, from, until, measure});
+      continue;
+    }
+    if (!asWhole) continue;
     const QTextLayout* whole = block.layout();
     if (whole->lineCount() != 1 || !whole->preeditAreaText().isEmpty()) continue;
-    if (block.position() + length > m_text.size()) continue;
     const QTextLine line = whole->lineAt(0);
     const int from = std::max(0, line.xToCursor(clip.left() - offset.x()) - kLongLinePartMargin);
     const int until = std::min(length, line.xToCursor(clip.right() + 1 - offset.x()) + kLongLinePartMargin);
-    if (!drawsApart(QStringView(m_text).mid(block.position() + from, until - from))) continue;
+    if (!LongLineMeasure::drawsApart(QStringView(m_text).mid(block.position() + from, until - from))) continue;
     parts.append({block, rect, from, until});
   }
   return parts;
@@ -512,27 +609,46 @@ QList<SQLEditor::LongLinePart> SQLEditor::longLineParts(const QRect& clip,
 void SQLEditor::paintLongLinePart(QPainter& painter, const LongLinePart& part,
                                   const QAbstractTextDocumentLayout::PaintContext& context) {
   const QTextLayout* whole = part.block.layout();
-  const QTextLine line = whole->lineAt(0);
   const int position = part.block.position();
   const int length = part.block.length() - 1;
-  QTextLayout shown(m_text.mid(position + part.from, part.until - part.from), document()->defaultFont(), viewport());
+  // Text being composed stands in the line at its place (only a measured line gets here with
+  // it); the layout's formats and the composing caret count it in.
+  const QString preedit = part.measure ? whole->preeditAreaText() : QString();
+  const int preeditAt = whole->preeditAreaPosition();
+  const bool composing = !preedit.isEmpty() && preeditAt >= part.from && preeditAt <= part.until;
+  const int composed = composing ? static_cast<int>(preedit.size()) : 0;
+  QString text = m_text.mid(position + part.from, part.until - part.from);
+  if (composing) text.insert(preeditAt - part.from, preedit);
+  QTextLayout shown(text, document()->defaultFont(), viewport());
   shown.setTextOption(whole->textOption());
   QList<QTextLayout::FormatRange> formats;
   for (const QTextLayout::FormatRange& range : whole->formats()) {
     const int start = std::max(range.start, part.from);
-    const int end = std::min(range.start + range.length, part.until);
+    const int end = std::min(range.start + range.length, part.until + composed);
     if (end > start) formats.append({start - part.from, end - start, range.format});
+  }
+  if (part.measure) {
+    // As the line was measured: unshaped (as a long line is coloured).
+    QTextCharFormat unshaped;
+    unshaped.setFontStyleStrategy(QFont::PreferNoShaping);
+    formats.prepend({0, static_cast<int>(text.size()), unshaped});
   }
   shown.setFormats(formats);
   shown.beginLayout();
   QTextLine shownLine = shown.createLine();
   shownLine.setLeadingIncluded(true);
-  shownLine.setLineWidth(line.width());
+  shownLine.setLineWidth(part.measure ? std::numeric_limits<int>::max() / 2 : whole->lineAt(0).width());
   shownLine.setPosition(QPointF(0, 0));
   shown.endLayout();
-  // The whole line's baseline, which a taller glyph elsewhere in it may have moved down.
-  const QPointF at(part.rect.left() + line.cursorToX(part.from),
-                   part.rect.top() + line.y() + line.ascent() - shownLine.ascent());
+  QPointF at;
+  if (part.measure) {
+    at = QPointF(part.rect.left() + document()->documentMargin() + part.measure->xOf(layoutOf(document())->lineOf(part.block), part.from),
+                 part.rect.top());
+  } else {
+    // The whole line's baseline, which a taller glyph elsewhere in it may have moved down.
+    const QTextLine line = whole->lineAt(0);
+    at = QPointF(part.rect.left() + line.cursorToX(part.from), part.rect.top() + line.y() + line.ascent() - shownLine.ascent());
+  }
   QList<QTextLayout::FormatRange> selections;
   // A part that reaches the line's end keeps the selection's reach past it (the line feed).
   const int reach = part.until == length ? std::numeric_limits<int>::max() : part.until;
@@ -542,10 +658,254 @@ void SQLEditor::paintLongLinePart(QPainter& painter, const LongLinePart& part,
     if (end > start) selections.append({start - part.from, end - start, selection.format});
   }
   shown.draw(&painter, at, selections, painter.clipBoundingRect());
-  const int caret = context.cursorPosition - position;
   const bool caretShown = !isReadOnly() || (textInteractionFlags() & Qt::TextSelectableByKeyboard);
-  if (caretShown && context.cursorPosition >= position && caret >= part.from && caret <= part.until)
-    shown.drawCursor(&painter, at, caret - part.from, cursorWidth());
+  if (!caretShown) return;
+  if (composing && context.cursorPosition < -1) {
+    shown.drawCursor(&painter, at, preeditAt - (context.cursorPosition + 2) - part.from, cursorWidth());
+    return;
+  }
+  const int caret = context.cursorPosition - position;
+  if (context.cursorPosition >= position && caret >= part.from && caret <= part.until)
+    shown.drawCursor(&painter, at, caret - part.from + (composing && caret > preeditAt ? composed : 0), cursorWidth());
+}
+
+// ---- Measured long lines ----
+
+std::pair<qsizetype, QString> SQLEditor::lineStretch(qsizetype position) const {
+  constexpr qsizetype kReach = 256;
+  const QTextBlock block = document()->findBlock(static_cast<int>(position));
+  const qsizetype from = std::max<qsizetype>(block.position(), position - kReach);
+  const qsizetype until = std::min<qsizetype>(block.position() + block.length() - 1, position + kReach);
+  return {from, m_text.mid(from, until - from)};
+}
+
+const LongLineMeasure* SQLEditor::measureAt(qsizetype position) const {
+  return layoutOf(document())->measureOf(document()->findBlock(static_cast<int>(position)));
+}
+
+QRect SQLEditor::positionRect(qsizetype position) const {
+  position = std::clamp<qsizetype>(position, 0, m_text.size());
+  const QTextBlock block = document()->findBlock(static_cast<int>(position));
+  const EditorDocumentLayout* layout = layoutOf(document());
+  const LongLineMeasure* measure = layout->measureOf(block);
+  if (!measure) {
+    QTextCursor cursor(document());
+    cursor.setPosition(static_cast<int>(position));
+    return cursorRect(cursor);
+  }
+  const QRectF place = blockBoundingGeometry(block).translated(contentOffset());
+  const qreal x = place.left() + document()->documentMargin() +
+                  measure->xOf(layout->lineOf(block), static_cast<int>(position - block.position()));
+  return QRectF(x, place.top(), cursorWidth(), measure->height()).toRect();
+}
+
+qsizetype SQLEditor::positionAtPoint(const QPoint& point) const {
+  QTextBlock block = firstVisibleBlock();
+  if (!block.isValid()) return 0;
+  qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+  while (block.next().isValid() && top + blockBoundingRect(block).height() <= point.y()) {
+    top += blockBoundingRect(block).height();
+    block = block.next();
+  }
+  const EditorDocumentLayout* layout = layoutOf(document());
+  const qreal x = point.x() - contentOffset().x() - document()->documentMargin();
+  if (const LongLineMeasure* measure = layout->measureOf(block))
+    return block.position() + measure->positionAt(layout->lineOf(block), x);
+  blockBoundingRect(block);  // lays the short line out
+  const QTextLayout* lineLayout = block.layout();
+  if (lineLayout->lineCount() == 0) return block.position();
+  return block.position() + lineLayout->lineAt(0).xToCursor(point.x() - contentOffset().x());
+}
+
+void SQLEditor::moveCaretTo(qsizetype position, bool keepAnchor) {
+  QTextCursor cursor = textCursor();
+  cursor.setPosition(static_cast<int>(std::clamp<qsizetype>(position, 0, m_text.size())),
+                     keepAnchor ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+  keepingScroll([&] { setTextCursor(cursor); });
+  revealCaret();
+}
+
+void SQLEditor::keepingScroll(const std::function<void()>& change) {
+  if (!layoutOf(document())->measuresAny()) {
+    change();
+    return;
+  }
+  // The view follows its caret by reading the caret's line from the whole line's layout, which a
+  // measured line has not: where it scrolled for that is taken back, and `revealCaret` follows.
+  const int sideways = horizontalScrollBar()->value();
+  change();
+  horizontalScrollBar()->setValue(sideways);
+}
+
+void SQLEditor::revealCaret() {
+  if (!layoutOf(document())->measuresAny()) {
+    ensureCursorVisible();
+    return;
+  }
+  // The view's own reveal reads the caret's line from the whole line's layout, which a measured
+  // line has not: the view is moved here, a line at a time and sideways to the caret.
+  const QTextBlock block = textCursor().block();
+  const int first = firstVisibleBlock().blockNumber();
+  const int last = lastVisibleBlockNumber();
+  const QRect caret = positionRect(textCursor().position());
+  if (block.blockNumber() < first || caret.top() < 0) {
+    verticalScrollBar()->setValue(block.firstLineNumber());
+  } else if (block.blockNumber() > last || caret.bottom() > viewport()->height()) {
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + std::max(1, block.blockNumber() - last + 1));
+  }
+  const QRect now = positionRect(textCursor().position());
+  const int width = viewport()->width();
+  if (now.left() < 0 || now.right() > width) {
+    QScrollBar* bar = horizontalScrollBar();
+    bar->setValue(bar->value() + now.center().x() - width / 2);
+  }
+}
+
+// Keys that move along a measured line, or onto it, or delete beside the caret on it: the
+// view's own handling reads the whole line's layout (or lays it out) for each of them.
+bool SQLEditor::handleMeasuredKey(QKeyEvent* event) {
+  const EditorDocumentLayout* layout = layoutOf(document());
+  if (!layout->measuresAny()) return false;
+  const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+  const bool shift = modifiers & Qt::ShiftModifier;
+  const bool word = modifiers & Qt::ControlModifier;
+  if (modifiers & ~(Qt::ShiftModifier | Qt::ControlModifier)) return false;
+  QTextCursor cursor = textCursor();
+  const QTextBlock block = cursor.block();
+  const bool onMeasured = layout->measureOf(block) != nullptr;
+  const qsizetype caret = cursor.position();
+  const qsizetype lineStart = block.position();
+  const qsizetype lineEnd = lineStart + block.length() - 1;
+  // The next or previous word's start, as the view moves on a short line, read from a stretch of
+  // the line around the caret.
+  auto wordBoundary = [&](bool forward) {
+    const auto [from, stretch] = lineStretch(caret);
+    QTextDocument scratch(stretch);
+    QTextCursor moving(&scratch);
+    moving.setPosition(static_cast<int>(caret - from));
+    moving.movePosition(forward ? QTextCursor::NextWord : QTextCursor::PreviousWord);
+    return from + moving.position();
+  };
+  switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      if (!onMeasured) return false;
+      const bool forward = event->key() == Qt::Key_Right;
+      if (!shift && cursor.hasSelection() && !word) {
+        moveCaretTo(forward ? cursor.selectionEnd() : cursor.selectionStart(), false);
+      } else if (word) {
+        moveCaretTo(wordBoundary(forward), shift);
+      } else {
+        // Each unit of a measured line is a whole character (it holds no marks nor surrogates).
+        moveCaretTo(caret + (forward ? 1 : -1), shift);
+      }
+      return true;
+    }
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      if (word || !onMeasured) return false;
+      moveCaretTo(event->key() == Qt::Key_Home ? lineStart : lineEnd, shift);
+      return true;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+      if (word) return false;
+      const int lines = event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown
+                            ? std::max(1, lastVisibleBlockNumber() - firstVisibleBlock().blockNumber())
+                            : 1;
+      const bool down = event->key() == Qt::Key_Down || event->key() == Qt::Key_PageDown;
+      const int target = std::clamp(block.blockNumber() + (down ? lines : -lines), 0, document()->blockCount() - 1);
+      if (target == block.blockNumber()) {
+        moveCaretTo(down ? lineEnd : lineStart, shift);
+        return true;
+      }
+      const QTextBlock to = document()->findBlockByNumber(target);
+      const QRect from = positionRect(caret);
+      const QRectF place = blockBoundingGeometry(to).translated(contentOffset());
+      qsizetype landing = to.position();
+      if (const LongLineMeasure* measure = layout->measureOf(to)) {
+        landing += measure->positionAt(layout->lineOf(to), from.left() - place.left() - document()->documentMargin());
+      } else {
+        blockBoundingRect(to);
+        if (to.layout()->lineCount() > 0) landing += to.layout()->lineAt(0).xToCursor(from.left() - place.left());
+      }
+      moveCaretTo(landing, shift);
+      return true;
+    }
+    case Qt::Key_Backspace:
+    case Qt::Key_Delete: {
+      if (!onMeasured || word || cursor.hasSelection()) return false;
+      const bool back = event->key() == Qt::Key_Backspace;
+      if ((back && caret == lineStart) || (!back && caret == lineEnd)) return false;
+      QTextCursor edit = cursor;
+      edit.setPosition(static_cast<int>(back ? caret - 1 : caret + 1), QTextCursor::KeepAnchor);
+      edit.removeSelectedText();
+      keepingScroll([&] { setTextCursor(edit); });
+      revealCaret();
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void SQLEditor::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && layoutOf(document())->measuresAny()) {
+    m_measuredDrag = true;
+    moveCaretTo(positionAtPoint(event->position().toPoint()), event->modifiers() & Qt::ShiftModifier);
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::mousePressEvent(event);
+}
+
+void SQLEditor::mouseMoveEvent(QMouseEvent* event) {
+  if (m_measuredDrag && (event->buttons() & Qt::LeftButton)) {
+    moveCaretTo(positionAtPoint(event->position().toPoint()), true);
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void SQLEditor::mouseReleaseEvent(QMouseEvent* event) {
+  if (std::exchange(m_measuredDrag, false)) {
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::mouseReleaseEvent(event);
+}
+
+void SQLEditor::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && layoutOf(document())->measuresAny()) {
+    // The word under the pointer, as the view selects it on a short line, read from a stretch of
+    // its line.
+    const qsizetype at = positionAtPoint(event->position().toPoint());
+    const auto [from, stretch] = lineStretch(at);
+    QTextDocument scratch(stretch);
+    QTextCursor word(&scratch);
+    word.setPosition(static_cast<int>(at - from));
+    word.select(QTextCursor::WordUnderCursor);
+    const qsizetype start = word.selectionStart();
+    const qsizetype end = word.selectionEnd();
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(static_cast<int>(from + start));
+    cursor.setPosition(static_cast<int>(from + end), QTextCursor::KeepAnchor);
+    keepingScroll([&] { setTextCursor(cursor); });
+    revealCaret();
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
+QVariant SQLEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
+  if ((query == Qt::ImCursorRectangle || query == Qt::ImAnchorRectangle) && layoutOf(document())->measuresAny()) {
+    const QTextCursor cursor = textCursor();
+    return QRectF(positionRect(query == Qt::ImCursorRectangle ? cursor.position() : cursor.anchor()));
+  }
+  return QPlainTextEdit::inputMethodQuery(query);
 }
 
 // ---- The binding ----
@@ -601,7 +961,7 @@ void SQLEditor::setText(const QString& value) {
     cursor.setPosition(static_cast<int>(wasEmpty ? 0 : std::max<qsizetype>(changeEnd, cursor.position())));
     m_textJustChanged = false;
     setTextCursor(cursor);
-    if (external) ensureCursorVisible();
+    if (external) revealCaret();
   }
   m_colorizer->colorVisible();
   reportHeightIfNeeded();
@@ -630,6 +990,7 @@ void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAd
     m_cachedLineCount = m_outsideText->count(u'\n') + 1;
     m_text = *m_outsideText;
     m_colorizer->noteEdit(position, static_cast<int>(removed), static_cast<int>(added));
+    layoutOf(document())->noteLineEdit(position, static_cast<int>(removed), static_cast<int>(added));
     return;
   }
   if (position < 0 || removed < 0 || position + removed > oldLength) {
@@ -645,9 +1006,11 @@ void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAd
   m_cachedLineCount += inserted.count(u'\n') - removedText.count(u'\n');
   m_colorizer->noteEdit(position, static_cast<int>(removed), static_cast<int>(added));
   const bool lineFeedsMoved = removed > added || inserted.contains(u'\n') || removedText.contains(u'\n');
-  if (m_outsideEdit) return;
   // The edit as it really was, inside what the document reported.
   const Difference difference = textDifference(removedText, inserted);
+  layoutOf(document())->noteLineEdit(static_cast<int>(position + difference.location), static_cast<int>(difference.length),
+                                 static_cast<int>(difference.replacement.size()));
+  if (m_outsideEdit) return;
   if (m_sharedUndo && !m_applyingUndo)
     registerUndoStep(position + difference.location, removedText.mid(difference.location, difference.length),
                      difference.replacement);
@@ -786,6 +1149,7 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     }
     return;
   }
+  if (handleMeasuredKey(event)) return;
   const QString typed = event->text();
   const bool printable = !typed.isEmpty() && std::all_of(typed.begin(), typed.end(), [](QChar c) {
     return c.unicode() >= 0x20 && c.unicode() != 0x7F;
@@ -796,35 +1160,20 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     if (!allowsEdit(start, cursor.selectionEnd() - start, normalizedText(typed))) return;
     if (normalizedText(typed) != typed) {
       insertChecked(typed);
+      revealCaret();
       return;
     }
   }
-  QPlainTextEdit::keyPressEvent(event);
+  keepingScroll([&] { QPlainTextEdit::keyPressEvent(event); });
+  if (layoutOf(document())->measuresAny()) revealCaret();
 }
 
 void SQLEditor::inputMethodEvent(QInputMethodEvent* event) {
-  const QString commit = normalizedText(event->commitString());
-  if (!commit.isEmpty()) {
-    QTextCursor cursor = textCursor();
-    qsizetype start = cursor.selectionStart();
-    qsizetype length = cursor.selectionEnd() - start;
-    if (event->replacementLength() > 0) {
-      start = cursor.position() + event->replacementStart();
-      length = event->replacementLength();
-    }
-    if (!allowsEdit(start, length, commit)) {
-      QInputMethodEvent kept(event->preeditString(), event->attributes());
-      QPlainTextEdit::inputMethodEvent(&kept);
-      return;
-    }
-    if (commit != event->commitString()) {
-      QInputMethodEvent normalized(event->preeditString(), event->attributes());
-      normalized.setCommitString(commit, event->replacementStart(), event->replacementLength());
-      QPlainTextEdit::inputMethodEvent(&normalized);
-      return;
-    }
-  }
-  QPlainTextEdit::inputMethodEvent(event);
+  forwardInputMethodCommit(
+      event, textCursor(), normalizedText(event->commitString()),
+      [this](qsizetype start, qsizetype length, const QString& commit) { return allowsEdit(start, length, commit); },
+      [this](QInputMethodEvent* forwarded) { keepingScroll([&] { QPlainTextEdit::inputMethodEvent(forwarded); }); });
+  if (layoutOf(document())->measuresAny()) revealCaret();
 }
 
 bool SQLEditor::canInsertFromMimeData(const QMimeData* source) const { return source->hasText(); }
@@ -861,7 +1210,7 @@ void SQLEditor::showEvent(QShowEvent* event) {
 }
 
 QRect SQLEditor::caretLineRect() const {
-  const QRect caret = cursorRect(textCursor());
+  const QRect caret = positionRect(textCursor().position());
   return {0, caret.top(), viewport()->width(), caret.height()};
 }
 
@@ -1041,11 +1390,8 @@ void SQLEditor::applyFindHighlights(const QList<TextRange>& ranges, std::optiona
     // Lines never wrap: the match may also lie to the side of what is shown. Its start and end
     // are brought in (its start when it is wider than the view), the caret left where it is.
     const qsizetype end = std::min(current->location + current->length, m_text.size());
-    QTextCursor at(document());
-    at.setPosition(static_cast<int>(current->location));
-    const int left = cursorRect(at).left();
-    at.setPosition(static_cast<int>(end));
-    const int right = cursorRect(at).right();
+    const int left = positionRect(current->location).left();
+    const int right = positionRect(end).right();
     QScrollBar* bar = horizontalScrollBar();
     const int width = viewport()->width();
     const int margin = std::min(width / 4, 2 * QFontMetrics(font()).horizontalAdvance(u'x'));
@@ -1136,9 +1482,7 @@ void SQLEditor::requestCompletion() {
 }
 
 QRect SQLEditor::caretAnchor(qsizetype position) const {
-  QTextCursor cursor(document());
-  cursor.setPosition(static_cast<int>(std::clamp<qsizetype>(position, 0, m_text.size())));
-  const QRect local = cursorRect(cursor);
+  const QRect local = positionRect(position);
   return QRect(viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 

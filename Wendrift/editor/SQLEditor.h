@@ -27,6 +27,7 @@ class UndoManager;
 namespace Wendrift {
 
 class CompletionPanelController;
+class LongLineMeasure;
 class EditorFindController;
 class LineNumberRuler;
 class NotebookOuterScrollView;
@@ -142,6 +143,12 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   void applyStatementLines(std::vector<std::int64_t> lines);
   QList<TextRange> findHighlightRanges() const { return m_findRanges; }
   const Options& options() const { return m_options; }
+  // The caret's place before `position` in viewport coordinates (a measured long line's too).
+  QRect positionRect(qsizetype position) const;
+  // The caret place nearest to a point of the viewport.
+  qsizetype positionAtPoint(const QPoint& point) const;
+  // Brings the caret into view, a measured long line's caret too.
+  void revealCaret();
   // The caret's line in viewport coordinates, across the viewport's width.
   QRect caretLineRect() const;
   // Embedded editors: scrolls the notebook around them so that the caret's line, with two lines
@@ -191,6 +198,11 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   void focusOutEvent(QFocusEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
  private:
   struct UndoStep;
@@ -200,10 +212,18 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
     QRectF rect;
     int from = 0;
     int until = 0;
+    const LongLineMeasure* measure = nullptr;  // a measured line's, which has no whole layout
   };
   QList<LongLinePart> longLineParts(const QRect& clip, const QAbstractTextDocumentLayout::PaintContext& context) const;
   void paintLongLinePart(QPainter& painter, const LongLinePart& part,
                          const QAbstractTextDocumentLayout::PaintContext& context);
+
+  const LongLineMeasure* measureAt(qsizetype position) const;
+  bool handleMeasuredKey(QKeyEvent* event);
+  // Up to 256 units of `position`'s line on each side of it, with where they start.
+  std::pair<qsizetype, QString> lineStretch(qsizetype position) const;
+  void moveCaretTo(qsizetype position, bool keepAnchor);
+  void keepingScroll(const std::function<void()>& change);
 
   bool allowsEdit(qsizetype start, qsizetype length, const QString& replacement);
   void insertChecked(const QString& replacement);
@@ -249,6 +269,7 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   bool m_isTruncating = false;
   bool m_textJustChanged = false;
   bool m_suppressAutoOnce = false;
+  bool m_measuredDrag = false;  // a drag that began with a press the editor placed itself
   bool m_suppressOuterScrollDismiss = false;
   QPointer<NotebookOuterScrollView> m_outer;
   std::uint64_t m_completionRequestSeq = 0;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "editor/InputMethodCommit.h"
 #include "editor/NotebookOuterScrollView.h"
 #include "query/LineCount.h"
 #include "ui/theme/KitFont.h"
@@ -164,22 +165,10 @@ void NotebookTextEditor::keyPressEvent(QKeyEvent* event) {
 }
 
 void NotebookTextEditor::inputMethodEvent(QInputMethodEvent* event) {
-  const QString commit = event->commitString();
-  if (!commit.isEmpty()) {
-    const QTextCursor cursor = textCursor();
-    qsizetype start = cursor.selectionStart();
-    qsizetype length = cursor.selectionEnd() - start;
-    if (event->replacementLength() > 0) {
-      start = cursor.position() + event->replacementStart();
-      length = event->replacementLength();
-    }
-    if (!allowsEdit(start, length, commit)) {
-      QInputMethodEvent kept(event->preeditString(), event->attributes());
-      QPlainTextEdit::inputMethodEvent(&kept);
-      return;
-    }
-  }
-  QPlainTextEdit::inputMethodEvent(event);
+  forwardInputMethodCommit(
+      event, textCursor(), event->commitString(),
+      [this](qsizetype start, qsizetype length, const QString& commit) { return allowsEdit(start, length, commit); },
+      [this](QInputMethodEvent* forwarded) { QPlainTextEdit::inputMethodEvent(forwarded); });
 }
 
 void NotebookTextEditor::insertFromMimeData(const QMimeData* source) {

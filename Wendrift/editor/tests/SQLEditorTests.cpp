@@ -12,12 +12,14 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 
 #include <WendriftKit/UndoManager.h>
 #include "ui/KeyBindings.h"
@@ -360,9 +362,9 @@ TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
     settle();
     const auto window = editor->colorizer().window(block);
     ASSERT_TRUE(window);
-    const QTextLine shownLine = block.layout()->lineAt(0);
-    const int left = shownLine.xToCursor(editor->horizontalScrollBar()->value());
-    const int right = shownLine.xToCursor(editor->horizontalScrollBar()->value() + editor->viewport()->width());
+    const int rowY = editor->visibleLines().value(0).top + 2;
+    const int left = editor->positionAtPoint(QPoint(0, rowY)) - block.position();
+    const int right = editor->positionAtPoint(QPoint(editor->viewport()->width(), rowY)) - block.position();
     EXPECT_LE(window->first, left);
     EXPECT_GE(window->second, right);
     EXPECT_LE(window->second - window->first, right - left + 2 * SQLSyntaxColorizer::kWindowMargin + 2);
@@ -400,9 +402,10 @@ TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
   check("the caret at the start of the line");
 }
 
-// A long line is drawn from a layout of its shown part alone: the shown row must be what the
-// whole line's own layout draws there (glyphs, colours, selection, find marks, caret), wherever
-// the view stands along the line and after editing far out in it.
+// A long line is drawn from a layout of its shown part alone and, when it draws piece by piece,
+// is never laid out whole: the shown row must be what the whole line's own layout draws there
+// (glyphs, colours, selection, find marks, caret), and the caret, clicks and keys must land where
+// that layout puts them, wherever the view stands along the line and after editing far out in it.
 TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
   const int flashTime = QApplication::cursorFlashTime();
   QApplication::setCursorFlashTime(0);
@@ -417,14 +420,29 @@ TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
   editor->setFocus();
   settle();
   const QTextBlock block = editor->document()->firstBlock();
+  QTextDocument* document = editor->document();
+  const qreal margin = document->documentMargin();
+  // The line laid out whole as the plain-text view lays out a line, with the line's colours.
+  auto wholeLayout = [&] {
+    auto whole = std::make_unique<QTextLayout>(block.text(), document->defaultFont(), editor->viewport());
+    whole->setTextOption(document->defaultTextOption());
+    whole->setFormats(block.layout()->formats());
+    whole->beginLayout();
+    QTextLine wholeLine = whole->createLine();
+    wholeLine.setLeadingIncluded(true);
+    wholeLine.setLineWidth(1'000'000'000);
+    wholeLine.setPosition(QPointF(margin, 0));
+    whole->endLayout();
+    return whole;
+  };
   // Pixels of the long line's row that differ between the view and the whole line's layout
   // drawn with the editor's selections and caret.
   auto differingPixels = [&] {
     editor->viewport()->repaint();
     settle();
     const QImage view = editor->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    QImage whole(view.size(), QImage::Format_RGB32);
-    whole.fill(editor->palette().base().color());
+    QImage expected(view.size(), QImage::Format_RGB32);
+    expected.fill(editor->palette().base().color());
     const QList<SQLEditor::VisibleLine> visible = editor->visibleLines();
     EXPECT_FALSE(visible.isEmpty());
     if (visible.isEmpty()) return -1;
@@ -440,63 +458,148 @@ TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
     highlight.setBackground(editor->palette().brush(QPalette::Highlight));
     highlight.setForeground(editor->palette().brush(QPalette::HighlightedText));
     select(editor->textCursor(), highlight);
-    QPainter painter(&whole);
+    const auto whole = wholeLayout();
+    QPainter painter(&expected);
     painter.setPen(editor->palette().text().color());
-    block.layout()->draw(&painter, offset, selections);
+    whole->draw(&painter, offset, selections);
     const int caret = editor->textCursor().position() - block.position();
-    if (caret < block.length()) block.layout()->drawCursor(&painter, offset, caret, editor->cursorWidth());
+    if (caret < block.length()) whole->drawCursor(&painter, offset, caret, editor->cursorWidth());
     painter.end();
     int differing = 0;
-    const int rowTop = std::max(0, static_cast<int>(visible[0].top));
-    const int rowBottom = std::min(view.height(), static_cast<int>(visible[0].top + visible[0].height));
-    for (int y = rowTop; y < rowBottom; ++y)
-      for (int x = 0; x < view.width(); ++x) differing += view.pixel(x, y) != whole.pixel(x, y);
+    const int top = std::max(0, static_cast<int>(visible[0].top));
+    const int bottom = std::min(view.height(), static_cast<int>(visible[0].top + visible[0].height));
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < view.width(); ++x) differing += view.pixel(x, y) != expected.pixel(x, y);
     return differing;
   };
   auto caretAt = [&](int position, QTextCursor::MoveMode mode = QTextCursor::MoveAnchor) {
     QTextCursor cursor = editor->textCursor();
     cursor.setPosition(position, mode);
     editor->setTextCursor(cursor);
-    editor->ensureCursorVisible();
+    editor->revealCaret();
     settle();
   };
+  auto neverLaidOutWhole = [&] { return block.layout()->lineCount() == 0; };
   caretAt(10);
   EXPECT_EQ(differingPixels(), 0) << "at the start";
+  EXPECT_TRUE(neverLaidOutWhole());
 
-  // Far out: the view follows the caret, which stands on the glyphs drawn there.
+  // The caret's place is the whole line's, at the ends of the measured pieces and far out.
+  {
+    const auto whole = wholeLayout();
+    const int scrolled = editor->horizontalScrollBar()->value();
+    for (const int position : {0, 1, 4'095, 4'096, 4'097, 8'192, 500'001, int(line.size()) - 1, int(line.size())}) {
+      SCOPED_TRACE(position);
+      EXPECT_EQ(editor->positionRect(position).left(),
+                QRectF(whole->lineAt(0).cursorToX(position) - scrolled, 0, 1, 1).toRect().left());
+    }
+  }
+
+  // Far out: the view follows the caret, which stands on the glyphs drawn there, and a click
+  // lands where the whole line's layout has the pointer.
   caretAt(900'000);
-  const QRect caretRect = editor->cursorRect();
+  const QRect caretRect = editor->positionRect(900'000);
   EXPECT_GT(editor->horizontalScrollBar()->value(), 0);
   EXPECT_TRUE(editor->viewport()->rect().contains(caretRect)) << caretRect.x() << " " << caretRect.y();
-  EXPECT_EQ(editor->cursorForPosition(caretRect.center()).position(), 900'000);
+  EXPECT_EQ(editor->caretLineRect().top(), caretRect.top());
   EXPECT_EQ(differingPixels(), 0) << "at column 900,000";
+  {
+    const auto whole = wholeLayout();
+    const int scrolled = editor->horizontalScrollBar()->value();
+    for (const int dx : {-23, 4, 61}) {
+      const QPoint point(caretRect.center().x() + dx, caretRect.center().y());
+      QTest::mouseClick(editor->viewport(), Qt::LeftButton, {}, point);
+      EXPECT_EQ(editor->textCursor().position(), whole->lineAt(0).xToCursor(point.x() + scrolled)) << dx;
+    }
+    // A drag selects from the press to the release.
+    const QPoint from(caretRect.center().x() - 40, caretRect.center().y());
+    const QPoint to(caretRect.center().x() + 40, caretRect.center().y());
+    QTest::mousePress(editor->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), editor->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor->viewport(), &move);
+    QTest::mouseRelease(editor->viewport(), Qt::LeftButton, {}, to);
+    EXPECT_EQ(editor->textCursor().anchor(), whole->lineAt(0).xToCursor(from.x() + scrolled));
+    EXPECT_EQ(editor->textCursor().position(), whole->lineAt(0).xToCursor(to.x() + scrolled));
+    EXPECT_EQ(differingPixels(), 0) << "with a dragged selection";
+  }
 
   editor->applyFindHighlights({{899'990, 5}, {900'004, 6}}, TextRange{900'004, 6});
   EXPECT_EQ(differingPixels(), 0) << "with find marks";
   editor->clearFindHighlights();
 
+  // Keys move and select along the line as they do on a short line of the same text.
+  caretAt(900'000);
   for (int k = 0; k < 15; ++k) QTest::keyClick(editor, Qt::Key_Left, Qt::ShiftModifier);
   EXPECT_EQ(editor->textCursor().selectedText(), line.mid(899'985, 15));
   EXPECT_EQ(differingPixels(), 0) << "with a selection";
   editor->copy();
   EXPECT_EQ(QApplication::clipboard()->text(), line.mid(899'985, 15));
+  {
+    QTextDocument shortLine(line.mid(899'800, 400));
+    QTextCursor expected(&shortLine);
+    expected.setPosition(200);
+    caretAt(900'000);
+    for (const auto& [key, modifiers, move] :
+         std::vector<std::tuple<Qt::Key, Qt::KeyboardModifiers, QTextCursor::MoveOperation>>{
+             {Qt::Key_Right, Qt::NoModifier, QTextCursor::NextCharacter},
+             {Qt::Key_Right, Qt::ControlModifier, QTextCursor::NextWord},
+             {Qt::Key_Right, Qt::ControlModifier, QTextCursor::NextWord},
+             {Qt::Key_Left, Qt::ControlModifier, QTextCursor::PreviousWord},
+             {Qt::Key_Left, Qt::NoModifier, QTextCursor::PreviousCharacter}}) {
+      QTest::keyClick(editor, key, modifiers);
+      expected.movePosition(move);
+      EXPECT_EQ(editor->textCursor().position(), 899'800 + expected.position()) << key << " " << modifiers.toInt();
+    }
+  }
+  const int beforeEnd = editor->textCursor().position();
+  QTest::keyClick(editor, Qt::Key_End, Qt::ShiftModifier);
+  EXPECT_EQ(editor->textCursor().selectedText(), line.mid(beforeEnd));
+  EXPECT_EQ(differingPixels(), 0) << "selected to the end";
+  QTest::keyClick(editor, Qt::Key_Home);
+  EXPECT_EQ(editor->textCursor().position(), 0);
+  EXPECT_EQ(editor->horizontalScrollBar()->value(), 0);
 
+  // Down to the short line below and up again at the same place.
+  caretAt(900'000);
+  QTest::keyClick(editor, Qt::Key_Down);
+  EXPECT_EQ(editor->textCursor().blockNumber(), 1);
+  caretAt(int(line.size()) + 1 + 4);
+  const int shortX = editor->positionRect(line.size() + 1 + 4).left();
+  QTest::keyClick(editor, Qt::Key_Up);
+  {
+    const auto whole = wholeLayout();
+    EXPECT_EQ(editor->textCursor().position(),
+              whole->lineAt(0).xToCursor(shortX + editor->horizontalScrollBar()->value()));
+  }
+
+  // Typing, deleting and undo far out in the line.
   caretAt(900'000);
   QTest::keyClicks(editor, "xyz");
   EXPECT_EQ(editor->text().mid(899'998, 7), line.mid(899'998, 2) + QStringLiteral("xyz") + line.mid(900'000, 2));
   EXPECT_EQ(differingPixels(), 0) << "after typing";
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  QTest::keyClick(editor, Qt::Key_Left);
+  QTest::keyClick(editor, Qt::Key_Delete);
+  EXPECT_EQ(editor->text().mid(899'998, 5), line.mid(899'998, 2) + QStringLiteral("x") + line.mid(900'000, 2));
+  EXPECT_EQ(editor->textCursor().position(), 900'001);
+  EXPECT_EQ(differingPixels(), 0) << "after deleting";
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
   QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(editor->text().left(line.size()), line);
   EXPECT_EQ(differingPixels(), 0) << "after undo";
+  EXPECT_TRUE(neverLaidOutWhole());
 
-  // A tab in the shown part: its stop depends on where the line starts.
+  // A tab in the shown part: its stop depends on where the line starts, so the line is laid out
+  // whole again and drawn as before.
   caretAt(900'000);
   QTest::keyClick(editor, Qt::Key_Tab);
   editor->replaceRange(900'001, 0, QStringLiteral("\t"));
   EXPECT_EQ(differingPixels(), 0) << "with a tab";
 
   editor->horizontalScrollBar()->setValue(editor->horizontalScrollBar()->maximum());
-  caretAt(line.size(), QTextCursor::KeepAnchor);
+  caretAt(int(line.size()), QTextCursor::KeepAnchor);
   EXPECT_EQ(differingPixels(), 0) << "at the end, selected from column 900,000";
 }
 
