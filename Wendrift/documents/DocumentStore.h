@@ -39,6 +39,7 @@
 
 namespace Wendrift {
 
+class ActivityLog;
 class AnalysisEngine;
 class DocumentStoreHost;
 class DatabaseSession;
@@ -548,6 +549,35 @@ class DocumentStore final : public QObject {
   // Saves the cell's results (`committedBefore`: a shared commit saved them already) and sets its
   // output; false when a statement or a save failed.
   WendriftKit::Task<bool> finishCell(CellRun& run, bool committedBefore);
+  // The steps of a cell's run. Each takes the session, engine or log it works with.
+  struct StatementOutcome;
+  struct CellSave;
+  // After one statement: go on, stop the cell's statements (its results are still saved), or
+  // the cell has ended (cancelled, superseded by a newer run, or the store is gone).
+  enum class StatementStep { next, stopCell, cellEnded };
+  // None when the cell runs nothing (not SQL, empty, or none of its statements chosen).
+  std::optional<CellRun> prepareCellRun(const QString& cellID, const QString& tabID, const QString& sessionID,
+                                        const std::optional<QSet<std::int64_t>>& statementNumbers);
+  // Finds the tab's engine, marks the cell running and reads the live parameter values; false
+  // when the store went meanwhile.
+  WendriftKit::Task<bool> beginCellRun(CellRun& run, PendingCommits* pending);
+  WendriftKit::Task<StatementStep> runStatement(CellRun& run, qsizetype index, DatabaseSession& session,
+                                                bool stopOnError);
+  WendriftKit::Task<void> callServer(CellRun& run, qsizetype index, DatabaseSession& session,
+                                     StatementOutcome& outcome);
+  WendriftKit::Task<StatementStep> statementFailed(CellRun& run, std::int64_t n, const StatementOutcome& outcome,
+                                                   bool stopOnError);
+  WendriftKit::Task<void> showCellCancelled(const CellRun& run);
+  WendriftKit::Task<void> recordStatementResult(CellRun& run, qsizetype index, StatementOutcome& outcome,
+                                                ActivityLog& activity);
+  // Drops the staging tables the run made so far.
+  static WendriftKit::Task<void> dropRunStaging(const CellRun& run);
+  static WendriftKit::Task<bool> commitWholeCell(const CellRun& run, std::shared_ptr<AnalysisEngine> engine);
+  static std::optional<QString> nameCommittedTables(CellRun& run);
+  static WendriftKit::Task<void> removeOldResults(const CellRun& run, std::shared_ptr<AnalysisEngine> engine);
+  WendriftKit::Task<void> commitEachStatement(CellRun& run, std::shared_ptr<AnalysisEngine> engine, CellSave& save);
+  void noteSessionResult(const CellRun& run, const CellSave& save);
+  static CellOutput outputAfterRun(const CellRun& run, const CellSave& save, const CellOutput* previous);
   // A runnable cell of a run that has no session: its output, its statements' activity and a
   // console line carry `message`. `position` is the cell's 0-based place in the tab.
   void recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID, const QString& message,

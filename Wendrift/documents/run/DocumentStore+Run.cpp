@@ -597,194 +597,22 @@ WendriftKit::Task<void> DocumentStore::commitWaitingCells(std::shared_ptr<Pendin
   }
 }
 
+// The cell's statements in turn, then its results saved: a notebook cell of a whole run waits
+// for a commit shared with the run's other cells, any other cell saves its own at once.
 WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID,
                                                    std::shared_ptr<DatabaseSession> session, QString sessionID,
                                                    std::optional<QSet<std::int64_t>> statementNumbers,
                                                    bool stopOnError, std::shared_ptr<PendingCommits> pending) {
   QPointer<DocumentStore> self(this);
-  const QList<NotebookCell> all = cells(tabID);
-  const NotebookCell* found = findCell(all, cellID);
-  if (!found || found->kind != NotebookCellKind::sql) co_return true;
-  CellRun run;
-  run.cell = *found;
-  run.tabID = tabID;
-  run.sessionID = sessionID;
-  run.statementNumbers = statementNumbers;
-  run.statements = splitStatements(run.cell.source);
-  if (run.statements.isEmpty()) co_return true;
-  if (statementNumbers) {
-    bool any = false;
-    for (std::int64_t n = 1; n <= run.statements.size(); ++n) any = any || statementNumbers->contains(n);
-    if (!any) {
-      if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
-      co_return true;
-    }
-  }
-  run.registration = m_sessionRegistration.value(sessionID, 0);
-  try {
-    run.engine = co_await host->analysisStore().engineForTab(tabID);
-  } catch (...) {
-    run.engine = nullptr;  // a cancelled lookup meets the cancellation before the first statement
-  }
-  if (!self) co_return true;
-  if (pending && run.engine &&
-      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) ==
-          pending->oneThread.cend()) {
-    // Queued before the cell's own work on the engine, so it is not awaited.
-    pending->oneThread.push_back(run.engine);
-    DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
-    (void)DocumentEngine::call(run.engine, hold);
-  }
-  run.generation = runGenerations.advance(cellID);
-  setOutputRunning(cellID, true);
-  run.executionCount = nextExecutionCount(tabID);
-  run.position = all.indexOf(run.cell);
-  run.isNotebook = isNotebookTab(*host, tabID);
-  if (!parametersByTab->value(tabID).isEmpty()) {
-    co_await reloadLiveParameterValues(tabID);
-    if (!self) co_return true;
-  }
-
-  // The two ways out before the end of the cell. Superseded: a newer run of the cell owns its
-  // output. Cancelled: only what this run created goes.
-  auto superseded = [&]() -> WendriftKit::Task<void> {
-    return DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
-  };
-
+  std::optional<CellRun> prepared = prepareCellRun(cellID, tabID, sessionID, statementNumbers);
+  if (!prepared) co_return true;
+  CellRun& run = *prepared;
+  if (!co_await beginCellRun(run, pending.get())) co_return true;
   const StreamingRowsGuard streamingGuard{self, cellID, run.generation};
   for (qsizetype i = 0; i < run.statements.size(); ++i) {
-    const std::int64_t n = i + 1;
-    const QString& text = run.statements[i];
-    if (statementNumbers && !statementNumbers->contains(n)) continue;
-    if (!runGenerations.isCurrent(cellID, run.generation)) {
-      co_await superseded();
-      co_return true;
-    }
-    host->activityLog().recordQueryStarted(sessionID, cellID, n);
-    if (!run.isNotebook && runSessions.contains(sessionID)) {
-      runSessions.modify(sessionID, [&](RunSession& s) { s.statementIndex = n; });
-    }
-    const QString staging = run.finalName(n) + QStringLiteral("__s") + QString::number(run.generation);
-    const QString kind = statementKeyword(text);
-    std::exception_ptr error;
-    std::optional<DatabaseSession::StreamSummary> streamed;
-    std::optional<QueryResult> collected;
-    std::optional<HoldingResultSink> holding;
-    try {
-      WendriftKit::checkCancellation();
-      const BoundStatement bound = parameterBindings(text, tabID);
-      std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
-      if (run.engine && !run.isNotebook) {
-        const std::int64_t generation = run.generation;
-        StoredRowsSink sink(run.engine, staging, clock(), [this, self, cellID, n, staging, generation](
-                                                    const QStringList& columns, std::int64_t rows) {
-          if (!self || !runGenerations.isCurrent(cellID, generation)) return;
-          streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});
-        });
-        streamed = co_await session->stream(bound.sql, std::move(values), &sink);
-      } else if (run.engine) {
-        holding.emplace(run.engine, staging);
-        streamed = co_await session->stream(bound.sql, std::move(values), &*holding);
-      } else {
-        collected = co_await session->run(bound.sql, std::move(values), nullptr);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (!self) co_return true;
-    const bool stagingMade = run.engine && (!holding || holding->isStreaming());
-    if (error) {
-      if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
-      if (!self) co_return true;
-      if (!runGenerations.isCurrent(cellID, run.generation)) {
-        co_await superseded();
-        co_return true;
-      }
-      if (WendriftKit::isCancelled() || isCancellation(error)) {
-        co_await DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
-        if (!self) co_return true;
-        // A newer run of the cell registered meanwhile owns its output.
-        if (runGenerations.isCurrent(cellID, run.generation) &&
-            m_cellRegistration.value(cellID, 0) == run.registration) {
-          if (statementNumbers) {
-            if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
-          } else {
-            CellOutput output;
-            output.message = runCancelledMessage();
-            cellOutputs.set(cellID, output);
-            // A query tab's tables of earlier runs stay, so their results come back on show under the
-            // notice; the notice does not wait for the read, which may queue behind commits. A
-            // notebook cell shows the notice alone: its earlier result would read as this run's.
-            if (run.engine && !run.isNotebook) {
-              CellOutput saved = co_await DocumentEngine::savedResultsOutput(run.engine, cellID);
-              if (!self) co_return true;
-              saved.message = output.message;
-              const CellOutput* now = cellOutputs.find(cellID);
-              if (!saved.statements.isEmpty() && now && *now == output) cellOutputs.set(cellID, saved);
-            }
-          }
-        }
-        co_return true;
-      }
-      const QString message = WendriftAI::userMessage(error);
-      StatementResult failed;
-      failed.index = n;
-      failed.message = message;
-      failed.isError = true;
-      failed.kind = kind;
-      run.results.append(failed);
-      appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, kind,
-                                      message, std::nullopt, true, false},
-                         tabID);
-      ActivityEvent event = statementEvent(ActivityEventType::queryFailed, sessionID, cellID, n,
-                                           wallDateTime(host->clock()));
-      event.errorMessage = message;
-      host->activityLog().append(event);
-      run.anyFailed = true;
-      if (stopOnError) break;
-      continue;
-    }
-    if (!runGenerations.isCurrent(cellID, run.generation)) {
-      if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
-      co_await superseded();
-      co_return true;
-    }
-    StatementResult result;
-    result.index = n;
-    result.kind = kind;
-    ActivityEvent event =
-        statementEvent(ActivityEventType::queryCompleted, sessionID, cellID, n, wallDateTime(host->clock()));
-    QString summary = QStringLiteral("Executed");
-    double duration = 0;
-    if (streamed) {
-      duration = streamed->duration;
-      if (!streamed->columns.isEmpty()) {
-        run.stagedTables[i] = staging;
-        if (holding && holding->held()) run.heldRows[i] = holding->held();
-        result.result = QueryResult{streamed->columns, {}, duration, false, streamed->rowCount};
-        summary = rowsSummary(streamed->rowCount, false);
-        event.rowCount = streamed->rowCount;
-      } else {
-        // The sink may have made an empty table for a statement without a result set.
-        if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
-        if (!self) co_return true;
-      }
-    } else if (collected) {
-      duration = collected->duration;
-      if (!collected->columns.isEmpty()) {
-        result.result = *collected;
-        const std::int64_t count = collected->totalRows.value_or(collected->rows.size());
-        summary = rowsSummary(count, !collected->totalRows && collected->truncated);
-        event.rowCount = count;
-      }
-    }
-    result.duration = duration;
-    if (!result.result) result.message = QStringLiteral("Executed in ") + WendriftKit::formatDuration(duration) + QLatin1Char('.');
-    run.results.append(result);
-    appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, kind, summary,
-                                    duration, false, false},
-                       tabID);
-    host->activityLog().append(event);
+    const StatementStep step = co_await runStatement(run, i, *session, stopOnError);
+    if (!self || step == StatementStep::cellEnded) co_return true;
+    if (step == StatementStep::stopCell) break;
   }
   if (pending && run.engine && run.isNotebook && !statementNumbers) {
     // Its output appears once its results are committed; the run goes on meanwhile.
@@ -795,99 +623,365 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
   co_return co_await finishCell(run, false);
 }
 
-WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBefore) {
-  QPointer<DocumentStore> self(this);
-  const QString cellID = run.cell.id;
-  bool failed = run.anyFailed;
-  std::optional<QString> lastSaved;
-  if (run.engine) {
-    // A whole cell's old results go and its new ones come in one transaction, one write to
-    // disk (or one shared with other cells, before this); when that fails, the steps below go
-    // one by one so that each statement reports its own failure.
-    bool committed = committedBefore;
-    if (!committed && !run.statementNumbers) {
-      const AnalysisEngine::CellResults whole = run.cellResults();
-      DocumentEngine::Work replace = [whole](AnalysisEngine& e) { e.replaceCellResults(whole.cellID, whole.commits); };
-      const std::exception_ptr wholeError = co_await DocumentEngine::attempt(run.engine, replace);
-      committed = !wholeError;
-      if (!self) co_return true;
-    }
-    if (committed) {
-      for (const auto& entry : run.stagedTables) {
-        const std::int64_t n = entry.first + 1;
-        for (StatementResult& r : run.results) {
-          if (r.index == n) r.tableName = run.finalName(n);
-        }
-        lastSaved = run.finalName(n);
-      }
-    }
-    if (committed) {
-      // Nothing of the cell's old results is left to remove.
-    } else if (!run.statementNumbers) {
-      DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
-      co_await DocumentEngine::call(run.engine, deleteCellResults);
-    } else {
-      for (std::int64_t k : *run.statementNumbers) {
-        if (run.stagedTables.count(k - 1)) continue;
-        const QString name = run.finalName(k);
-        DocumentEngine::Work dropOldTable = [name](AnalysisEngine& e) { e.dropResultTable(name); };
-        co_await DocumentEngine::call(run.engine, dropOldTable);
-      }
-    }
-    if (!self) co_return true;
-    for (const auto& entry : run.stagedTables) {
-      if (committed) break;
-      const std::int64_t n = entry.first + 1;
-      const QString finalName = run.finalName(n);
-      const QString stagingName = entry.second;
-      const AnalysisEngine::ResultCommit one = run.commitOf(entry.first, stagingName);
-      const QString cellIDText = cellID;
-      DocumentEngine::Work commit = [one, cellIDText](AnalysisEngine& e) { e.commitResults(one, cellIDText); };
-      std::exception_ptr error = co_await DocumentEngine::attempt(run.engine, commit);
-      if (!self) co_return true;
-      if (!error) {
-        for (StatementResult& r : run.results) {
-          if (r.index == n) r.tableName = finalName;
-        }
-        lastSaved = finalName;
-      } else {
-        const QString text = QStringLiteral("Couldn\u2019t save the result table: ") + WendriftAI::userMessage(error);
-        for (StatementResult& r : run.results) {
-          if (r.index != n) continue;
-          r = StatementResult{n, std::nullopt, text, std::nullopt, true, std::nullopt, r.kind};
-          appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, r.kind,
-                                          text, std::nullopt, true, false},
-                             run.tabID);
-        }
-        ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
-                                             wallDateTime(host->clock()));
-        event.errorMessage = text;
-        host->activityLog().append(event);
-        failed = true;
-        // A failed commit leaves the staging table; a committed one was renamed.
-        if (!one.held) {
-          DocumentEngine::Work dropStaging = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
-          co_await DocumentEngine::call(run.engine, dropStaging);
-          if (!self) co_return true;
-        }
-      }
-    }
-    if (runSessions.contains(run.sessionID)) {
-      if (lastSaved) {
-        runSessions.modify(run.sessionID, [&](RunSession& s) {
-          s.lastResultCellID = cellID;
-          s.lastResultTable = lastSaved;
-        });
-      } else if (failed && !runSessions.find(run.sessionID)->firstFailedCellID) {
-        runSessions.modify(run.sessionID, [&](RunSession& s) { s.firstFailedCellID = cellID; });
-      }
+std::optional<DocumentStore::CellRun> DocumentStore::prepareCellRun(
+    const QString& cellID, const QString& tabID, const QString& sessionID,
+    const std::optional<QSet<std::int64_t>>& statementNumbers) {
+  const QList<NotebookCell> all = cells(tabID);
+  const NotebookCell* found = findCell(all, cellID);
+  if (!found || found->kind != NotebookCellKind::sql) return std::nullopt;
+  CellRun run;
+  run.cell = *found;
+  run.tabID = tabID;
+  run.sessionID = sessionID;
+  run.statementNumbers = statementNumbers;
+  run.statements = splitStatements(run.cell.source);
+  if (run.statements.isEmpty()) return std::nullopt;
+  if (statementNumbers) {
+    bool any = false;
+    for (std::int64_t n = 1; n <= run.statements.size(); ++n) any = any || statementNumbers->contains(n);
+    if (!any) {
+      if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
+      return std::nullopt;
     }
   }
+  run.registration = m_sessionRegistration.value(sessionID, 0);
+  run.position = all.indexOf(run.cell);
+  run.isNotebook = isNotebookTab(*host, tabID);
+  return run;
+}
 
+WendriftKit::Task<bool> DocumentStore::beginCellRun(CellRun& run, PendingCommits* pending) {
+  QPointer<DocumentStore> self(this);
+  try {
+    run.engine = co_await host->analysisStore().engineForTab(run.tabID);
+  } catch (...) {
+    run.engine = nullptr;  // a cancelled lookup meets the cancellation before the first statement
+  }
+  if (!self) co_return false;
+  if (pending && run.engine &&
+      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) ==
+          pending->oneThread.cend()) {
+    // Queued before the cell's own work on the engine, so it is not awaited.
+    pending->oneThread.push_back(run.engine);
+    DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
+    (void)DocumentEngine::call(run.engine, hold);
+  }
+  run.generation = runGenerations.advance(run.cell.id);
+  setOutputRunning(run.cell.id, true);
+  run.executionCount = nextExecutionCount(run.tabID);
+  if (!parametersByTab->value(run.tabID).isEmpty()) {
+    co_await reloadLiveParameterValues(run.tabID);
+    if (!self) co_return false;
+  }
+  co_return true;
+}
+
+// What one statement's call of the server left: its rows streamed into the engine (held in
+// memory for a notebook's shared commit), collected without an engine, or its failure.
+struct DocumentStore::StatementOutcome {
+  QString staging;
+  QString kind;
+  std::exception_ptr error;
+  std::optional<DatabaseSession::StreamSummary> streamed;
+  std::optional<QueryResult> collected;
+  std::optional<HoldingResultSink> holding;
+  bool stagingMade = false;
+};
+
+WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::runStatement(CellRun& run, qsizetype i,
+                                                                            DatabaseSession& session,
+                                                                            bool stopOnError) {
+  QPointer<DocumentStore> self(this);
+  const std::int64_t n = i + 1;
+  const QString cellID = run.cell.id;
+  if (run.statementNumbers && !run.statementNumbers->contains(n)) co_return StatementStep::next;
+  if (!runGenerations.isCurrent(cellID, run.generation)) {
+    co_await dropRunStaging(run);
+    co_return StatementStep::cellEnded;
+  }
+  host->activityLog().recordQueryStarted(run.sessionID, cellID, n);
+  if (!run.isNotebook && runSessions.contains(run.sessionID)) {
+    runSessions.modify(run.sessionID, [&](RunSession& s) { s.statementIndex = n; });
+  }
+  StatementOutcome outcome;
+  outcome.staging = run.finalName(n) + QStringLiteral("__s") + QString::number(run.generation);
+  outcome.kind = statementKeyword(run.statements[i]);
+  co_await callServer(run, i, session, outcome);
+  if (!self) co_return StatementStep::cellEnded;
+  if (outcome.error) co_return co_await statementFailed(run, n, outcome, stopOnError);
+  if (!runGenerations.isCurrent(cellID, run.generation)) {
+    if (outcome.stagingMade) co_await DocumentEngine::dropTable(run.engine, outcome.staging);
+    co_await dropRunStaging(run);
+    co_return StatementStep::cellEnded;
+  }
+  co_await recordStatementResult(run, i, outcome, host->activityLog());
+  co_return self ? StatementStep::next : StatementStep::cellEnded;
+}
+
+WendriftKit::Task<void> DocumentStore::dropRunStaging(const CellRun& run) {
+  return DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
+}
+
+WendriftKit::Task<void> DocumentStore::callServer(CellRun& run, qsizetype i, DatabaseSession& session,
+                                                  StatementOutcome& outcome) {
+  QPointer<DocumentStore> self(this);
+  const std::int64_t n = i + 1;
+  try {
+    WendriftKit::checkCancellation();
+    const BoundStatement bound = parameterBindings(run.statements[i], run.tabID);
+    std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
+    if (run.engine && !run.isNotebook) {
+      const QString cellID = run.cell.id;
+      const QString staging = outcome.staging;
+      const std::int64_t generation = run.generation;
+      StoredRowsSink sink(run.engine, staging, clock(), [this, self, cellID, n, staging, generation](
+                                                            const QStringList& columns, std::int64_t rows) {
+        if (!self || !runGenerations.isCurrent(cellID, generation)) return;
+        streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});
+      });
+      outcome.streamed = co_await session.stream(bound.sql, std::move(values), &sink);
+    } else if (run.engine) {
+      outcome.holding.emplace(run.engine, outcome.staging);
+      outcome.streamed = co_await session.stream(bound.sql, std::move(values), &*outcome.holding);
+    } else {
+      outcome.collected = co_await session.run(bound.sql, std::move(values), nullptr);
+    }
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  outcome.stagingMade = run.engine && (!outcome.holding || outcome.holding->isStreaming());
+}
+
+WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::statementFailed(CellRun& run, std::int64_t n,
+                                                                               const StatementOutcome& outcome,
+                                                                               bool stopOnError) {
+  QPointer<DocumentStore> self(this);
+  const QString cellID = run.cell.id;
+  if (outcome.stagingMade) co_await DocumentEngine::dropTable(run.engine, outcome.staging);
+  if (!self) co_return StatementStep::cellEnded;
+  if (!runGenerations.isCurrent(cellID, run.generation)) {
+    co_await dropRunStaging(run);
+    co_return StatementStep::cellEnded;
+  }
+  if (WendriftKit::isCancelled() || isCancellation(outcome.error)) {
+    co_await dropRunStaging(run);
+    if (!self) co_return StatementStep::cellEnded;
+    // A newer run of the cell registered meanwhile owns its output.
+    if (runGenerations.isCurrent(cellID, run.generation) &&
+        m_cellRegistration.value(cellID, 0) == run.registration) {
+      co_await showCellCancelled(run);
+    }
+    co_return StatementStep::cellEnded;
+  }
+  const QString message = WendriftAI::userMessage(outcome.error);
+  StatementResult failed;
+  failed.index = n;
+  failed.message = message;
+  failed.isError = true;
+  failed.kind = outcome.kind;
+  run.results.append(failed);
+  appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, outcome.kind,
+                                  message, std::nullopt, true, false},
+                     run.tabID);
+  ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
+                                       wallDateTime(host->clock()));
+  event.errorMessage = message;
+  host->activityLog().append(event);
+  run.anyFailed = true;
+  co_return stopOnError ? StatementStep::stopCell : StatementStep::next;
+}
+
+WendriftKit::Task<void> DocumentStore::showCellCancelled(const CellRun& run) {
+  QPointer<DocumentStore> self(this);
+  const QString cellID = run.cell.id;
+  if (run.statementNumbers) {
+    if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
+    co_return;
+  }
+  CellOutput output;
+  output.message = runCancelledMessage();
+  cellOutputs.set(cellID, output);
+  // A query tab's tables of earlier runs stay, so their results come back on show under the
+  // notice; the notice does not wait for the read, which may queue behind commits. A notebook
+  // cell shows the notice alone: its earlier result would read as this run's.
+  if (!run.engine || run.isNotebook) co_return;
+  CellOutput saved = co_await DocumentEngine::savedResultsOutput(run.engine, cellID);
+  if (!self) co_return;
+  saved.message = output.message;
+  const CellOutput* now = cellOutputs.find(cellID);
+  if (!saved.statements.isEmpty() && now && *now == output) cellOutputs.set(cellID, saved);
+}
+
+WendriftKit::Task<void> DocumentStore::recordStatementResult(CellRun& run, qsizetype i, StatementOutcome& outcome,
+                                                             ActivityLog& activity) {
+  QPointer<DocumentStore> self(this);
+  const std::int64_t n = i + 1;
+  StatementResult result;
+  result.index = n;
+  result.kind = outcome.kind;
+  ActivityEvent event =
+      statementEvent(ActivityEventType::queryCompleted, run.sessionID, run.cell.id, n, wallDateTime(host->clock()));
+  QString summary = QStringLiteral("Executed");
+  double duration = 0;
+  if (outcome.streamed) {
+    duration = outcome.streamed->duration;
+    if (!outcome.streamed->columns.isEmpty()) {
+      run.stagedTables[i] = outcome.staging;
+      if (outcome.holding && outcome.holding->held()) run.heldRows[i] = outcome.holding->held();
+      result.result = QueryResult{outcome.streamed->columns, {}, duration, false, outcome.streamed->rowCount};
+      summary = rowsSummary(outcome.streamed->rowCount, false);
+      event.rowCount = outcome.streamed->rowCount;
+    } else if (outcome.stagingMade) {
+      // The sink may have made an empty table for a statement without a result set.
+      co_await DocumentEngine::dropTable(run.engine, outcome.staging);
+      if (!self) co_return;
+    }
+  } else if (outcome.collected) {
+    duration = outcome.collected->duration;
+    if (!outcome.collected->columns.isEmpty()) {
+      result.result = *outcome.collected;
+      const std::int64_t count = outcome.collected->totalRows.value_or(outcome.collected->rows.size());
+      summary = rowsSummary(count, !outcome.collected->totalRows && outcome.collected->truncated);
+      event.rowCount = count;
+    }
+  }
+  result.duration = duration;
+  if (!result.result) {
+    result.message = QStringLiteral("Executed in ") + WendriftKit::formatDuration(duration) + QLatin1Char('.');
+  }
+  run.results.append(result);
+  appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, outcome.kind,
+                                  summary, duration, false, false},
+                     run.tabID);
+  activity.append(event);
+}
+
+// Where a cell's results went: the name of its last saved table, and whether a statement or a
+// save failed.
+struct DocumentStore::CellSave {
+  bool failed = false;
+  std::optional<QString> lastSaved;
+};
+
+WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBefore) {
+  QPointer<DocumentStore> self(this);
+  CellSave save{run.anyFailed, std::nullopt};
+  if (run.engine) {
+    const std::shared_ptr<AnalysisEngine> engine = run.engine;
+    const bool committed = committedBefore || co_await commitWholeCell(run, engine);
+    if (!self) co_return true;
+    if (committed) {
+      save.lastSaved = nameCommittedTables(run);
+    } else {
+      co_await removeOldResults(run, engine);
+      if (!self) co_return true;
+      co_await commitEachStatement(run, engine, save);
+      if (!self) co_return true;
+    }
+    noteSessionResult(run, save);
+  }
+  cellOutputs.set(run.cell.id, outputAfterRun(run, save, cellOutputs.find(run.cell.id)));
+  co_return !save.failed;
+}
+
+// A whole cell's old results go and its new ones come in one transaction, one write to disk (or
+// one shared with other cells, before this); when that fails, the steps after it go one by one
+// so that each statement reports its own failure. A run of chosen statements keeps the others'
+// results, so it always goes one by one.
+WendriftKit::Task<bool> DocumentStore::commitWholeCell(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
+  if (run.statementNumbers) co_return false;
+  const AnalysisEngine::CellResults whole = run.cellResults();
+  DocumentEngine::Work replace = [whole](AnalysisEngine& e) { e.replaceCellResults(whole.cellID, whole.commits); };
+  co_return !(co_await DocumentEngine::attempt(engine, replace));
+}
+
+std::optional<QString> DocumentStore::nameCommittedTables(CellRun& run) {
+  std::optional<QString> lastSaved;
+  for (const auto& entry : run.stagedTables) {
+    const std::int64_t n = entry.first + 1;
+    for (StatementResult& r : run.results) {
+      if (r.index == n) r.tableName = run.finalName(n);
+    }
+    lastSaved = run.finalName(n);
+  }
+  return lastSaved;
+}
+
+WendriftKit::Task<void> DocumentStore::removeOldResults(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
+  if (!run.statementNumbers) {
+    const QString cellID = run.cell.id;
+    DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+    co_await DocumentEngine::call(engine, deleteCellResults);
+    co_return;
+  }
+  for (std::int64_t k : *run.statementNumbers) {
+    if (run.stagedTables.count(k - 1)) continue;
+    const QString name = run.finalName(k);
+    DocumentEngine::Work dropOldTable = [name](AnalysisEngine& e) { e.dropResultTable(name); };
+    co_await DocumentEngine::call(engine, dropOldTable);
+  }
+}
+
+WendriftKit::Task<void> DocumentStore::commitEachStatement(CellRun& run, std::shared_ptr<AnalysisEngine> engine,
+                                                           CellSave& save) {
+  QPointer<DocumentStore> self(this);
+  const QString cellID = run.cell.id;
+  for (const auto& entry : run.stagedTables) {
+    const std::int64_t n = entry.first + 1;
+    const QString finalName = run.finalName(n);
+    const QString stagingName = entry.second;
+    const AnalysisEngine::ResultCommit one = run.commitOf(entry.first, stagingName);
+    DocumentEngine::Work commit = [one, cellID](AnalysisEngine& e) { e.commitResults(one, cellID); };
+    const std::exception_ptr error = co_await DocumentEngine::attempt(engine, commit);
+    if (!self) co_return;
+    if (!error) {
+      for (StatementResult& r : run.results) {
+        if (r.index == n) r.tableName = finalName;
+      }
+      save.lastSaved = finalName;
+      continue;
+    }
+    const QString text = QStringLiteral("Couldn\u2019t save the result table: ") + WendriftAI::userMessage(error);
+    for (StatementResult& r : run.results) {
+      if (r.index != n) continue;
+      r = StatementResult{n, std::nullopt, text, std::nullopt, true, std::nullopt, r.kind};
+      appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, r.kind,
+                                      text, std::nullopt, true, false},
+                         run.tabID);
+    }
+    ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
+                                         wallDateTime(host->clock()));
+    event.errorMessage = text;
+    host->activityLog().append(event);
+    save.failed = true;
+    // A failed commit leaves the staging table; a committed one was renamed.
+    if (!one.held) {
+      DocumentEngine::Work dropStaging = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
+      co_await DocumentEngine::call(engine, dropStaging);
+      if (!self) co_return;
+    }
+  }
+}
+
+void DocumentStore::noteSessionResult(const CellRun& run, const CellSave& save) {
+  if (!runSessions.contains(run.sessionID)) return;
+  if (save.lastSaved) {
+    runSessions.modify(run.sessionID, [&](RunSession& s) {
+      s.lastResultCellID = run.cell.id;
+      s.lastResultTable = save.lastSaved;
+    });
+  } else if (save.failed && !runSessions.find(run.sessionID)->firstFailedCellID) {
+    runSessions.modify(run.sessionID, [&](RunSession& s) { s.firstFailedCellID = run.cell.id; });
+  }
+}
+
+// The cell's output after the run; a run of chosen statements merges its results into the
+// statements of `previous` it did not run.
+CellOutput DocumentStore::outputAfterRun(const CellRun& run, const CellSave& save, const CellOutput* previous) {
   CellOutput output;
   QList<StatementResult> merged = run.results;
   if (run.statementNumbers) {
-    if (const CellOutput* base = cellOutputs.find(cellID)) output = *base;
+    if (previous) output = *previous;
     merged.clear();
     for (const StatementResult& r : output.statements) {
       if (!run.statementNumbers->contains(r.index)) merged.append(r);
@@ -897,10 +991,10 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
     bool anyError = false;
     for (const StatementResult& r : run.results) anyError = anyError || r.isError;
     output.isError = anyError;
-    if (lastSaved) output.tableName = lastSaved;
+    if (save.lastSaved) output.tableName = save.lastSaved;
   } else {
-    output.isError = failed;
-    output.tableName = lastSaved;
+    output.isError = save.failed;
+    output.tableName = save.lastSaved;
   }
   output.statements = merged;
   output.duration.reset();
@@ -914,8 +1008,7 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
   output.running = false;
   output.executionCount = run.executionCount;
   output.ranSource = run.cell.source;
-  cellOutputs.set(cellID, output);
-  co_return !failed;
+  return output;
 }
 
 }  // namespace Wendrift
