@@ -22,8 +22,9 @@
 #include <WendriftKit/FormatDuration.h>
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
-#include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
@@ -135,7 +136,7 @@ class StoredRowsSink final : public ResultSink {
 // Takes a cell's streamed rows away when its run ends, whichever way it ends; a newer run of
 // the cell owns them once it has begun.
 struct StreamingRowsGuard {
-  QPointer<DocumentStore> store;
+  QPointer<DocumentRuns> store;
   QString cellID;
   std::int64_t generation = 0;
   ~StreamingRowsGuard() {
@@ -149,7 +150,7 @@ struct StreamingRowsGuard {
 // started as soon as the engine is free, with every cell waiting then: the cells that end while
 // one commit syncs the results file share the next, so a run of many small cells costs the file
 // a few writes instead of one a cell, and a cell waits for no more than the commit in flight.
-struct DocumentStore::PendingCommits {
+struct DocumentRuns::PendingCommits {
   std::deque<std::shared_ptr<CellRun>> waiting;
   // Commits while cells wait; none before the first.
   std::optional<WendriftKit::Task<void>> committing;
@@ -162,34 +163,34 @@ struct DocumentStore::PendingCommits {
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
-std::int64_t DocumentStore::nextExecutionCount(const QString& tabID) {
+std::int64_t DocumentRuns::nextExecutionCount(const QString& tabID) {
   const std::int64_t next = notebookExecCount.value(tabID, 0) + 1;
   notebookExecCount.insert(tabID, next);
   return next;
 }
 
-void DocumentStore::runAll(const QString& tabID) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID)) return;
+void DocumentRuns::runAll(const QString& tabID) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID)) return;
   WendriftKit::emitSignpostEvent("run-all", tabID);
   const QList<RunSession> sessions = sessionsForTab(tabID);
   for (const RunSession& session : sessions) {
     if (session.isAll) return;
   }
-  if (sessions.isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+  if (sessions.isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   clearOutputs(tabID);
   QStringList cellIDs;
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (cell.kind == NotebookCellKind::sql) cellIDs.append(cell.id);
   }
   startRun(cellIDs, tabID, true, std::nullopt, true);
 }
 
-void DocumentStore::runCell(const QString& cellID, const QString& tabID, std::optional<std::int64_t> statementIndex) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID)) return;
-  if (sessionsForTab(tabID).isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+void DocumentRuns::runCell(const QString& cellID, const QString& tabID, std::optional<std::int64_t> statementIndex) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID)) return;
+  if (sessionsForTab(tabID).isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   stopActiveSessions(cellID);
   if (statementIndex) {
@@ -204,40 +205,40 @@ void DocumentStore::runCell(const QString& cellID, const QString& tabID, std::op
   startRun({cellID}, tabID, false, numbers, true);
 }
 
-void DocumentStore::runStatements(const QList<std::int64_t>& statementNumbers, const QString& tabID, bool stopOnError) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
-  const QList<NotebookCell> all = cells(tabID);
+void DocumentRuns::runStatements(const QList<std::int64_t>& statementNumbers, const QString& tabID, bool stopOnError) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
+  const QList<NotebookCell> all = m_document.cells(tabID);
   if (all.isEmpty()) return;
   const NotebookCell& cell = all.first();
   const std::int64_t limit = std::max<std::int64_t>(1, splitStatements(cell.source).size());
   const QSet<std::int64_t> numbers =
       statementNumbersWithin(QSet<std::int64_t>(statementNumbers.cbegin(), statementNumbers.cend()), limit);
   if (numbers.isEmpty()) return;
-  notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+  notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   stopActiveSessions(cell.id);
   setOutputRunning(cell.id, true);
   startRun({cell.id}, tabID, false, numbers, stopOnError);
 }
 
-void DocumentStore::runSelection(const QStringList& cellIDs, const QString& tabID, bool stopOnError) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
-  const QList<NotebookCell> all = cells(tabID);
+void DocumentRuns::runSelection(const QStringList& cellIDs, const QString& tabID, bool stopOnError) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
+  const QList<NotebookCell> all = m_document.cells(tabID);
   QStringList chosen;
   for (const QString& id : cellIDs) {
     const NotebookCell* cell = findCell(all, id);
     if (cell && cell->kind == NotebookCellKind::sql) chosen.append(id);
   }
   if (chosen.isEmpty()) return;
-  notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+  notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   for (const QString& id : chosen) cellOutputs.remove(id);
   startRun(chosen, tabID, false, std::nullopt, stopOnError);
 }
 
-void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
+void DocumentRuns::startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
                              std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError) {
   const QString sessionID = WendriftAI::uuidV7String();
   logRunQueued(sessionID, cellIDs, tabID, Activity::Origin::user, statementNumbers);
@@ -251,10 +252,10 @@ void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, b
   session.tabID = tabID;
   session.cellIDs = cellIDs;
   session.isAll = isAll;
-  session.startedAt = wallDateTime(host->clock());
+  session.startedAt = wallDateTime(app()->clock());
   if (statementNumbers && statementNumbers->size() == 1) session.statementIndex = *statementNumbers->cbegin();
   runSessions.set(sessionID, session);
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   // Runs even when cancelled before its turn, so that a skipped run's session ends at once.
   auto task = enqueueRun(tabID, true, [self, sessionID, cellIDs, tabID, isAll, statementNumbers, stopOnError] {
     if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
@@ -263,14 +264,14 @@ void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, b
   if (runSessions.contains(sessionID)) sessionTask.insert_or_assign(sessionID, task);
 }
 
-void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
+void DocumentRuns::logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
                                  Activity::Origin origin, const std::optional<QSet<std::int64_t>>& statementNumbers) {
-  const auto tab = host->tab(tabID);
+  const auto tab = app()->tab(tabID);
   const bool notebook = tab && tab->kind == TabKind::notebook;
-  const auto connection = host->connection(tabID);
-  const auto profile = host->profileSnapshot(tabID);
-  const QDateTime now = wallDateTime(host->clock());
-  ActivityLog& log = host->activityLog();
+  const auto connection = app()->connection(tabID);
+  const auto profile = app()->profileSnapshot(tabID);
+  const QDateTime now = wallDateTime(app()->clock());
+  ActivityLog& log = app()->activityLog();
   ActivityEvent started;
   started.id = WendriftAI::uuidV7String();
   started.type = ActivityEventType::sessionStarted;
@@ -287,7 +288,7 @@ void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& ce
     started.profileAccentHex = profile->accentHex;
   }
   log.append(started);
-  const QList<NotebookCell> all = cells(tabID);
+  const QList<NotebookCell> all = m_document.cells(tabID);
   for (const QString& cellID : cellIDs) {
     const NotebookCell* cell = findCell(all, cellID);
     if (!cell || cell->kind != NotebookCellKind::sql) continue;
@@ -309,9 +310,9 @@ void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& ce
   }
 }
 
-WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cellIDs, QString tabID, bool isAll,
+WendriftKit::Task<void> DocumentRuns::runJob(QString sessionID, QStringList cellIDs, QString tabID, bool isAll,
                                               std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   if (WendriftKit::isCancelled()) {
     // Cancelled before its turn: nothing runs, and the session must not keep the tab busy.
     finishRunSession(sessionID);
@@ -322,7 +323,7 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
   // The tab's engine, when open, is on one thread for the drop too (the cells take their own
   // share of the engine they write to).
   std::optional<WendriftKit::Task<void>> dropping;
-  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = app()->analysisStore().analysisEngineByTab().value(tabID);
   if (engine) {
     DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
     (void)DocumentEngine::call(engine, hold);
@@ -344,40 +345,40 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
   finishRunSession(sessionID);
 }
 
-WendriftKit::Task<void> DocumentStore::dropAllResults(QString tabID) {
-  if (auto engine = host->analysisStore().analysisEngineByTab().value(tabID)) {
+WendriftKit::Task<void> DocumentRuns::dropAllResults(QString tabID) {
+  if (auto engine = app()->analysisStore().analysisEngineByTab().value(tabID)) {
     DocumentEngine::Work dropEveryResult = [](AnalysisEngine& e) { e.dropAllResults(); };
     co_await DocumentEngine::call(engine, dropEveryResult);
   }
 }
 
-void DocumentStore::finishRunSession(const QString& sessionID) {
+void DocumentRuns::finishRunSession(const QString& sessionID) {
   const RunSession* found = runSessions.find(sessionID);
   if (!found) return;
   const RunSession session = *found;
   runSessions.remove(sessionID);
   sessionTask.erase(sessionID);
   m_sessionRegistration.remove(sessionID);
-  host->activityLog().completeSession(sessionID);
+  app()->activityLog().completeSession(sessionID);
   const QString& tabID = session.tabID;
   if (!sessionsForTab(tabID).isEmpty()) return;
   if (session.status == RunSession::Status::running) {
     if (session.firstFailedCellID) {
-      host->notifyRunFailed(tabID, *session.firstFailedCellID);
+      app()->notifyRunFailed(tabID, *session.firstFailedCellID);
     } else if (session.lastResultCellID && session.lastResultTable) {
-      host->notifyResultsReady(tabID, *session.lastResultTable);
+      app()->notifyResultsReady(tabID, *session.lastResultTable);
     }
   }
   if (const auto start = notebookRunStartByTab.constFind(tabID); start != notebookRunStartByTab.cend()) {
-    notebookRunElapsedByTab.insert(tabID, double(start->msecsTo(wallDateTime(host->clock()))) / 1000.0);
+    notebookRunElapsedByTab.insert(tabID, double(start->msecsTo(wallDateTime(app()->clock()))) / 1000.0);
     notebookRunStartByTab.remove(tabID);
   }
-  bool refresh = isNotebookTab(*host, tabID);
+  bool refresh = isNotebookTab(*app(), tabID);
   if (!refresh) {
-    for (const NotebookCell& cell : cells(tabID)) refresh = refresh || cell.kind == NotebookCellKind::chart;
+    for (const NotebookCell& cell : m_document.cells(tabID)) refresh = refresh || cell.kind == NotebookCellKind::chart;
   }
   if (refresh) {
-    QPointer<DocumentStore> self(this);
+    QPointer<DocumentRuns> self(this);
     (void)enqueueRun(tabID, false, [self, tabID]() -> WendriftKit::Task<void> {
       if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
       return DocumentEngine::discard(self->refreshLocalSchema(tabID));
@@ -388,22 +389,22 @@ void DocumentStore::finishRunSession(const QString& sessionID) {
 // ---------------------------------------------------------------------------------------------
 // The run driver
 
-QStringList DocumentStore::sessionSetupStatements(const QString& tabID, const Connection& connection) const {
+QStringList DocumentRuns::sessionSetupStatements(const QString& tabID, const Connection& connection) const {
   QStringList statements = splitStatements(connection.setupSQL);
   statements.append(splitStatements(notebookSetupSQLByTab->value(tabID)));
   return statements;
 }
 
-WendriftKit::Task<void> DocumentStore::reloadLiveParameterValues(QString tabID) {
+WendriftKit::Task<void> DocumentRuns::reloadLiveParameterValues(QString tabID) {
   Q_UNUSED(tabID);
   co_return;
 }
 
-WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString tabID, QString sessionID,
+WendriftKit::Task<void> DocumentRuns::executeRun(QStringList cellIDs, QString tabID, QString sessionID,
                                                   std::optional<QSet<std::int64_t>> statementNumbers,
                                                   bool stopOnError) {
-  QPointer<DocumentStore> self(this);
-  const QList<NotebookCell> runCells = cells(tabID);
+  QPointer<DocumentRuns> self(this);
+  const QList<NotebookCell> runCells = m_document.cells(tabID);
   bool anyRunnable = false;
   for (const QString& id : cellIDs) {
     const NotebookCell* cell = findCell(runCells, id);
@@ -415,7 +416,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   std::shared_ptr<DatabaseSession> session;
   std::optional<QString> failure;
   if (anyRunnable) {
-    const ConnectionReadiness readiness = host->connectionReadiness(tabID);
+    const ConnectionReadiness readiness = app()->connectionReadiness(tabID);
     if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
       failure = notReady->reason;
     } else {
@@ -423,7 +424,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       const QStringList setup = sessionSetupStatements(tabID, ready.connection);
       std::exception_ptr error;
       try {
-        session = co_await host->database().openSession(ready.config, setup, ConnectionLimiter::Lane::interactive);
+        session = co_await app()->database().openSession(ready.config, setup, ConnectionLimiter::Lane::interactive);
       } catch (...) {
         error = std::current_exception();
       }
@@ -434,9 +435,9 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       if (error) {
         if (isCancellation(error) || WendriftKit::isCancelled()) co_return;
         failure = WendriftAI::userMessage(error);
-        host->updateConnectionHealth(ready.connection.id, false, failure);
+        app()->updateConnectionHealth(ready.connection.id, false, failure);
       } else {
-        host->updateConnectionHealth(ready.connection.id, true, std::nullopt);
+        app()->updateConnectionHealth(ready.connection.id, true, std::nullopt);
       }
     }
   }
@@ -474,7 +475,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   if (escaped) std::rethrow_exception(escaped);
 }
 
-void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID,
+void DocumentRuns::recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID,
                                       const QString& message, const QString& sessionID,
                                       const std::optional<QSet<std::int64_t>>& statementNumbers) {
   CellOutput output;
@@ -486,14 +487,14 @@ void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t pos
   output.running = false;
   cellOutputs.set(cell.id, output);
   const std::int64_t count = splitStatements(cell.source).size();
-  const QDateTime now = wallDateTime(host->clock());
+  const QDateTime now = wallDateTime(app()->clock());
   std::int64_t first = 0;
   for (std::int64_t n = 1; n <= count; ++n) {
     if (statementNumbers && !statementNumbers->contains(n)) continue;
     if (first == 0) first = n;
     ActivityEvent event = statementEvent(ActivityEventType::queryFailed, sessionID, cell.id, n, now);
     event.errorMessage = message;
-    host->activityLog().append(event);
+    app()->activityLog().append(event);
   }
   // The failed badge sends the user to the console, so the reason stands there too: one line for
   // the cell, at its first chosen statement.
@@ -502,14 +503,14 @@ void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t pos
                      tabID);
 }
 
-void DocumentStore::setOutputRunning(const QString& cellID, bool running) {
+void DocumentRuns::setOutputRunning(const QString& cellID, bool running) {
   cellOutputs.modify(cellID, [&](CellOutput& output) { output.running = running; });
 }
 
 // ---------------------------------------------------------------------------------------------
 // The cell run
 
-struct DocumentStore::CellRun {
+struct DocumentRuns::CellRun {
   NotebookCell cell;
   QString tabID;
   QString sessionID;
@@ -558,13 +559,13 @@ struct DocumentStore::CellRun {
   }
 };
 
-void DocumentStore::queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run) {
+void DocumentRuns::queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run) {
   pending->waiting.push_back(std::move(run));
   if (!pending->committing || pending->committing->isDone()) pending->committing = commitWaitingCells(pending);
 }
 
-WendriftKit::Task<void> DocumentStore::commitWaitingCells(std::shared_ptr<PendingCommits> pending) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::commitWaitingCells(std::shared_ptr<PendingCommits> pending) {
+  QPointer<DocumentRuns> self(this);
   while (!pending->waiting.empty()) {
     // One engine per commit: a run whose tab changed engines meanwhile commits each in turn.
     std::vector<std::shared_ptr<CellRun>> group;
@@ -599,11 +600,11 @@ WendriftKit::Task<void> DocumentStore::commitWaitingCells(std::shared_ptr<Pendin
 
 // The cell's statements in turn, then its results saved: a notebook cell of a whole run waits
 // for a commit shared with the run's other cells, any other cell saves its own at once.
-WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID,
+WendriftKit::Task<bool> DocumentRuns::executeCell(QString cellID, QString tabID,
                                                    std::shared_ptr<DatabaseSession> session, QString sessionID,
                                                    std::optional<QSet<std::int64_t>> statementNumbers,
                                                    bool stopOnError, std::shared_ptr<PendingCommits> pending) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   std::optional<CellRun> prepared = prepareCellRun(cellID, tabID, sessionID, statementNumbers);
   if (!prepared) co_return true;
   CellRun& run = *prepared;
@@ -623,10 +624,10 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
   co_return co_await finishCell(run, false);
 }
 
-std::optional<DocumentStore::CellRun> DocumentStore::prepareCellRun(
+std::optional<DocumentRuns::CellRun> DocumentRuns::prepareCellRun(
     const QString& cellID, const QString& tabID, const QString& sessionID,
     const std::optional<QSet<std::int64_t>>& statementNumbers) {
-  const QList<NotebookCell> all = cells(tabID);
+  const QList<NotebookCell> all = m_document.cells(tabID);
   const NotebookCell* found = findCell(all, cellID);
   if (!found || found->kind != NotebookCellKind::sql) return std::nullopt;
   CellRun run;
@@ -646,14 +647,14 @@ std::optional<DocumentStore::CellRun> DocumentStore::prepareCellRun(
   }
   run.registration = m_sessionRegistration.value(sessionID, 0);
   run.position = all.indexOf(run.cell);
-  run.isNotebook = isNotebookTab(*host, tabID);
+  run.isNotebook = isNotebookTab(*app(), tabID);
   return run;
 }
 
-WendriftKit::Task<bool> DocumentStore::beginCellRun(CellRun& run, PendingCommits* pending) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<bool> DocumentRuns::beginCellRun(CellRun& run, PendingCommits* pending) {
+  QPointer<DocumentRuns> self(this);
   try {
-    run.engine = co_await host->analysisStore().engineForTab(run.tabID);
+    run.engine = co_await app()->analysisStore().engineForTab(run.tabID);
   } catch (...) {
     run.engine = nullptr;  // a cancelled lookup meets the cancellation before the first statement
   }
@@ -669,7 +670,7 @@ WendriftKit::Task<bool> DocumentStore::beginCellRun(CellRun& run, PendingCommits
   run.generation = runGenerations.advance(run.cell.id);
   setOutputRunning(run.cell.id, true);
   run.executionCount = nextExecutionCount(run.tabID);
-  if (!parametersByTab->value(run.tabID).isEmpty()) {
+  if (m_document.hasParameters(run.tabID)) {
     co_await reloadLiveParameterValues(run.tabID);
     if (!self) co_return false;
   }
@@ -678,7 +679,7 @@ WendriftKit::Task<bool> DocumentStore::beginCellRun(CellRun& run, PendingCommits
 
 // What one statement's call of the server left: its rows streamed into the engine (held in
 // memory for a notebook's shared commit), collected without an engine, or its failure.
-struct DocumentStore::StatementOutcome {
+struct DocumentRuns::StatementOutcome {
   QString staging;
   QString kind;
   std::exception_ptr error;
@@ -688,10 +689,10 @@ struct DocumentStore::StatementOutcome {
   bool stagingMade = false;
 };
 
-WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::runStatement(CellRun& run, qsizetype i,
+WendriftKit::Task<DocumentRuns::StatementStep> DocumentRuns::runStatement(CellRun& run, qsizetype i,
                                                                             DatabaseSession& session,
                                                                             bool stopOnError) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   const std::int64_t n = i + 1;
   const QString cellID = run.cell.id;
   if (run.statementNumbers && !run.statementNumbers->contains(n)) co_return StatementStep::next;
@@ -699,7 +700,7 @@ WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::runStatement(Cell
     co_await dropRunStaging(run);
     co_return StatementStep::cellEnded;
   }
-  host->activityLog().recordQueryStarted(run.sessionID, cellID, n);
+  app()->activityLog().recordQueryStarted(run.sessionID, cellID, n);
   if (!run.isNotebook && runSessions.contains(run.sessionID)) {
     runSessions.modify(run.sessionID, [&](RunSession& s) { s.statementIndex = n; });
   }
@@ -714,27 +715,27 @@ WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::runStatement(Cell
     co_await dropRunStaging(run);
     co_return StatementStep::cellEnded;
   }
-  co_await recordStatementResult(run, i, outcome, host->activityLog());
+  co_await recordStatementResult(run, i, outcome, app()->activityLog());
   co_return self ? StatementStep::next : StatementStep::cellEnded;
 }
 
-WendriftKit::Task<void> DocumentStore::dropRunStaging(const CellRun& run) {
+WendriftKit::Task<void> DocumentRuns::dropRunStaging(const CellRun& run) {
   return DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
 }
 
-WendriftKit::Task<void> DocumentStore::callServer(CellRun& run, qsizetype i, DatabaseSession& session,
+WendriftKit::Task<void> DocumentRuns::callServer(CellRun& run, qsizetype i, DatabaseSession& session,
                                                   StatementOutcome& outcome) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   const std::int64_t n = i + 1;
   try {
     WendriftKit::checkCancellation();
-    const BoundStatement bound = parameterBindings(run.statements[i], run.tabID);
+    const BoundStatement bound = m_document.parameterBindings(run.statements[i], run.tabID, std::nullopt);
     std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
     if (run.engine && !run.isNotebook) {
       const QString cellID = run.cell.id;
       const QString staging = outcome.staging;
       const std::int64_t generation = run.generation;
-      StoredRowsSink sink(run.engine, staging, clock(), [this, self, cellID, n, staging, generation](
+      StoredRowsSink sink(run.engine, staging, m_document.clock(), [this, self, cellID, n, staging, generation](
                                                             const QStringList& columns, std::int64_t rows) {
         if (!self || !runGenerations.isCurrent(cellID, generation)) return;
         streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});
@@ -752,10 +753,10 @@ WendriftKit::Task<void> DocumentStore::callServer(CellRun& run, qsizetype i, Dat
   outcome.stagingMade = run.engine && (!outcome.holding || outcome.holding->isStreaming());
 }
 
-WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::statementFailed(CellRun& run, std::int64_t n,
+WendriftKit::Task<DocumentRuns::StatementStep> DocumentRuns::statementFailed(CellRun& run, std::int64_t n,
                                                                                const StatementOutcome& outcome,
                                                                                bool stopOnError) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   const QString cellID = run.cell.id;
   if (outcome.stagingMade) co_await DocumentEngine::dropTable(run.engine, outcome.staging);
   if (!self) co_return StatementStep::cellEnded;
@@ -784,15 +785,15 @@ WendriftKit::Task<DocumentStore::StatementStep> DocumentStore::statementFailed(C
                                   message, std::nullopt, true, false},
                      run.tabID);
   ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
-                                       wallDateTime(host->clock()));
+                                       wallDateTime(app()->clock()));
   event.errorMessage = message;
-  host->activityLog().append(event);
+  app()->activityLog().append(event);
   run.anyFailed = true;
   co_return stopOnError ? StatementStep::stopCell : StatementStep::next;
 }
 
-WendriftKit::Task<void> DocumentStore::showCellCancelled(const CellRun& run) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::showCellCancelled(const CellRun& run) {
+  QPointer<DocumentRuns> self(this);
   const QString cellID = run.cell.id;
   if (run.statementNumbers) {
     if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
@@ -812,15 +813,15 @@ WendriftKit::Task<void> DocumentStore::showCellCancelled(const CellRun& run) {
   if (!saved.statements.isEmpty() && now && *now == output) cellOutputs.set(cellID, saved);
 }
 
-WendriftKit::Task<void> DocumentStore::recordStatementResult(CellRun& run, qsizetype i, StatementOutcome& outcome,
+WendriftKit::Task<void> DocumentRuns::recordStatementResult(CellRun& run, qsizetype i, StatementOutcome& outcome,
                                                              ActivityLog& activity) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   const std::int64_t n = i + 1;
   StatementResult result;
   result.index = n;
   result.kind = outcome.kind;
   ActivityEvent event =
-      statementEvent(ActivityEventType::queryCompleted, run.sessionID, run.cell.id, n, wallDateTime(host->clock()));
+      statementEvent(ActivityEventType::queryCompleted, run.sessionID, run.cell.id, n, wallDateTime(app()->clock()));
   QString summary = QStringLiteral("Executed");
   double duration = 0;
   if (outcome.streamed) {
@@ -858,13 +859,13 @@ WendriftKit::Task<void> DocumentStore::recordStatementResult(CellRun& run, qsize
 
 // Where a cell's results went: the name of its last saved table, and whether a statement or a
 // save failed.
-struct DocumentStore::CellSave {
+struct DocumentRuns::CellSave {
   bool failed = false;
   std::optional<QString> lastSaved;
 };
 
-WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBefore) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<bool> DocumentRuns::finishCell(CellRun& run, bool committedBefore) {
+  QPointer<DocumentRuns> self(this);
   CellSave save{run.anyFailed, std::nullopt};
   if (run.engine) {
     const std::shared_ptr<AnalysisEngine> engine = run.engine;
@@ -888,14 +889,14 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
 // one shared with other cells, before this); when that fails, the steps after it go one by one
 // so that each statement reports its own failure. A run of chosen statements keeps the others'
 // results, so it always goes one by one.
-WendriftKit::Task<bool> DocumentStore::commitWholeCell(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
+WendriftKit::Task<bool> DocumentRuns::commitWholeCell(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
   if (run.statementNumbers) co_return false;
   const AnalysisEngine::CellResults whole = run.cellResults();
   DocumentEngine::Work replace = [whole](AnalysisEngine& e) { e.replaceCellResults(whole.cellID, whole.commits); };
   co_return !(co_await DocumentEngine::attempt(engine, replace));
 }
 
-std::optional<QString> DocumentStore::nameCommittedTables(CellRun& run) {
+std::optional<QString> DocumentRuns::nameCommittedTables(CellRun& run) {
   std::optional<QString> lastSaved;
   for (const auto& entry : run.stagedTables) {
     const std::int64_t n = entry.first + 1;
@@ -907,7 +908,7 @@ std::optional<QString> DocumentStore::nameCommittedTables(CellRun& run) {
   return lastSaved;
 }
 
-WendriftKit::Task<void> DocumentStore::removeOldResults(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
+WendriftKit::Task<void> DocumentRuns::removeOldResults(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
   if (!run.statementNumbers) {
     const QString cellID = run.cell.id;
     DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
@@ -922,9 +923,9 @@ WendriftKit::Task<void> DocumentStore::removeOldResults(const CellRun& run, std:
   }
 }
 
-WendriftKit::Task<void> DocumentStore::commitEachStatement(CellRun& run, std::shared_ptr<AnalysisEngine> engine,
+WendriftKit::Task<void> DocumentRuns::commitEachStatement(CellRun& run, std::shared_ptr<AnalysisEngine> engine,
                                                            CellSave& save) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   const QString cellID = run.cell.id;
   for (const auto& entry : run.stagedTables) {
     const std::int64_t n = entry.first + 1;
@@ -950,9 +951,9 @@ WendriftKit::Task<void> DocumentStore::commitEachStatement(CellRun& run, std::sh
                          run.tabID);
     }
     ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
-                                         wallDateTime(host->clock()));
+                                         wallDateTime(app()->clock()));
     event.errorMessage = text;
-    host->activityLog().append(event);
+    app()->activityLog().append(event);
     save.failed = true;
     // A failed commit leaves the staging table; a committed one was renamed.
     if (!one.held) {
@@ -963,7 +964,7 @@ WendriftKit::Task<void> DocumentStore::commitEachStatement(CellRun& run, std::sh
   }
 }
 
-void DocumentStore::noteSessionResult(const CellRun& run, const CellSave& save) {
+void DocumentRuns::noteSessionResult(const CellRun& run, const CellSave& save) {
   if (!runSessions.contains(run.sessionID)) return;
   if (save.lastSaved) {
     runSessions.modify(run.sessionID, [&](RunSession& s) {
@@ -977,7 +978,7 @@ void DocumentStore::noteSessionResult(const CellRun& run, const CellSave& save) 
 
 // The cell's output after the run; a run of chosen statements merges its results into the
 // statements of `previous` it did not run.
-CellOutput DocumentStore::outputAfterRun(const CellRun& run, const CellSave& save, const CellOutput* previous) {
+CellOutput DocumentRuns::outputAfterRun(const CellRun& run, const CellSave& save, const CellOutput* previous) {
   CellOutput output;
   QList<StatementResult> merged = run.results;
   if (run.statementNumbers) {
