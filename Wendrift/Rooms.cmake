@@ -18,15 +18,16 @@ wendrift_room(account USES database)
 wendrift_room(ui/theme USES records)
 wendrift_room(activity USES records store)
 wendrift_room(query USES records)
+wendrift_room(documents/run USES activity database query records results store)
 wendrift_room(documents
-  FOLDERS documents documents/run documents/versions
-  USES activity database query records results store)
-wendrift_room(mcp USES documents records store)
+  FOLDERS documents documents/versions
+  USES documents/run query records results store)
+wendrift_room(mcp USES documents documents/run records store)
 wendrift_room(settings USES database records store)
 wendrift_room(notifications USES platform records settings)
-wendrift_room(parameters USES activity database documents records results store)
+wendrift_room(parameters USES activity database documents documents/run records results store)
 wendrift_room(assistant
-  USES activity database documents mcp notifications parameters query records results schema store)
+  USES activity database documents documents/run mcp notifications parameters query records results schema store)
 wendrift_room(database/service USES database records settings store)
 wendrift_room(editor/find)
 wendrift_room(export USES documents platform records results)
@@ -40,7 +41,8 @@ wendrift_room(sync USES platform store)
 
 # model
 wendrift_room(model
-  USES account activity assistant backup database database/service documents documents/viewstate
+  USES account activity assistant backup database database/service documents documents/run
+    documents/viewstate
     editor/find export mcp notifications parameters platform records results results/service schema
     schema/service settings shell/windows store store/service sync ui/theme)
 
@@ -55,8 +57,8 @@ wendrift_room(connections
 wendrift_room(export/views USES connections documents export model ui ui/theme)
 wendrift_room(onboarding USES model records ui ui/theme)
 wendrift_room(documents/chrome
-  USES connections documents export/views model onboarding parameters/views records results
-    shell/windows store ui ui/theme)
+  USES connections documents documents/run export/views model onboarding parameters/views records
+    results shell/windows store ui ui/theme)
 wendrift_room(documents/views USES documents editor model query results ui ui/theme)
 wendrift_room(documents/versions/views
   USES assistant documents documents/chrome documents/views model records ui ui/theme)

@@ -9,7 +9,7 @@
 
 #include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
 #include "query/LineCount.h"
@@ -171,44 +171,6 @@ void DocumentStore::setCells(const std::optional<QList<NotebookCell>>& list, con
   if (!list) return;
   const Document::Role role = host && isNotebook(*host, tabID) ? Document::Role::notebook : Document::Role::query;
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.insert(tabID, Document{role, *list}); });
-}
-
-void DocumentStore::updateStatementCount(const QString& tabID) {
-  const QList<NotebookCell> existing = cells(tabID);
-  const QString source = existing.isEmpty() ? QString() : existing.first().source;
-  const std::int64_t version = queryStatsVersion.value(tabID, 0) + 1;
-  queryStatsVersion.insert(tabID, version);
-  m_recountPending.insert(tabID);
-  if (source.size() <= kInlineSplitLimit) {
-    (void)countStatements(tabID, source, version);
-    return;
-  }
-  // The running recount sees the new version and counts again once it is quiet.
-  auto& recount = m_longRecounts[tabID];
-  if (!recount.isRunning()) recount.replace(recountLongText(tabID));
-}
-
-WendriftKit::Task<void> DocumentStore::recountLongText(QString tabID) {
-  QPointer<DocumentStore> self(this);
-  for (;;) {
-    std::int64_t version = -1;
-    while (version != queryStatsVersion.value(tabID, 0)) {
-      version = queryStatsVersion.value(tabID, 0);
-      try {
-        co_await WendriftKit::sleep(clock(), kLongRecountQuiet);
-      } catch (const WendriftKit::CancellationError&) {
-        co_return;
-      }
-      if (!self) co_return;
-    }
-    if (!queryStatsVersion.contains(tabID)) break;  // the tab was closed
-    const QList<NotebookCell> list = cells(tabID);
-    QString source;
-    if (!list.isEmpty()) source = list.first().source;
-    co_await countStatements(tabID, source, version);
-    if (!self) co_return;
-    if (queryStatsVersion.value(tabID, 0) == version) break;
-  }
 }
 
 void DocumentStore::updateCellLineCount(const QString& cellID, const QString& text) {

@@ -11,7 +11,7 @@
 #include <WendriftKit/Logging.h>
 
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"

@@ -1,5 +1,5 @@
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 
 #include <algorithm>
 
@@ -12,7 +12,7 @@ const QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
   return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
 }
 
-DocumentStore::DocumentStore() {
+DocumentStore::DocumentStore() : DocumentRuns(static_cast<DocumentRunHost&>(*this)) {
   // Subscribed first of all, so every other handler of an output's notice reads the set as it is.
   cellOutputs.subscribeAll(this, [this](const QString& cellID) {
     const CellOutput* output = cellOutputs.find(cellID);

@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <WendriftAI/RunGenerations.h>
 #include <WendriftKit/JobChain.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Observable.h>
@@ -35,10 +34,13 @@
 #include "records/DocumentParameter.h"
 #include "records/ColumnAggregate.h"
 #include "records/LocalTable.h"
-#include "documents/ParameterBindings.h"
+#include "documents/run/BoundStatement.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
 
 namespace Wendrift {
 
+class ActivityLog;
 class AnalysisEngine;
 class DocumentStoreHost;
 class DatabaseSession;
@@ -83,7 +85,10 @@ struct HistorySnapshot {
 //
 // Threads: main thread only. Observable members notify on a whole assignment of a different value
 // and on every in-place change; plain members never notify.
-class DocumentStore final : public QObject {
+//
+// What is not the document itself stands beside it in its own services, which read the
+// documents through the store: the runs (documents/run/DocumentRuns.h).
+class DocumentStore final : public DocumentRuns, private DocumentRunHost {
  public:
   DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
@@ -98,16 +103,12 @@ class DocumentStore final : public QObject {
   // Documents whose stored structure does not read: shown empty and read-only, never saved, so
   // that the stored text stays as it is.
   WendriftKit::Observable<QSet<QString>> damagedTabs;
-  WendriftKit::Observable<QHash<QString, QString>> notebookSetupSQLByTab;
-  WendriftKit::Observable<QHash<QString, NotebookRunOptions>> runOptionsByTab;
   // Each list in stored order (ascending number).
   WendriftKit::Observable<QHash<QString, QList<DocumentVersion>>> versionsByTab;
   WendriftKit::Observable<QHash<QString, QList<DocumentParameter>>> parametersByTab;
   // The version each document is compared against; a tab without an entry uses its newest.
   WendriftKit::Observable<QHash<QString, QString>> baseVersionIDByTab;
   WendriftKit::Observable<QHash<QString, bool>> dirtyByTab;
-  // Tabs whose cell outputs have been restored from their results engine.
-  WendriftKit::Observable<QSet<QString>> hydratedTabs;
   // Per tab, the values chosen for each parameter (by parameter name).
   WendriftKit::Observable<QHash<QString, QHash<QString, QStringList>>> liveParameterValuesByTab;
   // Per tab, the serial chain of jobs that write live parameter values into the tab's results
@@ -129,7 +130,7 @@ class DocumentStore final : public QObject {
   QHash<QString, MirroredLiveValues> mirroredLiveValuesByTab;
   // How many consecutive elements of a name one row of "__param_live_chunks" holds.
   static constexpr qsizetype liveValueChunkSize = 256;
-  // The application's side of the store (documents/DocumentStoreHost.h), set once the store holds
+  // The application's side of the store (documents/run/DocumentStoreHost.h), set once the store holds
   // the saved state; not owned. Every operation that persists needs it.
   DocumentStoreHost* host = nullptr;
 
@@ -147,10 +148,10 @@ class DocumentStore final : public QObject {
   // The cells of the tab's document in order; empty when the tab has no document. A const copy:
   // a loop over it, or a call of a mutating accessor on it, would otherwise detach it from the
   // document's list and copy every cell.
-  const QList<NotebookCell> cells(const QString& tabID) const;
+  const QList<NotebookCell> cells(const QString& tabID) const override;
   // True while the tab's structure or its cell sources are still only in the local store, and
   // for a damaged document: either way it must be neither edited nor saved.
-  bool isPending(const QString& tabID) const;
+  bool isPending(const QString& tabID) const override;
   // The tab's next cell ordinal, none when it was never seeded.
   std::optional<std::int64_t> nextCellOrdinal(const QString& tabID) const;
 
@@ -169,89 +170,6 @@ class DocumentStore final : public QObject {
   // The base version of the tab: the one `baseVersionIDByTab` names, else the highest number.
   std::optional<DocumentVersion> baseVersion(const QString& tabID) const;
 
-  // ---- Outputs, console and runs (the run engine) ----
-  // The latest output of each cell (cell ids of all tabs).
-  WendriftKit::ObservableMap<QString, CellOutput> cellOutputs;
-  // Every live run session of every tab, by session id.
-  WendriftKit::ObservableMap<QString, RunSession> runSessions;
-  // A query tab's statement whose first rows are in its staging table while the run goes on, by
-  // cell: from then the table is readable, so the grid can show the first page before the run
-  // ends. Set when each statement's first batch is stored, then again with the rows stored so
-  // far at most four times a second; gone when the cell's run ends.
-  struct StreamingRows {
-    std::int64_t statement = 0;
-    QString table;
-    QStringList columns;
-    std::int64_t rowsStored = 0;
-    bool operator==(const StreamingRows&) const = default;
-  };
-  WendriftKit::ObservableMap<QString, StreamingRows> streamingRows;
-  WendriftKit::Observable<QHash<QString, QList<ConsoleEntry>>> notebookConsole;
-  WendriftKit::Observable<QHash<QString, bool>> notebookConsoleOpenByTab;
-  WendriftKit::Observable<QSet<QString>> unseenConsoleErrors;
-  WendriftKit::Observable<QHash<QString, int>> errorJumpRequest;
-  // The cell a command (the shortcut, a pill, the assistant's accepted batch) last added to each
-  // tab: the notebook shows it and gives it the keyboard, so what the user types next lands in it.
-  WendriftKit::Observable<QHash<QString, QString>> addedCellByTab;
-  // The last execution count handed out per tab.
-  QHash<QString, std::int64_t> notebookExecCount;
-  WendriftAI::RunGenerations runGenerations;
-  // The task of each session.
-  std::unordered_map<QString, WendriftKit::Task<void>> sessionTask;
-  // When the tab's oldest still-open run began, and how long its last group of runs took.
-  QHash<QString, QDateTime> notebookRunStartByTab;
-  QHash<QString, double> notebookRunElapsedByTab;
-
-  std::optional<CellOutput> cellOutput(const QString& cellID) const;
-  // A cell of the tab by id, else by 1-based position ("+2" reads as 2); none otherwise.
-  std::optional<NotebookCell> resolveCell(const QString& reference, const QString& tabID) const;
-  QList<RunSession> sessionsForTab(const QString& tabID) const;
-  std::optional<std::int64_t> runningStatementIndex(const QString& tabID) const;
-  void setConsoleOpen(bool open, const QString& tabID);
-
-  // Run options; kept while the tab is pending and applied once it is loaded.
-  void setRunOptions(bool stopOnError, const std::optional<QStringList>& selected, bool runNeededOnly,
-                     const QString& tabID);
-  void appendConsoleEntry(const ConsoleEntry& entry, const QString& tabID);
-  void appendRunSeparator(const QString& tabID);
-  void clearUnseenConsoleError(const QString& tabID);
-  void requestErrorJump(const QString& tabID);
-  QStringList errorCellIDs(const QString& tabID) const;
-  // Removes every output of the tab and resets its execution counter; stored tables stay.
-  void clearOutputs(const QString& tabID);
-  // Removes one cell's output and, on the tab's chain, its stored results.
-  void clearCellOutput(const QString& cellID, const QString& tabID);
-  // The tab's last run time ("250 ms", "1.0 s"), "—" before any.
-  QString elapsedText(const QString& tabID) const;
-  bool hasStoppingRun(const QString& tabID) const;
-  bool isRunStopping(const QString& sessionID) const;
-
-  // Entry points; each returns at once, the run happens on the tab's chain.
-  void runAll(const QString& tabID);
-  void runCell(const QString& cellID, const QString& tabID, std::optional<std::int64_t> statementIndex = std::nullopt);
-  void runStatements(const QList<std::int64_t>& statementNumbers, const QString& tabID, bool stopOnError);
-  void runSelection(const QStringList& cellIDs, const QString& tabID, bool stopOnError);
-  std::int64_t nextExecutionCount(const QString& tabID);
-  void finishRunSession(const QString& sessionID);
-
-  // Stops every run of the tab and returns once those that existed at the call have ended.
-  WendriftKit::Task<void> cancelRuns(QString tabID);
-  // Cancels the earlier single-cell runs of the cell; each ends by itself.
-  void stopActiveSessions(const QString& cellID);
-  // Shutdown: marks every session stopping and cancels every session task; waits for nothing.
-  void stopAllRuns();
-  // Shutdown: stopAllRuns, then looks every 50 ms, for at most a second, until no session is left.
-  WendriftKit::Task<void> stopAllRunsAndWait();
-  QList<WendriftKit::Task<void>> sessionTasks(const QString& tabID) const;
-
-  // Setup statements of the connection, then of the tab's notebook setup SQL.
-  QStringList sessionSetupStatements(const QString& tabID, const Connection& connection) const;
-  // Rereads the tab's live parameter values from its results engine (with the parameters).
-  WendriftKit::Task<void> reloadLiveParameterValues(QString tabID);
-
-  // Sets the notebook's setup SQL (none removes it) and schedules its save; kept while the tab
-  // is pending and applied once it is loaded.
-  void setNotebookSetupSQL(const std::optional<QString>& sql, const QString& tabID);
   // ---- Versions and the comparison with the base (DocumentStore+Versions.cpp) ----
   // "Dirty" and "uncommitted" always mean different from the base version. Edits raise the flag
   // at once; the comparison runs 0.5 s after the last edit, or when asked, and whole documents
@@ -287,7 +205,7 @@ class DocumentStore final : public QObject {
   WendriftKit::Clock* clockOverride = nullptr;
   static constexpr std::chrono::milliseconds kDirtyRecheckDelay{500};
 
-  WendriftKit::Clock& clock() const;
+  WendriftKit::Clock& clock() const override;
   // Newest (highest number) first; equal numbers keep their stored order.
   QList<DocumentVersion> versions(const QString& tabID) const;
   // The current cells and parameters in version form, sources as typed.
@@ -353,12 +271,6 @@ class DocumentStore final : public QObject {
 
   // Forgets the restored outputs of the tab's cells, so that they are restored again later.
   void clearCellOutputs(const QString& tabID);
-  // Rebuilds the tab's missing outputs from its results registry on the tab's chain and waits.
-  WendriftKit::Task<void> restoreOutputs(QString tabID);
-  // Lists the tables of the tab's open results engine into the results store's local schema.
-  WendriftKit::Task<QList<LocalTable>> refreshLocalSchema(QString tabID);
-  // Each cell id of the tab's document to its 1-based position.
-  QList<std::pair<QString, std::int64_t>> cellPositions(const QString& tabID) const;
 
   // ---- Cell changes (DocumentStore+Cells.cpp) ----
   static constexpr int kCellLimit = 1000;
@@ -366,17 +278,6 @@ class DocumentStore final : public QObject {
   WendriftKit::Observable<QSet<QString>> editingCells;
   // Measured display height of a cell with the UTF-16 length of the source it was measured for.
   QHash<QString, std::pair<qsizetype, double>> displayHeights;
-  WendriftKit::KeyedObservable<QString, std::int64_t> queryStatementCountByTab;
-  QHash<QString, std::int64_t> queryStatsVersion;
-  // A query tab's out-of-date statement numbers from its newest background recount: what the run
-  // button counts for a long text until the recount of its latest edit lands.
-  WendriftKit::KeyedObservable<QString, QList<std::int64_t>> outOfDateStatementsByTab;
-  // Texts up to this many code units are split for the run button at once, longer ones only on
-  // the pool, so typing in a long query never waits for a split.
-  static constexpr qsizetype kInlineSplitLimit = 64 * 1024;
-  // A longer text is recounted once typing in it has paused this long, one recount at a time,
-  // so a burst of keystrokes costs one split of the whole text rather than one per keystroke.
-  static constexpr std::chrono::milliseconds kLongRecountQuiet{150};
   WendriftKit::Observable<QHash<QString, std::int64_t>> cellLineCountByCell;
   QHash<QString, std::int64_t> cellLineVersion;
 
@@ -390,8 +291,6 @@ class DocumentStore final : public QObject {
   void updateCellSource(const QString& cellID, const QString& text, const QString& tabID, bool external);
   // Replaces the tab's cells (none removes the document); no undo step, no save.
   void setCells(const std::optional<QList<NotebookCell>>& cells, const QString& tabID);
-  // Recounts a query tab's statements in the background; the newest request wins.
-  void updateStatementCount(const QString& tabID);
   // Counts the cell's lines into `cellLineCountByCell`: at once for a text of ordinary size, in
   // the background for a long one (the newest request wins).
   void updateCellLineCount(const QString& cellID, const QString& text);
@@ -424,48 +323,8 @@ class DocumentStore final : public QObject {
   // drop the results of cells that are gone; no engine is opened for it.
   void reconcileResultPositions(const QString& tabID);
 
-  // ---- Out-of-date cells and statements (DocumentStore+OutOfDate.cpp) ----
-  // Reads for every redraw: each cell's verdict is kept while its source, ran source and running
-  // flag are the same strings, and a tab's statement lists while its first cell's source is.
-  bool cellNeedsRun(const QString& cellID, const QString& tabID) const;
-  bool lacksSuccessfulOutput(const NotebookCell& cell) const;
-  QStringList notRunCellIDs(const QString& tabID) const;
-  QStringList outOfDateCellIDs(const QString& tabID) const;
-  // The cells an options-driven run of the notebook executes, in document order.
-  QStringList plannedRunCellIDs(const QString& tabID) const;
-  QStringList cellsToRun(const QString& tabID) const { return plannedRunCellIDs(tabID); }
-  QList<std::pair<std::int64_t, QString>> numberedStatements(const QString& tabID) const;
-  QList<std::int64_t> notRunStatementNumbers(const QString& tabID) const;
-  QSet<std::int64_t> changedStatementNumbers(const QString& tabID) const;
-  QList<std::int64_t> outOfDateStatementNumbers(const QString& tabID) const;
-  QList<std::int64_t> plannedStatementNumbers(const QString& tabID) const;
-  // The count on the run button; starts a background recount when the tab has no cached count.
-  std::int64_t plannedStatementCount(const QString& tabID);
-  std::int64_t optionStatementCount(const QString& tabID) { return plannedStatementCount(tabID); }
-  // How many source comparisons the out-of-date reads have made (what the memo saves).
-  std::int64_t sourceComparisonCount() const { return m_sourceComparisons; }
 
-  // ---- Texts for the assistant (DocumentStore+Summary.cpp) ----
-  // One result summarised under `label` ("Cell " + `cellReference` without one); row values only
-  // when the tab's connection allows running queries, with a profile of what is not shown.
-  QString assistantRunSummary(const std::optional<CellOutput>& output, const QString& cellReference,
-                              const QString& tabID, const std::optional<QString>& chatID,
-                              const std::optional<QString>& label, std::int64_t localRowCount = 0,
-                              const std::optional<QList<ColumnAggregate>>& localProfile = std::nullopt,
-                              const std::optional<QList<QStringList>>& localRows = std::nullopt) const;
-  QString notebookOutline(const QString& tabID) const;
-  QString outlineBlock(qsizetype index, const NotebookCell& cell) const;
-  static QStringList columnDescriptions(const QStringList& columns, const QStringList& types);
 
-  // ---- The tab's run chain ----
-  // Queues `job` behind the tab's earlier chain work and returns its task: it starts when every
-  // job queued before it for the tab has ended. A task cancelled before its turn skips the job,
-  // unless `runEvenIfCancelled` is set (the job then meets the cancellation at its first
-  // cancellable await).
-  WendriftKit::Task<void> enqueueRun(const QString& tabID, bool runEvenIfCancelled,
-                                     std::function<WendriftKit::Task<void>()> job);
-  // Whether chain work of the tab is queued or running.
-  bool isRunChainBusy(const QString& tabID) const { return m_runChain.isBusy(tabID); }
 
   // Forgets the tab's document and per-tab state and has the host drop its stored run options
   // and cells. Cancels what runs for the tab without waiting. Versions, parameters, live values,
@@ -522,99 +381,28 @@ class DocumentStore final : public QObject {
   // is bound as that unit's last microsecond, so a row stamped half a second before midnight is
   // still inside it. The text comes back unchanged when the tab has no parameters.
   BoundStatement parameterBindings(const QString& sql, const QString& tabID,
-                                   std::optional<QDateTime> now = std::nullopt) const;
+                                   std::optional<QDateTime> now = std::nullopt) const override;
 
 
  private:
-  struct CellRun;
-  struct PendingCommits;
+  bool hasDocument(const QString& tabID) const override { return documentsByTab->contains(tabID); }
+  bool hasParameters(const QString& tabID) const override { return !parametersByTab->value(tabID).isEmpty(); }
+  DocumentStoreHost* app() const override { return host; }
   // What every formatting does once the changed cells' text is stored.
   void noteFormatted(const QString& tabID, const QStringList& changed);
-  void startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
-                std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
-  void logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
-                    Activity::Origin origin, const std::optional<QSet<std::int64_t>>& statementNumbers);
-  WendriftKit::Task<void> runJob(QString sessionID, QStringList cellIDs, QString tabID, bool isAll,
-                                 std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
-  WendriftKit::Task<void> executeRun(QStringList cellIDs, QString tabID, QString sessionID,
-                                     std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError);
-  // `pending`: where a notebook cell's results wait for a commit shared with the run's other
-  // cells; without it the cell commits on its own before it returns.
-  WendriftKit::Task<bool> executeCell(QString cellID, QString tabID, std::shared_ptr<DatabaseSession> session,
-                                      QString sessionID, std::optional<QSet<std::int64_t>> statementNumbers,
-                                      bool stopOnError, std::shared_ptr<PendingCommits> pending);
-  void queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run);
-  WendriftKit::Task<void> commitWaitingCells(std::shared_ptr<PendingCommits> pending);
-  // Saves the cell's results (`committedBefore`: a shared commit saved them already) and sets its
-  // output; false when a statement or a save failed.
-  WendriftKit::Task<bool> finishCell(CellRun& run, bool committedBefore);
-  // A runnable cell of a run that has no session: its output, its statements' activity and a
-  // console line carry `message`. `position` is the cell's 0-based place in the tab.
-  void recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID, const QString& message,
-                         const QString& sessionID, const std::optional<QSet<std::int64_t>>& statementNumbers);
-  void setOutputRunning(const QString& cellID, bool running);
-  WendriftKit::Task<void> dropAllResults(QString tabID);
-  WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);
-  WendriftKit::Task<void> removeCellResults(QString tabID, QString cellID, std::shared_ptr<AnalysisEngine> engine);
   // Deletes the cells' stored results in the tab's engine found now (none: skipped), then
   // refreshes the local schema.
   WendriftKit::Task<void> removeResultsOfCells(QString tabID, QStringList cellIDs);
-  WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
-  // The recount of a long text: waits for a quiet spell, counts, and goes again while edits came.
-  WendriftKit::Task<void> recountLongText(QString tabID);
   WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
   void setCellLineCount(const QString& cellID, std::int64_t lines);
-  // Applies run options and setup SQL set while the tab was pending.
-  void applyHeldWhilePending(const QString& tabID);
 
-  WendriftKit::JobChain<QString> m_runChain;
-  // The newest job of each tab's chain (cancelRuns stops it and forgets it when it is still the newest).
-  QHash<QString, WendriftKit::Task<void>> m_chainTail;
-  // Registration order of runs: a session's number, and the newest number of a run per cell.
-  std::uint64_t m_lastRegistration = 0;
-  QHash<QString, std::uint64_t> m_sessionRegistration;
-  QHash<QString, std::uint64_t> m_cellRegistration;
-  QHash<QString, NotebookRunOptions> m_heldRunOptions;
-  QHash<QString, std::optional<QString>> m_heldSetupSQL;
-  // Each tab's separator of the run that started last, written above that run's first line.
-  QHash<QString, ConsoleEntry> m_pendingRunSeparator;
-  // The out-of-date memo (see cellNeedsRun).
-  struct NeedsRunMemo {
-    QString source;
-    std::optional<QString> ranSource;
-    bool needsRun = false;
-  };
-  struct SplitMemo {
-    QString source;
-    QStringList statements;
-  };
-  struct ChangedMemo {
-    QString source;
-    std::optional<QString> ranSource;
-    QSet<std::int64_t> changed;
-  };
-  const QStringList& memoSplit(QHash<QString, SplitMemo>& memo, const QString& key, const QString& source) const;
-  // Whether the statement lists of the tab's text (and of its last run, when compared) are known.
-  bool statementListsCurrent(const QString& tabID) const;
-  // Tabs whose background recount is on its way.
-  QSet<QString> m_recountPending;
   // Per tab, where the last edited cell stood: the next keystroke looks there first instead of
   // comparing its id with every cell before it.
   QHash<QString, qsizetype> m_sourceEditAt;
   // What latestSourceEdit answers while `documentsByTab` is at change `m_sourceEditChange`.
   CellSourceEdit m_sourceEdit;
   std::uint64_t m_sourceEditChange = 0;
-  // The running recount of each tab with a long text (recountLongText).
-  std::unordered_map<QString, WendriftKit::ScopedTask> m_longRecounts;
   void recordUndoStep(const QString& tabID);
-  mutable QHash<QString, NeedsRunMemo> m_needsRunMemo;
-  mutable QHash<QString, SplitMemo> m_statementMemo;
-  mutable QHash<QString, SplitMemo> m_ranStatementMemo;
-  mutable QHash<QString, ChangedMemo> m_changedMemo;
-  mutable std::int64_t m_sourceComparisons = 0;
-  // The cells whose output is a failure, followed from the store's first notice of each output
-  // change, so that asking for a tab's failed cells costs nothing while none failed.
-  QSet<QString> m_failedOutputCells;
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
 

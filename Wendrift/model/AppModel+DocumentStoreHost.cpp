@@ -4,7 +4,7 @@
 
 #include <WendriftAI/ChatEngine.h>
 
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "model/AppModel.h"
 #include "model/AppModel+Notifications.h"
 

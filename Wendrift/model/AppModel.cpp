@@ -21,7 +21,7 @@
 
 #include "BuildSettings.h"
 #include "database/InMemorySecretStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "parameters/ParametersService.h"

@@ -1,7 +1,7 @@
 #include "parameters/ParamOptionsDraft.h"
 
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 
 namespace Wendrift {
 

@@ -24,7 +24,7 @@
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "results/DuckDB.h"
-#include "documents/ParameterBindings.h"
+#include "documents/run/BoundStatement.h"
 #include "parameters/ParametersService.h"
 #include "parameters/views/ParametersPanel.h"
 #include "store/Store.h"

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {

@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"

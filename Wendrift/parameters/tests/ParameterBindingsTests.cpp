@@ -7,7 +7,7 @@
 #include <WendriftTest/ServerSession.h>
 
 #include "documents/DocumentStore.h"
-#include "documents/ParameterBindings.h"
+#include "documents/run/BoundStatement.h"
 #include "parameters/tests/ParameterTestSupport.h"
 
 namespace Wendrift {

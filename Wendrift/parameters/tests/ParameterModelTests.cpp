@@ -4,7 +4,7 @@
 
 #include "records/DocumentParameter.h"
 #include "parameters/ParamChange.h"
-#include "documents/ParameterBindings.h"
+#include "documents/run/BoundStatement.h"
 #include "parameters/ParameterCompletionItems.h"
 #include "parameters/tests/ParameterTestSupport.h"
 #include "records/SQLValue.h"

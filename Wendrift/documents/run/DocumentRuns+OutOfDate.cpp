@@ -5,10 +5,13 @@
 
 #include <algorithm>
 
+#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
 #include "query/ColumnProfile.h"
-#include "documents/DocumentStore.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
 #include "documents/run/RunNames.h"
 
 namespace Wendrift {
@@ -54,7 +57,7 @@ QSet<std::int64_t> readSelection(const QStringList& selected) {
 
 }  // namespace
 
-const QStringList& DocumentStore::memoSplit(QHash<QString, SplitMemo>& memo, const QString& key,
+const QStringList& DocumentRuns::memoSplit(QHash<QString, SplitMemo>& memo, const QString& key,
                                             const QString& source) const {
   auto found = memo.find(key);
   if (found == memo.end() || !sameText(found->source, source)) {
@@ -63,10 +66,10 @@ const QStringList& DocumentStore::memoSplit(QHash<QString, SplitMemo>& memo, con
   return found->statements;
 }
 
-bool DocumentStore::cellNeedsRun(const QString& cellID, const QString& tabID) const {
+bool DocumentRuns::cellNeedsRun(const QString& cellID, const QString& tabID) const {
   const CellOutput* output = cellOutputs.find(cellID);
   if (!output || !output->ranSource || output->running) return false;
-  const QList<NotebookCell> list = cells(tabID);
+  const QList<NotebookCell> list = m_document.cells(tabID);
   const auto cell = std::find_if(list.cbegin(), list.cend(), [&](const NotebookCell& c) { return c.id == cellID; });
   if (cell == list.cend()) return false;
   const auto memo = m_needsRunMemo.constFind(cellID);
@@ -80,7 +83,7 @@ bool DocumentStore::cellNeedsRun(const QString& cellID, const QString& tabID) co
   return needsRun;
 }
 
-bool DocumentStore::lacksSuccessfulOutput(const NotebookCell& cell) const {
+bool DocumentRuns::lacksSuccessfulOutput(const NotebookCell& cell) const {
   const CellOutput* output = cellOutputs.find(cell.id);
   if (!output || output->isError) return true;
   if (!output->statements.isEmpty()) {
@@ -90,38 +93,38 @@ bool DocumentStore::lacksSuccessfulOutput(const NotebookCell& cell) const {
   return !output->result && !output->message;
 }
 
-QStringList DocumentStore::notRunCellIDs(const QString& tabID) const {
+QStringList DocumentRuns::notRunCellIDs(const QString& tabID) const {
   QStringList ids;
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (cell.kind == NotebookCellKind::sql && lacksSuccessfulOutput(cell)) ids.append(cell.id);
   }
   return ids;
 }
 
-QStringList DocumentStore::outOfDateCellIDs(const QString& tabID) const {
+QStringList DocumentRuns::outOfDateCellIDs(const QString& tabID) const {
   QStringList ids;
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (cell.kind != NotebookCellKind::sql) continue;
     if (lacksSuccessfulOutput(cell) || cellNeedsRun(cell.id, tabID)) ids.append(cell.id);
   }
   return ids;
 }
 
-QStringList DocumentStore::plannedRunCellIDs(const QString& tabID) const {
+QStringList DocumentRuns::plannedRunCellIDs(const QString& tabID) const {
   const auto options = runOptionsByTab->constFind(tabID);
   if (options == runOptionsByTab->cend()) return {};
   if (options->runNeededOnly) return outOfDateCellIDs(tabID);
   if (!options->selected) return {};
   const QSet<QString> selected(options->selected->cbegin(), options->selected->cend());
   QStringList ids;
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (cell.kind == NotebookCellKind::sql && selected.contains(cell.id)) ids.append(cell.id);
   }
   return ids;
 }
 
-QList<std::pair<std::int64_t, QString>> DocumentStore::numberedStatements(const QString& tabID) const {
-  const QList<NotebookCell> list = cells(tabID);
+QList<std::pair<std::int64_t, QString>> DocumentRuns::numberedStatements(const QString& tabID) const {
+  const QList<NotebookCell> list = m_document.cells(tabID);
   const QStringList& statements = memoSplit(m_statementMemo, tabID, list.isEmpty() ? QString() : list.first().source);
   QList<std::pair<std::int64_t, QString>> numbered;
   numbered.reserve(statements.size());
@@ -129,8 +132,8 @@ QList<std::pair<std::int64_t, QString>> DocumentStore::numberedStatements(const 
   return numbered;
 }
 
-QList<std::int64_t> DocumentStore::notRunStatementNumbers(const QString& tabID) const {
-  const QList<NotebookCell> list = cells(tabID);
+QList<std::int64_t> DocumentRuns::notRunStatementNumbers(const QString& tabID) const {
+  const QList<NotebookCell> list = m_document.cells(tabID);
   const qsizetype count = memoSplit(m_statementMemo, tabID, list.isEmpty() ? QString() : list.first().source).size();
   const CellOutput* output = list.isEmpty() ? nullptr : cellOutputs.find(list.first().id);
   // The first result of each number decides, as a search from the front would.
@@ -148,8 +151,8 @@ QList<std::int64_t> DocumentStore::notRunStatementNumbers(const QString& tabID) 
   return numbers;
 }
 
-QSet<std::int64_t> DocumentStore::changedStatementNumbers(const QString& tabID) const {
-  const QList<NotebookCell> list = cells(tabID);
+QSet<std::int64_t> DocumentRuns::changedStatementNumbers(const QString& tabID) const {
+  const QList<NotebookCell> list = m_document.cells(tabID);
   if (list.isEmpty()) return {};
   const CellOutput* output = cellOutputs.find(list.first().id);
   if (!output || !output->ranSource || output->running) return {};
@@ -165,11 +168,11 @@ QSet<std::int64_t> DocumentStore::changedStatementNumbers(const QString& tabID) 
   return changed;
 }
 
-QList<std::int64_t> DocumentStore::outOfDateStatementNumbers(const QString& tabID) const {
+QList<std::int64_t> DocumentRuns::outOfDateStatementNumbers(const QString& tabID) const {
   const QList<std::int64_t> unrunList = notRunStatementNumbers(tabID);
   const QSet<std::int64_t> unrun(unrunList.cbegin(), unrunList.cend());
   const QSet<std::int64_t> changed = changedStatementNumbers(tabID);
-  const QList<NotebookCell> list = cells(tabID);
+  const QList<NotebookCell> list = m_document.cells(tabID);
   const qsizetype count = memoSplit(m_statementMemo, tabID, list.isEmpty() ? QString() : list.first().source).size();
   QList<std::int64_t> numbers;
   for (std::int64_t n = 1; n <= count; ++n) {
@@ -178,8 +181,8 @@ QList<std::int64_t> DocumentStore::outOfDateStatementNumbers(const QString& tabI
   return numbers;
 }
 
-bool DocumentStore::statementListsCurrent(const QString& tabID) const {
-  const QList<NotebookCell> list = cells(tabID);
+bool DocumentRuns::statementListsCurrent(const QString& tabID) const {
+  const QList<NotebookCell> list = m_document.cells(tabID);
   const QString source = list.isEmpty() ? QString() : list.first().source;
   const auto split = m_statementMemo.constFind(tabID);
   if (split == m_statementMemo.cend() || !sameText(split->source, source)) return false;
@@ -190,11 +193,11 @@ bool DocumentStore::statementListsCurrent(const QString& tabID) const {
          sameText(changed->ranSource, output->ranSource);
 }
 
-WendriftKit::Task<void> DocumentStore::countStatements(QString tabID, QString source, std::int64_t version) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::countStatements(QString tabID, QString source, std::int64_t version) {
+  QPointer<DocumentRuns> self(this);
   // The lists the out-of-date reads need come with the count, so that none of them is made on
   // the main thread; the last run's split is reused while its text is the same.
-  const QList<NotebookCell> list = cells(tabID);
+  const QList<NotebookCell> list = m_document.cells(tabID);
   const CellOutput* output = list.isEmpty() ? nullptr : cellOutputs.find(list.first().id);
   std::optional<QString> ranSource;
   std::optional<QStringList> ranSplit;
@@ -235,7 +238,7 @@ WendriftKit::Task<void> DocumentStore::countStatements(QString tabID, QString so
   }
 }
 
-QList<std::int64_t> DocumentStore::plannedStatementNumbers(const QString& tabID) const {
+QList<std::int64_t> DocumentRuns::plannedStatementNumbers(const QString& tabID) const {
   const auto options = runOptionsByTab->constFind(tabID);
   if (options == runOptionsByTab->cend()) return {};
   if (options->runNeededOnly) return outOfDateStatementNumbers(tabID);
@@ -248,8 +251,8 @@ QList<std::int64_t> DocumentStore::plannedStatementNumbers(const QString& tabID)
   return numbers;
 }
 
-std::int64_t DocumentStore::plannedStatementCount(const QString& tabID) {
-  const QList<NotebookCell> list = cells(tabID);
+std::int64_t DocumentRuns::plannedStatementCount(const QString& tabID) {
+  const QList<NotebookCell> list = m_document.cells(tabID);
   // A long text is split only on the pool: until the recount of its latest edit lands, the
   // count is the previous recount's.
   const bool splitsHere = (list.isEmpty() ? 0 : list.first().source.size()) <= kInlineSplitLimit ||
@@ -271,6 +274,44 @@ std::int64_t DocumentStore::plannedStatementCount(const QString& tabID) {
   if (!options->selected) return 0;
   const QSet<std::int64_t> chosen = readSelection(*options->selected);
   return std::count_if(chosen.cbegin(), chosen.cend(), [&](std::int64_t n) { return n >= 1 && n <= total; });
+}
+
+void DocumentRuns::updateStatementCount(const QString& tabID) {
+  const QList<NotebookCell> existing = m_document.cells(tabID);
+  const QString source = existing.isEmpty() ? QString() : existing.first().source;
+  const std::int64_t version = queryStatsVersion.value(tabID, 0) + 1;
+  queryStatsVersion.insert(tabID, version);
+  m_recountPending.insert(tabID);
+  if (source.size() <= kInlineSplitLimit) {
+    (void)countStatements(tabID, source, version);
+    return;
+  }
+  // The running recount sees the new version and counts again once it is quiet.
+  auto& recount = m_longRecounts[tabID];
+  if (!recount.isRunning()) recount.replace(recountLongText(tabID));
+}
+
+WendriftKit::Task<void> DocumentRuns::recountLongText(QString tabID) {
+  QPointer<DocumentRuns> self(this);
+  for (;;) {
+    std::int64_t version = -1;
+    while (version != queryStatsVersion.value(tabID, 0)) {
+      version = queryStatsVersion.value(tabID, 0);
+      try {
+        co_await WendriftKit::sleep(m_document.clock(), kLongRecountQuiet);
+      } catch (const WendriftKit::CancellationError&) {
+        co_return;
+      }
+      if (!self) co_return;
+    }
+    if (!queryStatsVersion.contains(tabID)) break;  // the tab was closed
+    const QList<NotebookCell> list = m_document.cells(tabID);
+    QString source;
+    if (!list.isEmpty()) source = list.first().source;
+    co_await countStatements(tabID, source, version);
+    if (!self) co_return;
+    if (queryStatsVersion.value(tabID, 0) == version) break;
+  }
 }
 
 }  // namespace Wendrift

@@ -22,8 +22,9 @@
 #include <WendriftKit/FormatDuration.h>
 #include "database/DatabaseRunning.h"
 #include "database/DatabaseSession.h"
-#include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
@@ -135,7 +136,7 @@ class StoredRowsSink final : public ResultSink {
 // Takes a cell's streamed rows away when its run ends, whichever way it ends; a newer run of
 // the cell owns them once it has begun.
 struct StreamingRowsGuard {
-  QPointer<DocumentStore> store;
+  QPointer<DocumentRuns> store;
   QString cellID;
   std::int64_t generation = 0;
   ~StreamingRowsGuard() {
@@ -149,7 +150,7 @@ struct StreamingRowsGuard {
 // started as soon as the engine is free, with every cell waiting then: the cells that end while
 // one commit syncs the results file share the next, so a run of many small cells costs the file
 // a few writes instead of one a cell, and a cell waits for no more than the commit in flight.
-struct DocumentStore::PendingCommits {
+struct DocumentRuns::PendingCommits {
   std::deque<std::shared_ptr<CellRun>> waiting;
   // Commits while cells wait; none before the first.
   std::optional<WendriftKit::Task<void>> committing;
@@ -162,34 +163,34 @@ struct DocumentStore::PendingCommits {
 // ---------------------------------------------------------------------------------------------
 // Entry points
 
-std::int64_t DocumentStore::nextExecutionCount(const QString& tabID) {
+std::int64_t DocumentRuns::nextExecutionCount(const QString& tabID) {
   const std::int64_t next = notebookExecCount.value(tabID, 0) + 1;
   notebookExecCount.insert(tabID, next);
   return next;
 }
 
-void DocumentStore::runAll(const QString& tabID) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID)) return;
+void DocumentRuns::runAll(const QString& tabID) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID)) return;
   WendriftKit::emitSignpostEvent("run-all", tabID);
   const QList<RunSession> sessions = sessionsForTab(tabID);
   for (const RunSession& session : sessions) {
     if (session.isAll) return;
   }
-  if (sessions.isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+  if (sessions.isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   clearOutputs(tabID);
   QStringList cellIDs;
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (cell.kind == NotebookCellKind::sql) cellIDs.append(cell.id);
   }
   startRun(cellIDs, tabID, true, std::nullopt, true);
 }
 
-void DocumentStore::runCell(const QString& cellID, const QString& tabID, std::optional<std::int64_t> statementIndex) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID)) return;
-  if (sessionsForTab(tabID).isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+void DocumentRuns::runCell(const QString& cellID, const QString& tabID, std::optional<std::int64_t> statementIndex) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID)) return;
+  if (sessionsForTab(tabID).isEmpty()) notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   stopActiveSessions(cellID);
   if (statementIndex) {
@@ -204,40 +205,40 @@ void DocumentStore::runCell(const QString& cellID, const QString& tabID, std::op
   startRun({cellID}, tabID, false, numbers, true);
 }
 
-void DocumentStore::runStatements(const QList<std::int64_t>& statementNumbers, const QString& tabID, bool stopOnError) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
-  const QList<NotebookCell> all = cells(tabID);
+void DocumentRuns::runStatements(const QList<std::int64_t>& statementNumbers, const QString& tabID, bool stopOnError) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
+  const QList<NotebookCell> all = m_document.cells(tabID);
   if (all.isEmpty()) return;
   const NotebookCell& cell = all.first();
   const std::int64_t limit = std::max<std::int64_t>(1, splitStatements(cell.source).size());
   const QSet<std::int64_t> numbers =
       statementNumbersWithin(QSet<std::int64_t>(statementNumbers.cbegin(), statementNumbers.cend()), limit);
   if (numbers.isEmpty()) return;
-  notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+  notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   stopActiveSessions(cell.id);
   setOutputRunning(cell.id, true);
   startRun({cell.id}, tabID, false, numbers, stopOnError);
 }
 
-void DocumentStore::runSelection(const QStringList& cellIDs, const QString& tabID, bool stopOnError) {
-  Q_ASSERT(host);
-  if (host->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
-  const QList<NotebookCell> all = cells(tabID);
+void DocumentRuns::runSelection(const QStringList& cellIDs, const QString& tabID, bool stopOnError) {
+  Q_ASSERT(app());
+  if (app()->hasRunningExport(tabID) || !sessionsForTab(tabID).isEmpty()) return;
+  const QList<NotebookCell> all = m_document.cells(tabID);
   QStringList chosen;
   for (const QString& id : cellIDs) {
     const NotebookCell* cell = findCell(all, id);
     if (cell && cell->kind == NotebookCellKind::sql) chosen.append(id);
   }
   if (chosen.isEmpty()) return;
-  notebookRunStartByTab.insert(tabID, wallDateTime(host->clock()));
+  notebookRunStartByTab.insert(tabID, wallDateTime(app()->clock()));
   appendRunSeparator(tabID);
   for (const QString& id : chosen) cellOutputs.remove(id);
   startRun(chosen, tabID, false, std::nullopt, stopOnError);
 }
 
-void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
+void DocumentRuns::startRun(const QStringList& cellIDs, const QString& tabID, bool isAll,
                              std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError) {
   const QString sessionID = WendriftAI::uuidV7String();
   logRunQueued(sessionID, cellIDs, tabID, Activity::Origin::user, statementNumbers);
@@ -251,10 +252,10 @@ void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, b
   session.tabID = tabID;
   session.cellIDs = cellIDs;
   session.isAll = isAll;
-  session.startedAt = wallDateTime(host->clock());
+  session.startedAt = wallDateTime(app()->clock());
   if (statementNumbers && statementNumbers->size() == 1) session.statementIndex = *statementNumbers->cbegin();
   runSessions.set(sessionID, session);
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   // Runs even when cancelled before its turn, so that a skipped run's session ends at once.
   auto task = enqueueRun(tabID, true, [self, sessionID, cellIDs, tabID, isAll, statementNumbers, stopOnError] {
     if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
@@ -263,14 +264,14 @@ void DocumentStore::startRun(const QStringList& cellIDs, const QString& tabID, b
   if (runSessions.contains(sessionID)) sessionTask.insert_or_assign(sessionID, task);
 }
 
-void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
+void DocumentRuns::logRunQueued(const QString& sessionID, const QStringList& cellIDs, const QString& tabID,
                                  Activity::Origin origin, const std::optional<QSet<std::int64_t>>& statementNumbers) {
-  const auto tab = host->tab(tabID);
+  const auto tab = app()->tab(tabID);
   const bool notebook = tab && tab->kind == TabKind::notebook;
-  const auto connection = host->connection(tabID);
-  const auto profile = host->profileSnapshot(tabID);
-  const QDateTime now = wallDateTime(host->clock());
-  ActivityLog& log = host->activityLog();
+  const auto connection = app()->connection(tabID);
+  const auto profile = app()->profileSnapshot(tabID);
+  const QDateTime now = wallDateTime(app()->clock());
+  ActivityLog& log = app()->activityLog();
   ActivityEvent started;
   started.id = WendriftAI::uuidV7String();
   started.type = ActivityEventType::sessionStarted;
@@ -287,7 +288,7 @@ void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& ce
     started.profileAccentHex = profile->accentHex;
   }
   log.append(started);
-  const QList<NotebookCell> all = cells(tabID);
+  const QList<NotebookCell> all = m_document.cells(tabID);
   for (const QString& cellID : cellIDs) {
     const NotebookCell* cell = findCell(all, cellID);
     if (!cell || cell->kind != NotebookCellKind::sql) continue;
@@ -309,9 +310,9 @@ void DocumentStore::logRunQueued(const QString& sessionID, const QStringList& ce
   }
 }
 
-WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cellIDs, QString tabID, bool isAll,
+WendriftKit::Task<void> DocumentRuns::runJob(QString sessionID, QStringList cellIDs, QString tabID, bool isAll,
                                               std::optional<QSet<std::int64_t>> statementNumbers, bool stopOnError) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   if (WendriftKit::isCancelled()) {
     // Cancelled before its turn: nothing runs, and the session must not keep the tab busy.
     finishRunSession(sessionID);
@@ -322,7 +323,7 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
   // The tab's engine, when open, is on one thread for the drop too (the cells take their own
   // share of the engine they write to).
   std::optional<WendriftKit::Task<void>> dropping;
-  const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID);
+  const std::shared_ptr<AnalysisEngine> engine = app()->analysisStore().analysisEngineByTab().value(tabID);
   if (engine) {
     DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
     (void)DocumentEngine::call(engine, hold);
@@ -344,40 +345,40 @@ WendriftKit::Task<void> DocumentStore::runJob(QString sessionID, QStringList cel
   finishRunSession(sessionID);
 }
 
-WendriftKit::Task<void> DocumentStore::dropAllResults(QString tabID) {
-  if (auto engine = host->analysisStore().analysisEngineByTab().value(tabID)) {
+WendriftKit::Task<void> DocumentRuns::dropAllResults(QString tabID) {
+  if (auto engine = app()->analysisStore().analysisEngineByTab().value(tabID)) {
     DocumentEngine::Work dropEveryResult = [](AnalysisEngine& e) { e.dropAllResults(); };
     co_await DocumentEngine::call(engine, dropEveryResult);
   }
 }
 
-void DocumentStore::finishRunSession(const QString& sessionID) {
+void DocumentRuns::finishRunSession(const QString& sessionID) {
   const RunSession* found = runSessions.find(sessionID);
   if (!found) return;
   const RunSession session = *found;
   runSessions.remove(sessionID);
   sessionTask.erase(sessionID);
   m_sessionRegistration.remove(sessionID);
-  host->activityLog().completeSession(sessionID);
+  app()->activityLog().completeSession(sessionID);
   const QString& tabID = session.tabID;
   if (!sessionsForTab(tabID).isEmpty()) return;
   if (session.status == RunSession::Status::running) {
     if (session.firstFailedCellID) {
-      host->notifyRunFailed(tabID, *session.firstFailedCellID);
+      app()->notifyRunFailed(tabID, *session.firstFailedCellID);
     } else if (session.lastResultCellID && session.lastResultTable) {
-      host->notifyResultsReady(tabID, *session.lastResultTable);
+      app()->notifyResultsReady(tabID, *session.lastResultTable);
     }
   }
   if (const auto start = notebookRunStartByTab.constFind(tabID); start != notebookRunStartByTab.cend()) {
-    notebookRunElapsedByTab.insert(tabID, double(start->msecsTo(wallDateTime(host->clock()))) / 1000.0);
+    notebookRunElapsedByTab.insert(tabID, double(start->msecsTo(wallDateTime(app()->clock()))) / 1000.0);
     notebookRunStartByTab.remove(tabID);
   }
-  bool refresh = isNotebookTab(*host, tabID);
+  bool refresh = isNotebookTab(*app(), tabID);
   if (!refresh) {
-    for (const NotebookCell& cell : cells(tabID)) refresh = refresh || cell.kind == NotebookCellKind::chart;
+    for (const NotebookCell& cell : m_document.cells(tabID)) refresh = refresh || cell.kind == NotebookCellKind::chart;
   }
   if (refresh) {
-    QPointer<DocumentStore> self(this);
+    QPointer<DocumentRuns> self(this);
     (void)enqueueRun(tabID, false, [self, tabID]() -> WendriftKit::Task<void> {
       if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
       return DocumentEngine::discard(self->refreshLocalSchema(tabID));
@@ -388,22 +389,22 @@ void DocumentStore::finishRunSession(const QString& sessionID) {
 // ---------------------------------------------------------------------------------------------
 // The run driver
 
-QStringList DocumentStore::sessionSetupStatements(const QString& tabID, const Connection& connection) const {
+QStringList DocumentRuns::sessionSetupStatements(const QString& tabID, const Connection& connection) const {
   QStringList statements = splitStatements(connection.setupSQL);
   statements.append(splitStatements(notebookSetupSQLByTab->value(tabID)));
   return statements;
 }
 
-WendriftKit::Task<void> DocumentStore::reloadLiveParameterValues(QString tabID) {
+WendriftKit::Task<void> DocumentRuns::reloadLiveParameterValues(QString tabID) {
   Q_UNUSED(tabID);
   co_return;
 }
 
-WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString tabID, QString sessionID,
+WendriftKit::Task<void> DocumentRuns::executeRun(QStringList cellIDs, QString tabID, QString sessionID,
                                                   std::optional<QSet<std::int64_t>> statementNumbers,
                                                   bool stopOnError) {
-  QPointer<DocumentStore> self(this);
-  const QList<NotebookCell> runCells = cells(tabID);
+  QPointer<DocumentRuns> self(this);
+  const QList<NotebookCell> runCells = m_document.cells(tabID);
   bool anyRunnable = false;
   for (const QString& id : cellIDs) {
     const NotebookCell* cell = findCell(runCells, id);
@@ -415,7 +416,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   std::shared_ptr<DatabaseSession> session;
   std::optional<QString> failure;
   if (anyRunnable) {
-    const ConnectionReadiness readiness = host->connectionReadiness(tabID);
+    const ConnectionReadiness readiness = app()->connectionReadiness(tabID);
     if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
       failure = notReady->reason;
     } else {
@@ -423,7 +424,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       const QStringList setup = sessionSetupStatements(tabID, ready.connection);
       std::exception_ptr error;
       try {
-        session = co_await host->database().openSession(ready.config, setup, ConnectionLimiter::Lane::interactive);
+        session = co_await app()->database().openSession(ready.config, setup, ConnectionLimiter::Lane::interactive);
       } catch (...) {
         error = std::current_exception();
       }
@@ -434,9 +435,9 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
       if (error) {
         if (isCancellation(error) || WendriftKit::isCancelled()) co_return;
         failure = WendriftAI::userMessage(error);
-        host->updateConnectionHealth(ready.connection.id, false, failure);
+        app()->updateConnectionHealth(ready.connection.id, false, failure);
       } else {
-        host->updateConnectionHealth(ready.connection.id, true, std::nullopt);
+        app()->updateConnectionHealth(ready.connection.id, true, std::nullopt);
       }
     }
   }
@@ -474,7 +475,7 @@ WendriftKit::Task<void> DocumentStore::executeRun(QStringList cellIDs, QString t
   if (escaped) std::rethrow_exception(escaped);
 }
 
-void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID,
+void DocumentRuns::recordCellFailure(const NotebookCell& cell, std::int64_t position, const QString& tabID,
                                       const QString& message, const QString& sessionID,
                                       const std::optional<QSet<std::int64_t>>& statementNumbers) {
   CellOutput output;
@@ -486,14 +487,14 @@ void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t pos
   output.running = false;
   cellOutputs.set(cell.id, output);
   const std::int64_t count = splitStatements(cell.source).size();
-  const QDateTime now = wallDateTime(host->clock());
+  const QDateTime now = wallDateTime(app()->clock());
   std::int64_t first = 0;
   for (std::int64_t n = 1; n <= count; ++n) {
     if (statementNumbers && !statementNumbers->contains(n)) continue;
     if (first == 0) first = n;
     ActivityEvent event = statementEvent(ActivityEventType::queryFailed, sessionID, cell.id, n, now);
     event.errorMessage = message;
-    host->activityLog().append(event);
+    app()->activityLog().append(event);
   }
   // The failed badge sends the user to the console, so the reason stands there too: one line for
   // the cell, at its first chosen statement.
@@ -502,14 +503,14 @@ void DocumentStore::recordCellFailure(const NotebookCell& cell, std::int64_t pos
                      tabID);
 }
 
-void DocumentStore::setOutputRunning(const QString& cellID, bool running) {
+void DocumentRuns::setOutputRunning(const QString& cellID, bool running) {
   cellOutputs.modify(cellID, [&](CellOutput& output) { output.running = running; });
 }
 
 // ---------------------------------------------------------------------------------------------
 // The cell run
 
-struct DocumentStore::CellRun {
+struct DocumentRuns::CellRun {
   NotebookCell cell;
   QString tabID;
   QString sessionID;
@@ -558,13 +559,13 @@ struct DocumentStore::CellRun {
   }
 };
 
-void DocumentStore::queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run) {
+void DocumentRuns::queueCellCommit(std::shared_ptr<PendingCommits> pending, std::shared_ptr<CellRun> run) {
   pending->waiting.push_back(std::move(run));
   if (!pending->committing || pending->committing->isDone()) pending->committing = commitWaitingCells(pending);
 }
 
-WendriftKit::Task<void> DocumentStore::commitWaitingCells(std::shared_ptr<PendingCommits> pending) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::commitWaitingCells(std::shared_ptr<PendingCommits> pending) {
+  QPointer<DocumentRuns> self(this);
   while (!pending->waiting.empty()) {
     // One engine per commit: a run whose tab changed engines meanwhile commits each in turn.
     std::vector<std::shared_ptr<CellRun>> group;
@@ -597,194 +598,22 @@ WendriftKit::Task<void> DocumentStore::commitWaitingCells(std::shared_ptr<Pendin
   }
 }
 
-WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID,
+// The cell's statements in turn, then its results saved: a notebook cell of a whole run waits
+// for a commit shared with the run's other cells, any other cell saves its own at once.
+WendriftKit::Task<bool> DocumentRuns::executeCell(QString cellID, QString tabID,
                                                    std::shared_ptr<DatabaseSession> session, QString sessionID,
                                                    std::optional<QSet<std::int64_t>> statementNumbers,
                                                    bool stopOnError, std::shared_ptr<PendingCommits> pending) {
-  QPointer<DocumentStore> self(this);
-  const QList<NotebookCell> all = cells(tabID);
-  const NotebookCell* found = findCell(all, cellID);
-  if (!found || found->kind != NotebookCellKind::sql) co_return true;
-  CellRun run;
-  run.cell = *found;
-  run.tabID = tabID;
-  run.sessionID = sessionID;
-  run.statementNumbers = statementNumbers;
-  run.statements = splitStatements(run.cell.source);
-  if (run.statements.isEmpty()) co_return true;
-  if (statementNumbers) {
-    bool any = false;
-    for (std::int64_t n = 1; n <= run.statements.size(); ++n) any = any || statementNumbers->contains(n);
-    if (!any) {
-      if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
-      co_return true;
-    }
-  }
-  run.registration = m_sessionRegistration.value(sessionID, 0);
-  try {
-    run.engine = co_await host->analysisStore().engineForTab(tabID);
-  } catch (...) {
-    run.engine = nullptr;  // a cancelled lookup meets the cancellation before the first statement
-  }
-  if (!self) co_return true;
-  if (pending && run.engine &&
-      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) ==
-          pending->oneThread.cend()) {
-    // Queued before the cell's own work on the engine, so it is not awaited.
-    pending->oneThread.push_back(run.engine);
-    DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
-    (void)DocumentEngine::call(run.engine, hold);
-  }
-  run.generation = runGenerations.advance(cellID);
-  setOutputRunning(cellID, true);
-  run.executionCount = nextExecutionCount(tabID);
-  run.position = all.indexOf(run.cell);
-  run.isNotebook = isNotebookTab(*host, tabID);
-  if (!parametersByTab->value(tabID).isEmpty()) {
-    co_await reloadLiveParameterValues(tabID);
-    if (!self) co_return true;
-  }
-
-  // The two ways out before the end of the cell. Superseded: a newer run of the cell owns its
-  // output. Cancelled: only what this run created goes.
-  auto superseded = [&]() -> WendriftKit::Task<void> {
-    return DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
-  };
-
+  QPointer<DocumentRuns> self(this);
+  std::optional<CellRun> prepared = prepareCellRun(cellID, tabID, sessionID, statementNumbers);
+  if (!prepared) co_return true;
+  CellRun& run = *prepared;
+  if (!co_await beginCellRun(run, pending.get())) co_return true;
   const StreamingRowsGuard streamingGuard{self, cellID, run.generation};
   for (qsizetype i = 0; i < run.statements.size(); ++i) {
-    const std::int64_t n = i + 1;
-    const QString& text = run.statements[i];
-    if (statementNumbers && !statementNumbers->contains(n)) continue;
-    if (!runGenerations.isCurrent(cellID, run.generation)) {
-      co_await superseded();
-      co_return true;
-    }
-    host->activityLog().recordQueryStarted(sessionID, cellID, n);
-    if (!run.isNotebook && runSessions.contains(sessionID)) {
-      runSessions.modify(sessionID, [&](RunSession& s) { s.statementIndex = n; });
-    }
-    const QString staging = run.finalName(n) + QStringLiteral("__s") + QString::number(run.generation);
-    const QString kind = statementKeyword(text);
-    std::exception_ptr error;
-    std::optional<DatabaseSession::StreamSummary> streamed;
-    std::optional<QueryResult> collected;
-    std::optional<HoldingResultSink> holding;
-    try {
-      WendriftKit::checkCancellation();
-      const BoundStatement bound = parameterBindings(text, tabID);
-      std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
-      if (run.engine && !run.isNotebook) {
-        const std::int64_t generation = run.generation;
-        StoredRowsSink sink(run.engine, staging, clock(), [this, self, cellID, n, staging, generation](
-                                                    const QStringList& columns, std::int64_t rows) {
-          if (!self || !runGenerations.isCurrent(cellID, generation)) return;
-          streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});
-        });
-        streamed = co_await session->stream(bound.sql, std::move(values), &sink);
-      } else if (run.engine) {
-        holding.emplace(run.engine, staging);
-        streamed = co_await session->stream(bound.sql, std::move(values), &*holding);
-      } else {
-        collected = co_await session->run(bound.sql, std::move(values), nullptr);
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    if (!self) co_return true;
-    const bool stagingMade = run.engine && (!holding || holding->isStreaming());
-    if (error) {
-      if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
-      if (!self) co_return true;
-      if (!runGenerations.isCurrent(cellID, run.generation)) {
-        co_await superseded();
-        co_return true;
-      }
-      if (WendriftKit::isCancelled() || isCancellation(error)) {
-        co_await DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
-        if (!self) co_return true;
-        // A newer run of the cell registered meanwhile owns its output.
-        if (runGenerations.isCurrent(cellID, run.generation) &&
-            m_cellRegistration.value(cellID, 0) == run.registration) {
-          if (statementNumbers) {
-            if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
-          } else {
-            CellOutput output;
-            output.message = runCancelledMessage();
-            cellOutputs.set(cellID, output);
-            // A query tab's tables of earlier runs stay, so their results come back on show under the
-            // notice; the notice does not wait for the read, which may queue behind commits. A
-            // notebook cell shows the notice alone: its earlier result would read as this run's.
-            if (run.engine && !run.isNotebook) {
-              CellOutput saved = co_await DocumentEngine::savedResultsOutput(run.engine, cellID);
-              if (!self) co_return true;
-              saved.message = output.message;
-              const CellOutput* now = cellOutputs.find(cellID);
-              if (!saved.statements.isEmpty() && now && *now == output) cellOutputs.set(cellID, saved);
-            }
-          }
-        }
-        co_return true;
-      }
-      const QString message = WendriftAI::userMessage(error);
-      StatementResult failed;
-      failed.index = n;
-      failed.message = message;
-      failed.isError = true;
-      failed.kind = kind;
-      run.results.append(failed);
-      appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, kind,
-                                      message, std::nullopt, true, false},
-                         tabID);
-      ActivityEvent event = statementEvent(ActivityEventType::queryFailed, sessionID, cellID, n,
-                                           wallDateTime(host->clock()));
-      event.errorMessage = message;
-      host->activityLog().append(event);
-      run.anyFailed = true;
-      if (stopOnError) break;
-      continue;
-    }
-    if (!runGenerations.isCurrent(cellID, run.generation)) {
-      if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
-      co_await superseded();
-      co_return true;
-    }
-    StatementResult result;
-    result.index = n;
-    result.kind = kind;
-    ActivityEvent event =
-        statementEvent(ActivityEventType::queryCompleted, sessionID, cellID, n, wallDateTime(host->clock()));
-    QString summary = QStringLiteral("Executed");
-    double duration = 0;
-    if (streamed) {
-      duration = streamed->duration;
-      if (!streamed->columns.isEmpty()) {
-        run.stagedTables[i] = staging;
-        if (holding && holding->held()) run.heldRows[i] = holding->held();
-        result.result = QueryResult{streamed->columns, {}, duration, false, streamed->rowCount};
-        summary = rowsSummary(streamed->rowCount, false);
-        event.rowCount = streamed->rowCount;
-      } else {
-        // The sink may have made an empty table for a statement without a result set.
-        if (stagingMade) co_await DocumentEngine::dropTable(run.engine, staging);
-        if (!self) co_return true;
-      }
-    } else if (collected) {
-      duration = collected->duration;
-      if (!collected->columns.isEmpty()) {
-        result.result = *collected;
-        const std::int64_t count = collected->totalRows.value_or(collected->rows.size());
-        summary = rowsSummary(count, !collected->totalRows && collected->truncated);
-        event.rowCount = count;
-      }
-    }
-    result.duration = duration;
-    if (!result.result) result.message = QStringLiteral("Executed in ") + WendriftKit::formatDuration(duration) + QLatin1Char('.');
-    run.results.append(result);
-    appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, kind, summary,
-                                    duration, false, false},
-                       tabID);
-    host->activityLog().append(event);
+    const StatementStep step = co_await runStatement(run, i, *session, stopOnError);
+    if (!self || step == StatementStep::cellEnded) co_return true;
+    if (step == StatementStep::stopCell) break;
   }
   if (pending && run.engine && run.isNotebook && !statementNumbers) {
     // Its output appears once its results are committed; the run goes on meanwhile.
@@ -795,99 +624,365 @@ WendriftKit::Task<bool> DocumentStore::executeCell(QString cellID, QString tabID
   co_return co_await finishCell(run, false);
 }
 
-WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBefore) {
-  QPointer<DocumentStore> self(this);
-  const QString cellID = run.cell.id;
-  bool failed = run.anyFailed;
-  std::optional<QString> lastSaved;
-  if (run.engine) {
-    // A whole cell's old results go and its new ones come in one transaction, one write to
-    // disk (or one shared with other cells, before this); when that fails, the steps below go
-    // one by one so that each statement reports its own failure.
-    bool committed = committedBefore;
-    if (!committed && !run.statementNumbers) {
-      const AnalysisEngine::CellResults whole = run.cellResults();
-      DocumentEngine::Work replace = [whole](AnalysisEngine& e) { e.replaceCellResults(whole.cellID, whole.commits); };
-      const std::exception_ptr wholeError = co_await DocumentEngine::attempt(run.engine, replace);
-      committed = !wholeError;
-      if (!self) co_return true;
-    }
-    if (committed) {
-      for (const auto& entry : run.stagedTables) {
-        const std::int64_t n = entry.first + 1;
-        for (StatementResult& r : run.results) {
-          if (r.index == n) r.tableName = run.finalName(n);
-        }
-        lastSaved = run.finalName(n);
-      }
-    }
-    if (committed) {
-      // Nothing of the cell's old results is left to remove.
-    } else if (!run.statementNumbers) {
-      DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
-      co_await DocumentEngine::call(run.engine, deleteCellResults);
-    } else {
-      for (std::int64_t k : *run.statementNumbers) {
-        if (run.stagedTables.count(k - 1)) continue;
-        const QString name = run.finalName(k);
-        DocumentEngine::Work dropOldTable = [name](AnalysisEngine& e) { e.dropResultTable(name); };
-        co_await DocumentEngine::call(run.engine, dropOldTable);
-      }
-    }
-    if (!self) co_return true;
-    for (const auto& entry : run.stagedTables) {
-      if (committed) break;
-      const std::int64_t n = entry.first + 1;
-      const QString finalName = run.finalName(n);
-      const QString stagingName = entry.second;
-      const AnalysisEngine::ResultCommit one = run.commitOf(entry.first, stagingName);
-      const QString cellIDText = cellID;
-      DocumentEngine::Work commit = [one, cellIDText](AnalysisEngine& e) { e.commitResults(one, cellIDText); };
-      std::exception_ptr error = co_await DocumentEngine::attempt(run.engine, commit);
-      if (!self) co_return true;
-      if (!error) {
-        for (StatementResult& r : run.results) {
-          if (r.index == n) r.tableName = finalName;
-        }
-        lastSaved = finalName;
-      } else {
-        const QString text = QStringLiteral("Couldn\u2019t save the result table: ") + WendriftAI::userMessage(error);
-        for (StatementResult& r : run.results) {
-          if (r.index != n) continue;
-          r = StatementResult{n, std::nullopt, text, std::nullopt, true, std::nullopt, r.kind};
-          appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, r.kind,
-                                          text, std::nullopt, true, false},
-                             run.tabID);
-        }
-        ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
-                                             wallDateTime(host->clock()));
-        event.errorMessage = text;
-        host->activityLog().append(event);
-        failed = true;
-        // A failed commit leaves the staging table; a committed one was renamed.
-        if (!one.held) {
-          DocumentEngine::Work dropStaging = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
-          co_await DocumentEngine::call(run.engine, dropStaging);
-          if (!self) co_return true;
-        }
-      }
-    }
-    if (runSessions.contains(run.sessionID)) {
-      if (lastSaved) {
-        runSessions.modify(run.sessionID, [&](RunSession& s) {
-          s.lastResultCellID = cellID;
-          s.lastResultTable = lastSaved;
-        });
-      } else if (failed && !runSessions.find(run.sessionID)->firstFailedCellID) {
-        runSessions.modify(run.sessionID, [&](RunSession& s) { s.firstFailedCellID = cellID; });
-      }
+std::optional<DocumentRuns::CellRun> DocumentRuns::prepareCellRun(
+    const QString& cellID, const QString& tabID, const QString& sessionID,
+    const std::optional<QSet<std::int64_t>>& statementNumbers) {
+  const QList<NotebookCell> all = m_document.cells(tabID);
+  const NotebookCell* found = findCell(all, cellID);
+  if (!found || found->kind != NotebookCellKind::sql) return std::nullopt;
+  CellRun run;
+  run.cell = *found;
+  run.tabID = tabID;
+  run.sessionID = sessionID;
+  run.statementNumbers = statementNumbers;
+  run.statements = splitStatements(run.cell.source);
+  if (run.statements.isEmpty()) return std::nullopt;
+  if (statementNumbers) {
+    bool any = false;
+    for (std::int64_t n = 1; n <= run.statements.size(); ++n) any = any || statementNumbers->contains(n);
+    if (!any) {
+      if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
+      return std::nullopt;
     }
   }
+  run.registration = m_sessionRegistration.value(sessionID, 0);
+  run.position = all.indexOf(run.cell);
+  run.isNotebook = isNotebookTab(*app(), tabID);
+  return run;
+}
 
+WendriftKit::Task<bool> DocumentRuns::beginCellRun(CellRun& run, PendingCommits* pending) {
+  QPointer<DocumentRuns> self(this);
+  try {
+    run.engine = co_await app()->analysisStore().engineForTab(run.tabID);
+  } catch (...) {
+    run.engine = nullptr;  // a cancelled lookup meets the cancellation before the first statement
+  }
+  if (!self) co_return false;
+  if (pending && run.engine &&
+      std::find(pending->oneThread.cbegin(), pending->oneThread.cend(), run.engine) ==
+          pending->oneThread.cend()) {
+    // Queued before the cell's own work on the engine, so it is not awaited.
+    pending->oneThread.push_back(run.engine);
+    DocumentEngine::Work hold = [](AnalysisEngine& e) { e.holdOneThreadForRun(); };
+    (void)DocumentEngine::call(run.engine, hold);
+  }
+  run.generation = runGenerations.advance(run.cell.id);
+  setOutputRunning(run.cell.id, true);
+  run.executionCount = nextExecutionCount(run.tabID);
+  if (m_document.hasParameters(run.tabID)) {
+    co_await reloadLiveParameterValues(run.tabID);
+    if (!self) co_return false;
+  }
+  co_return true;
+}
+
+// What one statement's call of the server left: its rows streamed into the engine (held in
+// memory for a notebook's shared commit), collected without an engine, or its failure.
+struct DocumentRuns::StatementOutcome {
+  QString staging;
+  QString kind;
+  std::exception_ptr error;
+  std::optional<DatabaseSession::StreamSummary> streamed;
+  std::optional<QueryResult> collected;
+  std::optional<HoldingResultSink> holding;
+  bool stagingMade = false;
+};
+
+WendriftKit::Task<DocumentRuns::StatementStep> DocumentRuns::runStatement(CellRun& run, qsizetype i,
+                                                                            DatabaseSession& session,
+                                                                            bool stopOnError) {
+  QPointer<DocumentRuns> self(this);
+  const std::int64_t n = i + 1;
+  const QString cellID = run.cell.id;
+  if (run.statementNumbers && !run.statementNumbers->contains(n)) co_return StatementStep::next;
+  if (!runGenerations.isCurrent(cellID, run.generation)) {
+    co_await dropRunStaging(run);
+    co_return StatementStep::cellEnded;
+  }
+  app()->activityLog().recordQueryStarted(run.sessionID, cellID, n);
+  if (!run.isNotebook && runSessions.contains(run.sessionID)) {
+    runSessions.modify(run.sessionID, [&](RunSession& s) { s.statementIndex = n; });
+  }
+  StatementOutcome outcome;
+  outcome.staging = run.finalName(n) + QStringLiteral("__s") + QString::number(run.generation);
+  outcome.kind = statementKeyword(run.statements[i]);
+  co_await callServer(run, i, session, outcome);
+  if (!self) co_return StatementStep::cellEnded;
+  if (outcome.error) co_return co_await statementFailed(run, n, outcome, stopOnError);
+  if (!runGenerations.isCurrent(cellID, run.generation)) {
+    if (outcome.stagingMade) co_await DocumentEngine::dropTable(run.engine, outcome.staging);
+    co_await dropRunStaging(run);
+    co_return StatementStep::cellEnded;
+  }
+  co_await recordStatementResult(run, i, outcome, app()->activityLog());
+  co_return self ? StatementStep::next : StatementStep::cellEnded;
+}
+
+WendriftKit::Task<void> DocumentRuns::dropRunStaging(const CellRun& run) {
+  return DocumentEngine::dropTables(run.stagingInEngine(), run.engine);
+}
+
+WendriftKit::Task<void> DocumentRuns::callServer(CellRun& run, qsizetype i, DatabaseSession& session,
+                                                  StatementOutcome& outcome) {
+  QPointer<DocumentRuns> self(this);
+  const std::int64_t n = i + 1;
+  try {
+    WendriftKit::checkCancellation();
+    const BoundStatement bound = m_document.parameterBindings(run.statements[i], run.tabID, std::nullopt);
+    std::vector<SQLValue> values(bound.values.cbegin(), bound.values.cend());
+    if (run.engine && !run.isNotebook) {
+      const QString cellID = run.cell.id;
+      const QString staging = outcome.staging;
+      const std::int64_t generation = run.generation;
+      StoredRowsSink sink(run.engine, staging, m_document.clock(), [this, self, cellID, n, staging, generation](
+                                                            const QStringList& columns, std::int64_t rows) {
+        if (!self || !runGenerations.isCurrent(cellID, generation)) return;
+        streamingRows.set(cellID, StreamingRows{n, staging, columns, rows});
+      });
+      outcome.streamed = co_await session.stream(bound.sql, std::move(values), &sink);
+    } else if (run.engine) {
+      outcome.holding.emplace(run.engine, outcome.staging);
+      outcome.streamed = co_await session.stream(bound.sql, std::move(values), &*outcome.holding);
+    } else {
+      outcome.collected = co_await session.run(bound.sql, std::move(values), nullptr);
+    }
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  outcome.stagingMade = run.engine && (!outcome.holding || outcome.holding->isStreaming());
+}
+
+WendriftKit::Task<DocumentRuns::StatementStep> DocumentRuns::statementFailed(CellRun& run, std::int64_t n,
+                                                                               const StatementOutcome& outcome,
+                                                                               bool stopOnError) {
+  QPointer<DocumentRuns> self(this);
+  const QString cellID = run.cell.id;
+  if (outcome.stagingMade) co_await DocumentEngine::dropTable(run.engine, outcome.staging);
+  if (!self) co_return StatementStep::cellEnded;
+  if (!runGenerations.isCurrent(cellID, run.generation)) {
+    co_await dropRunStaging(run);
+    co_return StatementStep::cellEnded;
+  }
+  if (WendriftKit::isCancelled() || isCancellation(outcome.error)) {
+    co_await dropRunStaging(run);
+    if (!self) co_return StatementStep::cellEnded;
+    // A newer run of the cell registered meanwhile owns its output.
+    if (runGenerations.isCurrent(cellID, run.generation) &&
+        m_cellRegistration.value(cellID, 0) == run.registration) {
+      co_await showCellCancelled(run);
+    }
+    co_return StatementStep::cellEnded;
+  }
+  const QString message = WendriftAI::userMessage(outcome.error);
+  StatementResult failed;
+  failed.index = n;
+  failed.message = message;
+  failed.isError = true;
+  failed.kind = outcome.kind;
+  run.results.append(failed);
+  appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, outcome.kind,
+                                  message, std::nullopt, true, false},
+                     run.tabID);
+  ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
+                                       wallDateTime(app()->clock()));
+  event.errorMessage = message;
+  app()->activityLog().append(event);
+  run.anyFailed = true;
+  co_return stopOnError ? StatementStep::stopCell : StatementStep::next;
+}
+
+WendriftKit::Task<void> DocumentRuns::showCellCancelled(const CellRun& run) {
+  QPointer<DocumentRuns> self(this);
+  const QString cellID = run.cell.id;
+  if (run.statementNumbers) {
+    if (cellOutputs.contains(cellID)) setOutputRunning(cellID, false);
+    co_return;
+  }
+  CellOutput output;
+  output.message = runCancelledMessage();
+  cellOutputs.set(cellID, output);
+  // A query tab's tables of earlier runs stay, so their results come back on show under the
+  // notice; the notice does not wait for the read, which may queue behind commits. A notebook
+  // cell shows the notice alone: its earlier result would read as this run's.
+  if (!run.engine || run.isNotebook) co_return;
+  CellOutput saved = co_await DocumentEngine::savedResultsOutput(run.engine, cellID);
+  if (!self) co_return;
+  saved.message = output.message;
+  const CellOutput* now = cellOutputs.find(cellID);
+  if (!saved.statements.isEmpty() && now && *now == output) cellOutputs.set(cellID, saved);
+}
+
+WendriftKit::Task<void> DocumentRuns::recordStatementResult(CellRun& run, qsizetype i, StatementOutcome& outcome,
+                                                             ActivityLog& activity) {
+  QPointer<DocumentRuns> self(this);
+  const std::int64_t n = i + 1;
+  StatementResult result;
+  result.index = n;
+  result.kind = outcome.kind;
+  ActivityEvent event =
+      statementEvent(ActivityEventType::queryCompleted, run.sessionID, run.cell.id, n, wallDateTime(app()->clock()));
+  QString summary = QStringLiteral("Executed");
+  double duration = 0;
+  if (outcome.streamed) {
+    duration = outcome.streamed->duration;
+    if (!outcome.streamed->columns.isEmpty()) {
+      run.stagedTables[i] = outcome.staging;
+      if (outcome.holding && outcome.holding->held()) run.heldRows[i] = outcome.holding->held();
+      result.result = QueryResult{outcome.streamed->columns, {}, duration, false, outcome.streamed->rowCount};
+      summary = rowsSummary(outcome.streamed->rowCount, false);
+      event.rowCount = outcome.streamed->rowCount;
+    } else if (outcome.stagingMade) {
+      // The sink may have made an empty table for a statement without a result set.
+      co_await DocumentEngine::dropTable(run.engine, outcome.staging);
+      if (!self) co_return;
+    }
+  } else if (outcome.collected) {
+    duration = outcome.collected->duration;
+    if (!outcome.collected->columns.isEmpty()) {
+      result.result = *outcome.collected;
+      const std::int64_t count = outcome.collected->totalRows.value_or(outcome.collected->rows.size());
+      summary = rowsSummary(count, !outcome.collected->totalRows && outcome.collected->truncated);
+      event.rowCount = count;
+    }
+  }
+  result.duration = duration;
+  if (!result.result) {
+    result.message = QStringLiteral("Executed in ") + WendriftKit::formatDuration(duration) + QLatin1Char('.');
+  }
+  run.results.append(result);
+  appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, outcome.kind,
+                                  summary, duration, false, false},
+                     run.tabID);
+  activity.append(event);
+}
+
+// Where a cell's results went: the name of its last saved table, and whether a statement or a
+// save failed.
+struct DocumentRuns::CellSave {
+  bool failed = false;
+  std::optional<QString> lastSaved;
+};
+
+WendriftKit::Task<bool> DocumentRuns::finishCell(CellRun& run, bool committedBefore) {
+  QPointer<DocumentRuns> self(this);
+  CellSave save{run.anyFailed, std::nullopt};
+  if (run.engine) {
+    const std::shared_ptr<AnalysisEngine> engine = run.engine;
+    const bool committed = committedBefore || co_await commitWholeCell(run, engine);
+    if (!self) co_return true;
+    if (committed) {
+      save.lastSaved = nameCommittedTables(run);
+    } else {
+      co_await removeOldResults(run, engine);
+      if (!self) co_return true;
+      co_await commitEachStatement(run, engine, save);
+      if (!self) co_return true;
+    }
+    noteSessionResult(run, save);
+  }
+  cellOutputs.set(run.cell.id, outputAfterRun(run, save, cellOutputs.find(run.cell.id)));
+  co_return !save.failed;
+}
+
+// A whole cell's old results go and its new ones come in one transaction, one write to disk (or
+// one shared with other cells, before this); when that fails, the steps after it go one by one
+// so that each statement reports its own failure. A run of chosen statements keeps the others'
+// results, so it always goes one by one.
+WendriftKit::Task<bool> DocumentRuns::commitWholeCell(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
+  if (run.statementNumbers) co_return false;
+  const AnalysisEngine::CellResults whole = run.cellResults();
+  DocumentEngine::Work replace = [whole](AnalysisEngine& e) { e.replaceCellResults(whole.cellID, whole.commits); };
+  co_return !(co_await DocumentEngine::attempt(engine, replace));
+}
+
+std::optional<QString> DocumentRuns::nameCommittedTables(CellRun& run) {
+  std::optional<QString> lastSaved;
+  for (const auto& entry : run.stagedTables) {
+    const std::int64_t n = entry.first + 1;
+    for (StatementResult& r : run.results) {
+      if (r.index == n) r.tableName = run.finalName(n);
+    }
+    lastSaved = run.finalName(n);
+  }
+  return lastSaved;
+}
+
+WendriftKit::Task<void> DocumentRuns::removeOldResults(const CellRun& run, std::shared_ptr<AnalysisEngine> engine) {
+  if (!run.statementNumbers) {
+    const QString cellID = run.cell.id;
+    DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+    co_await DocumentEngine::call(engine, deleteCellResults);
+    co_return;
+  }
+  for (std::int64_t k : *run.statementNumbers) {
+    if (run.stagedTables.count(k - 1)) continue;
+    const QString name = run.finalName(k);
+    DocumentEngine::Work dropOldTable = [name](AnalysisEngine& e) { e.dropResultTable(name); };
+    co_await DocumentEngine::call(engine, dropOldTable);
+  }
+}
+
+WendriftKit::Task<void> DocumentRuns::commitEachStatement(CellRun& run, std::shared_ptr<AnalysisEngine> engine,
+                                                           CellSave& save) {
+  QPointer<DocumentRuns> self(this);
+  const QString cellID = run.cell.id;
+  for (const auto& entry : run.stagedTables) {
+    const std::int64_t n = entry.first + 1;
+    const QString finalName = run.finalName(n);
+    const QString stagingName = entry.second;
+    const AnalysisEngine::ResultCommit one = run.commitOf(entry.first, stagingName);
+    DocumentEngine::Work commit = [one, cellID](AnalysisEngine& e) { e.commitResults(one, cellID); };
+    const std::exception_ptr error = co_await DocumentEngine::attempt(engine, commit);
+    if (!self) co_return;
+    if (!error) {
+      for (StatementResult& r : run.results) {
+        if (r.index == n) r.tableName = finalName;
+      }
+      save.lastSaved = finalName;
+      continue;
+    }
+    const QString text = QStringLiteral("Couldn\u2019t save the result table: ") + WendriftAI::userMessage(error);
+    for (StatementResult& r : run.results) {
+      if (r.index != n) continue;
+      r = StatementResult{n, std::nullopt, text, std::nullopt, true, std::nullopt, r.kind};
+      appendConsoleEntry(ConsoleEntry{WendriftAI::uuidV7String(), run.position + 1, n, run.executionCount, r.kind,
+                                      text, std::nullopt, true, false},
+                         run.tabID);
+    }
+    ActivityEvent event = statementEvent(ActivityEventType::queryFailed, run.sessionID, cellID, n,
+                                         wallDateTime(app()->clock()));
+    event.errorMessage = text;
+    app()->activityLog().append(event);
+    save.failed = true;
+    // A failed commit leaves the staging table; a committed one was renamed.
+    if (!one.held) {
+      DocumentEngine::Work dropStaging = [stagingName](AnalysisEngine& e) { e.dropResultTable(stagingName); };
+      co_await DocumentEngine::call(engine, dropStaging);
+      if (!self) co_return;
+    }
+  }
+}
+
+void DocumentRuns::noteSessionResult(const CellRun& run, const CellSave& save) {
+  if (!runSessions.contains(run.sessionID)) return;
+  if (save.lastSaved) {
+    runSessions.modify(run.sessionID, [&](RunSession& s) {
+      s.lastResultCellID = run.cell.id;
+      s.lastResultTable = save.lastSaved;
+    });
+  } else if (save.failed && !runSessions.find(run.sessionID)->firstFailedCellID) {
+    runSessions.modify(run.sessionID, [&](RunSession& s) { s.firstFailedCellID = run.cell.id; });
+  }
+}
+
+// The cell's output after the run; a run of chosen statements merges its results into the
+// statements of `previous` it did not run.
+CellOutput DocumentRuns::outputAfterRun(const CellRun& run, const CellSave& save, const CellOutput* previous) {
   CellOutput output;
   QList<StatementResult> merged = run.results;
   if (run.statementNumbers) {
-    if (const CellOutput* base = cellOutputs.find(cellID)) output = *base;
+    if (previous) output = *previous;
     merged.clear();
     for (const StatementResult& r : output.statements) {
       if (!run.statementNumbers->contains(r.index)) merged.append(r);
@@ -897,10 +992,10 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
     bool anyError = false;
     for (const StatementResult& r : run.results) anyError = anyError || r.isError;
     output.isError = anyError;
-    if (lastSaved) output.tableName = lastSaved;
+    if (save.lastSaved) output.tableName = save.lastSaved;
   } else {
-    output.isError = failed;
-    output.tableName = lastSaved;
+    output.isError = save.failed;
+    output.tableName = save.lastSaved;
   }
   output.statements = merged;
   output.duration.reset();
@@ -914,8 +1009,7 @@ WendriftKit::Task<bool> DocumentStore::finishCell(CellRun& run, bool committedBe
   output.running = false;
   output.executionCount = run.executionCount;
   output.ranSource = run.cell.source;
-  cellOutputs.set(cellID, output);
-  co_return !failed;
+  return output;
 }
 
 }  // namespace Wendrift

@@ -1,4 +1,4 @@
-#include "documents/ParameterBindings.h"
+#include "documents/run/BoundStatement.h"
 
 #include <WendriftSQL/SQLParameters.h>
 

@@ -2,8 +2,9 @@
 
 #include <QPointer>
 
-#include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
@@ -21,15 +22,15 @@ const QString kCatalogQuery = QStringLiteral(
 
 }  // namespace
 
-QList<std::pair<QString, std::int64_t>> DocumentStore::cellPositions(const QString& tabID) const {
+QList<std::pair<QString, std::int64_t>> DocumentRuns::cellPositions(const QString& tabID) const {
   QList<std::pair<QString, std::int64_t>> positions;
   std::int64_t index = 0;
-  for (const NotebookCell& cell : cells(tabID)) positions.append({cell.id, ++index});
+  for (const NotebookCell& cell : m_document.cells(tabID)) positions.append({cell.id, ++index});
   return positions;
 }
 
-WendriftKit::Task<void> DocumentStore::restoreOutputs(QString tabID) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::restoreOutputs(QString tabID) {
+  QPointer<DocumentRuns> self(this);
   auto job = [self, tabID]() -> WendriftKit::Task<void> {
     if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
     return self->restoreOutputsFromEngine(tabID);
@@ -37,15 +38,15 @@ WendriftKit::Task<void> DocumentStore::restoreOutputs(QString tabID) {
   co_await enqueueRun(tabID, false, std::move(job));
 }
 
-WendriftKit::Task<void> DocumentStore::restoreOutputsFromEngine(QString tabID) {
-  QPointer<DocumentStore> self(this);
-  if (hydratedTabs->contains(tabID) || !documentsByTab->contains(tabID)) co_return;
-  auto engine = co_await host->analysisStore().persistedEngine(tabID);
+WendriftKit::Task<void> DocumentRuns::restoreOutputsFromEngine(QString tabID) {
+  QPointer<DocumentRuns> self(this);
+  if (hydratedTabs->contains(tabID) || !m_document.hasDocument(tabID)) co_return;
+  auto engine = co_await app()->analysisStore().persistedEngine(tabID);
   if (!self || !engine) co_return;
   QHash<QString, NotebookCell> cellByID;
-  for (const NotebookCell& cell : cells(tabID)) cellByID.insert(cell.id, cell);
+  for (const NotebookCell& cell : m_document.cells(tabID)) cellByID.insert(cell.id, cell);
   // A document still loading does not know its cells yet: its registry is left as it is.
-  if (!isPending(tabID)) {
+  if (!m_document.isPending(tabID)) {
     const auto positions = cellPositions(tabID);
     DocumentEngine::Work reconcileToCells = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
     co_await DocumentEngine::call(engine, reconcileToCells);
@@ -78,9 +79,9 @@ WendriftKit::Task<void> DocumentStore::restoreOutputsFromEngine(QString tabID) {
   markHydrated();
 }
 
-WendriftKit::Task<QList<LocalTable>> DocumentStore::refreshLocalSchema(QString tabID) {
-  QPointer<DocumentStore> self(this);
-  AnalysisStore& analysis = host->analysisStore();
+WendriftKit::Task<QList<LocalTable>> DocumentRuns::refreshLocalSchema(QString tabID) {
+  QPointer<DocumentRuns> self(this);
+  AnalysisStore& analysis = app()->analysisStore();
   auto engine = analysis.analysisEngineByTab().value(tabID);
   if (!engine) {
     analysis.localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& all) { all.insert(tabID, {}); });
@@ -88,7 +89,7 @@ WendriftKit::Task<QList<LocalTable>> DocumentStore::refreshLocalSchema(QString t
   }
   // Only cells the store knows decide what stays: a document still loading or damaged (its cells
   // unknown, its list empty) keeps every result of its file; a known document without cells keeps none.
-  if (!isPending(tabID) && documentsByTab->contains(tabID)) {
+  if (!m_document.isPending(tabID) && m_document.hasDocument(tabID)) {
     const auto positions = cellPositions(tabID);
     DocumentEngine::Work keepCellsResults = [positions](AnalysisEngine& e) {
       if (positions.isEmpty()) {

@@ -1,24 +1,25 @@
 // The plain texts the assistant reads: a result's run summary and a notebook's outline.
 
-#include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "query/AssistantRunSummary.h"
 
 namespace Wendrift {
 
-QStringList DocumentStore::columnDescriptions(const QStringList& columns, const QStringList& types) {
+QStringList DocumentRuns::columnDescriptions(const QStringList& columns, const QStringList& types) {
   QStringList out;
   for (qsizetype i = 0; i < columns.size() && i < types.size(); ++i) out.append(columns[i] + QLatin1Char(' ') + types[i]);
   return out;
 }
 
-QString DocumentStore::assistantRunSummary(const std::optional<CellOutput>& output, const QString& cellReference,
+QString DocumentRuns::assistantRunSummary(const std::optional<CellOutput>& output, const QString& cellReference,
                                            const QString& tabID, const std::optional<QString>& chatID,
                                            const std::optional<QString>& label, std::int64_t localRowCount,
                                            const std::optional<QList<ColumnAggregate>>& localProfile,
                                            const std::optional<QList<QStringList>>& localRows) const {
   const QString subject = label ? *label : QStringLiteral("Cell ") + cellReference;
-  Q_ASSERT(host);
+  Q_ASSERT(app());
   AssistantRunSummary::Input input{output, subject};
   input.columnKinds = true;
   if (localProfile) {
@@ -27,19 +28,19 @@ QString DocumentStore::assistantRunSummary(const std::optional<CellOutput>& outp
     input.page = localRows;
   }
   if (output && !output->isError && output->result) {
-    input.rowsVisible = host->toolCapabilities(tabID).runQueries;
+    input.rowsVisible = app()->toolCapabilities(tabID).runQueries;
     if (!chatID) {
       input.plainSample = 5;
     } else if (input.rowsVisible) {
       const std::int64_t columns = output->result->columns.size();
-      host->addCellsRead(AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns),
+      app()->addCellsRead(AssistantRunSummary::sampleRowCount(AssistantRunSummary::totalRows(input), columns),
                          *chatID);
     }
   }
   return AssistantRunSummary::text(input);
 }
 
-QString DocumentStore::outlineBlock(qsizetype index, const NotebookCell& cell) const {
+QString DocumentRuns::outlineBlock(qsizetype index, const NotebookCell& cell) const {
   QString results;
   if (const CellOutput* output = cellOutputs.find(cell.id)) {
     QStringList tables;
@@ -53,8 +54,8 @@ QString DocumentStore::outlineBlock(qsizetype index, const NotebookCell& cell) c
          (cell.source.isEmpty() ? QStringLiteral("(empty)") : cell.source);
 }
 
-QString DocumentStore::notebookOutline(const QString& tabID) const {
-  const QList<NotebookCell> list = cells(tabID);
+QString DocumentRuns::notebookOutline(const QString& tabID) const {
+  const QList<NotebookCell> list = m_document.cells(tabID);
   if (list.isEmpty()) return QStringLiteral("The notebook is empty.");
   QStringList blocks;
   for (qsizetype i = 0; i < list.size(); ++i) blocks.append(outlineBlock(i, list[i]));

@@ -10,8 +10,9 @@
 #include "activity/ActivityLog.h"
 #include <WendriftKit/FormatDuration.h>
 #include "records/ProfileSnapshot.h"
-#include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
+#include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
@@ -19,13 +20,13 @@
 
 namespace Wendrift {
 
-std::optional<CellOutput> DocumentStore::cellOutput(const QString& cellID) const {
+std::optional<CellOutput> DocumentRuns::cellOutput(const QString& cellID) const {
   if (const CellOutput* output = cellOutputs.find(cellID)) return *output;
   return std::nullopt;
 }
 
-std::optional<NotebookCell> DocumentStore::resolveCell(const QString& reference, const QString& tabID) const {
-  const QList<NotebookCell> all = cells(tabID);
+std::optional<NotebookCell> DocumentRuns::resolveCell(const QString& reference, const QString& tabID) const {
+  const QList<NotebookCell> all = m_document.cells(tabID);
   for (const NotebookCell& cell : all) {
     if (cell.id == reference) return cell;
   }
@@ -41,7 +42,7 @@ std::optional<NotebookCell> DocumentStore::resolveCell(const QString& reference,
   return all[qsizetype(n - 1)];
 }
 
-QList<RunSession> DocumentStore::sessionsForTab(const QString& tabID) const {
+QList<RunSession> DocumentRuns::sessionsForTab(const QString& tabID) const {
   QList<RunSession> sessions;
   for (const auto& [id, session] : runSessions.entries()) {
     if (session.tabID == tabID) sessions.append(session);
@@ -49,33 +50,33 @@ QList<RunSession> DocumentStore::sessionsForTab(const QString& tabID) const {
   return sessions;
 }
 
-std::optional<std::int64_t> DocumentStore::runningStatementIndex(const QString& tabID) const {
+std::optional<std::int64_t> DocumentRuns::runningStatementIndex(const QString& tabID) const {
   for (const RunSession& session : sessionsForTab(tabID)) {
     if (session.statementIndex) return session.statementIndex;
   }
   return std::nullopt;
 }
 
-void DocumentStore::setConsoleOpen(bool open, const QString& tabID) {
+void DocumentRuns::setConsoleOpen(bool open, const QString& tabID) {
   const auto it = notebookConsoleOpenByTab->constFind(tabID);
   if (it != notebookConsoleOpenByTab->cend() && *it == open) return;
   notebookConsoleOpenByTab.modify([&](QHash<QString, bool>& flags) { flags.insert(tabID, open); });
 }
 
-void DocumentStore::setRunOptions(bool stopOnError, const std::optional<QStringList>& selected, bool runNeededOnly,
+void DocumentRuns::setRunOptions(bool stopOnError, const std::optional<QStringList>& selected, bool runNeededOnly,
                                   const QString& tabID) {
   const NotebookRunOptions options{stopOnError, selected, runNeededOnly};
-  if (isPending(tabID)) {
+  if (m_document.isPending(tabID)) {
     // The loading stage still to come would not bring them: they are applied once it is done.
     m_heldRunOptions.insert(tabID, options);
     return;
   }
   runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& all) { all.insert(tabID, options); });
-  host->persistChange(Persist::RunOptions{tabID});
+  app()->persistChange(Persist::RunOptions{tabID});
 }
 
-void DocumentStore::setNotebookSetupSQL(const std::optional<QString>& sql, const QString& tabID) {
-  if (isPending(tabID)) {
+void DocumentRuns::setNotebookSetupSQL(const std::optional<QString>& sql, const QString& tabID) {
+  if (m_document.isPending(tabID)) {
     m_heldSetupSQL.insert(tabID, sql);
     return;
   }
@@ -86,11 +87,11 @@ void DocumentStore::setNotebookSetupSQL(const std::optional<QString>& sql, const
       setups.remove(tabID);
     }
   });
-  host->scheduleNotebookSetupSave(tabID);
+  app()->scheduleNotebookSetupSave(tabID);
 }
 
-void DocumentStore::applyHeldWhilePending(const QString& tabID) {
-  if (isPending(tabID)) return;
+void DocumentRuns::applyHeldWhilePending(const QString& tabID) {
+  if (m_document.isPending(tabID)) return;
   if (const auto options = m_heldRunOptions.constFind(tabID); options != m_heldRunOptions.cend()) {
     const NotebookRunOptions held = *options;
     m_heldRunOptions.remove(tabID);
@@ -103,7 +104,7 @@ void DocumentStore::applyHeldWhilePending(const QString& tabID) {
   }
 }
 
-void DocumentStore::appendConsoleEntry(const ConsoleEntry& entry, const QString& tabID) {
+void DocumentRuns::appendConsoleEntry(const ConsoleEntry& entry, const QString& tabID) {
   // A run's separator stands only above a line of that run: a run that writes none (stopped, or
   // nothing to run) leaves no empty divider.
   const std::optional<ConsoleEntry> separator =
@@ -118,55 +119,55 @@ void DocumentStore::appendConsoleEntry(const ConsoleEntry& entry, const QString&
   }
 }
 
-void DocumentStore::appendRunSeparator(const QString& tabID) {
+void DocumentRuns::appendRunSeparator(const QString& tabID) {
   const auto it = notebookConsole->constFind(tabID);
   if (it == notebookConsole->cend() || it->isEmpty() || it->last().isSeparator) return;
   ConsoleEntry separator;
   separator.id = WendriftAI::uuidV7String();
-  separator.summary = QLocale::system().toString(wallDateTime(host->clock()).toLocalTime().time(), QLocale::ShortFormat);
+  separator.summary = QLocale::system().toString(wallDateTime(app()->clock()).toLocalTime().time(), QLocale::ShortFormat);
   separator.isSeparator = true;
   m_pendingRunSeparator.insert(tabID, separator);
 }
 
-void DocumentStore::clearUnseenConsoleError(const QString& tabID) {
+void DocumentRuns::clearUnseenConsoleError(const QString& tabID) {
   unseenConsoleErrors.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
 }
 
-void DocumentStore::requestErrorJump(const QString& tabID) {
+void DocumentRuns::requestErrorJump(const QString& tabID) {
   errorJumpRequest.modify([&](QHash<QString, int>& requests) { requests[tabID] += 1; });
   clearUnseenConsoleError(tabID);
 }
 
-QStringList DocumentStore::errorCellIDs(const QString& tabID) const {
+QStringList DocumentRuns::errorCellIDs(const QString& tabID) const {
   // Asked at every change of a document's cell list: with no failed output anywhere (the common
   // case) the cells are not looked through at all.
   if (m_failedOutputCells.isEmpty()) return {};
   QStringList ids;
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (const CellOutput* output = cellOutputs.find(cell.id); output && output->isError) ids.append(cell.id);
   }
   return ids;
 }
 
-void DocumentStore::clearOutputs(const QString& tabID) {
-  for (const NotebookCell& cell : cells(tabID)) cellOutputs.remove(cell.id);
+void DocumentRuns::clearOutputs(const QString& tabID) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) cellOutputs.remove(cell.id);
   notebookExecCount.insert(tabID, 0);
 }
 
-void DocumentStore::clearCellOutput(const QString& cellID, const QString& tabID) {
-  if (isPending(tabID) || !cellOutputs.contains(cellID)) return;
+void DocumentRuns::clearCellOutput(const QString& cellID, const QString& tabID) {
+  if (m_document.isPending(tabID) || !cellOutputs.contains(cellID)) return;
   cellOutputs.remove(cellID);
-  auto engine = host->analysisStore().analysisEngineByTab().value(tabID);
-  QPointer<DocumentStore> self(this);
+  auto engine = app()->analysisStore().analysisEngineByTab().value(tabID);
+  QPointer<DocumentRuns> self(this);
   (void)enqueueRun(tabID, false, [self, tabID, cellID, engine]() -> WendriftKit::Task<void> {
     if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
     return self->removeCellResults(tabID, cellID, engine);
   });
 }
 
-WendriftKit::Task<void> DocumentStore::removeCellResults(QString tabID, QString cellID,
+WendriftKit::Task<void> DocumentRuns::removeCellResults(QString tabID, QString cellID,
                                                          std::shared_ptr<AnalysisEngine> engine) {
-  QPointer<DocumentStore> self(this);
+  QPointer<DocumentRuns> self(this);
   if (engine) {
     DocumentEngine::Work deleteCellResults = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
     co_await DocumentEngine::call(engine, deleteCellResults);
@@ -175,7 +176,7 @@ WendriftKit::Task<void> DocumentStore::removeCellResults(QString tabID, QString 
   co_await refreshLocalSchema(tabID);
 }
 
-QString DocumentStore::elapsedText(const QString& tabID) const {
+QString DocumentRuns::elapsedText(const QString& tabID) const {
   const auto it = notebookRunElapsedByTab.constFind(tabID);
   return it == notebookRunElapsedByTab.cend() ? QStringLiteral("\u2014") : WendriftKit::formatDuration(*it);
 }

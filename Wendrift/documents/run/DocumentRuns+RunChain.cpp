@@ -6,12 +6,13 @@
 
 #include <WendriftKit/Clock.h>
 
-#include "documents/DocumentStore.h"
-#include "documents/DocumentStoreHost.h"
+#include "documents/run/DocumentRunHost.h"
+#include "documents/run/DocumentRuns.h"
+#include "documents/run/DocumentStoreHost.h"
 
 namespace Wendrift {
 
-WendriftKit::Task<void> DocumentStore::enqueueRun(const QString& tabID, bool runEvenIfCancelled,
+WendriftKit::Task<void> DocumentRuns::enqueueRun(const QString& tabID, bool runEvenIfCancelled,
                                                   std::function<WendriftKit::Task<void>()> job) {
   auto task = m_runChain.enqueue(tabID, std::move(job),
                                  runEvenIfCancelled ? WendriftKit::JobChainPolicy::runRegardless
@@ -20,7 +21,7 @@ WendriftKit::Task<void> DocumentStore::enqueueRun(const QString& tabID, bool run
   return task;
 }
 
-QList<WendriftKit::Task<void>> DocumentStore::sessionTasks(const QString& tabID) const {
+QList<WendriftKit::Task<void>> DocumentRuns::sessionTasks(const QString& tabID) const {
   QList<WendriftKit::Task<void>> tasks;
   for (const auto& [id, session] : runSessions.entries()) {
     if (session.tabID != tabID) continue;
@@ -29,8 +30,8 @@ QList<WendriftKit::Task<void>> DocumentStore::sessionTasks(const QString& tabID)
   return tasks;
 }
 
-WendriftKit::Task<void> DocumentStore::cancelRuns(QString tabID) {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::cancelRuns(QString tabID) {
+  QPointer<DocumentRuns> self(this);
   QList<WendriftKit::Task<void>> tasks = sessionTasks(tabID);
   std::optional<WendriftKit::Task<void>> chainTask;
   if (const auto it = m_chainTail.constFind(tabID); it != m_chainTail.cend()) {
@@ -56,7 +57,7 @@ WendriftKit::Task<void> DocumentStore::cancelRuns(QString tabID) {
   for (const RunSession& session : sessionsForTab(tabID)) {
     for (const QString& id : session.cellIDs) stillRunning.insert(id);
   }
-  for (const NotebookCell& cell : cells(tabID)) {
+  for (const NotebookCell& cell : m_document.cells(tabID)) {
     if (!cellIDs.contains(cell.id) || stillRunning.contains(cell.id)) continue;
     if (const CellOutput* output = cellOutputs.find(cell.id); output && output->running) {
       cellOutputs.modify(cell.id, [](CellOutput& o) { o.running = false; });
@@ -68,14 +69,14 @@ WendriftKit::Task<void> DocumentStore::cancelRuns(QString tabID) {
   }
 }
 
-void DocumentStore::stopActiveSessions(const QString& cellID) {
+void DocumentRuns::stopActiveSessions(const QString& cellID) {
   for (const auto& [id, session] : runSessions.entries()) {
     if (session.isAll || session.cellIDs != QStringList{cellID}) continue;
     if (const auto it = sessionTask.find(id); it != sessionTask.end()) it->second.cancel();
   }
 }
 
-void DocumentStore::stopAllRuns() {
+void DocumentRuns::stopAllRuns() {
   QStringList ids;
   for (const auto& [id, session] : runSessions.entries()) ids.append(id);
   for (const QString& id : ids) {
@@ -84,21 +85,21 @@ void DocumentStore::stopAllRuns() {
   for (const auto& [id, task] : sessionTask) task.cancel();
 }
 
-WendriftKit::Task<void> DocumentStore::stopAllRunsAndWait() {
-  QPointer<DocumentStore> self(this);
+WendriftKit::Task<void> DocumentRuns::stopAllRunsAndWait() {
+  QPointer<DocumentRuns> self(this);
   stopAllRuns();
-  WendriftKit::Clock& clock = host->clock();
+  WendriftKit::Clock& clock = app()->clock();
   for (int i = 0; i < 20 && self && runSessions.size() > 0; ++i) {
     co_await WendriftKit::sleep(clock, std::chrono::milliseconds(50));
   }
 }
 
-bool DocumentStore::isRunStopping(const QString& sessionID) const {
+bool DocumentRuns::isRunStopping(const QString& sessionID) const {
   const RunSession* session = runSessions.find(sessionID);
   return session && session->status == RunSession::Status::stopping;
 }
 
-bool DocumentStore::hasStoppingRun(const QString& tabID) const {
+bool DocumentRuns::hasStoppingRun(const QString& tabID) const {
   for (const RunSession& session : sessionsForTab(tabID)) {
     if (session.status == RunSession::Status::stopping) return true;
   }
