@@ -9,7 +9,7 @@ wendrift_room(records)
 # engines
 wendrift_room(database USES records)
 wendrift_room(platform)
-wendrift_room(store USES platform records)
+wendrift_room(store USES records)
 wendrift_room(results USES database records)
 wendrift_room(schema USES database records)
 
@@ -37,7 +37,11 @@ wendrift_room(documents/viewstate USES store)
 wendrift_room(results/service USES documents records results settings store)
 wendrift_room(schema/service USES activity records schema settings store)
 wendrift_room(shell/windows USES store)
-wendrift_room(sync USES platform store)
+# Folder sync, one room with its parts: the container of record files and its folder form, the
+# engine that passes rows between the store and a container, and the service over them.
+wendrift_room(sync/folder USES platform)
+wendrift_room(sync/engine USES records store sync/folder)
+wendrift_room(sync USES platform store sync/engine sync/folder)
 
 # model
 wendrift_room(model
@@ -57,8 +61,8 @@ wendrift_room(connections
 wendrift_room(export/views USES connections documents export model ui ui/theme)
 wendrift_room(onboarding USES model records ui ui/theme)
 wendrift_room(documents/chrome
-  USES connections documents documents/run export/views model onboarding parameters/views records
-    results shell/windows store ui ui/theme)
+  USES connections documents documents/run export export/views model onboarding parameters/views
+    records results shell/windows store ui ui/theme)
 wendrift_room(documents/views USES documents editor model query results ui ui/theme)
 wendrift_room(documents/versions/views
   USES assistant documents documents/chrome documents/views model records ui ui/theme)
@@ -80,14 +84,14 @@ wendrift_room(activity/views
 wendrift_room(backup/views USES backup connections export model platform records ui ui/theme)
 wendrift_room(documents/notebook
   USES assistant assistant/views documents documents/chrome documents/versions/views documents/views
-    editor editor/find model parameters/views query query/views records results results/service
+    editor editor/find export model parameters/views query query/views records results results/service
     results/views schema/views settings ui ui/theme)
 wendrift_room(mcp/views
   USES assistant connections database/service mcp model records schema schema/views settings ui
     ui/theme)
 wendrift_room(notifications/views USES documents/chrome model notifications records ui ui/theme)
 wendrift_room(settings/views
-  USES account account/views connections documents/chrome mcp/views model notifications
+  USES account account/views backup connections documents/chrome mcp/views model notifications
     parameters/views records settings sync ui ui/theme)
 wendrift_room(sidebar
   USES connections documents documents/chrome model notifications notifications/views onboarding
@@ -95,7 +99,7 @@ wendrift_room(sidebar
 
 # shell
 wendrift_room(shell
-  USES account activity/views assistant/views backup/views connections documents documents/notebook
+  USES account activity/views assistant/views backup backup/views connections documents documents/notebook
     export export/views mcp/views model notifications onboarding parameters parameters/views
     platform query/views records results results/service schema/views settings/views shell/windows
     sidebar store ui ui/theme)

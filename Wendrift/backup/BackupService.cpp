@@ -471,13 +471,13 @@ WendriftKit::Task<void> BackupService::runBackupImport() {
     BackupPreview preview = backupPreviewOf(file, m_host.backupProfiles());
     auto read = [&path] { return readBackupFileBytes(*path); };
     QByteArray bytes = co_await WendriftKit::ThreadPoolExecutor::shared().run(read);
-    m_host.showBackupSheet(BackupSheetMode{BackupSheetMode::ImportFile{std::move(bytes), std::move(preview)}});
+    backupSheet.set(BackupSheetMode{BackupSheetMode::ImportFile{std::move(bytes), std::move(preview)}});
   } catch (const WendriftKit::UserFacingError& error) {
     failure = error.errorDescription().value_or(WendriftKit::UserFacingError::genericDescription());
   } catch (const std::bad_alloc&) {
     failure = QStringLiteral("The backup file can't be read: there isn't enough memory to read it.");
   }
-  if (failure) m_host.showBackupImportError(*failure);
+  if (failure) backupImportError.set(*failure);
 }
 
 }  // namespace Wendrift

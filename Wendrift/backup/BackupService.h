@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
 #include "backup/BackupFile.h"
@@ -41,6 +42,11 @@ class BackupService {
   BackupService(const BackupService&) = delete;
   BackupService& operator=(const BackupService&) = delete;
   ~BackupService();
+
+  // The open backup sheet's mode; none when no backup sheet shows.
+  WendriftKit::Observable<std::optional<BackupSheetMode>> backupSheet;
+  // The sentence of a failed import, shown under the settings page's Import row; none without one.
+  WendriftKit::Observable<std::optional<QString>> backupImportError;
 
   // The bytes of a backup of the profiles with those ids, in library order (unknown ids are
   // ignored), reading the live model so unsaved edits are part of it. Waits first for the launch

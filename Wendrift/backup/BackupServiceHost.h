@@ -10,8 +10,8 @@
 
 namespace Wendrift {
 
-// What the backup service needs of the library it reads and adds to, and of the places where the
-// import's outcome is shown. The model implements it. Main thread only.
+// What the backup service needs of the library it reads and adds to. The model implements it.
+// Main thread only.
 class BackupServiceHost {
  public:
   virtual ~BackupServiceHost() = default;
@@ -25,10 +25,6 @@ class BackupServiceHost {
   // Appends a restored profile with its tabs (already in the document store) and makes
   // `firstTabID` (empty for none) its active tab, in every window too.
   virtual void addRestoredProfile(const Profile& profile, const QList<SessionTab>& tabs, const QString& firstTabID) = 0;
-  // Opens the backup sheet in this mode.
-  virtual void showBackupSheet(BackupSheetMode mode) = 0;
-  // Shows the sentence of a failed import under the settings page's Import row.
-  virtual void showBackupImportError(const QString& sentence) = 0;
 };
 
 }  // namespace Wendrift

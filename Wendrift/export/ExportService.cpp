@@ -90,9 +90,8 @@ AnalysisEngine::StatementGate gateFor(std::shared_ptr<ExportCancelFlag> flag, An
 
 }  // namespace
 
-ExportService::ExportService(DocumentStore& documents, AnalysisStore& engines, WendriftKit::Clock& clock,
-                             WendriftKit::Observable<QHash<QString, ExportRunState>>& runningExportByTab, Hooks hooks)
-    : m_documents(documents), m_engines(engines), m_clock(clock), m_running(runningExportByTab), m_hooks(std::move(hooks)) {}
+ExportService::ExportService(DocumentStore& documents, AnalysisStore& engines, WendriftKit::Clock& clock, Hooks hooks)
+    : m_documents(documents), m_engines(engines), m_clock(clock), m_hooks(std::move(hooks)) {}
 
 ExportService::~ExportService() {
   // The jobs hold a QPointer to the service and end at their next resume; their statements stop.
@@ -293,7 +292,7 @@ WendriftKit::Task<std::optional<QString>> ExportService::startExport(QString tab
   state.startedAt = wallDateTime(m_clock);
   state.totalRows = totalRows;
   state.totalFiles = oneWorkbook ? 1 : choices.size();
-  m_running.modify([&](QHash<QString, ExportRunState>& running) { running.insert(tabID, state); });
+  runningExportByTab.modify([&](QHash<QString, ExportRunState>& running) { running.insert(tabID, state); });
 
   // The task starts at once; it waits for `started` so that its handle is stored before any of
   // its steps can finish the job and drop the handle.
@@ -510,7 +509,7 @@ void ExportService::finishExportJob(const QString& jobID, ExportOutcome outcome)
   if (found == m_jobs.end()) return;
   ExportJob& j = *found;
   m_tasks.remove(jobID);
-  m_running.modify([&](QHash<QString, ExportRunState>& running) {
+  runningExportByTab.modify([&](QHash<QString, ExportRunState>& running) {
     const auto it = running.find(j.tabID);
     if (it != running.end() && it->jobID == jobID) running.erase(it);
   });
@@ -586,8 +585,8 @@ void ExportService::notifyExportFailed(const QString& jobID, const QString& tabI
 }
 
 void ExportService::changeRunState(const QString& tabID, const std::function<void(ExportRunState&)>& change) {
-  if (!m_running->contains(tabID)) return;
-  m_running.modify([&](QHash<QString, ExportRunState>& running) {
+  if (!runningExportByTab->contains(tabID)) return;
+  runningExportByTab.modify([&](QHash<QString, ExportRunState>& running) {
     const auto it = running.find(tabID);
     if (it != running.end()) change(*it);
   });

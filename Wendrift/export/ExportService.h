@@ -58,9 +58,15 @@ class ExportService final : public QObject {
   static constexpr int kHistoryLimit = 200;
   static constexpr std::chrono::milliseconds kProgressPeriod{150};
 
-  ExportService(DocumentStore& documents, AnalysisStore& engines, WendriftKit::Clock& clock,
-                WendriftKit::Observable<QHash<QString, ExportRunState>>& runningExportByTab, Hooks hooks);
+  ExportService(DocumentStore& documents, AnalysisStore& engines, WendriftKit::Clock& clock, Hooks hooks);
   ~ExportService() override;
+
+  // Progress of the export running for each tab; while a tab has an entry its documents start no runs.
+  WendriftKit::Observable<QHash<QString, ExportRunState>> runningExportByTab;
+  // True while an export of the tab runs or is being cancelled; such a tab starts no run.
+  bool hasRunningExport(const QString& tabID) const { return runningExportByTab->contains(tabID); }
+  // The tab whose export sheet shows; none when no export sheet shows.
+  WendriftKit::Observable<std::optional<QString>> exportSheetTabID;
 
   // Present while the export limit modal is to be shown; its OK sets it back to none.
   WendriftKit::Observable<std::optional<QList<ExportLimitItem>>> exportLimitAlert;
@@ -147,7 +153,6 @@ class ExportService final : public QObject {
   DocumentStore& m_documents;
   AnalysisStore& m_engines;
   WendriftKit::Clock& m_clock;
-  WendriftKit::Observable<QHash<QString, ExportRunState>>& m_running;
   Hooks m_hooks;
   std::optional<QString> m_ledger;
   // The launch's sweep and the removals of finished jobs' notes, kept until done.

@@ -31,8 +31,6 @@ class ModelBackupHost final : public BackupServiceHost {
       }
     }
   }
-  void showBackupSheet(BackupSheetMode mode) override { m_model.backupSheet.set(std::move(mode)); }
-  void showBackupImportError(const QString& sentence) override { m_model.backupImportError.set(sentence); }
 
  private:
   AppModel& m_model;
@@ -49,7 +47,7 @@ void createBackupServices(AppModel& model) {
   // destroyed before them, and the page is gone by then.
   if (BackupRequests* requests = model.services().find<BackupRequests>()) {
     requests->beginBackupImport = [&service] { service.beginBackupImport(); };
-    requests->presentExportSheet = [&model] { model.backupSheet.set(BackupSheetMode{BackupSheetMode::Export{}}); };
+    requests->presentExportSheet = [&service] { service.backupSheet.set(BackupSheetMode{BackupSheetMode::Export{}}); };
   }
 }
 

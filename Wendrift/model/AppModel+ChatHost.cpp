@@ -16,7 +16,7 @@
 #include "assistant/NotebookSuggestions.h"
 #include "assistant/AssistantToolsService.h"
 #include "model/AppModel.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/AppModel+Tools.h"
 #include "model/ChatEngineHostAdapter.h"
 #include "records/AppNotification.h"

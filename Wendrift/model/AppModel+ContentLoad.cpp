@@ -143,7 +143,6 @@ void AppModel::recheckDirtyDocuments() {
 
 // ---- Runs, exports and parameters ----
 
-bool AppModel::hasRunningExport(const QString& tabID) const { return runningExportByTab->contains(tabID); }
 
 QString AppModel::documentStructureJSON(const QString& tabID) const {
   const DocumentStore& documents = *m_documentStore;

@@ -5,8 +5,9 @@
 #include <WendriftAI/ChatEngine.h>
 
 #include "documents/run/DocumentStoreHost.h"
+#include "export/ExportService.h"
 #include "model/AppModel.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 
 namespace Wendrift {
 
@@ -47,7 +48,7 @@ class ModelDocumentStoreHost final : public DocumentStoreHost {
   WendriftAI::Capabilities toolCapabilities(const QString& tabID) const override {
     return m_model.assistantToolsService().toolCapabilities(tabID);
   }
-  bool hasRunningExport(const QString& tabID) const override { return m_model.hasRunningExport(tabID); }
+  bool hasRunningExport(const QString& tabID) const override { return m_model.service<ExportService>().hasRunningExport(tabID); }
 
   void parametersChanged(const QString& tabID) override { m_model.parametersChanged(tabID); }
   void scheduleParameterAutoRun(const QString& tabID, bool debounced) override {

@@ -12,7 +12,7 @@
 #include "assistant/NotebookSuggestions.h"
 #include "documents/DocumentStore.h"
 #include "documents/viewstate/TabViewStateService.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/AppModel.h"
 #include "notifications/NotificationsStore.h"
 #include "parameters/ParameterSpecs.h"

@@ -24,7 +24,7 @@ void createExportServices(AppModel& model) {
   // Through the notifications store, which holds the record by id and fires the desktop banner.
   hooks.post = [&model](const AppNotification& notification) { model.service<NotificationsStore>().post(notification); };
   model.services().emplace<ExportService>(model.documentStore(), model.analysisStore(), model.clock(),
-                                          model.runningExportByTab, std::move(hooks));
+                                          std::move(hooks));
 }
 
 }  // namespace Wendrift

@@ -13,6 +13,7 @@
 #include "activity/ActivityLog.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "model/AppearanceService.h"
 #include "shell/windows/WindowState.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
@@ -21,12 +22,6 @@
 namespace Wendrift {
 
 bool AppModel::activeProfileIsLive() const { return hasProfile(activeProfileID.get()); }
-
-void AppModel::syncThemeAccent() {
-  ThemeHolder& theme = ThemeHolder::shared();
-  const std::uint32_t accent = activeProfile().accentHex;
-  if (theme.profileAccentHex.get() != accent) theme.profileAccentHex.set(accent);
-}
 
 void AppModel::switchProfile(const QString& profileID) {
   // A profile that is not live (trashed, or never was) must not become the home of new documents.
@@ -46,7 +41,7 @@ void AppModel::switchProfile(const QString& profileID) {
     persistChange(Persist::Profiles{});
   }
   persistChange(Persist::ActiveProfile{});
-  syncThemeAccent();
+  service<AppearanceService>().syncThemeAccent();
   // The tab the switch lands on is in view: its runs are no longer news.
   if (const auto tabID = activeTabID()) activityLog().markSeen(*tabID);
 }
@@ -94,7 +89,7 @@ void AppModel::saveProfile(const std::optional<QString>& profileID, const QStrin
     persistChange(Persist::ActiveProfile{});
   }
   persistChange(Persist::Profiles{});
-  syncThemeAccent();
+  service<AppearanceService>().syncThemeAccent();
   profileSheet.set(std::nullopt);
 }
 
@@ -150,7 +145,7 @@ WendriftKit::Task<void> AppModel::trashProfile(QString profileID) {
   }
   persistChange(Persist::Profiles{});
   persistChange(Persist::ActiveProfile{});
-  syncThemeAccent();
+  service<AppearanceService>().syncThemeAccent();
   for (const SessionTab& tab : liveTabs) {
     co_await releaseTabResources(tab.id, false);
     if (!self) co_return;
@@ -177,7 +172,7 @@ void AppModel::restoreTrashedProfile(const QString& profileID) {
   });
   if (m_store) m_store->enqueueWrite([profileID](SQLite::Database& db) { Store::restoreProfile(db, profileID); });
   persistChange(Persist::Profiles{});
-  syncThemeAccent();
+  service<AppearanceService>().syncThemeAccent();
 }
 
 QList<SessionTab> AppModel::nonEmptyDocumentTabs() const {

@@ -5,6 +5,7 @@
 #include "activity/ActivityLog.h"
 #include <WendriftKit/FormatDuration.h>
 #include "documents/DocumentStore.h"
+#include "export/ExportService.h"
 #include "model/AppModel.h"
 #include "store/PersistChange.h"
 
@@ -35,7 +36,7 @@ void AppModel::startQueryRun(const std::optional<QString>& tabID, std::optional<
   if (cells.isEmpty()) return;
   const NotebookCell& first = cells.first();
   if (WendriftKit::trimmedWhiteSpaceAndNewlines(first.source).isEmpty()) return;
-  if (hasRunningExport(*tabID)) return;
+  if (service<ExportService>().hasRunningExport(*tabID)) return;
   const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(*tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
     // The earlier result stays on screen under the reason.

@@ -1,9 +1,9 @@
 #include "model/AppModel+Backup.h"
-#include "model/AppModel+Sync.h"
+#include "model/ModelSync.h"
 #include "export/ExportService.h"
 #include "sync/SyncService.h"
 #include "model/AppModel+Export.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "model/AppModel.h"
 
 #include <QDir>
@@ -30,11 +30,12 @@
 #include "database/KeychainSecretStore.h"
 #include "database/LiveDatabase.h"
 #include "model/AccountServices.h"
+#include "model/AppearanceService.h"
 #include "account/QuorvaneSession.h"
 #include "model/AppModel+EditSuggestions.h"
 #include "model/AppModel+NotebookSuggestions.h"
 #include "model/AppModel+Providers.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/BackendIdentity.h"
 #include "model/ChatEngineHostAdapter.h"
 #include "model/SettingsPageServices.h"
@@ -91,6 +92,45 @@ WendriftKit::Task<void> endWorkForShutdown(QPointer<AppModel> model) {
   co_await model->resultsService().discardResultsFilesAtQuit();
 }
 
+// What the launch load leaves: the state read and the store kept, or the error that makes the
+// session temporary (the store is then dropped).
+struct LaunchLoad {
+  std::optional<LoadedState> state;
+  std::unique_ptr<Store> store;
+  std::exception_ptr error;
+  bool handedIn = false;  // a store was handed in without an error of its own
+};
+
+// Reads the store handed in, deferring the cells' sources; a store that applied migrations of a
+// newer enum catalog than this build knows is refused whole.
+LaunchLoad loadAtLaunch(std::unique_ptr<Store> store, std::exception_ptr storeError) {
+  LaunchLoad launch;
+  launch.handedIn = store != nullptr && !storeError;
+  if (storeError) {
+    launch.error = storeError;
+    return launch;
+  }
+  if (!store) return launch;
+  try {
+    LoadedState state = store->load(/*deferring=*/true);
+    QStringList refused;
+    for (const QString& id : store->unknownAppliedMigrations()) {
+      if (id.startsWith(QLatin1String("enumcatalog-v"))) refused.append(id);
+    }
+    if (refused.isEmpty()) {
+      launch.state = std::move(state);
+      launch.store = std::move(store);
+    } else {
+      launch.error = std::make_exception_ptr(StoreError::databaseNewerThanApp(refused));
+    }
+  } catch (...) {
+    const QStringList unknown = store->unknownAppliedMigrations();
+    launch.error = unknown.isEmpty() ? std::current_exception()
+                                     : std::make_exception_ptr(StoreError::databaseNewerThanApp(unknown));
+  }
+  return launch;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -111,22 +151,48 @@ AppModel::AppModel(Dependencies deps) { initialize(std::move(deps)); }
 AppModel::~AppModel() = default;
 
 void AppModel::initialize(Dependencies deps) {
-  // 1. Initial values are the members' own. The results service (which owns the results-engine
-  //    store) and the empty notifications store are made here; the provider store and the
-  //    activity log are created here with their subsystems.
-  if (deps.clock) {
-    m_clock = deps.clock;
-  } else {
-    m_clock = &WendriftKit::Clock::system();
-  }
+  m_clock = deps.clock ? deps.clock : &WendriftKit::Clock::system();
+  createFoundingServices();
+  LaunchLoad launch = loadAtLaunch(std::move(deps.store), deps.storeError);
+  m_store = std::move(launch.store);
+  const std::shared_ptr<DatabaseRunning> database =
+      deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
+  createStoreServices(database);
+  createConnectionServices(std::move(deps.secretStore), database);
+  // The backend environment, application key and identification headers, then the backend
+  // session over them, which is also the chat's credentials unless the caller gave some
+  // (model/AppModel+Account.cpp).
+  chooseBackendEnvironment(launch.state ? &*launch.state : nullptr);
+  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials), std::move(deps.backend));
+  restoreAtLaunch(launch.state ? &*launch.state : nullptr);
+  createLinkedServices(deps.liveBackend);
+  // Runs a previous launch left open are ended, then the oldest sessions beyond the limit go.
+  activityLog().closeOpenSessions();
+  activityLog().pruneSessions();
+  startLaunchJobs();
+  if (launch.handedIn && m_store) watchStore();
+  // The save-failure notice of a temporary session.
+  if (launch.error) m_persistenceService->saveError.set(saveFailureForLoadError(launch.error));
+  startBackgroundLoops();
+  // The deferred second phase of the launch load, into the document store and the chat engine.
+  if (launch.handedIn) m_contentLoadService->startHydration();
+}
+
+// Initial values are the members' own. The settings, the results service (which owns the
+// results-engine store), the empty notifications store, the settings page's places, the per-tab
+// view state and the windows come first: everything after leans on them.
+void AppModel::createFoundingServices() {
   // The settings' initial values are the service's own; a decoded engine limit reaches the
   // engines, a decoded appearance value the theme holder.
   m_settingsService = std::make_unique<SettingsService>(*this);
-  m_settingsService->onSettingDecoded = [this](const QString& key) {
+  AppearanceService& appearance = m_services.emplace<AppearanceService>(
+      *m_settingsService, *this,
+      AppearanceService::Profiles{profiles, activeProfileID, [this] { return activeProfile().accentHex; }});
+  m_settingsService->onSettingDecoded = [this, &appearance](const QString& key) {
     if (key == QLatin1String("duckdbMemoryLimit") || key == QLatin1String("duckdbTempLimit")) {
       m_resultsService->applyEngineLimits();
     } else {
-      applyDecodedAppearance(key);
+      appearance.applyDecodedAppearance(key);
     }
   };
   createResultsService();
@@ -142,37 +208,12 @@ void AppModel::initialize(Dependencies deps) {
       WindowsService::Links{activeProfileID, activeTabByProfile, settings.sidebarHidden, settings.sidebarWidth,
                             settings.assistantPinned, [this](const WindowState* window) { return activeTabID(window); },
                             [this](const QString& tabID) { return !documentStore().sessionsForTab(tabID).isEmpty(); }});
+}
 
-  // 2. Launch load and session kind.
-  std::optional<LoadedState> loaded;
-  std::exception_ptr keptError;
-  std::unique_ptr<Store> keptStore;
-  const bool storeHandedIn = deps.store != nullptr && !deps.storeError;
-  if (deps.storeError) {
-    keptError = deps.storeError;
-  } else if (deps.store) {
-    try {
-      LoadedState state = deps.store->load(/*deferring=*/true);
-      QStringList refused;
-      for (const QString& id : deps.store->unknownAppliedMigrations()) {
-        if (id.startsWith(QLatin1String("enumcatalog-v"))) refused.append(id);
-      }
-      if (refused.isEmpty()) {
-        loaded = std::move(state);
-        keptStore = std::move(deps.store);
-      } else {
-        keptError = std::make_exception_ptr(StoreError::databaseNewerThanApp(refused));
-      }
-    } catch (...) {
-      const QStringList unknown = deps.store->unknownAppliedMigrations();
-      keptError = unknown.isEmpty() ? std::current_exception()
-                                    : std::make_exception_ptr(StoreError::databaseNewerThanApp(unknown));
-    }
-    deps.store.reset();
-  }
-
-  // 3. The store kept and the database service; the AI service comes with its subsystem.
-  m_store = std::move(keptStore);
+// The write-behind queue over the store kept, the schema and document stores over the database
+// service, and the services over them: parameters, the assistant's tools and approvals, exports
+// and backups.
+void AppModel::createStoreServices(const std::shared_ptr<DatabaseRunning>& database) {
   PersistenceService::Hooks saveHooks;
   saveHooks.writeTab = [this](const QString& tabID, bool sync) { persistTab(tabID, sync); };
   saveHooks.deferWhilePending = [this](const QString& tabID) {
@@ -195,11 +236,6 @@ void AppModel::initialize(Dependencies deps) {
   };
   saveHooks.endWorkForShutdown = [this] { return endWorkForShutdown(QPointer<AppModel>(this)); };
   m_persistenceService = std::make_unique<PersistenceService>(m_store.get(), *m_clock, std::move(saveHooks));
-  std::shared_ptr<DatabaseRunning> database =
-      deps.database ? std::move(deps.database) : std::make_shared<LiveDatabase>();
-
-  // 4. Chat engine and agent checklist: the checklist with the AI engine.
-  // 5. Schema store and document store, over the database service.
   m_schemaStore = std::make_unique<SchemaStore>(database);
   m_schemaStoreHost = makeSchemaStoreHost();
   m_schemaStore->setHost(m_schemaStoreHost.get());
@@ -226,11 +262,14 @@ void AppModel::initialize(Dependencies deps) {
   createExportServices(*this);
   // Backups of profiles to a file and their restore as fresh copies.
   createBackupServices(*this);
+}
 
-  // 6. Secret store and connection secrets, with the connections service that holds them and the
-  //    database service.
+// The secret store and connection secrets, with the connections service that holds them over the
+// database service; then the find in editors and the schema refresh over the saved connections.
+void AppModel::createConnectionServices(std::shared_ptr<SecretStoring> secretStore,
+                                        std::shared_ptr<DatabaseRunning> database) {
   m_connectionsService = std::make_unique<ConnectionsService>(
-      deps.secretStore ? std::move(deps.secretStore) : makeSecretStore(), std::move(database), m_store.get(),
+      secretStore ? std::move(secretStore) : makeSecretStore(), std::move(database), m_store.get(),
       *m_clock, *this, ConnectionsService::Settings{m_settingsService->connectTimeout, m_settingsService->healthCheckEnabled,
                                                    m_settingsService->healthCheckInterval},
       ConnectionsService::TabLookups{[this](const QString& tabID) { return connection(tabID); },
@@ -247,14 +286,11 @@ void AppModel::initialize(Dependencies deps) {
       *m_schemaStore, m_connectionsService->connections,
       SchemaRefreshService::Settings{m_settingsService->schemaRefreshEnabled, m_settingsService->schemaRefreshInterval},
       activityLog(), *m_clock, *this, [this] { return profileSnapshot(QString()); });
+}
 
-  // 7. Backend environment, application key and identification headers, then the backend
-  //    session over them, which is also the chat's credentials unless the caller gave some
-  //    (model/AppModel+Account.cpp).
-  chooseBackendEnvironment(loaded ? &*loaded : nullptr);
-  createAccountServices(*this, deps.liveBackend, std::move(deps.chatCredentials), std::move(deps.backend));
-
-  // 8. Restore, or a fresh workspace.
+// The launch load restored, or a fresh workspace; then what follows from it: the onboarding flag,
+// the active tabs, the results engines' places and limits.
+void AppModel::restoreAtLaunch(LoadedState* loaded) {
   if (loaded) {
     // Moved, not shared with the loaded state: the prune below would otherwise copy every event.
     activityLog().load(std::move(loaded->events), std::move(loaded->prunedSessions));
@@ -272,14 +308,14 @@ void AppModel::initialize(Dependencies deps) {
     persistWorkspace();
   }
 
-  // 9. Onboarding flag: on unless a profile other than "mcp" exists.
+  // The onboarding flag: on unless a profile other than "mcp" exists.
   bool hasOwnProfile = false;
   for (const Profile& profile : profiles.get()) {
     if (profile.id != kMCPProfileID) hasOwnProfile = true;
   }
   onboardingActive.set(!hasOwnProfile);
 
-  // 10. Active tabs that name a tab their profile no longer holds fall back to its first tab.
+  // Active tabs that name a tab their profile no longer holds fall back to its first tab.
   activeTabByProfile.modify([this](QHash<QString, QString>& active) {
     const auto& lists = tabsByProfile.get();
     for (auto it = active.begin(); it != active.end(); ++it) {
@@ -291,10 +327,10 @@ void AppModel::initialize(Dependencies deps) {
     }
   });
 
-  // 11. Results engines: the results files live in "engines"; the limits reached the store as
-  //     the settings were restored. A session that writes nothing keeps no results root, so its
-  //     launch reconcile (which sees none of the user's tabs) never touches the files on disk.
-  //     The ephemeral engines' folder is removed now.
+  // Results engines: the results files live in "engines"; the limits reached the store as the
+  // settings were restored. A session that writes nothing keeps no results root, so its launch
+  // reconcile (which sees none of the user's tabs) never touches the files on disk. The
+  // ephemeral engines' folder is removed now.
   if (m_store) {
     analysisStore().setResultsDiskRoot(QDir(applicationSupportDirectory()).filePath(QStringLiteral("engines")));
     // Exports note their folders beside; the notes a killed run left are swept with the loops.
@@ -302,69 +338,60 @@ void AppModel::initialize(Dependencies deps) {
   }
   m_resultsService->applyEngineLimits();
   removeEphemeralEngines();
+}
 
-  // 12. Sync: the engine attaches over the folder the user chose, when there is one.
+// The services that link the others, each made once what it joins is there.
+void AppModel::createLinkedServices(bool liveBackend) {
+  // Sync: the engine attaches over the folder the user chose, when there is one.
   createSyncServices(*this);
   service<SyncService>().attachAtLaunch();
-  // 13. MCP server when switched on.
+  // MCP server when switched on.
   createMCPServices(*this);
   // Its token is in the keyring.
   m_connectionsService->whenSecretsRead([this] { startMCPServerIfEnabled(*this); });
-  // 14. Host links: the chat engine's now; the provider store's once the session has started.
+  // Host links: the chat engine's now; the provider store's once the session has started.
   m_chatEngine->setHost(makeChatEngineHost(*this));
-  // 15. Backend start-up for a live backend: the session reads the stored sign-in and follows it.
-  startAccountServices(*this, deps.liveBackend);
+  // Backend start-up for a live backend: the session reads the stored sign-in and follows it.
+  startAccountServices(*this, liveBackend);
   createProviderServices(*this);
   createEditSuggestionServices(*this);
   createNotebookSuggestionServices(*this);
-  // 16. Host links of the schema store and activity log with those stores; the document store's
-  //     now, the notifications store's with its hooks below.
+  // The document store's host now; the notifications store's with its hooks below.
   m_documentStoreHost = makeDocumentStoreHost();
   m_documentStore->host = m_documentStoreHost.get();
-  // 17. Notification hooks: the store's host and fire hook, the desktop notifier's click, the
-  //     other services' notices.
-  // 18. Did-become-active observer.
+  // The notification hooks (the store's host and fire hook, the desktop notifier's click, the
+  // other services' notices) and the did-become-active observer.
   connectNotifications(*this);
-  // 19. Runs a previous launch left open are ended, then the oldest sessions beyond the limit go.
-  activityLog().closeOpenSessions();
-  activityLog().pruneSessions();
+}
 
-  // 20. Launch jobs.
-  startLaunchJobs();
+// The write-failure callbacks of a store handed in. A failure recorded before them (the launch
+// load's clean-up, a file that opened read-only) is reported now. Then the store file is checked
+// off the main thread, before the deferred phase reads from it.
+void AppModel::watchStore() {
+  QPointer<AppModel> weak(this);
+  m_store->setOnWriteFailure([weak](const std::exception& error) {
+    if (weak) weak->persistenceService().reportWriteFailure(error);
+  });
+  m_store->setOnWriteRejected([weak](const std::exception& error) {
+    if (weak) weak->persistenceService().reportRejectedWrite(error);
+  });
+  m_store->setOnRowsSkipped([weak](Store::SkippedRow kind, int count) {
+    if (weak) weak->persistenceService().skippedRowsNotice.set(skippedRowsText(kind, count));
+  });
+  m_storeCheckTask = m_store->checkIntegrity();
+}
 
-  // 21. Write-failure callback of a store handed in. A failure recorded before it (the launch
-  //     load's clean-up, a file that opened read-only) is reported now. Then the store file is
-  //     checked off the main thread, before the deferred phase reads from it.
-  if (storeHandedIn && m_store) {
-    QPointer<AppModel> weak(this);
-    m_store->setOnWriteFailure([weak](const std::exception& error) {
-      if (weak) weak->persistenceService().reportWriteFailure(error);
-    });
-    m_store->setOnWriteRejected([weak](const std::exception& error) {
-      if (weak) weak->persistenceService().reportRejectedWrite(error);
-    });
-    m_store->setOnRowsSkipped([weak](Store::SkippedRow kind, int count) {
-      if (weak) weak->persistenceService().skippedRowsNotice.set(skippedRowsText(kind, count));
-    });
-    m_storeCheckTask = m_store->checkIntegrity();
-  }
-
-  // 22. Save-failure notice of a temporary session.
-  if (keptError) m_persistenceService->saveError.set(saveFailureForLoadError(keptError));
-
-  // 23. Connection limits: set as the launch's read of the secrets lands (the limiter keys a
-  //     connection by its password too).
-  // 24. Background loops: the theme accent and the desktop's appearance, the health checks (once
-  //     the secrets are read), memory polling, the compaction sweep, the schema refresh and the
-  //     sweep of the temporary files of exports a killed run left.
-  followAppearanceSources();
+// The background loops: the theme accent and the desktop's appearance, the health checks (once
+// the secrets are read; the connection limits are set as that read lands, the limiter keying a
+// connection by its password too), memory polling, the compaction sweep, the schema refresh and
+// the sweep of the temporary files of exports a killed run left.
+void AppModel::startBackgroundLoops() {
+  service<AppearanceService>().followAppearanceSources();
   m_connectionsService->whenSecretsRead([this] { m_connectionsService->restartHealthChecks(); });
   m_resultsService->startMemoryPolling();
   m_resultsService->startCompactionSweep();
   m_schemaRefreshService->restartSchemaRefresh();
   service<ExportService>().startLeftoverSweep();
-  // 25. Deferred second phase of the launch load, into the document store and the chat engine.
-  if (storeHandedIn) m_contentLoadService->startHydration();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,16 +24,13 @@
 #include "database/service/ConnectionsService.h"
 #include "documents/viewstate/TabViewStateService.h"
 #include "editor/find/EditorFindService.h"
-#include "export/ExportRunState.h"
 #include "model/ModelServices.h"
 #include "parameters/ParametersService.h"
 #include "records/AppNotification.h"
-#include "records/BackupPreview.h"
 #include "records/BackendEnvironment.h"
 #include "records/CellOutput.h"
 #include "records/Connection.h"
 #include "records/ConnectionPermissions.h"
-#include "records/HighlightColorMode.h"
 #include "records/Profile.h"
 #include "records/ProfileSheet.h"
 #include "records/ProfileSnapshot.h"
@@ -139,20 +136,10 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<QSet<QString>> suggestionReviewTabs;
   WendriftKit::Observable<QSet<QString>> newlyCreatedRenameTabs;
 
-  // ---- Local agent server ----
-  WendriftKit::Observable<std::optional<QString>> mcpServerStatus;
-
   // ---- Sheets, alerts ----
-  WendriftKit::Observable<std::optional<QString>> backupImportError;
-  // The open backup sheet's mode; none when no backup sheet shows (backup/BackupService.h).
-  WendriftKit::Observable<std::optional<BackupSheetMode>> backupSheet;
-  WendriftKit::Observable<std::optional<QString>> exportSheetTabID;
   WendriftKit::Observable<bool> profileLimitAlert{false};
   WendriftKit::Observable<std::optional<QString>> editorLimitAlert;
   WendriftKit::Observable<std::optional<QString>> deletedSourceAlert;
-
-  // Progress of the export running for each tab; while a tab has an entry its documents start no runs.
-  WendriftKit::Observable<QHash<QString, ExportRunState>> runningExportByTab;
 
   // ---- Results engines: memory, files on disk, hydration (results/service/ResultsService.h) ----
   // Made by the initializer, for the life of the model.
@@ -251,7 +238,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // Moves a profile with its tabs to the trash (never "mcp", never the last one).
   WendriftKit::Task<void> trashProfile(QString profileID);
   void restoreTrashedProfile(const QString& profileID);
-  void syncThemeAccent();
   // The active profile's query and notebook tabs, in order: the sidebar's document list.
   QList<SessionTab> nonEmptyDocumentTabs() const;
   // Whether that list holds the tab (a document, and for a query one with cells).
@@ -280,10 +266,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // parameters is announced over the document. True when anything changed.
   bool undoDocument(const QString& tabID);
   bool redoDocument(const QString& tabID);
-
-  // ---- Exports (model/AppModel+ContentLoad.cpp) ----
-  // True while an export of the tab runs or is being cancelled; such a tab starts no run.
-  bool hasRunningExport(const QString& tabID) const;
 
   // ---- Parameters (parameters/ParametersService.h; model/AppModel+Parameters.cpp) ----
   // Made by the initializer and owned for the life of the model.
@@ -337,15 +319,6 @@ class AppModel final : public QObject, public ChangePersisting {
   void persistChange(const PersistChange& change) override;
   // Queues the whole workspace and the settings table; nothing without a store.
   void persistWorkspace();
-  // Appearance setters (ui/AppModel+Appearance.cpp): each does nothing for an unchanged value,
-  // else sets, applies, persists.
-  void applyTheme(const QString& themeID);
-  void setHighlightColorMode(HighlightColorMode mode);
-  void setHighlightColorHex(std::uint32_t hex);
-  void setFontSizeStepIndex(int step);
-  // Until the user picks a theme on this machine, the palette follows the desktop's light or
-  // dark preference; the initializer starts that following, and the profile accent's.
-  void followAppearanceSources();
   // The schema cache per connection; made by the initializer, filled from the launch load and
   // the deferred phase, and owned for the life of the model.
   SchemaStore& schemaStore() const { return *m_schemaStore; }
@@ -407,8 +380,11 @@ class AppModel final : public QObject, public ChangePersisting {
   ModelServices& services() { return m_services; }
 
  private:
-  // A decoded appearance setting reaches the theme holder (ui/AppModel+Appearance.cpp).
-  void applyDecodedAppearance(const QString& key);
+  // persistChange's writers, one per owner of the values a change writes.
+  void persistWorkspaceChange(Store& store, const PersistChangeValue& change);
+  void persistChatChange(Store& store, const WendriftAI::ChatEngine& chats, const PersistChangeValue& change);
+  void persistDocumentChange(Store& store, const DocumentStore& documents, const PersistChangeValue& change);
+  void persistRecordChange(Store& store, const PersistChangeValue& change);
   void persistCell(const QString& tabID, const QString& cellID);
   void persistStructure(const QString& tabID);
 
@@ -427,7 +403,16 @@ class AppModel final : public QObject, public ChangePersisting {
   // After the document store and chat engine it fills, so that it goes first.
   std::unique_ptr<ContentLoadService> m_contentLoadService;
 
+  // The start-up in its fixed order: each stage makes what the later ones lean on
+  // (model/AppModel.cpp).
   void initialize(Dependencies deps);
+  void createFoundingServices();
+  void createStoreServices(const std::shared_ptr<DatabaseRunning>& database);
+  void createConnectionServices(std::shared_ptr<SecretStoring> secretStore, std::shared_ptr<DatabaseRunning> database);
+  void restoreAtLaunch(LoadedState* loaded);  // none: a fresh workspace
+  void createLinkedServices(bool liveBackend);
+  void watchStore();
+  void startBackgroundLoops();
   // The live tab with that id and, through `owner`, its profile; null when there is none. The
   // pointer is valid until tabsByProfile next changes.
   const SessionTab* findLiveTab(const QString& tabID, QString* owner) const;

@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "assistant/views/MCPApprovalModal.h"
+#include "backup/BackupService.h"
 #include "backup/views/BackupSheet.h"
 #include "documents/DocumentStore.h"
 #include "connections/ConnectionSheetPresenter.h"
@@ -110,6 +111,8 @@ SidebarPane::SidebarPane(WindowState& window, QWidget* parent)
 
 RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
     : QWidget(parent), m_model(model), m_quit(std::move(quit)), m_windowState(new WindowState(this)) {
+  // The panes hold still while the assistant panel slides in or out, in every window alike.
+  m_model.windowsService().onAssistantPanelMove = [] { PanelResizeState::shared().freezeForExternalResize(0.18); };
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -166,8 +169,8 @@ RootView::RootView(AppModel& model, std::function<void()> quit, QWidget* parent)
   model.deletedSourceAlert.subscribe(this, modals);
   model.connectionsService().connectionSheet.subscribe(this, modals);
   model.parametersService().paramOptionsSheet.subscribe(this, modals);
-  model.exportSheetTabID.subscribe(this, modals);
-  model.backupSheet.subscribe(this, modals);
+  model.service<ExportService>().exportSheetTabID.subscribe(this, modals);
+  model.service<BackupService>().backupSheet.subscribe(this, modals);
   model.service<ExportService>().exportLimitAlert.subscribe(this, modals);
   model.onboardingActive.subscribe(this, [this] { updateOnboarding(); });
   model.welcomeTourActive.subscribe(this, [this] { updateOnboarding(); });
@@ -402,8 +405,8 @@ void RootView::showModal(int kind, QWidget* content, double width, bool modalFra
     m_shownModal = noModal;
     switch (kind) {
       case paramOptionsModal: m_model.parametersService().paramOptionsSheet.set(std::nullopt); break;
-      case exportModal: m_model.exportSheetTabID.set(std::nullopt); break;
-      case backupModal: m_model.backupSheet.set(std::nullopt); break;
+      case exportModal: m_model.service<ExportService>().exportSheetTabID.set(std::nullopt); break;
+      case backupModal: m_model.service<BackupService>().backupSheet.set(std::nullopt); break;
       case exportLimitModal: m_model.service<ExportService>().exportLimitAlert.set(std::nullopt); break;
       case editorLimitModal: m_model.editorLimitAlert.set(std::nullopt); break;
       case deletedSourceModal: m_model.deletedSourceAlert.set(std::nullopt); break;
@@ -429,11 +432,11 @@ void RootView::updateModals() {
       false,
       m_model.parametersService().paramOptionsSheet->has_value(),
       false,  // the profile editor has a presenter of its own (ProfileSheetPresenter)
-      m_model.exportSheetTabID->has_value(),
+      m_model.service<ExportService>().exportSheetTabID->has_value(),
       m_model.editorLimitAlert->has_value(),
       m_model.deletedSourceAlert->has_value(),
       m_model.service<ExportService>().exportLimitAlert->has_value(),
-      m_model.backupSheet->has_value(),
+      m_model.service<BackupService>().backupSheet->has_value(),
       false,  // the agent's approval has a presenter of its own (SheetPresenter)
       m_model.connectionsService().keychainWarning->has_value(),
       m_tabPendingDelete.has_value(),
@@ -469,12 +472,12 @@ void RootView::updateModals() {
         break;
       }
       case exportModal: {
-        const QString tabID = *m_model.exportSheetTabID.get();
+        const QString tabID = *m_model.service<ExportService>().exportSheetTabID.get();
         showModal(kind, new ExportSheet(m_model, tabID, close), 0, true);
         break;
       }
       case backupModal:
-        showModal(kind, new BackupSheet(m_model, *m_model.backupSheet.get(), close), 0, true);
+        showModal(kind, new BackupSheet(m_model, *m_model.service<BackupService>().backupSheet.get(), close), 0, true);
         break;
       case exportLimitModal:
         showModal(kind, ExportLimitModal::make(*m_model.service<ExportService>().exportLimitAlert.get(), close),

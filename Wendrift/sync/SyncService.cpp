@@ -13,7 +13,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
-#include "platform/FolderSyncContainer.h"
+#include "sync/folder/FolderSyncContainer.h"
 #include "platform/Prompter.h"
 #include "store/Store.h"
 #include "sync/SyncServiceHost.h"

@@ -9,7 +9,7 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
-#include "store/SyncEngine.h"
+#include "sync/engine/SyncEngine.h"
 
 class QFileSystemWatcher;
 class QTimer;

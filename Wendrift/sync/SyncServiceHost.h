@@ -12,7 +12,7 @@ class Store;
 
 // What the sync service needs of the model: its store, its clock, the user's sync wish, and the
 // two steps around a pass that only the model can take. The model implements it
-// (model/AppModel+Sync.cpp) and outlives the service. Main thread.
+// (model/ModelSync.cpp) and outlives the service. Main thread.
 class SyncServiceHost {
  public:
   virtual ~SyncServiceHost() = default;

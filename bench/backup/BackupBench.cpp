@@ -31,9 +31,9 @@
 #include "database/InMemorySecretStore.h"
 #include "backup/BackupService.h"
 #include "model/AppModel.h"
-#include "platform/SyncContainer.h"
+#include "sync/folder/SyncContainer.h"
 #include "store/Store.h"
-#include "store/SyncEngine.h"
+#include "sync/engine/SyncEngine.h"
 #include "../BenchGuard.h"
 #include "../PeakMemory.h"
 

@@ -50,7 +50,7 @@
 #include "mcp/MCPDispatch.h"
 #include "mcp/MCPNotebookFormat.h"
 #include "mcp/MCPServer.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "model/AppModel.h"
 #include "records/ConnectionPermissions.h"
 #include "schema/service/SchemaRefreshService.h"

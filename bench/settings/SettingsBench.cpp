@@ -24,6 +24,7 @@
 
 #include "database/InMemorySecretStore.h"
 #include "model/AppModel.h"
+#include "model/AppearanceService.h"
 #include "settings/views/SettingsView.h"
 #include "shell/AppShell.h"
 #include "shell/RootView.h"
@@ -130,7 +131,7 @@ void themeChanges(benchmark::State& state, bool shown) {
   bool flip = false;
   for (auto _ : state) {
     flip = !flip;
-    g_model->applyTheme(flip ? QStringLiteral("space") : QStringLiteral("snow"));
+    g_model->service<AppearanceService>().applyTheme(flip ? QStringLiteral("space") : QStringLiteral("snow"));
     Bench::settle();
   }
   shell.reset();

@@ -21,11 +21,11 @@
 #include <nlohmann/json.hpp>
 
 #include "RatioReporter.h"
-#include "platform/FolderSyncContainer.h"
-#include "platform/SyncContainer.h"
+#include "sync/folder/FolderSyncContainer.h"
+#include "sync/folder/SyncContainer.h"
 #include "store/Store.h"
-#include "store/SyncEngine.h"
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncEngine.h"
+#include "sync/engine/SyncRecord.h"
 #include "../BenchGuard.h"
 
 using namespace Wendrift;

@@ -13,14 +13,14 @@
 #include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestServerConnection.h>
 
-#include "model/AppModel+Sync.h"
+#include "model/ModelSync.h"
 #include "sync/SyncService.h"
 #include "model/tests/ModelTestSupport.h"
-#include "platform/SyncContainer.h"
+#include "sync/folder/SyncContainer.h"
 #include "results/AnalysisStore.h"
 #include "results/tests/ResultsTestSupport.h"
 #include "store/service/ContentLoadService.h"
-#include "store/SyncEngine.h"
+#include "sync/engine/SyncEngine.h"
 
 namespace Wendrift::ModelTest {
 namespace {

@@ -389,7 +389,7 @@ WendriftKit::Task<void> BackupSheet::runExport(QPointer<BackupSheet> self, AppMo
   if (self) {
     self->finish(failure, close);
   } else if (failure && owner) {
-    owner->backupImportError.set(failure);
+    owner->service<BackupService>().backupImportError.set(failure);
   }
 }
 
@@ -411,7 +411,7 @@ WendriftKit::Task<void> BackupSheet::runImport(QPointer<BackupSheet> self, AppMo
   if (self) {
     self->finish(failure, !failure);
   } else if (failure && owner) {
-    owner->backupImportError.set(failure);
+    owner->service<BackupService>().backupImportError.set(failure);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "documents/chrome/EditableTitle.h"
 #include "documents/chrome/RunStopButton.h"
 #include "documents/chrome/SaveBadge.h"
+#include "export/ExportService.h"
 #include "model/AppModel.h"
 #include "documents/chrome/RunOptionsPopup.h"
 #include "ui/AnchoredPopupController.h"
@@ -260,7 +261,7 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   store.runOptionsByTab.subscribe(this, queue);
   store.queryStatementCountByTab.subscribe(this, m_tabID, queue);
   store.outOfDateStatementsByTab.subscribe(this, m_tabID, queue);
-  model.runningExportByTab.subscribe(this, queue);
+  model.service<ExportService>().runningExportByTab.subscribe(this, queue);
   model.persistenceService().saveStateByTab.subscribe(this, queue);
   model.persistenceService().saveFailureByTab.subscribe(this, queue);
   model.tabsByProfile.subscribe(this, queue);
@@ -352,7 +353,7 @@ void DocumentToolbar::refresh() {
   auto& store = m_model.documentStore();
   const bool isRunning = running();
   const bool stopping = store.hasStoppingRun(m_tabID);
-  const bool exporting = m_model.hasRunningExport(m_tabID);
+  const bool exporting = m_model.service<ExportService>().hasRunningExport(m_tabID);
   const auto cells = store.cells(m_tabID);
 
   m_runGroup->setVisible(!exporting);

@@ -16,6 +16,7 @@
 #include "documents/views/ChartCellView.h"
 #include "editor/NotebookSQLEditor.h"
 #include "editor/SQLCompletionService.h"
+#include "export/ExportService.h"
 #include "model/AppModel.h"
 #include "query/LineCount.h"
 #include "results/AnalysisStore.h"
@@ -462,7 +463,7 @@ void NotebookCellView::refresh() {
   m_failIcon->setVisible(sql && failed && !isCollapsed());
   m_running->setVisible(sql && running);
   if (m_run) {
-    const RunControl control = runControl(store.hasStoppingRun(m_tabID), running, m_model.hasRunningExport(m_tabID),
+    const RunControl control = runControl(store.hasStoppingRun(m_tabID), running, m_model.service<ExportService>().hasRunningExport(m_tabID),
                                           !store.sessionsForTab(m_tabID).isEmpty());
     m_stopping->setVisible(control.kind == RunControl::Kind::stopping);
     m_run->setVisible(control.kind != RunControl::Kind::stopping);

@@ -28,6 +28,7 @@
 #include "documents/chrome/ConfirmationPrompt.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentLinks.h"
+#include "export/ExportService.h"
 #include "ui/theme/Palette.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbarTrailing.h"
@@ -304,7 +305,7 @@ TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
   store().cellOutputs.modify("c1", [](CellOutput& output) { output.isError = true; });
   spin();
   EXPECT_EQ(toolbar.failedPillText(), "Failed");
-  model->runningExportByTab.modify([](auto& exports) { exports.insert("q", ExportRunState{}); });
+  model->service<ExportService>().runningExportByTab.modify([](auto& exports) { exports.insert("q", ExportRunState{}); });
   spin();
   EXPECT_TRUE(toolbar.exportPillShown());
   EXPECT_FALSE(toolbar.runOptionsShown());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "ExportTestSupport.h"
+#include "export/ExportService.h"
 
 namespace Wendrift::ModelTest {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(ExportJobs, ExcelLimitsRaiseTheAlertInsteadOfAPanel) {
   EXPECT_EQ(start({{big, "n"}}, ExportFormat::csv), std::nullopt);
   EXPECT_EQ(Prompter::lastRequest(), "Choose a folder for the exported files.");
   EXPECT_TRUE(service().exportJobs().isEmpty());
-  EXPECT_FALSE(model->runningExportByTab->contains(kTab));
+  EXPECT_FALSE(model->service<ExportService>().runningExportByTab->contains(kTab));
   // No results engine: nothing at all.
   EXPECT_EQ(await(service().startExport("other", {{big, "n"}}, ExportFormat::csv, ExcelLayout::separateFiles)),
             std::nullopt);
@@ -95,7 +96,7 @@ TEST_F(ExportJobs, SeparateFilesTakeFreeNamesAndNeverOverwrite) {
   Prompter::answerNextChooseFolder(folder);
   const auto job = start(choose({{a, "orders"}, {b, "q"}, {b, "Q3 report.final"}, {b, "***"}}), ExportFormat::csv);
   ASSERT_TRUE(job);
-  EXPECT_EQ(model->runningExportByTab->value(kTab).totalFiles, 4);
+  EXPECT_EQ(model->service<ExportService>().runningExportByTab->value(kTab).totalFiles, 4);
   const ExportRecord record = finish(*job);
   EXPECT_EQ(record.outcome, ExportOutcome::done());
   EXPECT_EQ(entries(folder), (QStringList{"Q3_report_final.csv", "orders-2.csv", "orders-3.csv", "orders.csv", "q-2.csv",
@@ -155,7 +156,7 @@ TEST_F(ExportJobs, OneWorkbookReplacesTheChosenFileOnlyWhenComplete) {
   job = start(choose({{a, "Sales"}}), ExportFormat::xlsx, ExcelLayout::oneWorkbook);
   ASSERT_TRUE(job);
   service().cancelExport(*job);
-  EXPECT_TRUE(model->runningExportByTab->value(kTab).cancelling);
+  EXPECT_TRUE(model->service<ExportService>().runningExportByTab->value(kTab).cancelling);
   releaseChain();
   EXPECT_EQ(finish(*job).outcome, ExportOutcome::cancelled());
   EXPECT_EQ(entries(folder), QStringList{"book.xlsx"});
@@ -216,7 +217,7 @@ TEST_F(ExportJobs, CancelDuringALongCopyRemovesWhatTheJobWrote) {
   ASSERT_TRUE(executor.runUntil(
       [&] {
         clock->advance(ExportService::kProgressPeriod);
-        const ExportRunState state = model->runningExportByTab->value(kTab);
+        const ExportRunState state = model->service<ExportService>().runningExportByTab->value(kTab);
         sawProgress = sawProgress || (state.filesDone == 1 && state.currentFileFraction.has_value());
         return sawProgress || !service().exportJobs().contains(*job);
       },

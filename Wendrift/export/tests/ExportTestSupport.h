@@ -87,7 +87,7 @@ class ExportJobs : public ModelFixture {
   // Runs the job to its end; its history record.
   ExportRecord finish(const QString& jobID) {
     EXPECT_TRUE(executor.runUntil([&] { return !service().exportJobs().contains(jobID); }, std::chrono::seconds(120)));
-    EXPECT_FALSE(model->runningExportByTab->contains(kExportTab));
+    EXPECT_FALSE(model->service<ExportService>().runningExportByTab->contains(kExportTab));
     return service().exportHistory->isEmpty() ? ExportRecord{} : service().exportHistory->first();
   }
   std::optional<AppNotification> notification(const QString& id) const {

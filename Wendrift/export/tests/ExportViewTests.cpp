@@ -11,6 +11,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "ExportTestSupport.h"
+#include "export/ExportService.h"
 #include "export/views/ExportLimitModal.h"
 #include "export/views/ExportResultsButton.h"
 #include "export/views/ExportSheet.h"
@@ -135,7 +136,7 @@ TEST_F(ExportViews, AStartedExportShowsItsProgressAndCancelCloses) {
   EXPECT_TRUE(sheet->progressBar()->isVisible());
   EXPECT_EQ(sheet->progressBar()->maximum(), 0) << "indeterminate until a report";
   EXPECT_EQ(sheet->progressTitle()->text(), "Exporting…");
-  model->runningExportByTab.modify([](auto& running) {
+  model->service<ExportService>().runningExportByTab.modify([](auto& running) {
     running[kExportTab].rowsDone = 2500000;
     running[kExportTab].filesDone = 1;
   });
@@ -150,7 +151,7 @@ TEST_F(ExportViews, AStartedExportShowsItsProgressAndCancelCloses) {
 
   QTest::mouseClick(sheet->cancelRunningButton(), Qt::LeftButton);
   EXPECT_EQ(closed, 1);
-  EXPECT_TRUE(model->runningExportByTab->value(kExportTab).cancelling);
+  EXPECT_TRUE(model->service<ExportService>().runningExportByTab->value(kExportTab).cancelling);
   // Reopened while cancelling: the progress, and a disabled Cancel.
   auto* reopened = new ExportSheet(*model, kExportTab, [this] { ++closed; });
   auto holder2 = stage(reopened);
@@ -179,12 +180,12 @@ TEST_F(ExportViews, TheButtonsThreeLooks) {
   EXPECT_FALSE(without->isEnabled());
   EXPECT_EQ(without->toolTip(), "Export results as CSV or Excel…");
   QTest::mouseClick(withResults, Qt::LeftButton);
-  EXPECT_EQ(model->exportSheetTabID.get(), kExportTab);
+  EXPECT_EQ(model->service<ExportService>().exportSheetTabID.get(), kExportTab);
   EXPECT_TRUE(WendriftTest::saveScreenshot(row, "export-button-idle-and-blocked"));
-  model->runningExportByTab.modify([](auto& running) { running.insert(kExportTab, ExportRunState{"j"}); });
+  model->service<ExportService>().runningExportByTab.modify([](auto& running) { running.insert(kExportTab, ExportRunState{"j"}); });
   EXPECT_TRUE(withResults->showsSpinner());
   EXPECT_TRUE(WendriftTest::saveScreenshot(row, "export-button-exporting"));
-  model->runningExportByTab.modify([](auto& running) { running.clear(); });
+  model->service<ExportService>().runningExportByTab.modify([](auto& running) { running.clear(); });
 }
 
 TEST_F(ExportViews, TheLimitModalCountsTheResults) {

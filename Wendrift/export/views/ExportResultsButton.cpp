@@ -20,19 +20,19 @@ ExportResultsButton::ExportResultsButton(AppModel& model, const QString& tabID, 
   setFocusPolicy(Qt::NoFocus);
   setCursor(Qt::PointingHandCursor);
   m_spinner->move(5, 5);
-  connect(this, &QAbstractButton::clicked, this, [this] { m_model.exportSheetTabID.set(m_tabID); });
+  connect(this, &QAbstractButton::clicked, this, [this] { m_model.service<ExportService>().exportSheetTabID.set(m_tabID); });
   auto again = [this] { refresh(); };
-  m_model.runningExportByTab.subscribe(this, again);
+  m_model.service<ExportService>().runningExportByTab.subscribe(this, again);
   m_model.documentStore().runSessions.subscribeAll(this, [this](const QString&) { refresh(); });
   m_model.documentStore().cellOutputs.subscribeAll(this, [this](const QString&) { refresh(); });
   onThemeChange(this, [this] { update(); });
   refresh();
 }
 
-bool ExportResultsButton::showsSpinner() const { return m_model.hasRunningExport(m_tabID); }
+bool ExportResultsButton::showsSpinner() const { return m_model.service<ExportService>().hasRunningExport(m_tabID); }
 
 void ExportResultsButton::refresh() {
-  const bool exporting = m_model.hasRunningExport(m_tabID);
+  const bool exporting = m_model.service<ExportService>().hasRunningExport(m_tabID);
   const bool running = !m_model.documentStore().sessionsForTab(m_tabID).isEmpty();
   const bool results = m_model.service<ExportService>().hasExportableResults(m_tabID);
   setEnabled(exporting || (results && !running));

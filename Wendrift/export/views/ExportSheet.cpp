@@ -336,7 +336,7 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   };
   onThemeChange(this, restyle);
   restyle();
-  m_model.runningExportByTab.subscribe(this, [this] { refreshProgress(); });
+  m_model.service<ExportService>().runningExportByTab.subscribe(this, [this] { refreshProgress(); });
   load();
 }
 
@@ -346,8 +346,8 @@ void ExportSheet::load() {
   m_items.reserve(std::size_t(results.size()));
   for (const ExportableResult& result : results) m_items.push_back({result, true, result.defaultName});
   buildRows();
-  const auto running = m_model.runningExportByTab->constFind(m_tabID);
-  m_activeJobID = running == m_model.runningExportByTab->cend() ? std::nullopt : std::optional<QString>(running->jobID);
+  const auto running = m_model.service<ExportService>().runningExportByTab->constFind(m_tabID);
+  m_activeJobID = running == m_model.service<ExportService>().runningExportByTab->cend() ? std::nullopt : std::optional<QString>(running->jobID);
   refresh();
   refreshProgress();
 }
@@ -419,7 +419,7 @@ void ExportSheet::refresh() {
 
 void ExportSheet::refreshProgress() {
   if (!m_activeJobID) return;
-  const auto& running = m_model.runningExportByTab.get();
+  const auto& running = m_model.service<ExportService>().runningExportByTab.get();
   const auto state = running.constFind(m_tabID);
   const bool present = state != running.cend();
   m_progressTitle->setText(present && state->cancelling ? QStringLiteral("Cancelling export…") : QStringLiteral("Exporting…"));

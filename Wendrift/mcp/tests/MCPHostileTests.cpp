@@ -11,7 +11,7 @@
 #include "assistant/AssistantToolsService.h"
 #include "mcp/tests/MCPSDKClient.h"
 #include "mcp/tests/MCPTestClient.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "model/tests/ServerTabFixture.h"
 #include "settings/SettingsService.h"
 

@@ -17,7 +17,7 @@
 #include "mcp/MCPReplyBudget.h"
 #include "mcp/tests/MCPSDKClient.h"
 #include "mcp/tests/MCPTestClient.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "model/tests/ModelTestSupport.h"
 #include "settings/SettingsService.h"
 #include "store/PersistChange.h"
@@ -79,7 +79,7 @@ TEST_F(MCPModel, TheSwitchStartsOneServerAndStopsIt) {
   service.setMCPEnabled(true);
   ASSERT_TRUE(service.server());
   MCPServer* first = service.server();
-  EXPECT_EQ(model->mcpServerStatus.get(), QStringLiteral("running"));
+  EXPECT_EQ(model->service<ModelMCP>().mcpServerStatus.get(), QStringLiteral("running"));
   service.setMCPEnabled(true);
   EXPECT_EQ(service.server(), first);
   EXPECT_TRUE(std::any_of(model->profiles->cbegin(), model->profiles->cend(),
@@ -88,7 +88,7 @@ TEST_F(MCPModel, TheSwitchStartsOneServerAndStopsIt) {
   model->activeProfileID.set(kMCPProfileID);
   service.setMCPEnabled(false);
   EXPECT_FALSE(service.server());
-  EXPECT_EQ(model->mcpServerStatus.get(), QStringLiteral("stopped"));
+  EXPECT_EQ(model->service<ModelMCP>().mcpServerStatus.get(), QStringLiteral("stopped"));
   EXPECT_EQ(model->activeProfileID.get(), "p");
 
   // Another program holds the port: the start fails at once, with the reason.
@@ -97,7 +97,7 @@ TEST_F(MCPModel, TheSwitchStartsOneServerAndStopsIt) {
   model->settingsService().mcpPort.set(holder.serverPort());
   service.setMCPEnabled(true);
   EXPECT_FALSE(service.server());
-  EXPECT_TRUE(model->mcpServerStatus->value_or(QString()).startsWith("failed: "));
+  EXPECT_TRUE(model->service<ModelMCP>().mcpServerStatus->value_or(QString()).startsWith("failed: "));
 }
 
 TEST_F(MCPModel, OneTokenServesServerPageAndSnippets) {

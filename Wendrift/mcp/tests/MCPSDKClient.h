@@ -9,7 +9,7 @@
 
 #include "assistant/ApprovalsService.h"
 #include "mcp/tests/MCPTestClient.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "model/AppModel.h"
 
 namespace Wendrift::MCPTest {

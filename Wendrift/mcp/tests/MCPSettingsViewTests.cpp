@@ -9,7 +9,7 @@
 #include "assistant/AssistantToolsService.h"
 #include "mcp/views/MCPSettingsRules.h"
 #include "mcp/views/MCPSettingsView.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "model/tests/ModelTestSupport.h"
 #include "settings/SettingsService.h"
 #include "ui/KitTiming.h"

@@ -13,7 +13,7 @@
 #include "assistant/AssistantToolsService.h"
 #include "mcp/views/MCPSettingsRules.h"
 #include "model/AppModel.h"
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 #include "settings/SettingsService.h"
 #include "ui/KitPainting.h"
 #include "ui/KitTiming.h"
@@ -397,7 +397,7 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   SettingsService& settings = m_model.settingsService();
   settings.mcpEnabled.subscribe(this, later);
   settings.mcpPort.subscribe(this, later);
-  m_model.mcpServerStatus.subscribe(this, later);
+  m_model.service<ModelMCP>().mcpServerStatus.subscribe(this, later);
   m_model.assistantToolsService().mcpSessions.subscribe(this, later);
   m_model.service<ModelMCP>().tokenStoreError.subscribe(this, later);
   onThemeChange(this, [this] { restyle(); });
@@ -426,7 +426,7 @@ void MCPSettingsView::refresh() {
   const bool enabled = m_model.settingsService().mcpEnabled.get();
   const Palette& palette = mcpPagePalette();
   m_switch->setChecked(enabled);
-  const MCPSettingsRules::Status status = MCPSettingsRules::status(enabled, m_model.mcpServerStatus.get());
+  const MCPSettingsRules::Status status = MCPSettingsRules::status(enabled, m_model.service<ModelMCP>().mcpServerStatus.get());
   m_status->setText(status.label);
   auto* dot = static_cast<MCPDot*>(m_dot);
   QColor labelColour = palette.textMuted2;

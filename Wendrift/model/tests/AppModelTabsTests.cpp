@@ -1,5 +1,6 @@
 #include <QLoggingCategory>
 
+#include "export/ExportService.h"
 #include "model/tests/AppModelTestAccess.h"
 #include "ModelTestSupport.h"
 
@@ -664,13 +665,13 @@ TEST_F(AppModelTabs, ReleaseForgetsTheDocumentOnlyWhenPermanent) {
 
 TEST_F(AppModelTabs, RunningExportAndParameterChanges) {
   AppModel& m = standard();
-  EXPECT_FALSE(m.hasRunningExport(QStringLiteral("a")));
-  m.runningExportByTab.modify([](auto& running) { running.insert("a", ExportRunState{"job", {}, 0, 0, 0, {}, 0, 1, true}); });
+  EXPECT_FALSE(m.service<ExportService>().hasRunningExport(QStringLiteral("a")));
+  m.service<ExportService>().runningExportByTab.modify([](auto& running) { running.insert("a", ExportRunState{"job", {}, 0, 0, 0, {}, 0, 1, true}); });
   // Also while it is being cancelled, whatever its progress.
-  EXPECT_TRUE(m.hasRunningExport(QStringLiteral("a")));
-  EXPECT_FALSE(m.hasRunningExport(QStringLiteral("b")));
-  m.runningExportByTab.modify([](auto& running) { running.remove("a"); });
-  EXPECT_FALSE(m.hasRunningExport(QStringLiteral("a")));
+  EXPECT_TRUE(m.service<ExportService>().hasRunningExport(QStringLiteral("a")));
+  EXPECT_FALSE(m.service<ExportService>().hasRunningExport(QStringLiteral("b")));
+  m.service<ExportService>().runningExportByTab.modify([](auto& running) { running.remove("a"); });
+  EXPECT_FALSE(m.service<ExportService>().hasRunningExport(QStringLiteral("a")));
 
   m.parametersService().parametersChanged(QStringLiteral("a"));
   ASSERT_TRUE(m.parametersService().parametersChangedTask().has_value());

@@ -16,7 +16,7 @@
 #include "assistant/AssistantToolsService.h"
 #include "assistant/EditSuggestions.h"
 #include "assistant/ProviderStore.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/ChatCredentialProviding.h"
 #include "model/tests/ConfiguredChatHost.h"
 #include "mcp/ConnectionPermissions.h"

@@ -2,6 +2,7 @@
 // what the setters keep, and that a chosen "No limit" survives a relaunch.
 
 #include "ModelTestSupport.h"
+#include "model/AppearanceService.h"
 #include "schema/service/SchemaRefreshService.h"
 
 namespace Wendrift::ModelTest {
@@ -96,12 +97,12 @@ TEST_F(SettingRanges, SettersClampIntoTheRangeAndRefuseAColourAboveWhite) {
   EXPECT_EQ(s.duckdbTempLimitBytes.get(), kSettingGiB);
   m.resultsService().setDuckDBTempLimit(2000);
   EXPECT_EQ(s.duckdbTempLimitBytes.get(), 1024 * kSettingGiB);
-  m.setFontSizeStepIndex(9);
+  m.service<AppearanceService>().setFontSizeStepIndex(9);
   EXPECT_EQ(s.fontSizeStep.get(), 4);
   s.setNotebookDensity(-2);
   EXPECT_EQ(s.notebookDensity.get(), 0);
-  m.setHighlightColorHex(0x34B88F);
-  m.setHighlightColorHex(0x1000000);
+  m.service<AppearanceService>().setHighlightColorHex(0x34B88F);
+  m.service<AppearanceService>().setHighlightColorHex(0x1000000);
   EXPECT_EQ(s.highlightColorHex.get(), 0x34B88Fu);
 }
 

@@ -15,7 +15,7 @@
 #include <WendriftTest/TestEnvironment.h>
 
 #include "documents/DocumentStore.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/tests/ServerTabFixture.h"
 #include "notifications/NotificationsStore.h"
 #include "notifications/NotificationPermission.h"

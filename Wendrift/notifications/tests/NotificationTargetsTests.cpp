@@ -2,7 +2,7 @@
 
 #include <WendriftAI/ChatEngine.h>
 
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/tests/ModelTestSupport.h"
 #include "notifications/NotificationsStore.h"
 #include "records/ConnectionHealth.h"

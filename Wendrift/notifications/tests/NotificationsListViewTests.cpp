@@ -6,7 +6,7 @@
 #include <QListView>
 #include <QTest>
 
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/tests/ModelTestSupport.h"
 #include "notifications/NotificationsStore.h"
 #include "connections/ConnectionsView.h"

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "model/tests/ModelTestSupport.h"
 #include "notifications/NotificationsStore.h"
 #include "store/Store.h"

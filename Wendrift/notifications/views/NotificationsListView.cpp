@@ -18,7 +18,7 @@
 
 #include "documents/chrome/DocumentLinks.h"
 #include "model/AppModel.h"
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 #include "notifications/NotificationsStore.h"
 #include "records/ProfileSnapshot.h"
 #include "ui/KitTiming.h"

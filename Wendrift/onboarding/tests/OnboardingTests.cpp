@@ -12,7 +12,7 @@
 
 #include "WendriftTest/Screenshots.h"
 #include "connections/ConnectionSheetPresenter.h"
-#include "model/AppModel+Sync.h"
+#include "model/ModelSync.h"
 #include "model/tests/ModelTestSupport.h"
 #include "onboarding/OnboardingOverlay.h"
 #include "onboarding/OnboardingRules.h"

@@ -20,10 +20,12 @@
 
 #include "../../model/tests/ModelTestSupport.h"
 #include "account/QuorvaneSession.h"
+#include "backup/BackupService.h"
 #include "documents/chrome/ConfirmationPrompt.h"
 #include "mcp/views/MCPSettingsRules.h"
 #include "mcp/views/MCPSettingsView.h"
-#include "model/AppModel+MCP.h"
+#include "model/AppearanceService.h"
+#include "model/ModelMCP.h"
 #include "settings/views/SettingsView.h"
 #include "settings/views/ShortcutCatalog.h"
 #include "settings/views/TrashSection.h"
@@ -56,7 +58,7 @@ class SettingsPage : public ModelFixture {
   void TearDown() override {
     ConfirmationPrompter::setShared(nullptr);
     ThemeHolder::shared().applyPalette(Palette::defaultPalette());
-    if (model) model->setFontSizeStepIndex(2);
+    if (model) model->service<AppearanceService>().setFontSizeStepIndex(2);
     ModelFixture::TearDown();
   }
   // A store with profile p (tabs a, live; n, s, q trashed), profile g trashed with one tab, a live
@@ -189,20 +191,20 @@ TEST_F(SettingsPage, AThemeChangeMovesTheCardMarkWithoutBuildingTheSectionAgain)
   auto view = page();
   view->selectSection(Section::appearance);
   settle();
-  model->applyTheme(QStringLiteral("space"));
+  model->service<AppearanceService>().applyTheme(QStringLiteral("space"));
   settle();
   QPointer<QWidget> space = child<QWidget>(*view, "space");
   QPointer<QWidget> snow = child<QWidget>(*view, "snow");
   ASSERT_TRUE(space && snow);
   EXPECT_TRUE(space->property("selected").toBool());
   EXPECT_FALSE(snow->property("selected").toBool());
-  model->applyTheme(QStringLiteral("snow"));
+  model->service<AppearanceService>().applyTheme(QStringLiteral("snow"));
   settle();
   ASSERT_TRUE(space && snow);  // the same cards
   EXPECT_FALSE(space->property("selected").toBool());
   EXPECT_TRUE(snow->property("selected").toBool());
   // A setting the section shows in its build still builds it again.
-  model->setFontSizeStepIndex(model->settingsService().fontSizeStep.get() == 0 ? 1 : 0);
+  model->service<AppearanceService>().setFontSizeStepIndex(model->settingsService().fontSizeStep.get() == 0 ? 1 : 0);
   settle();
   EXPECT_FALSE(space);
 }
@@ -498,11 +500,11 @@ TEST_F(SettingsPage, TheMCPTokenStaysMaskedUntilRevealAndReachesTheClipboardOnly
 
 TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLargestText) {
   makeStored();
-  model->backupImportError.set(QStringLiteral("This backup was created by a newer version of Wendrift (format 4) — "
+  model->service<BackupService>().backupImportError.set(QStringLiteral("This backup was created by a newer version of Wendrift (format 4) — "
                                               "update the app to import it."));
   for (const int width : {639, 640}) {
     for (const Palette& palette : Palette::all()) {
-      model->applyTheme(palette.id);
+      model->service<AppearanceService>().applyTheme(palette.id);
       auto view = page(width);
       for (Section section : SettingsLogic::allSections()) {
         view->selectSection(section);
@@ -515,8 +517,8 @@ TEST_F(SettingsPage, ScreenshotsOfEverySectionInFourPalettesAtBothWidthsAndTheLa
       }
     }
   }
-  model->setFontSizeStepIndex(4);
-  model->applyTheme(Palette::defaultPalette().id);
+  model->service<AppearanceService>().setFontSizeStepIndex(4);
+  model->service<AppearanceService>().applyTheme(Palette::defaultPalette().id);
   auto view = page(900);
   for (Section section : {Section::general, Section::appearance, Section::trash, Section::advanced, Section::shortcuts,
                           Section::about}) {

@@ -15,7 +15,9 @@
 
 #include <functional>
 
+#include "backup/BackupService.h"
 #include "model/AppModel.h"
+#include "model/AppearanceService.h"
 #include "sync/SyncService.h"
 #include "notifications/NotificationPermission.h"
 #include "settings/BackupRequests.h"
@@ -138,7 +140,7 @@ QWidget* importExportRows(AppModel& model) {
                         QStringLiteral("Import Profiles, with their Editors & Chats, from a file. Always additive — "
                                        "nothing existing is replaced."),
                         [&model, requests] {
-                          model.backupImportError.set(std::nullopt);
+                          model.service<BackupService>().backupImportError.set(std::nullopt);
                           if (requests && requests->beginBackupImport) requests->beginBackupImport();
                         });
   // A row with the sentence of its last failure under it, when there is one.
@@ -155,7 +157,7 @@ QWidget* importExportRows(AppModel& model) {
     layout->addWidget(text);
     return both;
   };
-  card->addRow(withError(import, model.backupImportError.get(), QStringLiteral("backupImportError")));
+  card->addRow(withError(import, model.service<BackupService>().backupImportError.get(), QStringLiteral("backupImportError")));
   card->addRow(row(QStringLiteral("Export"),
                    QStringLiteral("Export Profiles — with their Editors & optionally Chats — to a file. Query results "
                                   "aren't included."),
@@ -321,7 +323,7 @@ QWidget* themeGrid(AppModel& model) {
   for (const Palette& palette : Palette::all()) {
     auto* card = new ThemeCard(palette, model.settingsService().themeID.get() == palette.id);
     const QString id = palette.id;
-    QObject::connect(card, &QAbstractButton::clicked, card, [&model, id] { model.applyTheme(id); });
+    QObject::connect(card, &QAbstractButton::clicked, card, [&model, id] { model.service<AppearanceService>().applyTheme(id); });
     // A theme change moves the mark in place: the section is not built again for it.
     model.settingsService().themeID.subscribe(card, [card, &model, id] {
       card->setSelected(model.settingsService().themeID.get() == id);
@@ -420,7 +422,7 @@ QWidget* accentRow(AppModel& model) {
     };
     auto* option = new ModeOption(QString::fromLatin1(text), dot, mode == optionMode);
     QObject::connect(option, &QAbstractButton::clicked, option,
-                     [&model, optionMode] { model.setHighlightColorMode(optionMode); });
+                     [&model, optionMode] { model.service<AppearanceService>().setHighlightColorMode(optionMode); });
     modeLayout->addWidget(option);
   }
   modeLayout->addStretch(1);
@@ -432,7 +434,7 @@ QWidget* accentRow(AppModel& model) {
     swatchLayout->setSpacing(6);
     for (std::uint32_t hex : fixedHighlightColors()) {
       auto* swatch = new Swatch(hex, settings.highlightColorHex.get() == hex);
-      QObject::connect(swatch, &QAbstractButton::clicked, swatch, [&model, hex] { model.setHighlightColorHex(hex); });
+      QObject::connect(swatch, &QAbstractButton::clicked, swatch, [&model, hex] { model.service<AppearanceService>().setHighlightColorHex(hex); });
       swatchLayout->addWidget(swatch);
     }
     swatchLayout->addStretch(1);
@@ -448,7 +450,7 @@ void buildAppearance(AppModel& model, QVBoxLayout* layout) {
   look->addRow(padded(accentRow(model), 12));
   look->addRow(padded(vstack({label(QStringLiteral("Text size"), 13, QFont::Medium, &Palette::textHi),
                               new FontSizeSlider(Binding<int>{[&settings] { return settings.fontSizeStep.get(); },
-                                                               [&model](const int& step) { model.setFontSizeStepIndex(step); }},
+                                                               [&model](const int& step) { model.service<AppearanceService>().setFontSizeStepIndex(step); }},
                                                  5)},
                              10),
                       12));
@@ -613,7 +615,7 @@ QWidget* makeGeneralSection(AppModel& model) {
   });
   section->watch(model.settingsService().osNotificationsEnabled);
   section->watch(permission.osNotificationState);
-  section->watch(model.backupImportError);
+  section->watch(model.service<BackupService>().backupImportError);
   if (SyncService* sync = model.services().find<SyncService>()) {
     section->watch(sync->folderInUse);
     section->watch(sync->folderError);

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "WendriftTest/Screenshots.h"
+#include "backup/BackupService.h"
 #include "model/tests/ModelTestSupport.h"
 #include <QLineEdit>
 #include <SQLiteCpp/Database.h>
@@ -391,10 +392,10 @@ TEST_F(ShellTest, TheSettingsPagesImportAndExportRowsOpenTheBackupSheet) {
     return overlay ? overlay->findChild<BackupSheet*>() : nullptr;
   };
   click("Export");
-  ASSERT_TRUE(model->backupSheet->has_value());
-  EXPECT_TRUE(model->backupSheet->value().isExport());
+  ASSERT_TRUE(model->service<BackupService>().backupSheet->has_value());
+  EXPECT_TRUE(model->service<BackupService>().backupSheet->value().isExport());
   EXPECT_NE(sheet(), nullptr);
-  model->backupSheet.set(std::nullopt);
+  model->service<BackupService>().backupSheet.set(std::nullopt);
   settle();
 
   const std::filesystem::path dir = WendriftTest::makeTempDir("shell-backup");
@@ -415,22 +416,22 @@ TEST_F(ShellTest, TheSettingsPagesImportAndExportRowsOpenTheBackupSheet) {
       return done();
     });
   };
-  ASSERT_TRUE(waitFor([&] { return model->backupSheet->has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return model->service<BackupService>().backupSheet->has_value(); }));
   settle();
-  const auto* import = std::get_if<BackupSheetMode::ImportFile>(&model->backupSheet->value().value);
+  const auto* import = std::get_if<BackupSheetMode::ImportFile>(&model->service<BackupService>().backupSheet->value().value);
   ASSERT_NE(import, nullptr);
   ASSERT_EQ(import->preview.profiles.size(), 1);
   EXPECT_EQ(import->preview.profiles[0].name, QStringLiteral("Restored"));
   EXPECT_NE(sheet(), nullptr);
-  model->backupSheet.set(std::nullopt);
+  model->service<BackupService>().backupSheet.set(std::nullopt);
   settle();
 
   writeFile(R"({"formatVersion":3,"profiles":[{"name":"P","accentHex":1e400,"tabs":[]}]})");
   Prompter::answerNextChooseFile(path);
   click("Import");
-  ASSERT_TRUE(waitFor([&] { return model->backupImportError->has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return model->service<BackupService>().backupImportError->has_value(); }));
   settle();
-  EXPECT_FALSE(model->backupSheet->has_value());
+  EXPECT_FALSE(model->service<BackupService>().backupSheet->has_value());
   auto* error = window->findChild<QLabel*>(QStringLiteral("backupImportError"));
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text(), QStringLiteral("This file isn't a Wendrift backup (it holds a number out of range)."));

@@ -71,6 +71,13 @@ class WindowsService final : public QObject {
   void saveWindowLayoutForQuit();
   bool windowLayoutSavePending() const { return m_windowLayoutSave && m_windowLayoutSave->isPending(); }
 
+  // Called as the assistant panel is about to open, close or change its pin, so that the shell
+  // can hold the panes still while it slides; none set: nothing to hold.
+  std::function<void()> onAssistantPanelMove;
+  void announceAssistantPanelMove() const {
+    if (onAssistantPanelMove) onAssistantPanelMove();
+  }
+
  private:
   void writeWindowLayout();
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 
+#include "model/AppearanceService.h"
 #include "model/tests/AppModelTestAccess.h"
 #include "ModelOverStore.h"
 #include "StoreTestSupport.h"
@@ -321,7 +322,7 @@ TEST_F(LaunchFault, SettingsOutOfTheirRangeRestoreTheirDefaultsAndAreNotWrittenB
   EXPECT_EQ(m.settingsService().sidebarWidth.get(), 250.0);
   EXPECT_EQ(m.settingsService().connectTimeout.get(), 5);
   EXPECT_EQ(m.settingsService().duckdbMemoryLimitBytes.get(), 4294967296LL);
-  m.setHighlightColorHex(0x123456);
+  m.service<AppearanceService>().setHighlightColorHex(0x123456);
   settle();
   auto db = openDirect(path);
   EXPECT_EQ(db.execAndGet("SELECT value FROM meta WHERE key = 'theme'").getString(), "warm");

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/AppearanceService.h"
 #include "model/tests/ModelTestSupport.h"
 #include "platform/SystemAppearance.h"
 #include "ui/theme/Palette.h"
@@ -173,25 +174,25 @@ TEST_F(ThemeModelFixture, StoredSettingsReachTheHolderAndTheDesktopRulesUntilAPi
   EXPECT_EQ(t.palette->id, "space");
 
   // Picking the stored theme again ends the following, shows it, and writes nothing new.
-  m.applyTheme("slate");
+  m.service<AppearanceService>().applyTheme("slate");
   EXPECT_TRUE(SystemAppearance::shared().themePicked());
   EXPECT_EQ(t.palette->id, "slate");
   SystemAppearance::shared().prefersDark.set(false);
   EXPECT_EQ(t.palette->id, "slate");
-  m.applyTheme("snow");
+  m.service<AppearanceService>().applyTheme("snow");
   EXPECT_EQ(t.palette->id, "snow");
   EXPECT_EQ(m.settingsService().themeID.get(), "snow");
 
   const int before = posts.count();
-  m.setHighlightColorMode(HighlightColorMode::profile);
-  m.setHighlightColorHex(0x123456);
-  m.setFontSizeStepIndex(7);
-  m.setFontSizeStepIndex(7);
+  m.service<AppearanceService>().setHighlightColorMode(HighlightColorMode::profile);
+  m.service<AppearanceService>().setHighlightColorHex(0x123456);
+  m.service<AppearanceService>().setFontSizeStepIndex(7);
+  m.service<AppearanceService>().setFontSizeStepIndex(7);
   EXPECT_EQ(posts.count(), before + 2);  // step 7 clamps to the 4 already set
   EXPECT_EQ(t.highlightMode.get(), HighlightColorMode::profile);
   EXPECT_EQ(t.highlightHex.get(), 0x123456u);
   EXPECT_DOUBLE_EQ(t.fontScale.get(), 1.15);
-  m.setFontSizeStepIndex(0);
+  m.service<AppearanceService>().setFontSizeStepIndex(0);
   EXPECT_DOUBLE_EQ(t.fontScale.get(), 0.85);
 }
 

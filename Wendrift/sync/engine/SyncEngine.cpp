@@ -1,4 +1,4 @@
-#include "store/SyncEngine.h"
+#include "sync/engine/SyncEngine.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,13 +32,13 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Logging.h>
 
-#include "platform/SyncContainer.h"
+#include "sync/folder/SyncContainer.h"
 #include "records/DocumentStructure.h"
 #include "store/RecordQueries.h"
 #include "store/Store.h"
 #include "store/StoreSyncMetadata.h"
 #include "store/StoreSyncTap.h"
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncRecord.h"
 
 namespace Wendrift {
 namespace {

@@ -11,16 +11,16 @@
 
 #include <random>
 
-#include "StoreTestSupport.h"
+#include "store/tests/StoreTestSupport.h"
 #include "SyncCopier.h"
-#include "platform/FolderSyncContainer.h"
+#include "sync/folder/FolderSyncContainer.h"
 #include "results/tests/ResultsTestSupport.h"
 #include "records/DocumentStructure.h"
 #include "store/LoadedState.h"
 #include "store/Store.h"
 #include "store/StoreSyncTap.h"
-#include "store/SyncEngine.h"
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncEngine.h"
+#include "sync/engine/SyncRecord.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncRecord.h"
 
 #include <nlohmann/json.hpp>
 

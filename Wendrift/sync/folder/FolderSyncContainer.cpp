@@ -1,4 +1,4 @@
-#include "platform/FolderSyncContainer.h"
+#include "sync/folder/FolderSyncContainer.h"
 
 #include <QDir>
 #include <QFile>

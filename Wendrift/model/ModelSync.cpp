@@ -1,6 +1,6 @@
 // The model's side of folder sync (ModelSync): the sync service's host, which reloads the store
 // after a pass that took rows in and brings the model and its open views in line.
-#include "model/AppModel+Sync.h"
+#include "model/ModelSync.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
@@ -13,7 +13,8 @@
 #include "database/service/ConnectionsService.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "model/AppModel+Notifications.h"
+#include "model/AppearanceService.h"
+#include "model/ModelNotifications.h"
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
@@ -162,10 +163,10 @@ void ModelSync::reconcileProfiles(const LoadedState& state) {
   const bool endsFirstRun = model.onboardingActive.get() && !hadOwnProfile && arrived != state.profiles.cend();
   if (endsFirstRun && (active == state.profiles.cend() || !isOwn(*active))) {
     model.activeProfileID.set(arrived->id);
-    model.syncThemeAccent();
+    model.service<AppearanceService>().syncThemeAccent();
   } else if (active == state.profiles.cend()) {
     model.activeProfileID.set(state.profiles.first().id);
-    model.syncThemeAccent();
+    model.service<AppearanceService>().syncThemeAccent();
   }
   if (endsFirstRun) model.onboardingActive.set(false);
 }

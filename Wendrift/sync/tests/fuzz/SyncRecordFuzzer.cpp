@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncRecord.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -1,7 +1,7 @@
 // The model's side of the local agent server: control, token, snippets, sessions' documents and
 // the management tools.
 
-#include "model/AppModel+MCP.h"
+#include "model/ModelMCP.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -124,7 +124,7 @@ void ModelMCP::startMCPServer() {
         return self && self->m_model.approvalsService().presentMCPApproval(approvalID);
       });
   const QString status = server->start();
-  m_model.mcpServerStatus.set(status);
+  mcpServerStatus.set(status);
   if (server->isListening()) m_server = std::move(server);
 }
 
@@ -133,7 +133,7 @@ void ModelMCP::stopMCPServer() {
     m_server->stop();
     m_server.reset();
   }
-  m_model.mcpServerStatus.set(QStringLiteral("stopped"));
+  mcpServerStatus.set(QStringLiteral("stopped"));
 }
 
 // ---- Token and snippets ----

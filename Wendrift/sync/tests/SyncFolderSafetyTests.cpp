@@ -10,12 +10,12 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
-#include "StoreTestSupport.h"
-#include "platform/FolderSyncContainer.h"
+#include "store/tests/StoreTestSupport.h"
+#include "sync/folder/FolderSyncContainer.h"
 #include "results/tests/ResultsTestSupport.h"
 #include "store/Store.h"
-#include "store/SyncEngine.h"
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncEngine.h"
+#include "sync/engine/SyncRecord.h"
 
 #include <cerrno>
 

@@ -10,17 +10,17 @@
 #include <mutex>
 #include <random>
 
-#include "StoreTestSupport.h"
+#include "store/tests/StoreTestSupport.h"
 #include "SyncCopier.h"
 #include "results/tests/ResultsTestSupport.h"
 #include "store/Store.h"
 #include "store/StoreSQL.h"
-#include "platform/FolderSyncContainer.h"
-#include "platform/SyncContainer.h"
+#include "sync/folder/FolderSyncContainer.h"
+#include "sync/folder/SyncContainer.h"
 #include "store/StoreSyncMetadata.h"
 #include "store/StoreSyncTap.h"
-#include "store/SyncEngine.h"
-#include "store/SyncRecord.h"
+#include "sync/engine/SyncEngine.h"
+#include "sync/engine/SyncRecord.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The model's notification builders and targets, the notifications store's host, and the links
 // from the other services' events and the desktop's clicks to them.
 
-#include "model/AppModel+Notifications.h"
+#include "model/ModelNotifications.h"
 
 #include <QDBusConnection>
 #include <QDesktopServices>

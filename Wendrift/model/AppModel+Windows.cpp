@@ -6,13 +6,10 @@
 #include "shell/windows/WindowState.h"
 #include "shell/windows/WindowsService.h"
 #include "store/PersistChange.h"
-#include "ui/PanelResizeState.h"
 
 namespace Wendrift {
 
 namespace {
-
-constexpr double kPanelAnimation = 0.18;
 
 // The window's entry for the profile; none when it has none.
 std::optional<QString> windowEntry(const WindowState& window, const QString& profileID) {
@@ -78,7 +75,7 @@ bool AppModel::isAssistantShown(const QString& tabID, const WindowState* window)
 
 void AppModel::setAssistantShown(bool shown, const QString& tabID, WindowState* window) {
   WendriftKit::emitSignpostEvent("assistant", shown ? QStringLiteral("open") : QStringLiteral("close"));
-  PanelResizeState::shared().freezeForExternalResize(kPanelAnimation);
+  windowsService().announceAssistantPanelMove();
   if (!window) window = windowsService().focusedWindowState.data();
   if (!shown && window && window->assistantPinned.get()) setAssistantPinned(false, window);
   const auto owner = profileID(tabID);
@@ -95,7 +92,7 @@ void AppModel::setAssistantShown(bool shown, const QString& tabID, WindowState* 
 }
 
 void AppModel::setAssistantPinned(bool pinned, WindowState* window) {
-  PanelResizeState::shared().freezeForExternalResize(0.18);
+  windowsService().announceAssistantPanelMove();
   if (window) window->assistantPinned.set(pinned);
   if (m_settingsService->assistantPinned.set(pinned)) persistChange(Persist::AppMeta{});
   windowsService().scheduleWindowLayoutSave();

@@ -40,6 +40,8 @@ class ModelMCP final : public QObject, public MCPDispatchHost {
   // The settings page's switch: starts or stops the server and persists the setting; switching
   // off leaves the agents' profile when it is active. The same value again does nothing.
   void setMCPEnabled(bool on);
+  // The server's state: "running", "stopped" or "failed: …"; none before the first start.
+  WendriftKit::Observable<std::optional<QString>> mcpServerStatus;
   // Starts the server unless one runs; `mcpServerStatus` says "running" or "failed: …".
   void startMCPServer();
   // Stops the server, cancelling the requests in hand; the status becomes "stopped".

@@ -11,10 +11,10 @@
 #include <memory>
 #include <random>
 
-#include "platform/FolderSyncContainer.h"
+#include "sync/folder/FolderSyncContainer.h"
 #include "store/Store.h"
 #include "store/StoreSQL.h"
-#include "store/SyncEngine.h"
+#include "sync/engine/SyncEngine.h"
 
 using namespace Wendrift;
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "platform/SyncContainer.h"
+#include "sync/folder/SyncContainer.h"
 
 namespace Wendrift {
 
