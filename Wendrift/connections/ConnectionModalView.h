@@ -40,12 +40,9 @@ class ConnectionModalView : public QWidget {
 
   ValidatedField* field(const QString& key) const;
   PlainInputField* passwordInput() const;
-  PillButton* testButton() const { return m_testButton; }
   PillButton* saveButton() const { return m_saveButton; }
   QAbstractButton* chooseFileButton() const;
-  QAbstractButton* advancedToggle() const { return m_advancedToggle; }
   MenuPicker* sslModePicker() const { return m_sslPicker; }
-  QPlainTextEdit* rootCAEditor() const { return m_rootCAEditor; }
   SQLEditor* setupSQLEditor() const { return m_setupEditor; }
   // The footer's save error, shown in place of the test row while set.
   OverflowText* saveErrorText() const { return m_saveError; }

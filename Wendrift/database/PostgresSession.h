@@ -42,7 +42,6 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
 
   int serverVersionNumber() const override { return m_connection->serverVersionNumber(); }
   int backendPID() const { return m_connection->backendPID(); }
-  bool isReleased() const { return m_released.load(); }
 
  private:
   // What a cancelled statement does: ends the session and asks the server to stop.

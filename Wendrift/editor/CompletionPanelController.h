@@ -64,7 +64,6 @@ class CompletionPanel final : public QWidget {
  public:
   CompletionPanel(CompletionPanelController* controller, QWidget* editor);
 
-  int scrollRow() const { return m_scrollRow; }
   // Whether the window has an alpha channel; without a compositing manager it is opaque and
   // masked to the card's rounded shape instead.
   bool translucent() const { return m_translucent; }

@@ -37,7 +37,6 @@ class OSNotifier : public QObject {
 
   // The bus the model hands over; none under the test marker unless a test hands its own.
   void useBus(const QDBusConnection& bus);
-  bool hasBus() const { return m_bus != nullptr; }
 
   // Called after a click, with the ids mapped to the banner: tab id, then record id.
   std::function<void(std::optional<QString> tabID, std::optional<QString> notifID)> onTap;

@@ -221,7 +221,6 @@ OnboardingOverlay::OnboardingOverlay(AppModel& model, bool showWelcome, bool tou
                                      QWidget* parent)
     : QWidget(parent),
       m_model(model),
-      m_showWelcome(showWelcome),
       m_tourOnly(tourOnly),
       m_onFinish(std::move(onFinish)),
       m_step(showWelcome ? Step::welcome : Step::profile),

@@ -61,12 +61,10 @@ class OnboardingOverlay : public QWidget {
                     QWidget* parent = nullptr);
   ~OnboardingOverlay() override;
 
-  bool showsWelcome() const { return m_showWelcome; }
   bool tourOnly() const { return m_tourOnly; }
   Step step() const { return m_step; }
   int slide() const { return m_slide; }
   QString name() const { return m_name; }
-  std::uint32_t selectedHex() const { return m_selectedHex; }
   std::optional<QString> defaultConn() const { return m_defaultConn; }
   bool showConnPicker() const { return m_showConnPicker; }
   QString connSearch() const { return m_connSearch; }
@@ -125,7 +123,6 @@ class OnboardingOverlay : public QWidget {
   QWidget* onCard(QWidget* content, int width);
 
   AppModel& m_model;
-  bool m_showWelcome;
   bool m_tourOnly;
   std::function<void()> m_onFinish;
   Step m_step;

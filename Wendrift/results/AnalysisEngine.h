@@ -207,7 +207,6 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   // `replaceCellResults` of several cells in one transaction (one write to disk for all of them,
   // the cells sharing their registry statements); on a failure nothing of any of them stays.
   void replaceCellsResults(const QList<CellResults>& cells);
-  void promoteTable(const QString& staged, const QString& finalName);
   QList<ResultMeta> resultMetas();
 
   // ---- Clean-up (engine executor) ----

@@ -890,14 +890,6 @@ void AnalysisEngine::abandonWrite(const QList<CellResults>& cells) {
   m_impl->connection.tryExecute(QStringLiteral("ROLLBACK;"));
 }
 
-void AnalysisEngine::promoteTable(const QString& staged, const QString& finalName) {
-  const Duck::Connection& con = m_impl->connection;
-  con.tryExecute(QStringLiteral("DROP VIEW IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
-  con.tryExecute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(finalName) + QLatin1Char(';'));
-  con.execute(QStringLiteral("ALTER TABLE ") + ident(staged) + QStringLiteral(" RENAME TO ") + ident(finalName) +
-              QLatin1Char(';'));
-}
-
 QList<AnalysisEngine::ResultMeta> AnalysisEngine::resultMetas() {
   ensureResultsRegistry();
   const QueryResult result = query(

@@ -62,7 +62,6 @@ class AnalysisStore final : public QObject {
   // ---- State ----
   const QHash<QString, EnginePtr>& analysisEngineByTab() const { return m_analysisEngines; }
   const QHash<QString, EnginePtr>& aiEngineByTab() const { return m_aiEngines; }
-  const QHash<QString, WendriftKit::Clock::Duration>& lastUsedByTab() const { return m_lastUsed; }
   const QSet<QString>& compactingFiles() const { return m_compacting; }
   // True while an open of the tab's results engine runs.
   bool isOpening(const QString& tabID) const { return m_opening.contains(tabID); }

@@ -26,8 +26,6 @@ class DeleteTabAlert : public RoundedCard {
                  QWidget* parent = nullptr);
   static constexpr int kCardWidth = 300;
   QLabel* messageLabel() const { return m_message; }
-  HighlightButton* deleteButton() const { return m_delete; }
-  QPushButton* cancelButton() const { return m_cancel; }
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -44,7 +44,6 @@ class EmptyStateButton : public QAbstractButton {
   QColor fg, shortcutColor, fill;
   std::optional<QColor> stroke, shadow;
   QSize sizeHint() const override;
-  bool isHovered() const { return m_hover; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -155,7 +154,6 @@ class NothingOpenView : public QWidget {
   explicit NothingOpenView(AppModel& model, QWidget* parent = nullptr);
 
   EmptyStateButton* newQueryButton() const { return m_newQuery; }
-  EmptyStateButton* newNotebookButton() const { return m_newNotebook; }
   QAbstractButton* schemaLink() const { return m_schema; }
   EmptyStateTheme::Kind themeKind() const { return m_kind; }
   ZoduEmptyScene* scene() const { return m_scene; }

@@ -14,8 +14,6 @@ struct SiteLinks {
   static QUrl support() { return page("/support"); }
   static QUrl issue() { return page("/issue"); }
   static QUrl review() { return page("/review"); }
-  static QUrl terms() { return page("/terms"); }
-  static QUrl privacy() { return page("/privacy"); }
   // The base of a build value: none unless an https URL with a host.
   static QUrl parseBase(const QString& value);
 

@@ -32,7 +32,6 @@ class ProfileModal : public QWidget {
                std::function<void()> onClose, QWidget* parent = nullptr);
 
   QString name() const { return m_name; }
-  std::uint32_t selectedHex() const { return m_selectedHex; }
   std::optional<QString> defaultConnection() const { return m_defaultConnection; }
   void setDefaultConnection(const std::optional<QString>& connectionID);
   void selectSwatch(std::uint32_t hex);
@@ -44,7 +43,6 @@ class ProfileModal : public QWidget {
   QWidget* connectionPicker() const { return m_connectionPicker; }
   void save();
   PlainInputField* nameField() const { return m_field; }
-  PillButton* primaryButton() const { return m_primary; }
   QLabel* counter() const { return m_counter; }
 
  private:

@@ -572,10 +572,6 @@ void Store::saveSchema(const QString& connectionName, const QList<SchemaTable>& 
   });
 }
 
-void Store::deleteSchema(const QString& connectionName) {
-  enqueueWrite([connectionName](SQLite::Database& db) { writeDeleteSchema(db, connectionName); });
-}
-
 int Store::cleanupOrphans() {
   // Held by the write, which runs later when it is parked.
   auto removed = std::make_shared<int>(0);
@@ -670,19 +666,6 @@ WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> Store::messages
   auto result = co_await readOrNone(m_engine.get(), "messages", std::move(reader));
   if (result) tellSkipped(onSkipped, SkippedRow::message, *skipped);
   co_return result;
-}
-
-WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> Store::allMessages() {
-  const auto onSkipped = m_onRowsSkipped;
-  auto skipped = std::make_shared<int>(0);
-  std::function<QHash<QString, QList<WendriftAI::ChatMessage>>(SQLite::Database&)> reader =
-      [skipped](SQLite::Database& db) {
-        *skipped = 0;
-        return readAllMessages(db, skipped.get());
-      };
-  auto result = co_await readOrNone(m_engine.get(), "messages", std::move(reader));
-  if (result) tellSkipped(onSkipped, SkippedRow::message, *skipped);
-  co_return result.value_or(QHash<QString, QList<WendriftAI::ChatMessage>>());
 }
 
 WendriftKit::Task<std::optional<StoreDeferred>> Store::readDeferredAsync() {

@@ -193,8 +193,6 @@ class Store final {
   // The chat's messages in display order (sequence number, then creation time). None when the
   // read fails (logged), so that a failure is never taken for an empty chat.
   WendriftKit::Task<std::optional<QList<WendriftAI::ChatMessage>>> messages(QString chatID);
-  // Every chat's messages, each list in display order; empty when the read fails (logged).
-  WendriftKit::Task<QHash<QString, QList<WendriftAI::ChatMessage>>> allMessages();
 
   // Runs `reader` in one read on the store executor and resumes the caller with its result;
   // rethrows its exception (SQLite's as StoreDatabaseError).
@@ -253,7 +251,6 @@ class Store final {
   void saveTab(const SessionTab& tab, const QString& profileID, int position, const QString& setup, bool sync);
   void saveConnections(const QList<Connection>& connections);
   void saveSchema(const QString& connectionName, const QList<SchemaTable>& snapshot, const QDateTime& refreshedAt);
-  void deleteSchema(const QString& connectionName);
 
   // ---- Write operations of the workspace tables (store executor, inside a write) ----
   static void writeProfiles(SQLite::Database& db, const QList<Profile>& profiles,

@@ -6,26 +6,30 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/KitTiming.h"
-
 namespace Wendrift {
 
 ClockedFade::ClockedFade(QWidget* target, std::chrono::milliseconds duration, QEasingCurve::Type curve)
-    : QObject(target), m_target(target), m_duration(duration), m_curve(curve), m_shown(!target->isHidden()),
-      m_value(m_shown ? 1.0 : 0.0) {}
+    : QObject(target), m_target(target), m_duration(duration), m_shown(!target->isHidden()),
+      m_value(m_shown ? 1.0 : 0.0), m_tween(curve) {
+  m_tween.onStep = [this](double value) {
+    m_value = value;
+    // The last step is told by settle(), once the widget stands where the fade ends.
+    if (!m_tween.isMoving()) return;
+    if (m_effect) m_effect->setOpacity(m_value);
+    if (onStep) onStep(m_value);
+  };
+}
 
 void ClockedFade::setShown(bool shown, bool animated) {
   if (shown == m_shown) return;
   m_shown = shown;
-  m_frame.reset();
+  m_tween.stop();
   // Nothing moves on a window nobody sees: a view set up before it is shown starts in place.
   if (!animated || m_duration.count() <= 0 || !m_target->window()->isVisible()) {
     m_value = shown ? 1.0 : 0.0;
     settle();
     return;
   }
-  m_from = m_value;
-  m_start = KitTiming::clock().now();
   if (!m_effect) {
     m_effect = new QGraphicsOpacityEffect(m_target);
     m_target->setGraphicsEffect(m_effect);
@@ -33,25 +37,10 @@ void ClockedFade::setShown(bool shown, bool animated) {
   m_effect->setOpacity(m_value);
   if (shown) m_target->show();
   if (onStep) onStep(m_value);
-  m_frame.emplace(KitTiming::after(kFrame, this, [this] { step(); }));
-}
-
-void ClockedFade::step() {
-  const double elapsed = std::chrono::duration<double>(KitTiming::clock().now() - m_start).count();
   // A reversal midway takes the share of the duration that is left of the way.
-  const double way = std::abs((m_shown ? 1.0 : 0.0) - m_from);
-  const double span = std::chrono::duration<double>(m_duration).count() * std::max(way, 0.001);
-  const double t = std::clamp(elapsed / span, 0.0, 1.0);
-  const double eased = m_curve.valueForProgress(t);
-  m_value = m_from + ((m_shown ? 1.0 : 0.0) - m_from) * eased;
-  if (t >= 1.0) {
-    m_frame.reset();
-    settle();
-    return;
-  }
-  if (m_effect) m_effect->setOpacity(m_value);
-  if (onStep) onStep(m_value);
-  m_frame.emplace(KitTiming::after(kFrame, this, [this] { step(); }));
+  const double to = shown ? 1.0 : 0.0;
+  const double way = std::max(std::abs(to - m_value), 0.001);
+  m_tween.start(m_value, to, std::chrono::duration<double>(m_duration) * way, [this] { settle(); });
 }
 
 void ClockedFade::settle() {

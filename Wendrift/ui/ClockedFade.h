@@ -5,10 +5,8 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 
-#include <WendriftKit/Clock.h>
-#include <WendriftKit/Task.h>
+#include "ui/ClockedTween.h"
 
 class QGraphicsOpacityEffect;
 class QWidget;
@@ -36,21 +34,17 @@ class ClockedFade : public QObject {
   bool shown() const { return m_shown; }
   // The eased visibility now: 0 hidden … 1 shown.
   double visibility() const { return m_value; }
-  bool isMoving() const { return m_frame.has_value(); }
+  bool isMoving() const { return m_tween.isMoving(); }
   std::function<void(double)> onStep;
 
  private:
-  void step();
   void settle();
   QWidget* m_target;
   std::chrono::milliseconds m_duration;
-  QEasingCurve m_curve;
   bool m_shown;
   double m_value;
-  double m_from = 0;
-  WendriftKit::Clock::Duration m_start{};
   QPointer<QGraphicsOpacityEffect> m_effect;
-  std::optional<WendriftKit::ScopedTask> m_frame;
+  ClockedTween m_tween;
 };
 
 }  // namespace Wendrift

@@ -8,7 +8,7 @@ namespace Wendrift {
 
 ClockedTween::ClockedTween(QEasingCurve::Type curve, QObject* parent) : QObject(parent), m_curve(curve) {}
 
-void ClockedTween::start(double from, double to, std::chrono::milliseconds duration, std::function<void()> onEnd) {
+void ClockedTween::start(double from, double to, std::chrono::duration<double> duration, std::function<void()> onEnd) {
   m_from = from;
   m_to = to;
   m_duration = duration;
@@ -24,7 +24,7 @@ void ClockedTween::stop() {
 
 void ClockedTween::step() {
   const double elapsed = std::chrono::duration<double>(KitTiming::clock().now() - m_start).count();
-  const double span = std::chrono::duration<double>(m_duration).count();
+  const double span = m_duration.count();
   const double t = span <= 0 ? 1.0 : std::clamp(elapsed / span, 0.0, 1.0);
   if (t >= 1.0) {
     m_frame.reset();

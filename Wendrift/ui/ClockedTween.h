@@ -24,8 +24,9 @@ class ClockedTween : public QObject {
   explicit ClockedTween(QEasingCurve::Type curve, QObject* parent = nullptr);
 
   // Moves from `from` to `to` over `duration`, replacing a move under way; `onEnd` runs after
-  // the last step (not when the move is stopped or replaced).
-  void start(double from, double to, std::chrono::milliseconds duration, std::function<void()> onEnd = {});
+  // the last step (not when the move is stopped or replaced). The duration may be a fraction of a
+  // millisecond: a fade reversed near its end takes only the share of its time that is left.
+  void start(double from, double to, std::chrono::duration<double> duration, std::function<void()> onEnd = {});
   // Stops where it stands, without the last step.
   void stop();
   bool isMoving() const { return m_frame.has_value(); }
@@ -37,7 +38,7 @@ class ClockedTween : public QObject {
   QEasingCurve m_curve;
   double m_from = 0;
   double m_to = 0;
-  std::chrono::milliseconds m_duration{0};
+  std::chrono::duration<double> m_duration{0};
   WendriftKit::Clock::Duration m_start{};
   std::function<void()> m_onEnd;
   std::optional<WendriftKit::ScopedTask> m_frame;

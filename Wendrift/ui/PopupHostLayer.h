@@ -27,7 +27,6 @@ class PopupHostLayer : public QWidget {
 
   // The card's rectangle in the layer; empty when nothing is shown.
   QRect cardGeometry() const;
-  EscCatcher* escCatcher() const { return m_esc; }
   // Runs `callback` once the card that is fading out has gone, at once when none is fading.
   void afterCardLeft(std::function<void()> callback);
 

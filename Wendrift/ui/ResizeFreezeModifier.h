@@ -34,7 +34,6 @@ class ResizeFreezeModifier : public QWidget {
   ResizeFreezeModifier(ResizePane pane, QWidget* content, QWidget* parent = nullptr);
 
   const FreezeOverlay& overlay() const { return m_overlay; }
-  std::optional<int> frozenWidth() const { return m_frozenWidth; }
   QWidget* content() const { return m_content; }
   ResizePlaceholder* placeholder() const { return m_placeholder; }
 

@@ -25,7 +25,6 @@ class RevealFullTextModifier : public QObject {
   void setDisplayWidthSource(std::function<double()> source) { m_displayWidth = std::move(source); }
   bool possible() const;
   const QUuid& id() const { return m_id; }
-  bool revealPending() const { return m_showWork.has_value(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

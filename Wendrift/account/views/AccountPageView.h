@@ -17,7 +17,6 @@ class AccountPageView final : public QWidget {
  public:
   AccountPageView(QuorvaneSession& session, UsageView::Hooks hooks, QWidget* parent = nullptr);
 
-  AccountSettingsView* accountCard() const { return m_card; }
   // Present only while it is shown.
   UsageView* usageView() const { return m_usage; }
 

@@ -38,7 +38,6 @@ class UsageView final : public QWidget {
 
   // The optional columns the table shows at the current width.
   QList<AccountFormat::OptCol> shownColumns() const;
-  bool isLoading() const { return m_load.isValid() && !m_load.isDone(); }
   // The help text at `point`: the info link's, a region cell's list of regions; empty elsewhere.
   QString helpText(const QPointF& point) const;
 

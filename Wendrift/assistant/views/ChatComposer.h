@@ -63,9 +63,7 @@ class ChatComposerBar : public QWidget {
   bool sendEnabled() const;
   bool truncationNoticeShown() const;
   ComposerTextView* textView() const { return m_text; }
-  QWidget* modelChip() const { return m_chip; }
   QWidget* sendControl() const { return m_send; }
-  AnchoredPopupController* modelPopup() const { return m_popup; }
   ContextMeterLevel meterLevel() const;
   double meterFraction() const;
   QString chipText() const;

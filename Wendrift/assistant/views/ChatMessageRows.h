@@ -200,7 +200,6 @@ class ChatSystemCard : public ChatCardFrame {
   void setMessage(const WendriftAI::ChatMessage& message);
   // Called with the pressed action's machine name.
   std::function<void(const QString& action)> onAction;
-  QList<QAbstractButton*> actionButtons() const { return m_buttons; }
 
  private:
   void restyle();
@@ -248,7 +247,6 @@ class ChatPagingRow : public QWidget {
  public:
   explicit ChatPagingRow(QWidget* parent = nullptr);
   void setLoading(bool loading);
-  bool isLoading() const { return m_loading; }
   QString text() const;
 
  private:

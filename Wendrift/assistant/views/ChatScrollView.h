@@ -63,9 +63,6 @@ class ChatScrollView : public QScrollArea {
   bool isAtBottom() const { return m_atBottom; }
   std::optional<QString> anchorID() const { return m_anchorID; }
   bool isHolding() const { return m_pendingPrepend; }
-  // How far up the wheel or the keys asked past the top while earlier rows were still to come:
-  // the view goes on by that much once they are in.
-  int owedUp() const { return m_owedUp; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -107,6 +104,8 @@ class ChatScrollView : public QScrollArea {
   WendriftKit::ScopedTask m_hold;
   bool m_topCheckQueued = false;
   bool m_owedCheckQueued = false;
+  // How far up the wheel or the keys asked past the top while earlier rows were still to come:
+  // the view goes on by that much once they are in.
   int m_owedUp = 0;
   int m_owedLeft = 0;
 };

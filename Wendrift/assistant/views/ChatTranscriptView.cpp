@@ -641,7 +641,6 @@ bool ChatTranscriptView::refreshLive() {
   if (!live) return false;
   const auto found = m_rows.constFind(live->messageID);
   if (found == m_rows.cend() || found->kind != RowKind::assistant || !found->widget) return false;
-  ++m_liveRefreshes;
   m_walkAll = true;
   static_cast<ChatAssistantBody*>(found->widget.data())->setContent({live->text, pal().id, scale()}, false);
   return true;

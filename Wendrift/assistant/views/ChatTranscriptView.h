@@ -50,7 +50,6 @@ class ChatTranscriptView : public QWidget {
   ~ChatTranscriptView() override;
 
   ChatScrollView* scrollView() const { return m_scroll; }
-  ChatRowRegistry& rowRegistry() const { return *m_registry; }
 
   // Set by the panel: whether its window owns the tab's document (none: it does).
   std::function<bool()> ownsDocument;
@@ -81,9 +80,8 @@ class ChatTranscriptView : public QWidget {
   ChatStatusRow* statusRow() const;
   // How many rows hold their widgets now: those near what shows (the rest keep only their size).
   int awakeRowCount() const;
-  // How many times the rows were built and the live row drawn alone.
+  // How many times the rows were built.
   int refreshCount() const { return m_refreshes; }
-  int liveRefreshCount() const { return m_liveRefreshes; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -190,7 +188,6 @@ class ChatTranscriptView : public QWidget {
   int m_bottomToken = 0;
   bool m_atBottom = true;
   int m_refreshes = 0;
-  int m_liveRefreshes = 0;
   WendriftKit::ScopedTask m_pageTask;
 };
 

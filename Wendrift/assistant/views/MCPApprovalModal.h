@@ -48,7 +48,6 @@ class MCPApprovalModal : public QWidget {
   QAbstractButton* alwaysAllowButton() const { return m_alwaysAllow; }
   QAbstractButton* closeButton() const { return m_close; }
   QLabel* subtitleLabel() const { return m_subtitle; }
-  QLabel* queryLabel() const { return m_query; }
 
  private:
   void decide(MCPApprovalDecision decision);

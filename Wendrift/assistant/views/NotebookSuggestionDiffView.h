@@ -51,7 +51,6 @@ class NotebookSuggestionDiffView : public QScrollArea {
   KeepDiscardBar* headerKeepDiscard() const;
   KeepDiscardPill* alwaysAllowButton() const;
   QString detailText() const;
-  bool showsParametersNote() const { return m_paramsNote != nullptr; }
 
  private:
   void rebuild();

@@ -97,7 +97,6 @@ class ToolCallBox : public QWidget {
   // Wakes the card for input in place of `setAwake(true)` (its transcript wakes it among its rows).
   std::function<void()> onWakeForInput;
 
-  bool isExpanded() const { return m_expanded; }
   void setExpanded(bool expanded);
   const std::optional<ToolCallPresentation::Display>& detail() const { return m_detail; }
   ToolCallMark mark() const { return toolCallMark(m_box); }

@@ -7,10 +7,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDBusServiceWatcher>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
+#include <QTimer>
 
 #include <QuorvaneKit/QuorvaneAuth.h>
 #include <QuorvaneKit/QuorvaneError.h>
@@ -71,14 +72,15 @@ class PrivateBus {
     m_keyring.write("wendrift-test-keyring\n");
     m_keyring.waitForBytesWritten(10000);
     m_keyring.closeWriteChannel();
+    // The daemon names itself on the bus once it serves: the wait ends on that announcement.
+    const QString secrets = QStringLiteral("org.freedesktop.secrets");
     QDBusConnection probe = QDBusConnection::connectToBus(m_address, QStringLiteral("probe"));
-    QElapsedTimer waited;
-    waited.start();
-    while (!probe.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.secrets"))) {
-      if (waited.elapsed() > 20000) return false;
-      QThread::msleep(20);
-    }
-    return true;
+    QDBusServiceWatcher watcher(secrets, probe, QDBusServiceWatcher::WatchForRegistration);
+    QEventLoop loop;
+    QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    if (!probe.interface()->isServiceRegistered(secrets)) loop.exec();
+    return probe.interface()->isServiceRegistered(secrets);
   }
 
  private:

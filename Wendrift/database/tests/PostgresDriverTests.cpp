@@ -55,8 +55,9 @@ class Postgres : public TaskFixture {
 
   // A plain libpq connection of the test itself, for looking at the server from outside.
   std::string adminScalar(const std::string& sql) { return WendriftTest::ServerSession(server).scalar(sql); }
+  // Polls the server, whose sessions announce nothing to a client outside them.
   bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + WendriftTest::patience(limit);
     while (std::chrono::steady_clock::now() < deadline) {
       executor.runUntilIdle();
       if (condition()) return true;

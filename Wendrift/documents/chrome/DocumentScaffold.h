@@ -37,7 +37,6 @@ class DocumentScaffold : public QWidget {
   QString bannerText() const;
   QPushButton* takeOverButton() const { return m_takeOver; }
   DocumentToolbar* toolbar() const { return m_toolbar; }
-  DocumentToastBanner* toastBanner() const { return m_toast; }
   QWidget* content() const { return m_content; }
   QWidget* toolbox() const { return m_toolbox; }
 

@@ -21,7 +21,6 @@ class DocumentToastBanner : public QWidget {
   // The capsule is on screen (its text: shownText()).
   bool isCapsuleVisible() const { return m_visible; }
   QString shownText() const;
-  int shownToken() const { return m_shownToken; }
   // The area the capsule is drawn over. With no capsule on screen the banner shrinks to nothing:
   // an overlay over the editor would make every scroll under it repaint in full.
   void setArea(const QRect& area);

@@ -59,12 +59,8 @@ class DocumentToolbar : public QWidget {
 
   RunStopButton* runStopButton() const { return m_runStop; }
   ElapsedLabel* elapsedLabel() const { return m_elapsed; }
-  SaveBadge* saveBadge() const { return m_saveBadge; }
-  ConnectionPill* connectionPill() const { return m_pill; }
   EditableTitle* title() const { return m_title; }
-  QPushButton* runPickedButton() const { return m_runPicked; }
   QPushButton* failedPill() const { return m_failedPill; }
-  QPushButton* runOptionsButton() const { return m_runOptions; }
   QSize sizeHint() const override { return {800, 48}; }
 
   // The cells (notebook) or statement numbers (query tab) the run options pick.

@@ -48,8 +48,6 @@ class DocumentToolbarTrailing : public QWidget {
   Q_OBJECT
  public:
   DocumentToolbarTrailing(AppModel& model, const QString& tabID, QWidget* leading, QWidget* parent = nullptr);
-  FormatSQLButton* formatButton() const { return m_format; }
-  ResultsDiskToggle* diskToggle() const { return m_disk; }
 
  private:
   FormatSQLButton* m_format;

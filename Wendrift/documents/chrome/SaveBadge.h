@@ -34,8 +34,6 @@ class UndoRedoControls : public QWidget {
   Q_OBJECT
  public:
   UndoRedoControls(AppModel& model, const QString& tabID, QWidget* parent = nullptr);
-  SymbolButton* undoButton() const { return m_undo; }
-  SymbolButton* redoButton() const { return m_redo; }
   void refresh();
 
  private:

@@ -45,7 +45,6 @@ class CellPreviewLabel : public QLabel {
  public:
   explicit CellPreviewLabel(const QString& text, QWidget* parent = nullptr);
   void setFullText(const QString& text);
-  QString fullText() const { return m_fullText; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

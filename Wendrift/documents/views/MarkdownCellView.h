@@ -71,7 +71,6 @@ class MarkdownCellView : public QWidget {
   QString renderedHTML() const;
   NotebookMarkdownDisplay* display() const { return m_display; }
   NotebookTextEditor* editor() const { return m_editor; }
-  ClipNoticeState* clipNotice() const { return m_clip; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

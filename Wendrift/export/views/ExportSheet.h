@@ -53,7 +53,6 @@ class ExportSheet : public QWidget {
   PaintedButton* selectNoneButton() const { return m_selectNone; }
   PaintedButton* exportButton() const { return m_export; }
   PaintedButton* cancelRunningButton() const { return m_cancelRunning; }
-  PaintedButton* continueButton() const { return m_continue; }
   QLabel* countLabel() const { return m_count; }
   QLabel* progressTitle() const { return m_progressTitle; }
   QProgressBar* progressBar() const { return m_bar; }

@@ -36,14 +36,10 @@ class PermissionsView : public QWidget {
 
   // For tests.
   SegControl* toolControl(const QString& key) const;
-  SegControl* defaultControl() const { return m_defaultControl; }
   QLabel* toolsSubtitle() const { return m_toolsSubtitle; }
   QLabel* tablesSubtitle() const { return m_tablesSubtitle; }
-  QLabel* tablesMessage() const { return m_tablesMessage; }
-  QListView* tableList() const { return m_list; }
   PermissionsTablesModel* tablesModel() const { return m_tables; }
   QLineEdit* filterField() const { return m_filter; }
-  QAbstractButton* connectionChip() const { return m_chip; }
   // Which of the section's states shows: "off", "list", "noMatch", "schema".
   QString tablesState() const;
   // A click on the level control of the list's row `row`, at the segment of `option`.

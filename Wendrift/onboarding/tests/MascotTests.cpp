@@ -10,6 +10,8 @@
 
 #include <WendriftKit/Clock.h>
 
+#include "WendriftTest/Screenshots.h"
+
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "onboarding/MascotViews.h"
 #include "onboarding/ZoduArt.h"
@@ -26,7 +28,9 @@ namespace {
 // 2001-01-01 00:00 UTC, where the frame time is 0.
 const WendriftKit::Clock::WallTime kFrameEpoch{std::chrono::seconds(978307200)};
 
+// A picture of one flat colour drew nothing, whether or not it is kept.
 void saveMascotPicture(const QImage& image, const QString& name) {
+  EXPECT_TRUE(WendriftTest::hasDrawing(image)) << name.toStdString();
   const QByteArray folder = qgetenv("WENDRIFT_SCREENSHOTS");
   if (!folder.isEmpty()) image.save(QString::fromLocal8Bit(folder) + u'/' + name + QStringLiteral(".png"));
 }

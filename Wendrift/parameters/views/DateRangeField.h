@@ -48,7 +48,6 @@ class DateRangePopup : public QWidget {
   void setFrom(const QString& text);
   void setTo(const QString& text);
   DateTimeField* fromField() const { return m_fromField; }
-  DateTimeField* toField() const { return m_toField; }
   QAbstractButton* applyButton() const { return m_apply; }
   // The order message; hidden while the bounds are in order.
   QWidget* orderMessage() const { return m_orderMessage; }

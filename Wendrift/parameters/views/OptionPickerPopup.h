@@ -110,7 +110,6 @@ class OptionPickerPopup : public QWidget {
 
   OptionPageModel* pages() const { return m_pages; }
   QListView* list() const { return m_list; }
-  PickerParts::SearchRow* searchRow() const { return m_search; }
   ParamFormParts::PaintedButton* allButton() const { return m_all; }
   ParamFormParts::PaintedButton* noneButton() const { return m_none; }
   // The footer's text; empty while it shows a spinner or nothing.

@@ -578,7 +578,6 @@ bool ParamOptionsModal::doneEnabled() const { return !saveBlocked() && !nameBloc
 
 QAbstractButton* ParamOptionsModal::doneButton() const { return m_done; }
 QAbstractButton* ParamOptionsModal::testButton() const { return m_test; }
-QAbstractButton* ParamOptionsModal::cancelButton() const { return m_cancel; }
 
 QString ParamOptionsModal::testButtonText() const {
   if (m_cancelling) return QStringLiteral("Cancelling\u2026");

@@ -80,7 +80,6 @@ class ParamOptionsModal : public QWidget {
   std::optional<std::int64_t> testMs() const { return m_testMs; }
   const std::optional<QString>& testError() const { return m_testError; }
   const std::optional<WendriftKit::Task<void>>& testTask() const { return m_testTask; }
-  int fmtTick() const { return m_fmtTick; }
   const QString& nameText() const { return m_nameText; }
   // Done's block: the name (mend of the empty or taken name) or the untested query.
   std::optional<QString> nameBlock() const;
@@ -91,10 +90,8 @@ class ParamOptionsModal : public QWidget {
   QLabel* nameErrorLabel() const { return m_nameError; }
   QAbstractButton* doneButton() const;
   QAbstractButton* testButton() const;
-  QAbstractButton* cancelButton() const;
   QLabel* testResultLabel() const { return m_testResult; }
   QString testButtonText() const;
-  SQLEditor* queryEditor() const { return m_query; }
   QPlainTextEdit* optionListEditor() const { return m_optionList; }
   ClipNoticeState* clip() const { return m_clip; }
   WendriftKit::Observable<bool> typePopoverOpen{false};

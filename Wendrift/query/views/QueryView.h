@@ -49,8 +49,7 @@ class QueryView : public QStackedWidget {
   DocumentScaffold* scaffold() const { return m_scaffold; }
   BottomToolbox* toolbox() const { return m_toolbox; }
   ResultsGrid* grid() const { return m_grid; }
-  // The displayed result's title ("Query 3") and the row-number width it is shown with.
-  QString gridTitle() const { return m_gridTitle; }
+  // The row-number width the displayed result is shown with.
   double gridRowNumberWidth() const { return m_gridRowNumberWidth; }
   StatementResultPicker* picker() const { return m_picker; }
   // What the Results section shows: the grid's title, "Running…" or "Run a query to see results.".

@@ -104,7 +104,6 @@ class SchemaOpenState {
   // Filtering turned off: the cards closed while filtering are forgotten.
   void filteringEnded() { m_collapsedWhileFiltering.clear(); }
   const QSet<QString>& expanded() const { return m_expanded; }
-  const QSet<QString>& collapsedWhileFiltering() const { return m_collapsedWhileFiltering; }
 
  private:
   QSet<QString> m_expanded;

@@ -13,7 +13,6 @@ class SchemaSearchField : public QLineEdit {
   Q_OBJECT
  public:
   explicit SchemaSearchField(const QString& placeholder, QWidget* parent = nullptr);
-  QAction* clearAction() const { return m_clear; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

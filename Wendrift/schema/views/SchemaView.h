@@ -57,7 +57,6 @@ class SchemaView : public QWidget {
   // The filter as typed, and as the list last took it.
   const QString& filter() const { return m_filter; }
   void setFilter(const QString& filter);
-  const QString& debouncedFilter() const { return m_debouncedFilter; }
   bool isFiltering() const;
   void clearFilter() { setFilter(QString()); }
 

@@ -34,7 +34,6 @@ class WhatsNewView final : public QWidget {
  public:
   explicit WhatsNewView(std::vector<ReleaseNote> notes, QWidget* parent = nullptr);
   void toggleExpanded(const QString& title);
-  const QSet<QString>& expanded() const { return m_expanded; }
 
  private:
   void rebuild();

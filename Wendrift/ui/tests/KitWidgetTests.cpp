@@ -639,6 +639,12 @@ TEST_F(KitFixture, ScreenshotsOfLinesChromeAndAnchoredPopups) {
       QImage shot(panel->size(), QImage::Format_ARGB32_Premultiplied);
       shot.fill(palette.windowBg);
       panel->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
+      // The list's text is drawn inside the panel, over the card's fill.
+      const QLabel* list = panel->findChild<QLabel*>();
+      ASSERT_NE(list, nullptr);
+      const QRect text(list->mapTo(panel, list->contentsRect().topLeft()), list->contentsRect().size());
+      ASSERT_TRUE(panel->rect().contains(text));
+      EXPECT_TRUE(WendriftTest::hasDrawing(shot.copy(text)));
       const QString folder = qEnvironmentVariable("WENDRIFT_SCREENSHOTS");
       if (!folder.isEmpty()) {
         shot.save(QDir(folder).filePath(QStringLiteral("anchored-popup-%1%2.png").arg(palette.id, scale > 1 ? "-115" : "")));

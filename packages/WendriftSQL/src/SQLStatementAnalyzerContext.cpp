@@ -131,16 +131,6 @@ const SQLWordSet& SQLStatementAnalyzer::nonAliasWords() {
   return words;
 }
 
-std::optional<TSNode> SQLStatementAnalyzer::deepestNode(TSNode node, uint32_t byteOffset) {
-  const std::vector<TSNode> path = pathTo(node, byteOffset);
-  if (path.empty()) return std::nullopt;
-  return path.back();
-}
-
-std::optional<std::u16string> SQLStatementAnalyzer::qualifierBeforeDot(TSNode node, std::u16string_view statement) {
-  return qualifierAmong(ts_node_parent(node), node, statement);
-}
-
 std::optional<std::size_t> SQLStatementAnalyzer::endOfChild(TSNode node, std::string_view type,
                                                             std::u16string_view statement) {
   std::optional<std::size_t> end;
@@ -150,12 +140,6 @@ std::optional<std::size_t> SQLStatementAnalyzer::endOfChild(TSNode node, std::st
     return false;
   });
   return end;
-}
-
-bool SQLStatementAnalyzer::isWithinRelation(TSNode node) {
-  std::vector<TSNode> nearest;
-  for (; nearest.size() < 4 && !ts_node_is_null(node); node = ts_node_parent(node)) nearest.push_back(node);
-  return anyIsRelation(nearest);
 }
 
 std::optional<SQLStatementAnalyzer::Classification> SQLStatementAnalyzer::classify(TSNode root,

@@ -43,7 +43,6 @@ class DiffViewBase : public QWidget {
   DiffViewBase(AppModel& model, const QString& tabID, QWidget* parent);
   bool isLoaded() const { return m_loaded; }
   DiffHeaderBar* header() const { return m_header; }
-  const QString& loadKey() const { return m_key; }
 
  protected:
   // Computes what the view shows (main thread at start and end).

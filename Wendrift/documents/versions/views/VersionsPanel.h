@@ -88,7 +88,6 @@ class VersionsPanel : public QWidget {
   QLineEdit* messageField() const { return m_field; }
   QList<VersionRowView*> rows() const;
   QAbstractButton* resetButton() const { return m_reset; }
-  QAbstractButton* commitButton() const { return m_commit; }
 
   // The message as the field keeps it: line breaks and tabs dropped, at most 256 characters.
   static QString cleanedMessage(const QString& text);

@@ -41,7 +41,6 @@ class WindowLiveResizeObserver : public QObject {
   Q_OBJECT
  public:
   WindowLiveResizeObserver(QWidget* watched, std::function<void(bool)> onChange);
-  QWidget* observedWindow() const { return m_window; }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override;

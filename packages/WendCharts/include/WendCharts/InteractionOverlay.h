@@ -48,10 +48,8 @@ class InteractionOverlay : public QWidget {
 
   const std::optional<HoverInfo>& hover() const { return m_hover; }
   bool pinned() const { return m_pinned; }
-  bool tooltipHovered() const { return m_tooltipHovered; }
   const std::optional<std::pair<QPointF, QPointF>>& dragSelection() const { return m_dragSel; }
   TooltipPanel* tooltip() const { return m_tooltip; }
-  const ScatterIndexMemo& scatterMemo() const { return m_scatterMemo; }
   // Off: zoom changes apply at once (tests); on: they ease out over 0.18 s.
   static void setAnimatesZoom(bool animate);
 

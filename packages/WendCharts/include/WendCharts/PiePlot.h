@@ -29,7 +29,6 @@ class PiePlot : public QWidget {
   QList<PieSlice> slices() const { return cachedPieSlices(m_resolved, m_hidden); }
   // The ring's square in widget coordinates.
   QRectF ringRect() const;
-  const std::optional<int>& hoveredSlice() const { return m_hoveredSlice; }
   // The hover handler: a location, or none when the pointer left.
   void hoverAt(std::optional<QPointF> location);
   TooltipPanel* tooltip() const { return m_tooltip; }

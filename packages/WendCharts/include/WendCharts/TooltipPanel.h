@@ -33,7 +33,6 @@ class TooltipPanel : public QWidget {
                   const QSet<QString>& hidden, Callbacks callbacks);
   const HoverInfo& info() const { return m_info; }
   bool pinned() const { return m_pinned; }
-  const std::optional<QString>& hoveredRow() const { return m_hoveredRow; }
   // Panel coordinates of row `i` and of the close button (empty when not shown).
   QRectF rowRect(int i) const;
   QRectF closeRect() const;

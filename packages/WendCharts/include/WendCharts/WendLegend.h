@@ -37,8 +37,6 @@ class LegendRevealController : public QObject {
   void scheduleHide();
 
   QWidget* panel() const { return m_panel; }
-  std::optional<quint64> currentID() const { return m_currentID; }
-  bool pointerInPanel() const { return m_pointerInPanel; }
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override;
@@ -63,7 +61,6 @@ class WendLegend : public QWidget {
   ~WendLegend() override;
 
   void setInputs(const QList<ResolvedChart::Series>& series, const WendChartTheme& theme);
-  const LegendMetrics& metrics() const { return m_metrics; }
   bool expanded() const { return m_expanded; }
   void setExpanded(bool expanded);
   // Entries shown while collapsed (the rest behind the control).

@@ -47,7 +47,6 @@ class AsyncSemaphore {
     Permit& operator=(const Permit&) = delete;
     ~Permit() { reset(); }
 
-    bool isHeld() const noexcept { return m_semaphore != nullptr; }
     // Gives the permit back now.
     void reset() {
       if (auto* semaphore = std::exchange(m_semaphore, nullptr)) semaphore->release();

@@ -93,10 +93,7 @@ class SQLStatementAnalyzer {
   static TSPoint point(std::u16string_view text, std::size_t at);
 
   // Node helpers of the classification; node text is the slice of `statement` it covers.
-  static std::optional<TSNode> deepestNode(TSNode node, uint32_t byteOffset);
-  static std::optional<std::u16string> qualifierBeforeDot(TSNode node, std::u16string_view statement);
   static std::optional<std::size_t> endOfChild(TSNode node, std::string_view type, std::u16string_view statement);
-  static bool isWithinRelation(TSNode node);
 
   // "from", "join", "update", "into", "truncate".
   static const SQLWordSet& relationKeywords();
