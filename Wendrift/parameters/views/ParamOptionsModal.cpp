@@ -661,36 +661,50 @@ QWidget* ParamOptionsModal::sourceSection() {
       [this](int i) { selectSource(i == 0 ? ParamConfig::OptionSource::csv : ParamConfig::OptionSource::query); },
       m_refreshers));
   if (current().config.optionSource == ParamConfig::OptionSource::csv) {
-    column->addWidget(hintLine(QStringLiteral("Options \u2014 one per line"), section));
-    auto* box = new ParamFormParts::FieldFrame(kFieldRadius, section);
-    box->setFixedHeight(110);
-    m_optionList = new QPlainTextEdit(box);
-    m_optionList->setObjectName(QStringLiteral("OptionList"));
-    m_optionList->setFrameShape(QFrame::NoFrame);
-    m_optionList->setPlainText(current().config.csvValues);
-    m_optionList->setGeometry(4, 4, kWidth - 40 - 8, 102);
-    m_optionPlaceholder = new QLabel(QStringLiteral("Option 1\nOption 2\nOption 3"), box);
-    m_optionPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_optionPlaceholder->move(13, 8);
-    m_optionPlaceholder->setVisible(current().config.csvValues.isEmpty());
-    auto restyle = [this] {
-      const ThemeHolder& theme = ThemeHolder::shared();
-      m_optionList->setFont(theme.monoFont(12.5));
-      m_optionList->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                      .arg(theme.palette->textHi.name()));
-      m_optionPlaceholder->setFont(theme.monoFont(12.5));
-      m_optionPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(theme.palette->textFaint2.name()));
-      m_optionPlaceholder->adjustSize();
-    };
-    onThemeChange(m_optionList, restyle);
-    restyle();
-    connect(m_optionList, &QPlainTextEdit::textChanged, this, [this] { setOptionListText(m_optionList->toPlainText()); });
-    column->addWidget(box);
-    auto* notice = new ClipNoticeLabel(kOptionListLimit, m_clip, section);
-    column->addWidget(notice);
+    addOptionList(*column, section);
     return section;
   }
   column->addWidget(hintLine(QStringLiteral("Query \u2014 first column becomes the options"), section));
+  column->addWidget(optionQueryEditor(section));
+  column->addLayout(queryTestRow(section));
+  column->addWidget(cacheBlock(section));
+  column->addWidget(timeoutBlock(section));
+  return section;
+}
+
+// A list source: its options one per line, with the placeholder and the clip notice.
+void ParamOptionsModal::addOptionList(QVBoxLayout& column, QWidget* section) {
+  column.addWidget(hintLine(QStringLiteral("Options \u2014 one per line"), section));
+  auto* box = new ParamFormParts::FieldFrame(kFieldRadius, section);
+  box->setFixedHeight(110);
+  m_optionList = new QPlainTextEdit(box);
+  m_optionList->setObjectName(QStringLiteral("OptionList"));
+  m_optionList->setFrameShape(QFrame::NoFrame);
+  m_optionList->setPlainText(current().config.csvValues);
+  m_optionList->setGeometry(4, 4, kWidth - 40 - 8, 102);
+  m_optionPlaceholder = new QLabel(QStringLiteral("Option 1\nOption 2\nOption 3"), box);
+  m_optionPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_optionPlaceholder->move(13, 8);
+  m_optionPlaceholder->setVisible(current().config.csvValues.isEmpty());
+  auto restyle = [this] {
+    const ThemeHolder& theme = ThemeHolder::shared();
+    m_optionList->setFont(theme.monoFont(12.5));
+    m_optionList->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
+                                    .arg(theme.palette->textHi.name()));
+    m_optionPlaceholder->setFont(theme.monoFont(12.5));
+    m_optionPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(theme.palette->textFaint2.name()));
+    m_optionPlaceholder->adjustSize();
+  };
+  onThemeChange(m_optionList, restyle);
+  restyle();
+  connect(m_optionList, &QPlainTextEdit::textChanged, this, [this] { setOptionListText(m_optionList->toPlainText()); });
+  column.addWidget(box);
+  auto* notice = new ClipNoticeLabel(kOptionListLimit, m_clip, section);
+  column.addWidget(notice);
+}
+
+// A query source's editor: the tab's completions, its text the option query.
+SQLEditor* ParamOptionsModal::optionQueryEditor(QWidget* section) {
   SQLEditor::Options options;
   options.topInset = 10;
   options.showsLineNumbers = true;
@@ -703,8 +717,11 @@ QWidget* ParamOptionsModal::sourceSection() {
   m_query->setFixedHeight(104);
   m_query->setText(current().config.querySQL);
   connect(m_query, &SQLEditor::textEdited, this, [this](const QString& text) { setQueryText(text); });
-  column->addWidget(m_query);
+  return m_query;
+}
 
+// "Test" and "Format" under the query, with the test's result between them.
+QHBoxLayout* ParamOptionsModal::queryTestRow(QWidget* section) {
   auto* testRow = new QHBoxLayout;
   testRow->setSpacing(8);
   m_test = new PaintedButton(
@@ -743,7 +760,6 @@ QWidget* ParamOptionsModal::sourceSection() {
       section);
   connect(m_format, &QAbstractButton::clicked, this, [this] { formatQuery(); });
   testRow->addWidget(m_format);
-  column->addLayout(testRow);
   m_refreshers.append([this] {
     const bool empty = WendriftKit::trimmedWhiteSpaceAndNewlines(current().config.querySQL).isEmpty();
     m_test->setEnabled(!m_testing && !empty && !m_cancelling);
@@ -762,8 +778,11 @@ QWidget* ParamOptionsModal::sourceSection() {
       m_testResult->clear();
     }
   });
+  return testRow;
+}
 
-  // CACHE
+// CACHE: "Never expires" and the lifetime in seconds, dimmed while it never expires.
+QWidget* ParamOptionsModal::cacheBlock(QWidget* section) {
   auto* cache = new QWidget(section);
   auto* cacheColumn = stack(cache, 8);
   cacheColumn->addWidget(sectionTitle(QStringLiteral("CACHE"), cache));
@@ -822,9 +841,11 @@ QWidget* ParamOptionsModal::sourceSection() {
     }
     dim->setOpacity(off ? 0.5 : 1);
   });
-  column->addWidget(cache);
+  return cache;
+}
 
-  // TIMEOUT
+// TIMEOUT: a stepper of 5 seconds between 5 and 300.
+QWidget* ParamOptionsModal::timeoutBlock(QWidget* section) {
   auto* timeout = new QWidget(section);
   auto* timeoutColumn = stack(timeout, 8);
   timeoutColumn->addWidget(sectionTitle(QStringLiteral("TIMEOUT"), timeout));
@@ -874,8 +895,7 @@ QWidget* ParamOptionsModal::sourceSection() {
     minus->update();
     plus->update();
   });
-  column->addWidget(timeout);
-  return section;
+  return timeout;
 }
 
 QWidget* ParamOptionsModal::dateSections() {

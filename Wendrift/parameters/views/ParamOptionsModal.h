@@ -15,6 +15,7 @@
 #include "ui/Binding.h"
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -111,6 +112,12 @@ class ParamOptionsModal : public QWidget {
   void finishTest(std::optional<std::int64_t> count, std::optional<QString> error, std::int64_t ms);
   void finishClose();
   QWidget* sourceSection();
+  // The source section's parts.
+  void addOptionList(QVBoxLayout& column, QWidget* section);
+  SQLEditor* optionQueryEditor(QWidget* section);
+  QHBoxLayout* queryTestRow(QWidget* section);
+  QWidget* cacheBlock(QWidget* section);
+  QWidget* timeoutBlock(QWidget* section);
   QWidget* dateSections();
   QWidget* defaultSection();
   QWidget* defaultEditor(QWidget* parent);
