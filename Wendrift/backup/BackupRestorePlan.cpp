@@ -119,6 +119,149 @@ void fillRestoredParameter(P& parameter, const BackupParameter& from, const Rest
 
 QString restoreOrdinalWord(qsizetype index) { return QString::number(index + 1); }
 
+// The cells, in their order; an ordinal met again takes the next after the largest. Returns the
+// largest ordinal given.
+std::int64_t restoreCells(RestoredTab& result, const BackupTab& from, const RestorePlace& place) {
+  std::int64_t largestOrdinal = 0;
+  for (const BackupCell& cell : from.cells) largestOrdinal = std::max(largestOrdinal, cell.ordinal);
+  QSet<std::int64_t> seenOrdinals;
+  for (qsizetype i = 0; i < from.cells.size(); ++i) {
+    const BackupCell& cell = from.cells[i];
+    const QString field = QStringLiteral("cell ") + restoreOrdinalWord(i);
+    place.count(cell.ordinal, field + QStringLiteral("'s ordinal"));
+    place.limit(cell.source, CellContentRow::kSourceLimit, field);
+    place.noNul(cell.source, field);
+    NotebookCell restored;
+    restored.id = WendriftAI::uuidV7String();
+    restored.kind = notebookCellKindFromRawValue(cell.kind).value_or(NotebookCellKind::sql);
+    restored.source = cell.source;
+    restored.ordinal = seenOrdinals.contains(cell.ordinal) ? ++largestOrdinal : cell.ordinal;
+    seenOrdinals.insert(restored.ordinal);
+    restored.displayMode = cellDisplayModeFromRawValue(cell.displayMode).value_or(CellDisplayMode::visible);
+    result.document.cells.append(std::move(restored));
+  }
+  return largestOrdinal;
+}
+
+void restoreParameters(RestoredTab& result, const BackupTab& from, const RestorePlace& place) {
+  const QList<BackupParameter> parameters = from.parameters.value_or(QList<BackupParameter>());
+  for (qsizetype i = 0; i < parameters.size(); ++i) {
+    DocumentParameter parameter;
+    parameter.id = WendriftAI::uuidV7String();
+    fillRestoredParameter(parameter, parameters[i], place, QStringLiteral("parameter ") + restoreOrdinalWord(i));
+    result.parameters.append(std::move(parameter));
+  }
+}
+
+// A version, its cells and its parameters checked as `field`.
+DocumentVersion restoredVersion(const BackupVersion& version, const QString& field, const RestorePlace& place) {
+  place.count(version.number, field + QStringLiteral("'s number"));
+  place.count(version.additions, field + QStringLiteral("'s additions"));
+  place.count(version.deletions, field + QStringLiteral("'s deletions"));
+  place.limit(version.message, DocumentVersionRow::kMessageLimit, field + QStringLiteral("'s message"));
+  DocumentVersion restored;
+  restored.id = WendriftAI::uuidV7String();
+  restored.number = version.number;
+  restored.message = WendriftKit::withoutNul(version.message);
+  restored.createdAt = place.date(version.createdAt, field + QStringLiteral("'s date"));
+  restored.additions = version.additions;
+  restored.deletions = version.deletions;
+  for (qsizetype c = 0; c < version.cells.size(); ++c) {
+    const BackupVersionCell& cell = version.cells[c];
+    const QString cellField = field + QStringLiteral(", cell ") + restoreOrdinalWord(c);
+    place.count(cell.ordinal, cellField + QStringLiteral("'s ordinal"));
+    place.limit(cell.source, CellContentRow::kSourceLimit, cellField);
+    place.noNul(cell.source, cellField);
+    restored.cells.append(VersionCell{cell.kind, cell.source, cell.ordinal, CellDisplayMode::visible});
+  }
+  const QList<BackupParameter> versionParameters = version.parameters.value_or(QList<BackupParameter>());
+  for (qsizetype p = 0; p < versionParameters.size(); ++p) {
+    VersionParameter parameter;
+    fillRestoredParameter(parameter, versionParameters[p], place,
+                          field + QStringLiteral(", parameter ") + restoreOrdinalWord(p));
+    restored.parameters.append(std::move(parameter));
+  }
+  return restored;
+}
+
+void restoreVersions(RestoredTab& result, const BackupTab& from, const RestorePlace& place) {
+  // The base version: by number, else by the file's own version id; the last of a number wins.
+  std::optional<std::int64_t> baseNumber = from.baseVersionNumber;
+  const QList<BackupVersion> versions = from.versions.value_or(QList<BackupVersion>());
+  if (!baseNumber && from.baseVersionID) {
+    for (const BackupVersion& version : versions) {
+      if (version.id && *version.id == *from.baseVersionID) {
+        baseNumber = version.number;
+        break;
+      }
+    }
+  }
+  for (qsizetype i = 0; i < versions.size(); ++i) {
+    const BackupVersion& version = versions[i];
+    DocumentVersion restored = restoredVersion(version, QStringLiteral("version ") + restoreOrdinalWord(i), place);
+    if (baseNumber && version.number == *baseNumber) result.baseVersionID = restored.id;
+    result.versions.append(std::move(restored));
+  }
+}
+
+// A chat's message, checked as `field`; a role other than the user's or a tool's is the assistant's.
+WendriftAI::ChatMessage restoredChatMessage(const BackupChatMessage& message, const QString& chatID, const QString& field,
+                                            const RestorePlace& place) {
+  place.limit(message.text, ChatMessageRow::kTextLimit, QStringLiteral("the text of ") + field);
+  WendriftAI::ChatMessage restoredMessage;
+  restoredMessage.id = WendriftAI::uuidV7String();
+  restoredMessage.chatID = chatID;
+  const auto role = WendriftAI::chatRoleFromRawValue(message.role);
+  restoredMessage.role = role == WendriftAI::ChatRole::user || role == WendriftAI::ChatRole::tool
+                             ? *role
+                             : WendriftAI::ChatRole::assistant;
+  restoredMessage.text = WendriftKit::withoutNul(message.text);
+  restoredMessage.createdAt = place.date(message.createdAt, QStringLiteral("the date of ") + field);
+  restoredMessage.kind =
+      WendriftAI::chatItemKindFromRawValue(message.kind).value_or(WendriftAI::ChatItemKind::text);
+  restoredMessage.toolCallID = message.toolCallID;
+  restoredMessage.toolName = message.toolName;
+  restoredMessage.toolArgs = message.toolArgs;
+  restoredMessage.failed = message.failed;
+  restoredMessage.reasoningDetails = message.reasoningDetails;
+  if (message.systemActions) {
+    QList<WendriftAI::SystemAction> actions;
+    for (const BackupSystemAction& action : *message.systemActions) {
+      actions.append(WendriftAI::SystemAction{action.label, action.action, action.injectedText});
+    }
+    restoredMessage.systemActions = std::move(actions);
+  }
+  restoredMessage.resolvedAction = message.resolvedAction;
+  restoredMessage.onUserInput = message.onUserInput;
+  return restoredMessage;
+}
+
+void restoreChats(RestoredTab& result, const BackupTab& from, const QString& tabID, const RestorePlace& place) {
+  for (qsizetype i = 0; i < from.chats->size(); ++i) {
+    const BackupChat& chat = from.chats->at(i);
+    const QString field = QStringLiteral("chat ") + restoreQuoted(chat.title);
+    place.limit(chat.title, ChatRow::kTitleLimit, field + QStringLiteral("'s title"));
+    place.limit(chat.modelID, ChatRow::kModelIDLimit, field + QStringLiteral("'s model"));
+    place.limit(chat.reasoning, ChatRow::kReasoningLimit, field + QStringLiteral("'s reasoning"));
+    WendriftAI::Chat restored;
+    restored.id = WendriftAI::uuidV7String();
+    restored.tabID = tabID;
+    restored.title = WendriftKit::withoutNul(chat.title);
+    restored.icon = chat.icon;
+    restored.modelID = chat.modelID;
+    restored.reasoning = WendriftAI::ChatReasoning::fromEncoded(chat.reasoning);
+    restored.createdAt = place.date(chat.createdAt, field + QStringLiteral("'s creation date"));
+    restored.updatedAt = place.date(chat.updatedAt, field + QStringLiteral("'s update date"));
+    QList<WendriftAI::ChatMessage> messages;
+    for (qsizetype m = 0; m < chat.messages.size(); ++m) {
+      const QString messageField = QStringLiteral("message ") + restoreOrdinalWord(m) + QStringLiteral(" of ") + field;
+      messages.append(restoredChatMessage(chat.messages[m], restored.id, messageField, place));
+    }
+    result.messagesByChat.insert(restored.id, std::move(messages));
+    result.chats.append(std::move(restored));
+  }
+}
+
 }  // namespace
 
 int restorableTabCount(const BackupProfile& profile) {
@@ -155,133 +298,15 @@ std::optional<RestoredTab> restoredTab(const BackupProfile& owner, const BackupT
   result.setupSQL = from.setupSQL;
 
   result.document.role = tab.kind == TabKind::notebook ? Document::Role::notebook : Document::Role::query;
-  std::int64_t largestOrdinal = 0;
-  for (const BackupCell& cell : from.cells) largestOrdinal = std::max(largestOrdinal, cell.ordinal);
-  QSet<std::int64_t> seenOrdinals;
-  for (qsizetype i = 0; i < from.cells.size(); ++i) {
-    const BackupCell& cell = from.cells[i];
-    const QString field = QStringLiteral("cell ") + restoreOrdinalWord(i);
-    place.count(cell.ordinal, field + QStringLiteral("'s ordinal"));
-    place.limit(cell.source, CellContentRow::kSourceLimit, field);
-    place.noNul(cell.source, field);
-    NotebookCell restored;
-    restored.id = WendriftAI::uuidV7String();
-    restored.kind = notebookCellKindFromRawValue(cell.kind).value_or(NotebookCellKind::sql);
-    restored.source = cell.source;
-    restored.ordinal = seenOrdinals.contains(cell.ordinal) ? ++largestOrdinal : cell.ordinal;
-    seenOrdinals.insert(restored.ordinal);
-    restored.displayMode = cellDisplayModeFromRawValue(cell.displayMode).value_or(CellDisplayMode::visible);
-    result.document.cells.append(std::move(restored));
-  }
-
-  const QList<BackupParameter> parameters = from.parameters.value_or(QList<BackupParameter>());
-  for (qsizetype i = 0; i < parameters.size(); ++i) {
-    DocumentParameter parameter;
-    parameter.id = WendriftAI::uuidV7String();
-    fillRestoredParameter(parameter, parameters[i], place, QStringLiteral("parameter ") + restoreOrdinalWord(i));
-    result.parameters.append(std::move(parameter));
-  }
+  const std::int64_t largestOrdinal = restoreCells(result, from, place);
+  restoreParameters(result, from, place);
   // The structure row holds the cells' kinds and ordinals and every parameter.
   const QString structure =
       DocumentStructure::make(result.document.cells, result.parameters, largestOrdinal + 1).jsonString();
   place.limit(structure, DocumentRow::kStructureJSONLimit, QStringLiteral("the cells and parameters together"));
 
-  // The base version: by number, else by the file's own version id; the last of a number wins.
-  std::optional<std::int64_t> baseNumber = from.baseVersionNumber;
-  const QList<BackupVersion> versions = from.versions.value_or(QList<BackupVersion>());
-  if (!baseNumber && from.baseVersionID) {
-    for (const BackupVersion& version : versions) {
-      if (version.id && *version.id == *from.baseVersionID) {
-        baseNumber = version.number;
-        break;
-      }
-    }
-  }
-  for (qsizetype i = 0; i < versions.size(); ++i) {
-    const BackupVersion& version = versions[i];
-    const QString field = QStringLiteral("version ") + restoreOrdinalWord(i);
-    place.count(version.number, field + QStringLiteral("'s number"));
-    place.count(version.additions, field + QStringLiteral("'s additions"));
-    place.count(version.deletions, field + QStringLiteral("'s deletions"));
-    place.limit(version.message, DocumentVersionRow::kMessageLimit, field + QStringLiteral("'s message"));
-    DocumentVersion restored;
-    restored.id = WendriftAI::uuidV7String();
-    restored.number = version.number;
-    restored.message = WendriftKit::withoutNul(version.message);
-    restored.createdAt = place.date(version.createdAt, field + QStringLiteral("'s date"));
-    restored.additions = version.additions;
-    restored.deletions = version.deletions;
-    for (qsizetype c = 0; c < version.cells.size(); ++c) {
-      const BackupVersionCell& cell = version.cells[c];
-      const QString cellField = field + QStringLiteral(", cell ") + restoreOrdinalWord(c);
-      place.count(cell.ordinal, cellField + QStringLiteral("'s ordinal"));
-      place.limit(cell.source, CellContentRow::kSourceLimit, cellField);
-      place.noNul(cell.source, cellField);
-      restored.cells.append(VersionCell{cell.kind, cell.source, cell.ordinal, CellDisplayMode::visible});
-    }
-    const QList<BackupParameter> versionParameters = version.parameters.value_or(QList<BackupParameter>());
-    for (qsizetype p = 0; p < versionParameters.size(); ++p) {
-      VersionParameter parameter;
-      fillRestoredParameter(parameter, versionParameters[p], place,
-                            field + QStringLiteral(", parameter ") + restoreOrdinalWord(p));
-      restored.parameters.append(std::move(parameter));
-    }
-    if (baseNumber && version.number == *baseNumber) result.baseVersionID = restored.id;
-    result.versions.append(std::move(restored));
-  }
-
-  if (includeChats && from.chats) {
-    for (qsizetype i = 0; i < from.chats->size(); ++i) {
-      const BackupChat& chat = from.chats->at(i);
-      const QString field = QStringLiteral("chat ") + restoreQuoted(chat.title);
-      place.limit(chat.title, ChatRow::kTitleLimit, field + QStringLiteral("'s title"));
-      place.limit(chat.modelID, ChatRow::kModelIDLimit, field + QStringLiteral("'s model"));
-      place.limit(chat.reasoning, ChatRow::kReasoningLimit, field + QStringLiteral("'s reasoning"));
-      WendriftAI::Chat restored;
-      restored.id = WendriftAI::uuidV7String();
-      restored.tabID = tab.id;
-      restored.title = WendriftKit::withoutNul(chat.title);
-      restored.icon = chat.icon;
-      restored.modelID = chat.modelID;
-      restored.reasoning = WendriftAI::ChatReasoning::fromEncoded(chat.reasoning);
-      restored.createdAt = place.date(chat.createdAt, field + QStringLiteral("'s creation date"));
-      restored.updatedAt = place.date(chat.updatedAt, field + QStringLiteral("'s update date"));
-      QList<WendriftAI::ChatMessage> messages;
-      for (qsizetype m = 0; m < chat.messages.size(); ++m) {
-        const BackupChatMessage& message = chat.messages[m];
-        const QString messageField = QStringLiteral("message ") + restoreOrdinalWord(m) + QStringLiteral(" of ") + field;
-        place.limit(message.text, ChatMessageRow::kTextLimit, QStringLiteral("the text of ") + messageField);
-        WendriftAI::ChatMessage restoredMessage;
-        restoredMessage.id = WendriftAI::uuidV7String();
-        restoredMessage.chatID = restored.id;
-        const auto role = WendriftAI::chatRoleFromRawValue(message.role);
-        restoredMessage.role = role == WendriftAI::ChatRole::user || role == WendriftAI::ChatRole::tool
-                                   ? *role
-                                   : WendriftAI::ChatRole::assistant;
-        restoredMessage.text = WendriftKit::withoutNul(message.text);
-        restoredMessage.createdAt = place.date(message.createdAt, QStringLiteral("the date of ") + messageField);
-        restoredMessage.kind =
-            WendriftAI::chatItemKindFromRawValue(message.kind).value_or(WendriftAI::ChatItemKind::text);
-        restoredMessage.toolCallID = message.toolCallID;
-        restoredMessage.toolName = message.toolName;
-        restoredMessage.toolArgs = message.toolArgs;
-        restoredMessage.failed = message.failed;
-        restoredMessage.reasoningDetails = message.reasoningDetails;
-        if (message.systemActions) {
-          QList<WendriftAI::SystemAction> actions;
-          for (const BackupSystemAction& action : *message.systemActions) {
-            actions.append(WendriftAI::SystemAction{action.label, action.action, action.injectedText});
-          }
-          restoredMessage.systemActions = std::move(actions);
-        }
-        restoredMessage.resolvedAction = message.resolvedAction;
-        restoredMessage.onUserInput = message.onUserInput;
-        messages.append(std::move(restoredMessage));
-      }
-      result.messagesByChat.insert(restored.id, std::move(messages));
-      result.chats.append(std::move(restored));
-    }
-  }
+  restoreVersions(result, from, place);
+  if (includeChats && from.chats) restoreChats(result, from, tab.id, place);
   return result;
 }
 

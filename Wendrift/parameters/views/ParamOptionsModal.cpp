@@ -246,7 +246,33 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   auto* content = new QWidget;
   auto* column = stack(content, 20);
 
-  // NAME
+  column->addWidget(nameSection(content));
+  column->addWidget(typeSection(content));
+  m_sections = new QWidget(content);
+  m_sectionsLayout = stack(m_sections, 20);
+  column->addWidget(m_sections);
+
+  QWidget* footer = footerBar();
+
+  auto* titleBar = new DefaultModalTitleBar(QStringLiteral("Parameter options"), [this] { close(); });
+  m_scaffold = new ModalScaffold(QStringLiteral("Parameter options"), kWidth, [this] { close(); }, content, footer, titleBar, this);
+  auto* outer = stack(this, 0);
+  outer->addWidget(m_scaffold);
+  // The layer gives a scaffolded editor the whole window; the scaffold centres its card.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // A body that grows or shrinks (a type's sections, a test result) stops at the scroll area;
+  // the scaffold is told so its card follows.
+  m_scaffold->scrollArea()->widget()->installEventFilter(this);
+
+  rebuildSections();
+  // The stored name is cleaned in the copy at once when it breaks the naming rule.
+  m_nameField->setText(current().name);
+  setNameText(m_nameField->text());
+  refreshState();
+}
+
+// NAME: the field with its count and its error.
+QWidget* ParamOptionsModal::nameSection(QWidget* content) {
   auto* name = new QWidget(content);
   auto* nameColumn = stack(name, 6);
   auto* nameHeader = new QHBoxLayout;
@@ -270,9 +296,11 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   ParamFormParts::styleLabel(m_nameError, 10, QFont::Normal, [] { return ThemeHolder::shared().palette->error; });
   nameColumn->addWidget(m_nameError);
   connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString& text) { setNameText(text); });
-  column->addWidget(name);
+  return name;
+}
 
-  // TYPE
+// TYPE: the trigger and its popover of the types.
+QWidget* ParamOptionsModal::typeSection(QWidget* content) {
   auto* type = new QWidget(content);
   auto* typeColumn = stack(type, 8);
   typeColumn->addWidget(sectionTitle(QStringLiteral("TYPE"), type));
@@ -324,13 +352,11 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
     return list;
   });
   typeColumn->addWidget(m_typeTrigger);
-  column->addWidget(type);
+  return type;
+}
 
-  m_sections = new QWidget(content);
-  m_sectionsLayout = stack(m_sections, 20);
-  column->addWidget(m_sections);
-
-  // Footer: Delete, Cancel, Done.
+// The footer: Delete, Cancel, Done.
+QWidget* ParamOptionsModal::footerBar() {
   auto* footer = new QWidget;
   footer->setFixedHeight(60);
   auto* footerRow = new QHBoxLayout(footer);
@@ -373,22 +399,7 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   connect(m_done, &QAbstractButton::clicked, this, [this] { save(); });
   m_doneHelp = new DisabledHelpTracker(m_done, QString());
   footerRow->addWidget(m_done);
-
-  auto* titleBar = new DefaultModalTitleBar(QStringLiteral("Parameter options"), [this] { close(); });
-  m_scaffold = new ModalScaffold(QStringLiteral("Parameter options"), kWidth, [this] { close(); }, content, footer, titleBar, this);
-  auto* outer = stack(this, 0);
-  outer->addWidget(m_scaffold);
-  // The layer gives a scaffolded editor the whole window; the scaffold centres its card.
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  // A body that grows or shrinks (a type's sections, a test result) stops at the scroll area;
-  // the scaffold is told so its card follows.
-  m_scaffold->scrollArea()->widget()->installEventFilter(this);
-
-  rebuildSections();
-  // The stored name is cleaned in the copy at once when it breaks the naming rule.
-  m_nameField->setText(current().name);
-  setNameText(m_nameField->text());
-  refreshState();
+  return footer;
 }
 
 bool ParamOptionsModal::eventFilter(QObject* watched, QEvent* event) {
@@ -965,119 +976,129 @@ QWidget* ParamOptionsModal::defaultEditor(QWidget* parent) {
       options.fieldHeight = kFieldHeight;
       return new ValidatedField(defaultTextBinding(), options, parent);
     }
-    case ParamType::number: {
-      auto* frame = new ParamFormParts::FieldFrame(kFieldRadius, parent);
-      frame->setFixedHeight(int(kFieldHeight));
-      auto* row = new QHBoxLayout(frame);
-      row->setContentsMargins(12, 0, 12, 0);
-      auto* field = new NumericTextField(defaultTextBinding(), QStringLiteral("0"), frame);
-      ParamFormParts::styleEntry(
-          field, [] { return ThemeHolder::shared().monoFont(13); }, [] { return ThemeHolder::shared().palette->textHi; });
-      row->addWidget(field);
-      return frame;
-    }
-    case ParamType::boolean: {
-      auto* host = new QWidget(parent);
-      auto* row = new QHBoxLayout(host);
-      row->setContentsMargins(0, 0, 0, 0);
-      row->setSpacing(11);
-      auto* toggle = new ParamFormParts::SwitchToggle(true, host);
-      toggle->setObjectName(QStringLiteral("DefaultSwitch"));
-      auto* label = new QLabel(host);
-      ParamFormParts::styleLabel(label, 13, QFont::Normal, [] { return ThemeHolder::shared().palette->textMid; }, true);
-      const Binding<bool> value = defaultBoolBinding();
-      auto show = [toggle, label, value] {
-        const QSignalBlocker block(toggle);
-        toggle->setChecked(value.get());
-        label->setText(value.get() ? QStringLiteral("true") : QStringLiteral("false"));
-      };
-      connect(toggle, &QAbstractButton::clicked, host, [value, show] {
-        value.set(!value.get());
-        show();
-      });
-      show();
-      row->addWidget(toggle);
-      row->addWidget(label);
-      row->addStretch(1);
-      return host;
-    }
-    case ParamType::singleSelect:
-    case ParamType::multiSelect: {
-      const bool multi = p.type == ParamType::multiSelect;
-      QWidget* anchorWidget = nullptr;
-      if (!multi) {
-        auto* trigger = new PaintedButton(
-            [this] {
-              const ThemeHolder& theme = ThemeHolder::shared();
-              const QStringList& values = current().defaultValue;
-              Look look = triggerLook(QString(), values.isEmpty() ? QStringLiteral("Select\u2026") : values.first(),
-                                      defaultPopoverOpen.get(),
-                                      values.isEmpty() ? theme.palette->textFaint : theme.palette->textHi);
-              look.mono = true;
-              look.weight = QFont::Normal;
-              return look;
-            },
-            parent);
-        trigger->setObjectName(QStringLiteral("DefaultTrigger"));
-        connect(trigger, &QAbstractButton::clicked, this, [this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); });
-        m_refreshers.append([trigger] { trigger->update(); });
-        anchorWidget = trigger;
-      } else {
-        auto* box = new ClickBox([this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); },
-                                 [this] { return defaultPopoverOpen.get(); }, parent);
-        box->setObjectName(QStringLiteral("DefaultTrigger"));
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(12, 8, 12, 8);
-        row->setSpacing(8);
-        auto* chipsHost = new QWidget(box);
-        auto* chipsLayout = stack(chipsHost, 0);
-        row->addWidget(chipsHost, 1);
-        row->addWidget(new PickerParts::SymbolLabel(QStringLiteral("chevron.down"), 8,
-                                                    [] { return ThemeHolder::shared().palette->textMuted2; }, box),
-                       0, Qt::AlignTop);
-        auto fill = [this, chipsHost, chipsLayout, shown = std::make_shared<QStringList>(QStringList{QStringLiteral("\x01")})] {
-          const QStringList values = current().defaultValue;
-          if (values == *shown) return;
-          *shown = values;
-          ParamFormParts::clearLayoutLater(chipsLayout);
-          if (values.isEmpty()) {
-            auto* none = new QLabel(QStringLiteral("None selected"), chipsHost);
-            ParamFormParts::styleLabel(none, 12.5, QFont::Normal, [] { return ThemeHolder::shared().palette->textFaint; });
-            chipsLayout->addWidget(none);
-          } else if (values.size() <= 18) {
-            chipsLayout->addWidget(new ParamFormParts::FlowChips(values, {}, chipsHost));
-          } else {
-            auto* scroll = new QScrollArea(chipsHost);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setMaximumHeight(150);
-            scroll->viewport()->setAutoFillBackground(false);
-            scroll->setWidget(new ParamFormParts::FlowChips(values, {}));
-            chipsLayout->addWidget(scroll);
-          }
-        };
-        fill();
-        m_refreshers.append(fill);
-        defaultPopoverOpen.subscribe(box, [box](bool) { box->update(); });
-        anchorWidget = box;
-      }
-      customPopup(anchorWidget, defaultPopoverOpen, 260, [this, multi]() -> QWidget* {
-        OptionPickerPopup::Options options;
-        options.multi = multi;
-        options.autoLoad = false;
-        options.optionSource = current().config.optionSource;
-        QPointer<ParamOptionsModal> self(this);
-        return new OptionPickerPopup(OptionSource::forParameter(m_model, m_tabID, current(), false), options,
-                                     defaultListBinding(), [self, multi] {
-                                       if (self && !multi) self->defaultPopoverOpen.set(false);
-                                     });
-      });
-      return anchorWidget;
-    }
+    case ParamType::number: return numberDefault(parent);
+    case ParamType::boolean: return booleanDefault(parent);
+    case ParamType::singleSelect: return selectDefault(false, parent);
+    case ParamType::multiSelect: return selectDefault(true, parent);
     case ParamType::dateRange: return new DateRangeField(defaultListBinding(), kFieldHeight, kFieldRadius, zone, parent);
     case ParamType::datetime: return new DateTimeField(defaultTextBinding(), kFieldHeight, kFieldRadius, zone, parent);
   }
   return new QWidget(parent);
+}
+
+QWidget* ParamOptionsModal::numberDefault(QWidget* parent) {
+  auto* frame = new ParamFormParts::FieldFrame(kFieldRadius, parent);
+  frame->setFixedHeight(int(kFieldHeight));
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(12, 0, 12, 0);
+  auto* field = new NumericTextField(defaultTextBinding(), QStringLiteral("0"), frame);
+  ParamFormParts::styleEntry(
+      field, [] { return ThemeHolder::shared().monoFont(13); }, [] { return ThemeHolder::shared().palette->textHi; });
+  row->addWidget(field);
+  return frame;
+}
+
+QWidget* ParamOptionsModal::booleanDefault(QWidget* parent) {
+  auto* host = new QWidget(parent);
+  auto* row = new QHBoxLayout(host);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(11);
+  auto* toggle = new ParamFormParts::SwitchToggle(true, host);
+  toggle->setObjectName(QStringLiteral("DefaultSwitch"));
+  auto* label = new QLabel(host);
+  ParamFormParts::styleLabel(label, 13, QFont::Normal, [] { return ThemeHolder::shared().palette->textMid; }, true);
+  const Binding<bool> value = defaultBoolBinding();
+  auto show = [toggle, label, value] {
+    const QSignalBlocker block(toggle);
+    toggle->setChecked(value.get());
+    label->setText(value.get() ? QStringLiteral("true") : QStringLiteral("false"));
+  };
+  connect(toggle, &QAbstractButton::clicked, host, [value, show] {
+    value.set(!value.get());
+    show();
+  });
+  show();
+  row->addWidget(toggle);
+  row->addWidget(label);
+  row->addStretch(1);
+  return host;
+}
+
+// A select's default: a trigger for one value, a box of chips for several, both opening the picker.
+QWidget* ParamOptionsModal::selectDefault(bool multi, QWidget* parent) {
+  QWidget* anchorWidget = multi ? multiSelectBox(parent) : singleSelectTrigger(parent);
+  customPopup(anchorWidget, defaultPopoverOpen, 260, [this, multi]() -> QWidget* {
+    OptionPickerPopup::Options options;
+    options.multi = multi;
+    options.autoLoad = false;
+    options.optionSource = current().config.optionSource;
+    QPointer<ParamOptionsModal> self(this);
+    return new OptionPickerPopup(OptionSource::forParameter(m_model, m_tabID, current(), false), options,
+                                 defaultListBinding(), [self, multi] {
+                                   if (self && !multi) self->defaultPopoverOpen.set(false);
+                                 });
+  });
+  return anchorWidget;
+}
+
+QWidget* ParamOptionsModal::singleSelectTrigger(QWidget* parent) {
+  auto* trigger = new PaintedButton(
+      [this] {
+        const ThemeHolder& theme = ThemeHolder::shared();
+        const QStringList& values = current().defaultValue;
+        Look look = triggerLook(QString(), values.isEmpty() ? QStringLiteral("Select\u2026") : values.first(),
+                                defaultPopoverOpen.get(),
+                                values.isEmpty() ? theme.palette->textFaint : theme.palette->textHi);
+        look.mono = true;
+        look.weight = QFont::Normal;
+        return look;
+      },
+      parent);
+  trigger->setObjectName(QStringLiteral("DefaultTrigger"));
+  connect(trigger, &QAbstractButton::clicked, this, [this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); });
+  m_refreshers.append([trigger] { trigger->update(); });
+  return trigger;
+}
+
+// The chosen values as chips (scrolling past 18), "None selected" when there are none.
+QWidget* ParamOptionsModal::multiSelectBox(QWidget* parent) {
+  auto* box = new ClickBox([this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); },
+                           [this] { return defaultPopoverOpen.get(); }, parent);
+  box->setObjectName(QStringLiteral("DefaultTrigger"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(12, 8, 12, 8);
+  row->setSpacing(8);
+  auto* chipsHost = new QWidget(box);
+  auto* chipsLayout = stack(chipsHost, 0);
+  row->addWidget(chipsHost, 1);
+  row->addWidget(new PickerParts::SymbolLabel(QStringLiteral("chevron.down"), 8,
+                                              [] { return ThemeHolder::shared().palette->textMuted2; }, box),
+                 0, Qt::AlignTop);
+  auto fill = [this, chipsHost, chipsLayout, shown = std::make_shared<QStringList>(QStringList{QStringLiteral("\x01")})] {
+    const QStringList values = current().defaultValue;
+    if (values == *shown) return;
+    *shown = values;
+    ParamFormParts::clearLayoutLater(chipsLayout);
+    if (values.isEmpty()) {
+      auto* none = new QLabel(QStringLiteral("None selected"), chipsHost);
+      ParamFormParts::styleLabel(none, 12.5, QFont::Normal, [] { return ThemeHolder::shared().palette->textFaint; });
+      chipsLayout->addWidget(none);
+    } else if (values.size() <= 18) {
+      chipsLayout->addWidget(new ParamFormParts::FlowChips(values, {}, chipsHost));
+    } else {
+      auto* scroll = new QScrollArea(chipsHost);
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setWidgetResizable(true);
+      scroll->setMaximumHeight(150);
+      scroll->viewport()->setAutoFillBackground(false);
+      scroll->setWidget(new ParamFormParts::FlowChips(values, {}));
+      chipsLayout->addWidget(scroll);
+    }
+  };
+  fill();
+  m_refreshers.append(fill);
+  defaultPopoverOpen.subscribe(box, [box](bool) { box->update(); });
+  return box;
 }
 
 }  // namespace Wendrift
