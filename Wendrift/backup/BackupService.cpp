@@ -12,12 +12,12 @@
 #include <memory>
 
 #include <WendriftAI/ChatEngine.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
-#include "backup/BackupRestorePlan.h"
+#include "backup/RestoredProfile.h"
 #include "backup/BackupServiceHost.h"
 #include "documents/DocumentStore.h"
 #include "export/ExportService.h"

@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "ui/FrameTicker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/LoadingDots.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"

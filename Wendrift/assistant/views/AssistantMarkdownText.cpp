@@ -32,7 +32,7 @@
 #include <list>
 #include <memory>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

@@ -16,7 +16,7 @@
 #include "backup/BackupService.h"
 #include "model/AppModel.h"
 #include "platform/Prompter.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"
 #include "ui/SectionHeader.h"

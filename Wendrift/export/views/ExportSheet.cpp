@@ -15,7 +15,7 @@
 #include "export/ExportService.h"
 #include "ui/PaintedButton.h"
 #include "model/AppModel.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PlainInputField.h"

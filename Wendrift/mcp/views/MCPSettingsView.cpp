@@ -15,7 +15,7 @@
 #include "model/AppModel.h"
 #include "model/AppModel+MCP.h"
 #include "settings/SettingsService.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SectionHeader.h"
 #include "ui/ThemeWatch.h"

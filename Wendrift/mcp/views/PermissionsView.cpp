@@ -26,7 +26,7 @@
 #include "records/ConnectionHealth.h"
 #include "schema/SchemaStore.h"
 #include "schema/views/SchemaSearchField.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"

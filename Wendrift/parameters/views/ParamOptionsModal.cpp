@@ -13,7 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftKit/TimeZoneRules.h>
 #include <WendriftSQL/SQLFormatter.h>

@@ -1,4 +1,4 @@
-#include "backup/BackupRestorePlan.h"
+#include "backup/RestoredProfile.h"
 
 #include <QDateTime>
 #include <QLocale>
