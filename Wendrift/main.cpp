@@ -1,4 +1,4 @@
-#include "shell/AppLaunch.h"
+#include "shell/AppLaunchHooks.h"
 #include "store/Store.h"
 
 int main(int argc, char** argv) {

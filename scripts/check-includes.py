@@ -18,6 +18,12 @@ folders (kept while they include each other in a loop) must be listed in the exc
 folder listed that the room no longer holds, and on a folder of the room that stands in no loop
 with the others (it can be a room of its own).
 
+A header that declares a type (at namespace scope) is named after what it declares: a type, a
+namespace or a function of the file's name ("Tab.h" declares "Tab", "ByteText.h" "byteText"), or
+it is a collection and its name says so with a plural last word ("ActivityItems.h", "PickerParts.h").
+A header that keeps neither is listed in the exceptions as "header <file>  # why", and an entry
+whose header no longer needs it fails, so that list only shrinks too.
+
   scripts/check-includes.py              checks the tree; exits 1 naming file and line of each break
   scripts/check-includes.py --rooms      prints the loops among folders and among feature folders
   scripts/check-includes.py --self-test  runs the table of cases on a small tree of its own
@@ -346,6 +352,133 @@ def check_view_headers(root, layers, allowed, used):
     return errors
 
 
+TOKEN = re.compile(r"[A-Za-z_]\w*|::|[{};()<>=\[\]]")
+
+
+def strip_code(text):
+    """The text without comments, preprocessor lines and string contents."""
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r"^\s*#(?:[^\n]*\\\n)*[^\n]*", "", text, flags=re.M)
+    return re.sub(r'"(?:\\.|[^"\\\n])*"', '""', text)
+
+
+def class_head(statement):
+    """The name a class, struct, union or enum definition's head gives, or None (also for a
+    specialization, which names a template declared elsewhere)."""
+    i = 0
+    if statement and statement[0] == "template":
+        depth, i = 0, 1
+        while i < len(statement):
+            depth += {"<": 1, ">": -1}.get(statement[i], 0)
+            i += 1
+            if depth == 0:
+                break
+    rest = statement[i:]
+    for k, token in enumerate(rest):
+        if token not in ("class", "struct", "union", "enum"):
+            continue
+        if "(" in rest[:k] or "=" in rest[:k]:
+            return None
+        j = k + 1
+        if j < len(rest) and rest[j] in ("class", "struct"):
+            j += 1
+        while j < len(rest) and rest[j] == "[":
+            while j < len(rest) and rest[j] != "]":
+                j += 1
+            j += 2
+        if j < len(rest) and re.match(r"[A-Za-z_]\w*$", rest[j]) and rest[j] != "final":
+            if j + 1 < len(rest) and rest[j + 1] in ("<", "::"):
+                return None
+            return rest[j]
+        return None
+    return None
+
+
+def declared_names(text):
+    """(types, namespaces, functions) a header declares at namespace scope; what function bodies
+    and classes declare inside them is theirs."""
+    types, namespaces, functions = set(), set(), set()
+
+    def add_function(statement):
+        if "(" in statement and statement[0] not in ("using", "typedef", "static_assert") \
+                and "operator" not in statement:
+            i = statement.index("(")
+            if i > 0 and re.match(r"[A-Za-z_]\w*$", statement[i - 1]) and (i < 2 or statement[i - 2] != "::"):
+                functions.add(statement[i - 1])
+
+    stack, statement = [], []  # stack: True for a namespace's (or extern block's) braces
+    for token in TOKEN.findall(strip_code(text)):
+        at_namespace = all(stack)
+        if token == "{":
+            is_namespace = bool(statement) and statement[0] in ("namespace", "extern")
+            if at_namespace and is_namespace and statement[0] == "namespace":
+                namespaces.update(t for t in statement[1:] if t != "::")
+            elif at_namespace:
+                name = class_head(statement)
+                if name:
+                    types.add(name)
+                else:
+                    add_function(statement)
+            stack.append(is_namespace)
+            statement = []
+        elif token == "}":
+            if stack:
+                stack.pop()
+            statement = []
+        elif token == ";":
+            if at_namespace and statement:
+                if "using" in statement and statement[0] in ("using", "template"):
+                    i = statement.index("using")
+                    if i + 2 < len(statement) and statement[i + 2] == "=":
+                        types.add(statement[i + 1])
+                elif statement[0] == "typedef" and "(" not in statement:
+                    types.add(statement[-1])
+                else:
+                    add_function(statement)
+            statement = []
+        else:
+            statement.append(token)
+    return types, namespaces, functions
+
+
+def plural_name(stem):
+    """Whether a file name ends in a plural word ("ActivityItems", not "Status" or "Class")."""
+    words = re.findall(r"[A-Z][a-z0-9]+|[A-Z]+(?![a-z])|[a-z0-9]+", stem.split("+")[-1])
+    return bool(words) and words[-1].endswith("s") and not words[-1].endswith(("ss", "us", "is"))
+
+
+def header_names(root):
+    """{header: (declared types, named after its file or a collection)} for the headers that
+    declare a type."""
+    found = {}
+    for path in source_files(root):
+        if not path.endswith(".h"):
+            continue
+        with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
+            types, namespaces, functions = declared_names(f.read())
+        if not types:
+            continue
+        stem = os.path.basename(path)[:-2]
+        named = stem in types or stem in namespaces or stem[:1].lower() + stem[1:] in functions
+        found[path] = (types, named or plural_name(stem))
+    return found
+
+
+def check_header_names(root, allowed_headers, used_headers):
+    """Messages for headers that declare types but none named after the file, and no collection."""
+    errors = []
+    for path, (types, kept) in sorted(header_names(root).items()):
+        if kept:
+            continue
+        if path in allowed_headers:
+            used_headers.add(path)
+            continue
+        errors.append("%s: declares %s but nothing named after the file: name it after what it declares, "
+                      "or a collection with a plural" % (path, ", ".join(sorted(types)[:3]) + (", ..." if len(types) > 3 else "")))
+    return errors
+
+
 def read_exceptions(path):
     allowed, rooms = {}, {}
     if not os.path.isfile(path):
@@ -354,6 +487,9 @@ def read_exceptions(path):
         for number, line in enumerate(f, 1):
             text = line.split("#", 1)[0].strip()
             if not text:
+                continue
+            if text.startswith("header "):
+                allowed[("header", text[len("header "):].strip())] = number
                 continue
             if text.startswith("room ") and "=" in text:
                 name, folders = (part.strip() for part in text[len("room "):].split("=", 1))
@@ -443,8 +579,15 @@ def check(root, doc="docs/architecture.md", exceptions="scripts/include-exceptio
         with open(rooms_file, encoding="utf-8") as f:
             rooms = read_rooms(f.read())
         errors += check_rooms(root, rooms, allowed_rooms, folder_graph(root), allowed, used)
+    allowed_headers = {dst for src, dst in allowed if src == "header"}
+    used_headers = set()
+    errors += check_header_names(root, allowed_headers, used_headers)
+    used.update(("header", path) for path in used_headers)
     for key, number in sorted(allowed.items(), key=lambda item: item[1]):
-        if key not in used:
+        if key[0] == "header" and key not in used:
+            errors.append("%s:%d: the header %s is named after what it declares, or gone: remove its exception"
+                          % (exceptions, number, key[1]))
+        elif key not in used:
             errors.append("%s:%d: the exception %s -> %s no longer occurs: remove it"
                           % (exceptions, number, key[0], key[1]))
     return errors
@@ -537,6 +680,21 @@ def self_test():
          {"Wendrift/Rooms.cmake": "wendrift_room(documents FOLDERS documents documents/run)\n",
           "Wendrift/documents/Doc.h": ['"documents/run/Run.h"'], "Wendrift/documents/run/Run.h": ['"documents/Doc.h"']},
          "", ["Wendrift/Rooms.cmake: the room documents holds several folders (documents documents/run) but is not listed"]),
+        ("a header is named after a type, namespace or function it declares, or is a plural collection",
+         {"Wendrift/records/Tab.h": "namespace Wendrift {\nstruct TabMeta;\nstruct Tab {\n  struct Inner {};\n};\n}\n",
+          "Wendrift/records/Kinds.h": "enum class Kind { a };\nstruct Other {};\n",
+          "Wendrift/records/ByteText.h": "enum class ByteUnits { binary };\nQString byteText(int bytes);\n",
+          "Wendrift/records/Activity.h": "namespace Wendrift::Activity { enum class Status { ok }; }\n",
+          "Wendrift/records/Loose.h": "// struct Commented {};\nint plain();\ninline void f() { struct Local {}; using R = int; }\n",
+          "Wendrift/records/Status.h": "template <class T>\nstruct Holder {};\nusing Alias = int;\n"
+                                       "class Status;\ntemplate <>\nstruct Holder<int> {};\n",
+          "Wendrift/records/Painting.h": "struct ShadowLayer {\n  int blur;\n};\nclass Kept final : public Base {};\n"},
+         "", ["Wendrift/records/Painting.h: declares Kept, ShadowLayer but nothing named after the file",
+              "Wendrift/records/Status.h: declares Alias, Holder but nothing named after the file"]),
+        ("a listed header passes and a listing no longer needed is reported",
+         {"Wendrift/records/Painting.h": "struct ShadowLayer {};\n", "Wendrift/records/Tab.h": "struct Tab {};\n"},
+         "header Wendrift/records/Painting.h  # why\nheader Wendrift/records/Tab.h  # why\n",
+         ["scripts/include-exceptions.txt:2: the header Wendrift/records/Tab.h is named after what it declares"]),
     ]
     failures = 0
     for name, files, exceptions, expected in cases:

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QUrlQuery>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 namespace Wendrift {
 

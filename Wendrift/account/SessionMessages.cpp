@@ -1,6 +1,6 @@
 #include "account/SessionMessages.h"
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/HTTPTransport.h>
 
 namespace Wendrift {

@@ -12,9 +12,9 @@
 
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/IsCancellation.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 #include <WendriftKit/TextUtilities.h>
 
 #include "activity/ActivityLog.h"

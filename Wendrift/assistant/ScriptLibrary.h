@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include <WendriftKit/SharedLibrary.h>
+#include <WendriftKit/LazyLibrary.h>
 
 extern "C" {
 // An engine; used from one thread at a time, except `wendrift_script_interrupt`.

@@ -1,6 +1,6 @@
 #include "assistant/SuggestionHooks.h"
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Executor.h>
 
 #include "parameters/ParameterSpecs.h"

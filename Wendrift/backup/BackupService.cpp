@@ -12,12 +12,12 @@
 #include <memory>
 
 #include <WendriftAI/ChatEngine.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
-#include "backup/BackupRestorePlan.h"
+#include "backup/RestoredProfile.h"
 #include "backup/BackupServiceHost.h"
 #include "documents/DocumentStore.h"
 #include "export/ExportService.h"
@@ -148,6 +148,58 @@ WendriftKit::Task<QList<BackupChat>> BackupService::backupChats(QString tabID) {
   co_return result;
 }
 
+namespace {
+
+// The number of the version whose id is `baseID`, if any is.
+std::optional<std::int64_t> baseVersionNumberOf(const QList<DocumentVersion>& versions, const QString& baseID) {
+  for (const DocumentVersion& version : versions) {
+    if (version.id == baseID) return version.number;
+  }
+  return std::nullopt;
+}
+
+BackupVersion backupVersionRecord(const DocumentVersion& version) {
+  BackupVersion v;
+  v.number = version.number;
+  v.message = version.message;
+  v.createdAt = backupSeconds(version.createdAt);
+  v.additions = version.additions;
+  v.deletions = version.deletions;
+  for (const VersionCell& cell : version.cells) v.cells.append(BackupVersionCell{cell.kind, cell.source, cell.ordinal});
+  if (!version.parameters.isEmpty()) {
+    QList<BackupParameter> parameters;
+    for (const VersionParameter& parameter : version.parameters) parameters.append(backupParameterRecord(parameter));
+    v.parameters = std::move(parameters);
+  }
+  return v;
+}
+
+// A document tab's record: its kind, title and setup, its cells, versions and parameters.
+void fillBackupTabContent(BackupTab& tabRecord, const SessionTab& tab, const QList<NotebookCell>& cells,
+                          const QList<DocumentVersion>& versions, const QList<DocumentParameter>& parameters,
+                          const QString& setupSQL) {
+  tabRecord.kind = rawValue(tab.kind);
+  tabRecord.title = tab.title;
+  tabRecord.connectionName = tab.connectionName;
+  tabRecord.assistantOpen = tab.assistantOpen;
+  tabRecord.setupSQL = setupSQL;
+  for (const NotebookCell& cell : cells) {
+    tabRecord.cells.append(BackupCell{rawValue(cell.kind), cell.source, cell.ordinal, rawValue(cell.displayMode), {}});
+  }
+  if (!versions.isEmpty()) {
+    QList<BackupVersion> versionRecords;
+    for (const DocumentVersion& version : versions) versionRecords.append(backupVersionRecord(version));
+    tabRecord.versions = std::move(versionRecords);
+  }
+  if (!parameters.isEmpty()) {
+    QList<BackupParameter> parameterRecords;
+    for (const DocumentParameter& parameter : parameters) parameterRecords.append(backupParameterRecord(parameter));
+    tabRecord.parameters = std::move(parameterRecords);
+  }
+}
+
+}  // namespace
+
 WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileIDs, bool includeChats,
                                                           Progress progress) {
   Store* store = m_store;
@@ -179,12 +231,7 @@ WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileI
       const QList<DocumentVersion> versions = documents.versionsByTab->value(tab.id);
       BackupTab tabRecord;
       if (const auto base = documents.baseVersionIDByTab->constFind(tab.id); base != documents.baseVersionIDByTab->cend()) {
-        for (const DocumentVersion& version : versions) {
-          if (version.id == *base) {
-            tabRecord.baseVersionNumber = version.number;
-            break;
-          }
-        }
+        tabRecord.baseVersionNumber = baseVersionNumberOf(versions, *base);
       }
       if (includeChats) {
         QList<BackupChat> chats = co_await backupChats(tab.id);
@@ -211,39 +258,8 @@ WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileI
           cells = documents.cells(tab.id);
         }
       }
-      tabRecord.kind = rawValue(tab.kind);
-      tabRecord.title = tab.title;
-      tabRecord.connectionName = tab.connectionName;
-      tabRecord.assistantOpen = tab.assistantOpen;
-      tabRecord.setupSQL = documents.notebookSetupSQLByTab->value(tab.id);
-      for (const NotebookCell& cell : cells) {
-        tabRecord.cells.append(BackupCell{rawValue(cell.kind), cell.source, cell.ordinal, rawValue(cell.displayMode), {}});
-      }
-      if (!versions.isEmpty()) {
-        QList<BackupVersion> versionRecords;
-        for (const DocumentVersion& version : versions) {
-          BackupVersion v;
-          v.number = version.number;
-          v.message = version.message;
-          v.createdAt = backupSeconds(version.createdAt);
-          v.additions = version.additions;
-          v.deletions = version.deletions;
-          for (const VersionCell& cell : version.cells) v.cells.append(BackupVersionCell{cell.kind, cell.source, cell.ordinal});
-          if (!version.parameters.isEmpty()) {
-            QList<BackupParameter> parameters;
-            for (const VersionParameter& parameter : version.parameters) parameters.append(backupParameterRecord(parameter));
-            v.parameters = std::move(parameters);
-          }
-          versionRecords.append(std::move(v));
-        }
-        tabRecord.versions = std::move(versionRecords);
-      }
-      const QList<DocumentParameter> parameters = documents.parametersByTab->value(tab.id);
-      if (!parameters.isEmpty()) {
-        QList<BackupParameter> parameterRecords;
-        for (const DocumentParameter& parameter : parameters) parameterRecords.append(backupParameterRecord(parameter));
-        tabRecord.parameters = std::move(parameterRecords);
-      }
+      fillBackupTabContent(tabRecord, tab, cells, versions, documents.parametersByTab->value(tab.id),
+                           documents.notebookSetupSQLByTab->value(tab.id));
       record.tabs.append(std::move(tabRecord));
       ++done;
       if (progress) progress(done, total);
@@ -311,6 +327,44 @@ BackupPreview backupPreviewOf(const BackupFile& file, const QList<Profile>& loca
   return preview;
 }
 
+
+// Every row of the restored profiles, the profiles' list and their active tabs, in the write
+// that runs them all.
+void writeRestoredProfiles(SQLite::Database& db, const QList<RestoredProfile>& restored, const QList<Profile>& profilesAfter,
+                           const QHash<QString, QString>& activeAfter) {
+  // Thousands of rows through a few statements: each is prepared once.
+  Records::StatementCache statements(db);
+  Records::StatementCache::Scope cached(statements);
+  Store::writeProfiles(db, profilesAfter, activeAfter);
+  for (const RestoredProfile& entry : restored) {
+    QList<SessionTab> tabs;
+    QHash<QString, QString> setups;
+    for (const RestoredTab& tab : entry.tabs) {
+      tabs.append(tab.tab);
+      setups.insert(tab.tab.id, tab.setupSQL);
+    }
+    Store::writeTabs(db, entry.profile.id, tabs, setups);
+    for (const RestoredTab& tab : entry.tabs) {
+      std::int64_t largest = 0;
+      QList<QPair<QString, QString>> sources;
+      for (const NotebookCell& cell : tab.document.cells) {
+        largest = std::max(largest, cell.ordinal);
+        sources.append({cell.id, cell.source});
+      }
+      const QString structure = DocumentStructure::make(tab.document.cells, tab.parameters, largest + 1).jsonString();
+      Store::writeDocumentAndCells(db, tab.tab.id, structure, sources);
+      for (const DocumentVersion& version : tab.versions) Store::writeVersion(db, version, tab.tab.id);
+      Store::writeMeta(db, MetaKey::baseVersion + tab.tab.id, tab.baseVersionID);
+      for (const WendriftAI::Chat& chat : tab.chats) {
+        Store::writeChat(db, chat);
+        for (const WendriftAI::ChatMessage& message : tab.messagesByChat.value(chat.id)) {
+          Store::upsertMessage(db, message);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 BackupPreview BackupService::backupPreview(const QByteArray& data) const {
@@ -369,37 +423,7 @@ WendriftKit::Task<void> BackupService::importBackup(QByteArray data, QSet<QStrin
     auto abandoned = std::make_shared<std::atomic<bool>>(false);
     auto operation = [abandoned, restored, profilesAfter, activeAfter](SQLite::Database& db) {
       if (abandoned->load()) return;
-      // Thousands of rows through a few statements: each is prepared once.
-      Records::StatementCache statements(db);
-      Records::StatementCache::Scope cached(statements);
-      Store::writeProfiles(db, profilesAfter, activeAfter);
-      for (const RestoredProfile& entry : restored) {
-        QList<SessionTab> tabs;
-        QHash<QString, QString> setups;
-        for (const RestoredTab& tab : entry.tabs) {
-          tabs.append(tab.tab);
-          setups.insert(tab.tab.id, tab.setupSQL);
-        }
-        Store::writeTabs(db, entry.profile.id, tabs, setups);
-        for (const RestoredTab& tab : entry.tabs) {
-          std::int64_t largest = 0;
-          QList<QPair<QString, QString>> sources;
-          for (const NotebookCell& cell : tab.document.cells) {
-            largest = std::max(largest, cell.ordinal);
-            sources.append({cell.id, cell.source});
-          }
-          const QString structure = DocumentStructure::make(tab.document.cells, tab.parameters, largest + 1).jsonString();
-          Store::writeDocumentAndCells(db, tab.tab.id, structure, sources);
-          for (const DocumentVersion& version : tab.versions) Store::writeVersion(db, version, tab.tab.id);
-          Store::writeMeta(db, MetaKey::baseVersion + tab.tab.id, tab.baseVersionID);
-          for (const WendriftAI::Chat& chat : tab.chats) {
-            Store::writeChat(db, chat);
-            for (const WendriftAI::ChatMessage& message : tab.messagesByChat.value(chat.id)) {
-              Store::upsertMessage(db, message);
-            }
-          }
-        }
-      }
+      writeRestoredProfiles(db, restored, profilesAfter, activeAfter);
     };
     WendriftKit::Continuation<std::optional<QString>> written;
     store->enqueueWrite(std::move(operation), [written, abandoned](const std::optional<QString>& failure) {
@@ -417,7 +441,12 @@ WendriftKit::Task<void> BackupService::importBackup(QByteArray data, QSet<QStrin
     }
   }
 
-  // Install in the model.
+  installRestored(restored);
+  co_return;
+}
+
+// The restored profiles, their documents and chats, into the model.
+void BackupService::installRestored(const QList<RestoredProfile>& restored) {
   DocumentStore& documents = m_documents;
   for (const RestoredProfile& entry : restored) {
     QList<SessionTab> tabs;
@@ -442,7 +471,6 @@ WendriftKit::Task<void> BackupService::importBackup(QByteArray data, QSet<QStrin
     }
     m_host.addRestoredProfile(entry.profile, tabs, tabs.isEmpty() ? QString() : tabs.first().id);
   }
-  co_return;
 }
 
 // ---- Choosing a file ----

@@ -25,6 +25,7 @@ class BackupServiceHost;
 class ContentLoadService;
 class DocumentStore;
 class Store;
+struct RestoredProfile;
 
 // The backup export and restore: profiles with their document tabs, cells, setup SQL, versions,
 // parameters and, when asked for, chats, to and from one backup file. It reads the library
@@ -82,6 +83,7 @@ class BackupService {
   static WendriftKit::Task<void> saveBackupFile(QByteArray bytes, QString path, std::optional<QString> ledger = std::nullopt);
 
  private:
+  void installRestored(const QList<RestoredProfile>& restored);
   BackupServiceHost& m_host;
   Store* const m_store;
   DocumentStore& m_documents;

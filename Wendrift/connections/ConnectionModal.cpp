@@ -11,7 +11,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/TextUtilities.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include <WendriftKit/ParseTrimmedInt.h>
 #include "ui/ValidationRule.h"

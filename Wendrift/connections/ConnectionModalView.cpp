@@ -264,6 +264,14 @@ QWidget* ConnectionModalView::buildConnectionSection() {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(12);
+  addAddressFields(*column, card);
+  column->addLayout(passwordBlock(card));
+  column->addWidget(uriRow(card));
+  return makeSection(QStringLiteral("Connection"), card);
+}
+
+// The name, then host and port, then database and user, each field bound to its member of the draft.
+void ConnectionModalView::addAddressFields(QVBoxLayout& column, QWidget* card) {
   struct Spec {
     const char* key;
     const char* label;
@@ -295,20 +303,22 @@ QWidget* ConnectionModalView::buildConnectionSection() {
                                               [this, member](const QString& text) { (*m_modal).*member = text; }},
                              options, card));
   }
-  column->addWidget(m_fields.value("name"));
+  column.addWidget(m_fields.value("name"));
   auto* hostRow = new QHBoxLayout;
   hostRow->setSpacing(12);
   hostRow->addWidget(m_fields.value("host"), 1, Qt::AlignTop);
   m_fields.value("port")->setFixedWidth(96);
   hostRow->addWidget(m_fields.value("port"), 0, Qt::AlignTop);
-  column->addLayout(hostRow);
+  column.addLayout(hostRow);
   auto* dbRow = new QHBoxLayout;
   dbRow->setSpacing(12);
   dbRow->addWidget(m_fields.value("database"), 1, Qt::AlignTop);
   dbRow->addWidget(m_fields.value("user"), 1, Qt::AlignTop);
-  column->addLayout(dbRow);
+  column.addLayout(dbRow);
+}
 
-  // Password block: two inputs (masked and clear) over the same text; the eye swaps them.
+// The password: two inputs (masked and clear) over the same text; the eye swaps them.
+QVBoxLayout* ConnectionModalView::passwordBlock(QWidget* card) {
   auto* passwordBlock = new QVBoxLayout;
   passwordBlock->setSpacing(6);
   auto* passwordLabel = new QLabel(QStringLiteral("Password"), card);
@@ -364,9 +374,11 @@ QWidget* ConnectionModalView::buildConnectionSection() {
   badgePolicy.setRetainSizeWhenHidden(true);
   m_passwordBadge->setSizePolicy(badgePolicy);
   passwordBlock->addWidget(m_passwordBadge);
-  column->addLayout(passwordBlock);
+  return passwordBlock;
+}
 
-  // URI row.
+// The URI with its copy button.
+QWidget* ConnectionModalView::uriRow(QWidget* card) {
   auto* uriFrame = new HighlightBox(8, 0.06, 0.16, QString(), card);
   auto* uriRow = new QHBoxLayout(uriFrame);
   uriRow->setContentsMargins(10, 7, 10, 7);
@@ -386,8 +398,7 @@ QWidget* ConnectionModalView::buildConnectionSection() {
     refresh();
   });
   uriRow->addWidget(copy);
-  column->addWidget(uriFrame);
-  return makeSection(QStringLiteral("Connection"), card);
+  return uriFrame;
 }
 
 QWidget* ConnectionModalView::buildSecuritySection() {
@@ -396,6 +407,18 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   column->setContentsMargins(14, 14, 14, 14);
   column->setSpacing(0);
 
+  column->addLayout(sslModeRow(card));
+
+  m_certificateDivider = makeFormDivider();
+  column->addWidget(m_certificateDivider);
+  column->addWidget(certificateBlock(card));
+
+  column->addWidget(makeFormDivider());
+  column->addLayout(poolSizeRow(card));
+  return makeSection(QStringLiteral("Security & pooling"), card);
+}
+
+QHBoxLayout* ConnectionModalView::sslModeRow(QWidget* card) {
   auto* sslRow = labelledRow(QStringLiteral("SSL mode"), QString(), 12, &m_sslExplanation);
   QList<MenuPicker::Item> modes;
   for (SSLMode mode : {SSLMode::disable, SSLMode::require, SSLMode::verifyCA, SSLMode::verifyFull}) {
@@ -408,10 +431,11 @@ QWidget* ConnectionModalView::buildSecuritySection() {
     edited();
   });
   sslRow->addWidget(m_sslPicker, 0, Qt::AlignVCenter);
-  column->addLayout(sslRow);
+  return sslRow;
+}
 
-  m_certificateDivider = makeFormDivider();
-  column->addWidget(m_certificateDivider);
+// The root CA: its badge, choose and clear, the PEM editor with its placeholder and its error.
+QWidget* ConnectionModalView::certificateBlock(QWidget* card) {
   m_certificateBlock = new QWidget(card);
   auto* certColumn = new QVBoxLayout(m_certificateBlock);
   certColumn->setContentsMargins(0, 0, 0, 0);
@@ -461,9 +485,11 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   m_rootCAError = new QLabel(m_certificateBlock);
   m_rootCAError->setWordWrap(true);
   certColumn->addWidget(m_rootCAError);
-  column->addWidget(m_certificateBlock);
+  return m_certificateBlock;
+}
 
-  column->addWidget(makeFormDivider());
+// "Max connections" with its stepper.
+QHBoxLayout* ConnectionModalView::poolSizeRow(QWidget* card) {
   auto* poolRow = labelledRow(QStringLiteral("Max connections"),
                               QStringLiteral("Queries beyond this queue until a slot frees up."), 12);
   auto* stepper = new QWidget;
@@ -496,8 +522,7 @@ QWidget* ConnectionModalView::buildSecuritySection() {
   auto* stepChrome = new ThemedInputField(stepper, 8, false, card);
   stepChrome->setFixedSize(94, 32);
   poolRow->addWidget(stepChrome, 0, Qt::AlignVCenter);
-  column->addLayout(poolRow);
-  return makeSection(QStringLiteral("Security & pooling"), card);
+  return poolRow;
 }
 
 QWidget* ConnectionModalView::buildAdvanced() {
@@ -654,6 +679,14 @@ void ConnectionModalView::chooseRootCAFile() {
 
 void ConnectionModalView::refresh() {
   m_refreshing = true;
+  refreshConnectionSection();
+  refreshSecuritySection();
+  refreshAdvanced();
+  refreshFooter();
+  m_refreshing = false;
+}
+
+void ConnectionModalView::refreshConnectionSection() {
   ConnectionModal& m = *m_modal;
   const Palette& palette = pal();
   ThemeHolder& theme = ThemeHolder::shared();
@@ -681,6 +714,12 @@ void ConnectionModalView::refresh() {
     m_uri->setPalette(p);
   }
   for (QWidget* w : findChildren<SymbolButton*>()) w->update();
+}
+
+void ConnectionModalView::refreshSecuritySection() {
+  ConnectionModal& m = *m_modal;
+  const Palette& palette = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
 
   m_sslPicker->setCurrentValue(int(m.sslMode));
   m_sslExplanation->setText(ConnectionModal::sslModeExplanation(m.sslMode));
@@ -714,7 +753,10 @@ void ConnectionModalView::refresh() {
     p.setColor(QPalette::WindowText, palette.textHi);
     m_poolValue->setPalette(p);
   }
+}
 
+void ConnectionModalView::refreshAdvanced() {
+  ConnectionModal& m = *m_modal;
   m_advancedToggle->update();
   m_advancedBlock->setVisible(m.advancedOpen);
   for (ValidatedField* f : m_sessionFields) f->input()->sync();
@@ -722,8 +764,12 @@ void ConnectionModalView::refresh() {
   // then; while it has, the text is the user's own and already equal).
   if (m_setupEditor->text() != m.setupSQL) m_setupEditor->setText(m.setupSQL);
   m_setupCount->setCount(int(m.setupSQL.size()), 4096);
+}
 
-  // Footer: the save error replaces the test row while set.
+// The footer: the save error replaces the test row while set.
+void ConnectionModalView::refreshFooter() {
+  ConnectionModal& m = *m_modal;
+  const Palette& palette = pal();
   m_saveError->setVisible(m.saveError.has_value());
   m_statusTest->setVisible(!m.saveError.has_value());
   if (m.saveError) m_saveError->setText(*m.saveError);
@@ -754,7 +800,6 @@ void ConnectionModalView::refresh() {
   if (auto* tracker = m_saveButton->findChild<DisabledHelpTracker*>()) tracker->setReason(m.saveDisabledReason());
   m_testButton->update();
   m_saveButton->update();
-  m_refreshing = false;
 }
 
 }  // namespace Wendrift

@@ -6,7 +6,9 @@
 
 #include "connections/ConnectionModal.h"
 
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
 class QPlainTextEdit;
 class QAbstractButton;
 
@@ -37,6 +39,11 @@ class ConnectionModalView : public QWidget {
   bool holdsEdits() const;
   // Shows the value's state in every widget.
   void refresh();
+  // What a refresh brings up to date, section by section.
+  void refreshConnectionSection();
+  void refreshSecuritySection();
+  void refreshAdvanced();
+  void refreshFooter();
 
   ValidatedField* field(const QString& key) const;
   PlainInputField* passwordInput() const;
@@ -50,7 +57,15 @@ class ConnectionModalView : public QWidget {
  private:
   QWidget* buildHeader();
   QWidget* buildConnectionSection();
+  // The connection section's parts.
+  void addAddressFields(QVBoxLayout& column, QWidget* card);
+  QVBoxLayout* passwordBlock(QWidget* card);
+  QWidget* uriRow(QWidget* card);
   QWidget* buildSecuritySection();
+  // The security section's parts.
+  QHBoxLayout* sslModeRow(QWidget* card);
+  QWidget* certificateBlock(QWidget* card);
+  QHBoxLayout* poolSizeRow(QWidget* card);
   QWidget* buildAdvanced();
   QWidget* buildFooter();
   void edited();

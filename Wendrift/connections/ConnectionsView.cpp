@@ -487,6 +487,27 @@ QWidget* ConnectionsView::extensionsList(const QList<DatabaseInfo::Extension>& e
 }
 
 namespace {
+// The status capsule at a row header's end: a dot and the state, tinted by the health.
+QWidget* statusPill(const std::optional<ConnectionHealth>& health, QWidget* parent) {
+  const bool down = health && std::holds_alternative<ConnectionHealth::Down>(health->value);
+  const QColor labelColor = !health ? pal().textMuted
+                            : health->isHealthy() ? pal().successText
+                            : down ? pal().error
+                                   : pal().textMuted;
+  const QColor dotColor = !health ? pal().textFaint : health->isHealthy() ? pal().onlineDot : down ? pal().error : pal().textFaint;
+  auto* pill = new TintBox(withAlpha(labelColor, 0.13), QColor(), -1, parent);
+  pill->setToolTip(ConnectionsText::healthText(health));
+  auto* pillRow = new QHBoxLayout(pill);
+  pillRow->setContentsMargins(8, 3, 8, 3);
+  pillRow->setSpacing(5);
+  auto* pillDot = new TintBox(dotColor, QColor(), -1, pill);
+  pillDot->setFixedSize(6, 6);
+  pillRow->addWidget(pillDot);
+  auto* pillLabel = new QLabel(ConnectionsText::statusLabel(health), pill);
+  styleLabel(pillLabel, 9.5, QFont::Bold, labelColor);
+  pillRow->addWidget(pillLabel);
+  return pill;
+}
 }  // namespace
 
 QLabel* pageHeaderLabel(const QString& title, QWidget* parent) {
@@ -666,6 +687,8 @@ void ConnectionsView::rebuild() {
   m_bodyLayout->addStretch(1);
 }
 
+// A row: its header, then while it is expanded the facts and actions of a connection that
+// answers or the failure of one that does not, and its menu on a right click.
 QWidget* ConnectionsView::makeRow(const Connection& connection) {
   const QString id = connection.id;
   const auto entry = m_model.connectionsService().healthByConnection->constFind(id);
@@ -678,14 +701,41 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
   const bool isExpanded = m_expanded.contains(id);
   const std::optional<Connection> appDefault = m_model.appDefaultConnection();
   const bool isDefault = appDefault && appDefault->id == id;
-  ThemeHolder& theme = ThemeHolder::shared();
 
   auto* frame = new RowFrame(m_body);
   auto* column = new QVBoxLayout(frame);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(rowHeader(connection, health, isExpanded, isDefault, frame));
 
-  auto* header = new RowHeader(frame);
+  const std::function<void()> check = [this, connection] {
+    auto task = m_model.connectionsService().checkConnectionHealth(connection);
+    (void)task;
+  };
+  const std::function<void()> edit = [this, connection] { presentEditor(connection); };
+
+  if (isExpanded) {
+    column->addWidget(divider(frame));
+    if (!down) {
+      addReachableDetails(*column, connection, checking, check, edit, frame);
+    } else {
+      column->addWidget(rowFailure(connection, std::get<ConnectionHealth::Down>(health->value).message, frame));
+      column->addWidget(divider(frame));
+      column->addWidget(rowOfflineActions(checking, check, edit, frame));
+    }
+  }
+  frame->onContextMenu = [this, connection, isDefault, check, edit](QPoint at) {
+    showRowMenu(connection, isDefault, check, edit, at);
+  };
+  m_rows.insert(id, frame);
+  return frame;
+}
+
+QWidget* ConnectionsView::rowHeader(const Connection& connection, const std::optional<ConnectionHealth>& health,
+                                   bool isExpanded, bool isDefault, QWidget* parent) {
+  const QString id = connection.id;
+  ThemeHolder& theme = ThemeHolder::shared();
+  auto* header = new RowHeader(parent);
   header->expanded = isExpanded;
   header->setCursor(Qt::PointingHandCursor);
   header->setAccessibleName(connection.name);
@@ -729,190 +779,184 @@ QWidget* ConnectionsView::makeRow(const Connection& connection) {
   address->setFont(theme.monoFont(10.5));
   names->addWidget(address);
   headerRow->addLayout(names, 1);
-  // Status capsule.
-  const QColor labelColor = !health ? pal().textMuted
-                            : health->isHealthy() ? pal().successText
-                            : down ? pal().error
-                                   : pal().textMuted;
-  const QColor dotColor = !health ? pal().textFaint : health->isHealthy() ? pal().onlineDot : down ? pal().error : pal().textFaint;
-  auto* pill = new TintBox(withAlpha(labelColor, 0.13), QColor(), -1, header);
-  pill->setToolTip(ConnectionsText::healthText(health));
-  auto* pillRow = new QHBoxLayout(pill);
-  pillRow->setContentsMargins(8, 3, 8, 3);
-  pillRow->setSpacing(5);
-  auto* pillDot = new TintBox(dotColor, QColor(), -1, pill);
-  pillDot->setFixedSize(6, 6);
-  pillRow->addWidget(pillDot);
-  auto* pillLabel = new QLabel(ConnectionsText::statusLabel(health), pill);
-  styleLabel(pillLabel, 9.5, QFont::Bold, labelColor);
-  pillRow->addWidget(pillLabel);
-  headerRow->addWidget(pill, 0, Qt::AlignVCenter);
-  column->addWidget(header);
+  headerRow->addWidget(statusPill(health, header), 0, Qt::AlignVCenter);
+  return header;
+}
 
-  const auto check = [this, connection] {
-    auto task = m_model.connectionsService().checkConnectionHealth(connection);
-    (void)task;
-  };
-  const auto edit = [this, connection] { presentEditor(connection); };
-
-  if (isExpanded) {
-    column->addWidget(divider(frame));
-    if (!down) {
-      const std::optional<DatabaseInfo> info = m_model.schemaStore().databaseInfo(id);
-      const QDateTime now = ConnectionsText::wallDate(m_model.clock());
-      auto* facts = new QWidget(frame);
-      facts->setObjectName(QStringLiteral("factsGrid"));
-      // As many columns of at least 128 as fit, 12 apart both ways; each fact takes one.
-      auto* grid = new SpanningFlowGrid(128, 12, facts);
-      grid->setContentsMargins(14, 12, 14, 12);
-      const QString host = connection.host.toLower();
-      const bool local = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
-      QWidget* version = factCell(QStringLiteral("Version"),
-                                  info ? info->kind + QLatin1Char(' ') + ConnectionsText::shortVersion(info->version) : QString(),
-                                  local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts);
-      version->setToolTip(info ? info->version : QString());
-      grid->addWidget(version, 1);
-      const QString role = info && info->role ? *info->role : connection.user;
-      grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts), 1);
-      const auto connected = m_model.connectionsService().lastConnectedByConnection->constFind(id);
-      const bool hasConnected =
-          connected != m_model.connectionsService().lastConnectedByConnection->constEnd();
-      grid->addWidget(factCell(QStringLiteral("Last connected"),
-                               hasConnected ? ConnectionsText::relativeTime(*connected, now) : QString(),
-                               hasConnected ? ConnectionsText::absoluteTime(*connected, now) : QString(), facts),
-                       1);
-      const auto synced = m_model.schemaStore().schemaRefreshTimes->constFind(id);
-      const bool hasSynced = synced != m_model.schemaStore().schemaRefreshTimes->constEnd();
-      grid->addWidget(factCell(QStringLiteral("Schema synced"),
-                               hasSynced ? ConnectionsText::relativeTime(*synced, now) : QString(),
-                               hasSynced ? ConnectionsText::absoluteTime(*synced, now) : QString(), facts),
-                       1);
-      column->addWidget(facts);
-      const auto& cached = m_model.schemaStore().schemaByConnection().get();
-      if (const auto tables = cached.constFind(id); tables != cached.cend() && !tables->isEmpty()) {
-        column->addWidget(divider(frame));
-        column->addWidget(statsStrip(*tables, statsSums(*tables), frame));
-      }
-      if (info && !info->extensions.isEmpty()) {
-        column->addWidget(divider(frame));
-        column->addWidget(extensionsList(info->extensions, frame));
-      }
-      column->addWidget(divider(frame));
-      auto* bar = new CardFoot(frame);
-      bar->setObjectName(QStringLiteral("actionBar"));
-      // One row with "Edit connection" at its end while the five fit, else rows that wrap.
-      auto* barRow = new FlowLayout(8, 8, bar);
-      barRow->setLastItemTrailingInOneRow(true);
-      barRow->setContentsMargins(14, 12, 14, 12);
-      auto* test = actionButton(QStringLiteral("Test connection"), QStringLiteral("arrow.clockwise"), true, bar);
-      test->setEnabled(!checking);
-      test->setBusy(checking);
-      connect(test, &QAbstractButton::clicked, this, check);
-      barRow->addWidget(test);
-      // A sync reloads the schema even when it is cached; the page only shows it busy.
-      const bool syncing = m_model.schemaStore().schemaLoading->contains(id);
-      auto* sync = actionButton(QStringLiteral("Sync schema"), QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
-      sync->setEnabled(!syncing);
-      sync->setBusy(syncing);
-      connect(sync, &QAbstractButton::clicked, this, [this, connection] {
-        m_model.schemaStore().loadSchema(connection, true);
-      });
-      barRow->addWidget(sync);
-      auto* schema = actionButton(QStringLiteral("Open in Schema"), QStringLiteral("list.bullet.rectangle"), true, bar);
-      connect(schema, &QAbstractButton::clicked, this, [this, id] {
-        m_model.openTab(TabKind::schema, QStringLiteral("Schema"));
-        m_model.selectConnectionForActiveTab(id);
-      });
-      barRow->addWidget(schema);
-      auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.xyaxis.line"), true, bar);
-      // Runs name their connection, so the activity page filters by the name.
-      connect(queries, &QAbstractButton::clicked, this, [this, name = connection.name] {
-        m_model.pendingActivityConnection.set(name);
-        m_model.openTab(TabKind::activity, QStringLiteral("Queries"));
-      });
-      barRow->addWidget(queries);
-      auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
-      connect(editButton, &QAbstractButton::clicked, this, edit);
-      barRow->addWidget(editButton);
-      column->addWidget(bar);
-    } else {
-      const QString message = std::get<ConnectionHealth::Down>(health->value).message;
-      auto* boxHolder = new QWidget(frame);
-      auto* holderLayout = new QVBoxLayout(boxHolder);
-      holderLayout->setContentsMargins(14, 12, 14, 12);
-      auto* box = new TintBox(withAlpha(pal().error, 0.07), withAlpha(pal().error, 0.22), 9, boxHolder);
-      auto* boxRow = new QHBoxLayout(box);
-      boxRow->setContentsMargins(10, 10, 10, 10);
-      boxRow->setSpacing(9);
-      boxRow->setAlignment(Qt::AlignTop);
-      auto* warn = new QLabel(box);
-      warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), symbolSide(11), pal().error,
-                                   devicePixelRatioF()));
-      warn->setContentsMargins(0, 1, 0, 0);
-      boxRow->addWidget(warn, 0, Qt::AlignTop);
-      auto* texts = new QVBoxLayout;
-      texts->setSpacing(4);
-      auto* failed = new QLabel(QStringLiteral("Connection failed"), box);
-      styleLabel(failed, 11.5, QFont::Bold, pal().error);
-      texts->addWidget(failed);
-      auto* detail = new QLabel(message.isEmpty() ? QStringLiteral("Connection failed.") : message, box);
-      detail->setWordWrap(true);
-      detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-      styleLabel(detail, 11, QFont::Normal, withAlpha(pal().error, 0.85));
-      detail->setFont(theme.monoFont(11));
-      texts->addWidget(detail);
-      const auto tried = m_model.connectionsService().lastTriedByConnection->constFind(id);
-      if (tried != m_model.connectionsService().lastTriedByConnection->constEnd()) {
-        auto* when = new QLabel(QStringLiteral("Last tried ") + ConnectionsText::relativeTime(*tried, ConnectionsText::wallDate(m_model.clock())), box);
-        styleLabel(when, 10, QFont::Normal, withAlpha(pal().error, 0.6));
-        texts->addWidget(when);
-      }
-      boxRow->addLayout(texts, 1);
-      holderLayout->addWidget(box);
-      column->addWidget(boxHolder);
-      column->addWidget(divider(frame));
-      auto* bar = new CardFoot(frame);
-      bar->setObjectName(QStringLiteral("offlineActionBar"));
-      auto* barRow = new QHBoxLayout(bar);
-      barRow->setContentsMargins(14, 12, 14, 12);
-      barRow->setSpacing(8);
-      FaceButton::Look retryLook;
-      retryLook.symbol = QStringLiteral("arrow.clockwise");
-      retryLook.text = relativeLuminance(pal().error) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
-      retryLook.fill = pal().error;
-      retryLook.weight = QFont::DemiBold;
-      retryLook.padding = 12;
-      auto* retry = new FaceButton(QStringLiteral("Retry connection"), retryLook, bar);
-      retry->setEnabled(!checking);
-      retry->setBusy(checking);
-      connect(retry, &QAbstractButton::clicked, this, check);
-      barRow->addWidget(retry);
-      barRow->addStretch(1);
-      auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
-      connect(editButton, &QAbstractButton::clicked, this, edit);
-      barRow->addWidget(editButton);
-      column->addWidget(bar);
-    }
+void ConnectionsView::addReachableDetails(QVBoxLayout& column, const Connection& connection, bool checking,
+                                          const std::function<void()>& check, const std::function<void()>& edit,
+                                          QWidget* frame) {
+  const QString id = connection.id;
+  const std::optional<DatabaseInfo> info = m_model.schemaStore().databaseInfo(id);
+  column.addWidget(rowFacts(connection, info, frame));
+  const auto& cached = m_model.schemaStore().schemaByConnection().get();
+  if (const auto tables = cached.constFind(id); tables != cached.cend() && !tables->isEmpty()) {
+    column.addWidget(divider(frame));
+    column.addWidget(statsStrip(*tables, statsSums(*tables), frame));
   }
+  if (info && !info->extensions.isEmpty()) {
+    column.addWidget(divider(frame));
+    column.addWidget(extensionsList(info->extensions, frame));
+  }
+  column.addWidget(divider(frame));
+  column.addWidget(rowActions(connection, checking, check, edit, frame));
+}
 
-  frame->onContextMenu = [this, connection, isDefault, check, edit](QPoint at) {
-    QMenu menu;
-    const auto icon = [this](const char* symbol, const QColor& ink) {
-      return QIcon(symbolPixmap(QString::fromLatin1(symbol), 13, ink, devicePixelRatioF()));
-    };
-    menu.addAction(icon("arrow.clockwise", pal().textMid), QStringLiteral("Check health"), this, check);
-    QAction* makeDefault = menu.addAction(
-        icon("star", pal().textMid), QStringLiteral("Make app default"), this,
-        [this, id = connection.id] { m_model.connectionsService().setAppDefaultConnection(id); });
-    makeDefault->setEnabled(!isDefault);
-    menu.addAction(icon("pencil", pal().textMid), QStringLiteral("Edit connection"), this, edit);
-    menu.addSeparator();
-    menu.addAction(icon("trash", pal().error), QStringLiteral("Delete connection"), this,
-                   [this, id = connection.id] { m_model.trashConnection(id); });
-    menu.exec(at);
+QWidget* ConnectionsView::rowFacts(const Connection& connection, const std::optional<DatabaseInfo>& info,
+                                  QWidget* parent) {
+  const QString id = connection.id;
+  const QDateTime now = ConnectionsText::wallDate(m_model.clock());
+  auto* facts = new QWidget(parent);
+  facts->setObjectName(QStringLiteral("factsGrid"));
+  // As many columns of at least 128 as fit, 12 apart both ways; each fact takes one.
+  auto* grid = new SpanningFlowGrid(128, 12, facts);
+  grid->setContentsMargins(14, 12, 14, 12);
+  const QString host = connection.host.toLower();
+  const bool local = host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1");
+  QWidget* version = factCell(QStringLiteral("Version"),
+                              info ? info->kind + QLatin1Char(' ') + ConnectionsText::shortVersion(info->version) : QString(),
+                              local ? QStringLiteral("Local") : QStringLiteral("Remote"), facts);
+  version->setToolTip(info ? info->version : QString());
+  grid->addWidget(version, 1);
+  const QString role = info && info->role ? *info->role : connection.user;
+  grid->addWidget(factCell(QStringLiteral("Role"), role, ConnectionsText::roleText(info).value_or(QString()), facts), 1);
+  const auto connected = m_model.connectionsService().lastConnectedByConnection->constFind(id);
+  const bool hasConnected =
+      connected != m_model.connectionsService().lastConnectedByConnection->constEnd();
+  grid->addWidget(factCell(QStringLiteral("Last connected"),
+                           hasConnected ? ConnectionsText::relativeTime(*connected, now) : QString(),
+                           hasConnected ? ConnectionsText::absoluteTime(*connected, now) : QString(), facts),
+                   1);
+  const auto synced = m_model.schemaStore().schemaRefreshTimes->constFind(id);
+  const bool hasSynced = synced != m_model.schemaStore().schemaRefreshTimes->constEnd();
+  grid->addWidget(factCell(QStringLiteral("Schema synced"),
+                           hasSynced ? ConnectionsText::relativeTime(*synced, now) : QString(),
+                           hasSynced ? ConnectionsText::absoluteTime(*synced, now) : QString(), facts),
+                   1);
+  return facts;
+}
+
+QWidget* ConnectionsView::rowActions(const Connection& connection, bool checking, const std::function<void()>& check,
+                                    const std::function<void()>& edit, QWidget* parent) {
+  const QString id = connection.id;
+  auto* bar = new CardFoot(parent);
+  bar->setObjectName(QStringLiteral("actionBar"));
+  // One row with "Edit connection" at its end while the five fit, else rows that wrap.
+  auto* barRow = new FlowLayout(8, 8, bar);
+  barRow->setLastItemTrailingInOneRow(true);
+  barRow->setContentsMargins(14, 12, 14, 12);
+  auto* test = actionButton(QStringLiteral("Test connection"), QStringLiteral("arrow.clockwise"), true, bar);
+  test->setEnabled(!checking);
+  test->setBusy(checking);
+  connect(test, &QAbstractButton::clicked, this, check);
+  barRow->addWidget(test);
+  // A sync reloads the schema even when it is cached; the page only shows it busy.
+  const bool syncing = m_model.schemaStore().schemaLoading->contains(id);
+  auto* sync = actionButton(QStringLiteral("Sync schema"), QStringLiteral("arrow.triangle.2.circlepath"), true, bar);
+  sync->setEnabled(!syncing);
+  sync->setBusy(syncing);
+  connect(sync, &QAbstractButton::clicked, this, [this, connection] {
+    m_model.schemaStore().loadSchema(connection, true);
+  });
+  barRow->addWidget(sync);
+  auto* schema = actionButton(QStringLiteral("Open in Schema"), QStringLiteral("list.bullet.rectangle"), true, bar);
+  connect(schema, &QAbstractButton::clicked, this, [this, id] {
+    m_model.openTab(TabKind::schema, QStringLiteral("Schema"));
+    m_model.selectConnectionForActiveTab(id);
+  });
+  barRow->addWidget(schema);
+  auto* queries = actionButton(QStringLiteral("View queries"), QStringLiteral("chart.xyaxis.line"), true, bar);
+  // Runs name their connection, so the activity page filters by the name.
+  connect(queries, &QAbstractButton::clicked, this, [this, name = connection.name] {
+    m_model.pendingActivityConnection.set(name);
+    m_model.openTab(TabKind::activity, QStringLiteral("Queries"));
+  });
+  barRow->addWidget(queries);
+  auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
+  connect(editButton, &QAbstractButton::clicked, this, edit);
+  barRow->addWidget(editButton);
+  return bar;
+}
+
+QWidget* ConnectionsView::rowFailure(const Connection& connection, const QString& message, QWidget* parent) {
+  const QString id = connection.id;
+  ThemeHolder& theme = ThemeHolder::shared();
+  auto* boxHolder = new QWidget(parent);
+  auto* holderLayout = new QVBoxLayout(boxHolder);
+  holderLayout->setContentsMargins(14, 12, 14, 12);
+  auto* box = new TintBox(withAlpha(pal().error, 0.07), withAlpha(pal().error, 0.22), 9, boxHolder);
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->setContentsMargins(10, 10, 10, 10);
+  boxRow->setSpacing(9);
+  boxRow->setAlignment(Qt::AlignTop);
+  auto* warn = new QLabel(box);
+  warn->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), symbolSide(11), pal().error,
+                               devicePixelRatioF()));
+  warn->setContentsMargins(0, 1, 0, 0);
+  boxRow->addWidget(warn, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(4);
+  auto* failed = new QLabel(QStringLiteral("Connection failed"), box);
+  styleLabel(failed, 11.5, QFont::Bold, pal().error);
+  texts->addWidget(failed);
+  auto* detail = new QLabel(message.isEmpty() ? QStringLiteral("Connection failed.") : message, box);
+  detail->setWordWrap(true);
+  detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  styleLabel(detail, 11, QFont::Normal, withAlpha(pal().error, 0.85));
+  detail->setFont(theme.monoFont(11));
+  texts->addWidget(detail);
+  const auto tried = m_model.connectionsService().lastTriedByConnection->constFind(id);
+  if (tried != m_model.connectionsService().lastTriedByConnection->constEnd()) {
+    auto* when = new QLabel(QStringLiteral("Last tried ") + ConnectionsText::relativeTime(*tried, ConnectionsText::wallDate(m_model.clock())), box);
+    styleLabel(when, 10, QFont::Normal, withAlpha(pal().error, 0.6));
+    texts->addWidget(when);
+  }
+  boxRow->addLayout(texts, 1);
+  holderLayout->addWidget(box);
+  return boxHolder;
+}
+
+QWidget* ConnectionsView::rowOfflineActions(bool checking, const std::function<void()>& check,
+                                           const std::function<void()>& edit, QWidget* parent) {
+  auto* bar = new CardFoot(parent);
+  bar->setObjectName(QStringLiteral("offlineActionBar"));
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(14, 12, 14, 12);
+  barRow->setSpacing(8);
+  FaceButton::Look retryLook;
+  retryLook.symbol = QStringLiteral("arrow.clockwise");
+  retryLook.text = relativeLuminance(pal().error) > 0.42 ? QColor(24, 25, 27) : QColor(Qt::white);
+  retryLook.fill = pal().error;
+  retryLook.weight = QFont::DemiBold;
+  retryLook.padding = 12;
+  auto* retry = new FaceButton(QStringLiteral("Retry connection"), retryLook, bar);
+  retry->setEnabled(!checking);
+  retry->setBusy(checking);
+  connect(retry, &QAbstractButton::clicked, this, check);
+  barRow->addWidget(retry);
+  barRow->addStretch(1);
+  auto* editButton = actionButton(QStringLiteral("Edit connection"), QString(), false, bar);
+  connect(editButton, &QAbstractButton::clicked, this, edit);
+  barRow->addWidget(editButton);
+  return bar;
+}
+
+void ConnectionsView::showRowMenu(const Connection& connection, bool isDefault, const std::function<void()>& check,
+                                  const std::function<void()>& edit, QPoint at) {
+  QMenu menu;
+  const auto icon = [this](const char* symbol, const QColor& ink) {
+    return QIcon(symbolPixmap(QString::fromLatin1(symbol), 13, ink, devicePixelRatioF()));
   };
-  m_rows.insert(id, frame);
-  return frame;
+  menu.addAction(icon("arrow.clockwise", pal().textMid), QStringLiteral("Check health"), this, check);
+  QAction* makeDefault = menu.addAction(
+      icon("star", pal().textMid), QStringLiteral("Make app default"), this,
+      [this, id = connection.id] { m_model.connectionsService().setAppDefaultConnection(id); });
+  makeDefault->setEnabled(!isDefault);
+  menu.addAction(icon("pencil", pal().textMid), QStringLiteral("Edit connection"), this, edit);
+  menu.addSeparator();
+  menu.addAction(icon("trash", pal().error), QStringLiteral("Delete connection"), this,
+                 [this, id = connection.id] { m_model.trashConnection(id); });
+  menu.exec(at);
 }
 
 }  // namespace Wendrift

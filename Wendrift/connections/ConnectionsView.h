@@ -7,8 +7,10 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
+#include "records/ConnectionHealth.h"
 #include "records/DatabaseInfo.h"
 #include "records/SchemaTable.h"
 
@@ -67,6 +69,19 @@ class ConnectionsView : public QWidget {
 
  private:
   QWidget* makeRow(const Connection& connection);
+  // The parts of a row, in the order it shows them.
+  QWidget* rowHeader(const Connection& connection, const std::optional<ConnectionHealth>& health, bool isExpanded,
+                     bool isDefault, QWidget* parent);
+  void addReachableDetails(QVBoxLayout& column, const Connection& connection, bool checking,
+                           const std::function<void()>& check, const std::function<void()>& edit, QWidget* frame);
+  QWidget* rowFacts(const Connection& connection, const std::optional<DatabaseInfo>& info, QWidget* parent);
+  QWidget* rowActions(const Connection& connection, bool checking, const std::function<void()>& check,
+                      const std::function<void()>& edit, QWidget* parent);
+  QWidget* rowFailure(const Connection& connection, const QString& message, QWidget* parent);
+  QWidget* rowOfflineActions(bool checking, const std::function<void()>& check, const std::function<void()>& edit,
+                             QWidget* parent);
+  void showRowMenu(const Connection& connection, bool isDefault, const std::function<void()>& check,
+                   const std::function<void()>& edit, QPoint at);
   void queueRebuild();
 
   AppModel& m_model;

@@ -13,7 +13,7 @@
 #include <chrono>
 #include <future>
 
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "database/SecretStoreError.h"
 

@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include <WendriftKit/SharedLibrary.h>
+#include <WendriftKit/LazyLibrary.h>
 
 // clang-format off
 #define WENDRIFT_LIBPQ_FUNCTIONS(X) \

@@ -1,6 +1,6 @@
 #include "database/PostgresSession.h"
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "database/ConnectTimeout.h"
 #include "database/DBError.h"

@@ -8,7 +8,7 @@
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftKit/TimeZoneRules.h>
 
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "documents/DocumentStore.h"
 #include "documents/run/DocumentStoreHost.h"

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/PopupPanel.h"
 #include "ui/theme/KitFont.h"
 #include <WendriftKit/SQLText.h>

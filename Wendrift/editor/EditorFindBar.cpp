@@ -14,8 +14,8 @@
 #include <cmath>
 
 #include "editor/find/EditorFindController.h"
-#include "ui/KitAnimation.h"
-#include "ui/KitPainting.h"
+#include "ui/KitAnimations.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"

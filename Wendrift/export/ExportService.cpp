@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/IsCancellation.h>
 #include <WendriftKit/UserFacingError.h>

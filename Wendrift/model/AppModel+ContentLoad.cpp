@@ -2,7 +2,7 @@
 // deferred second phase as it is installed; the reads themselves are the content-load service's.
 #include <QPointer>
 
-#include <WendriftAI/AIService.h>
+#include <WendriftAI/AIServicing.h>
 #include <WendriftAI/ChatEngine.h>
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 #include <WendriftKit/TextUtilities.h>
 
 #include "activity/ActivityLog.h"

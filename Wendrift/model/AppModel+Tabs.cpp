@@ -6,7 +6,7 @@
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 #include <WendriftKit/TextUtilities.h>
 
 #include "documents/DocumentStore.h"
@@ -20,7 +20,7 @@
 #include "schema/SchemaStore.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 #include "store/Store.h"
 
 namespace Wendrift {

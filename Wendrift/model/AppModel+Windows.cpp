@@ -1,6 +1,6 @@
 // The model's operations over the windows: a window's active tab, tab cycling and the
 // assistant's show and pin. The window registry itself is the WindowsService.
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "model/AppModel.h"
 #include "shell/windows/WindowState.h"

@@ -14,7 +14,7 @@
 #include <typeinfo>
 
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include <WendriftAI/AITransportConfig.h>
 #include <WendriftAI/ChatEngine.h>

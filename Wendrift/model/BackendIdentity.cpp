@@ -1,6 +1,6 @@
 #include "model/BackendIdentity.h"
 
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "BuildSettings.h"
 #include "database/SecretStoring.h"

@@ -442,11 +442,21 @@ QWidget* OnboardingOverlay::onCard(QWidget* content, int width) {
 }
 
 QWidget* OnboardingOverlay::buildWelcome() {
-  const Feature& feature = features()[std::size_t(m_slide)];
-  const int last = int(features().size()) - 1;
   auto* content = new QWidget;
   auto* column = onbColumn(content, 0);
 
+  column->addWidget(onbFixedRow(welcomeHeader(content), 54, content));
+  column->addWidget(onbDivider(content));
+
+  column->addLayout(welcomeSlide(content));
+  column->addWidget(onbDivider(content));
+
+  column->addWidget(onbFixedRow(welcomeFooter(content), 74, content));
+  return onCard(content, kWelcomeWidth);
+}
+
+// The welcome's header: the app's mark and name, and Skip (Close for the tour alone).
+QHBoxLayout* OnboardingOverlay::welcomeHeader(QWidget* content) {
   auto* header = onbRow(10, {22, 0, 22, 0});
   header->addWidget(new OnbPaintBox({26, 26}, [](QPainter& p, const QRectF& r) {
     p.fillPath(onbRounded(r, 7), onbHighlight());
@@ -459,9 +469,12 @@ QWidget* OnboardingOverlay::buildWelcome() {
   skip->setObjectName(QStringLiteral("onboardingSkip"));
   connect(skip, &QAbstractButton::clicked, this, [this] { skipIntro(); });
   header->addWidget(skip);
-  column->addWidget(onbFixedRow(header, 54, content));
-  column->addWidget(onbDivider(content));
+  return header;
+}
 
+// The slide: the feature's tile with the counter on its corner, its title and what it does.
+QVBoxLayout* OnboardingOverlay::welcomeSlide(QWidget* content) {
+  const Feature& feature = features()[std::size_t(m_slide)];
   auto* body = new QVBoxLayout;
   body->setContentsMargins(44, 40, 44, 30);
   body->setSpacing(0);
@@ -504,9 +517,12 @@ QWidget* OnboardingOverlay::buildWelcome() {
   textColumn->addStretch(1);
   text->setMinimumHeight(108);
   body->addWidget(text);
-  column->addLayout(body);
-  column->addWidget(onbDivider(content));
+  return body;
+}
 
+// The footer: Back, a dot per slide, and Next (Done or "Get started" on the last).
+QHBoxLayout* OnboardingOverlay::welcomeFooter(QWidget* content) {
+  const int last = int(features().size()) - 1;
   auto* footer = onbRow(14, {24, 0, 24, 0});
   auto* back = onbTextButton(QStringLiteral("←  Back"), 13, QFont::DemiBold,
                              [this] { return m_slide > 0 ? pal().textBody : pal().textFaint; }, 15, 38, content);
@@ -549,8 +565,7 @@ QWidget* OnboardingOverlay::buildWelcome() {
   next->setObjectName(QStringLiteral("onboardingNext"));
   connect(next, &QAbstractButton::clicked, this, [this] { nextSlide(); });
   footer->addWidget(next);
-  column->addWidget(onbFixedRow(footer, 74, content));
-  return onCard(content, kWelcomeWidth);
+  return footer;
 }
 
 QWidget* OnboardingOverlay::buildProfile() {

@@ -13,7 +13,9 @@
 
 #include "records/Connection.h"
 
+class QHBoxLayout;
 class QLineEdit;
+class QVBoxLayout;
 
 namespace Wendrift {
 
@@ -116,6 +118,9 @@ class OnboardingOverlay : public QWidget {
   void focusNameField();
   void refreshPicker();
   QWidget* buildWelcome();
+  QHBoxLayout* welcomeHeader(QWidget* content);
+  QVBoxLayout* welcomeSlide(QWidget* content);
+  QHBoxLayout* welcomeFooter(QWidget* content);
   QWidget* buildProfile();
   QWidget* buildConnection();
   QWidget* buildDone();

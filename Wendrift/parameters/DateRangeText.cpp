@@ -1,6 +1,6 @@
 #include "parameters/DateRangeText.h"
 
-#include <WendriftKit/DateTimeText.h>
+#include <WendriftKit/DateTimeTextParts.h>
 #include <WendriftKit/RelativeDateTime.h>
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftKit/TimeZoneRules.h>

@@ -6,7 +6,7 @@
 
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/TextUtilities.h>

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "results/AnalysisEngineImpl.h"
 #include "results/ResultSQL.h"

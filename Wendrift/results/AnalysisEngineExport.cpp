@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "records/DuckTypes.h"
 #include "results/AnalysisEngine.h"

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisEngineImpl.h"

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 #include <WendriftKit/UserFacingError.h>
 
 #include "results/AnalysisEngine.h"

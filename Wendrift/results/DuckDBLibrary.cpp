@@ -4,7 +4,7 @@
 
 #include <dlfcn.h>
 
-#include <WendriftKit/SharedLibrary.h>
+#include <WendriftKit/LazyLibrary.h>
 
 #include "DuckDBLibraryPath.h"
 #include "results/DuckDBError.h"

@@ -16,7 +16,7 @@
 
 #include <vector>
 
-#include <WendriftKit/SharedLibrary.h>
+#include <WendriftKit/LazyLibrary.h>
 
 // clang-format off
 #define WENDRIFT_DUCKDB_FUNCTIONS(X) \

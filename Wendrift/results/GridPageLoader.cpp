@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/TextUtilities.h>
 
 namespace Wendrift {

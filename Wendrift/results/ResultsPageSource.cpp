@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"

@@ -14,7 +14,7 @@
 
 #include <vector>
 
-#include <WendriftKit/SharedLibrary.h>
+#include <WendriftKit/LazyLibrary.h>
 
 // clang-format off
 #define WENDRIFT_XLSX_FUNCTIONS(X) \

@@ -2,7 +2,7 @@
 
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "records/ActivityEvent.h"
 #include "database/DatabaseRunning.h"

@@ -9,7 +9,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "shell/IncomingURL.h"
+#include "shell/IncomingURLs.h"
 
 class QSocketNotifier;
 

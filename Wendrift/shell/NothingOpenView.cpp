@@ -10,7 +10,7 @@
 
 #include "model/AppModel.h"
 #include "onboarding/ZoduEmptyScene.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

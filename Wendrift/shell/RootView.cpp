@@ -34,7 +34,7 @@
 #include "shell/DeleteTabAlert.h"
 #include "shell/GlobalSearchPalette.h"
 #include "onboarding/MascotViews.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "onboarding/OnboardingOverlay.h"
 #include "shell/MainRouter.h"
 #include "shell/SaveFailureDialog.h"

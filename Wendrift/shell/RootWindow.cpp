@@ -129,14 +129,23 @@ QAction* RootWindow::add(QMenu* menu, const QString& text, const QKeySequence& k
 }
 
 void RootWindow::buildMenus() {
-  using KeyBindings::Command;
-  using KeyBindings::keys;
   auto* bar = menuBar();
   // Any window-level action needs an open window without a modal layer; while the store cannot
   // be written only Quit and the save-failure dialog act.
-  auto free = [this] { return !m_root->isBlocked(); };
-  auto context = [this] { return m_root->menuContext(); };
+  const std::function<bool()> free = [this] { return !m_root->isBlocked(); };
+  QMenu* file = buildFileMenu(bar, free);
+  QMenu* edit = buildEditMenu(bar, free);
+  QMenu* view = buildViewMenu(bar);
+  QMenu* run = buildRunMenu(bar);
+  addHiddenShortcuts(free);
+  QMenu* help = buildHelpMenu(bar, free);
+  for (auto* menu : {file, edit, view, run, help}) connect(menu, &QMenu::aboutToShow, this, &RootWindow::refreshActions);
+}
 
+QMenu* RootWindow::buildFileMenu(QMenuBar* bar, const std::function<bool()>& free) {
+  using KeyBindings::Command;
+  using KeyBindings::keys;
+  auto context = [this] { return m_root->menuContext(); };
   auto* file = bar->addMenu(QStringLiteral("&File"));
   add(file, QStringLiteral("New Query"), keys(Command::newQuery),
       [this] { m_model.createQueryTab(QStringLiteral("Untitled query"), QString(), true); }, free);
@@ -154,7 +163,13 @@ void RootWindow::buildMenus() {
   auto* quit = add(file, QStringLiteral("Quit"), keys(Command::quit), [this] { m_shell.requestQuit(); }, {});
   quit->setMenuRole(QAction::QuitRole);
   ModalShortcutGuard::actBehindLayers(quit);
+  return file;
+}
 
+QMenu* RootWindow::buildEditMenu(QMenuBar* bar, const std::function<bool()>& free) {
+  using KeyBindings::Command;
+  using KeyBindings::keys;
+  auto context = [this] { return m_root->menuContext(); };
   auto* edit = bar->addMenu(QStringLiteral("&Edit"));
   add(edit, QStringLiteral("Find…"), keys(Command::find),
       [context] { if (auto c = context(); c.openFind) c.openFind(); }, [context] { return bool(context().openFind); });
@@ -164,7 +179,13 @@ void RootWindow::buildMenus() {
   edit->addSeparator();
   add(edit, QStringLiteral("Settings…"), keys(Command::openSettings),
       [this] { m_model.openTab(TabKind::settings, QStringLiteral("Settings")); }, free);
+  return edit;
+}
 
+QMenu* RootWindow::buildViewMenu(QMenuBar* bar) {
+  using KeyBindings::Command;
+  using KeyBindings::keys;
+  auto context = [this] { return m_root->menuContext(); };
   auto* view = bar->addMenu(QStringLiteral("&View"));
   add(view, QStringLiteral("Toggle Sidebar"), keys(Command::toggleSidebar),
       [context] { if (auto c = context(); c.toggleSidebar) c.toggleSidebar(); },
@@ -175,14 +196,25 @@ void RootWindow::buildMenus() {
   add(view, QStringLiteral("Toggle Tool Panel"), keys(Command::toggleToolPanel),
       [context] { if (auto c = context(); c.toggleToolPanel) c.toggleToolPanel(); },
       [context] { return bool(context().toggleToolPanel); });
+  return view;
+}
 
+QMenu* RootWindow::buildRunMenu(QMenuBar* bar) {
+  using KeyBindings::Command;
+  using KeyBindings::keys;
+  auto context = [this] { return m_root->menuContext(); };
   auto* run = bar->addMenu(QStringLiteral("&Run"));
   add(run, QStringLiteral("Run"), keys(Command::runAll),
       [context] { if (auto c = context(); c.run) c.run(); }, [context] { return bool(context().run); });
   add(run, QStringLiteral("Stop"), keys(Command::stop),
       [context] { if (auto c = context(); c.stop) c.stop(); }, [context] { return bool(context().stop); });
+  return run;
+}
 
-  // The window's shortcuts without a menu item, one action per key sequence.
+// The window's shortcuts without a menu item, one action per key sequence.
+void RootWindow::addHiddenShortcuts(const std::function<bool()>& free) {
+  using KeyBindings::Command;
+  using KeyBindings::keys;
   // Ctrl+K also closes the palette from its own layer; behind any other layer it stays off.
   QAction* search = add(nullptr, QStringLiteral("Search"), keys(Command::search),
                         [this] { m_root->setSearchOpen(!m_root->searchOpen()); },
@@ -205,7 +237,9 @@ void RootWindow::buildMenus() {
       [this] { m_root->cycleToolPanelSection(1); }, free);
   add(nullptr, QStringLiteral("Previous Tool Panel Section"), keys(Command::previousToolPanelSection),
       [this] { m_root->cycleToolPanelSection(-1); }, free);
+}
 
+QMenu* RootWindow::buildHelpMenu(QMenuBar* bar, const std::function<bool()>& free) {
   auto* help = bar->addMenu(QStringLiteral("&Help"));
   add(help, QStringLiteral("Keyboard Shortcuts"), {}, [this] {
     m_model.settingsSection.set(QStringLiteral("Shortcuts"));
@@ -228,7 +262,7 @@ void RootWindow::buildMenus() {
   updates->setIcon(QIcon(symbolPixmap(QStringLiteral("arrow.down.circle"), 14, palette().color(QPalette::WindowText),
                                       devicePixelRatioF())));
   updates->setProperty("symbol", QStringLiteral("arrow.down.circle"));
-  for (auto* menu : {file, edit, view, run, help}) connect(menu, &QMenu::aboutToShow, this, &RootWindow::refreshActions);
+  return help;
 }
 
 QAction* RootWindow::action(const QString& text) const {

@@ -3,6 +3,11 @@
 #include <QList>
 #include <QMainWindow>
 
+#include <functional>
+
+class QMenu;
+class QMenuBar;
+
 namespace Wendrift {
 
 class AppModel;
@@ -31,6 +36,13 @@ class RootWindow : public QMainWindow {
 
  private:
   void buildMenus();
+  // The menus in the bar's order, and the shortcuts that have no menu item.
+  QMenu* buildFileMenu(QMenuBar* bar, const std::function<bool()>& free);
+  QMenu* buildEditMenu(QMenuBar* bar, const std::function<bool()>& free);
+  QMenu* buildViewMenu(QMenuBar* bar);
+  QMenu* buildRunMenu(QMenuBar* bar);
+  void addHiddenShortcuts(const std::function<bool()>& free);
+  QMenu* buildHelpMenu(QMenuBar* bar, const std::function<bool()>& free);
   QAction* add(class QMenu* menu, const QString& text, const QKeySequence& key, std::function<void()> run,
                std::function<bool()> enabled);
   AppModel& m_model;

@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "ui/FrameTicker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/LoadingDots.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
@@ -53,7 +53,6 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
   auto& holder = ThemeHolder::shared();
   const auto& palette = holder.palette.get();
   const double scale = holder.fontScale.get();
-  const double ratio = devicePixelRatioF();
   const bool tooOld = failure.kind == AppModel::SaveFailure::Kind::appTooOld;
   setFixedWidth(kCardWidth + shadowMargins().left() + shadowMargins().right());
 
@@ -62,7 +61,41 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
   column->setContentsMargins(28, 26, 28, 22);
   column->setSpacing(0);
 
-  // Header: the icon tile (its ring pulses behind it), the badge line over the title.
+  column->addLayout(failureHeader(tooOld));
+
+  // Everything under the header lines up with the title: the tile's width and the header's gap.
+  const int inset = kTileSide + 15;
+  const auto indented = [&](QWidget* widget, int above) {
+    column->addSpacing(above);
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(inset, 0, 0, 0);
+    row->addWidget(widget);
+    column->addLayout(row);
+  };
+  m_body = new QLabel(
+      tooOld ? QStringLiteral("This data was created by a newer version of Wendrift. Update the app to open it — your data is "
+                              "safe and nothing has been changed.")
+             : QStringLiteral("The app is locked because it can’t write to local storage. Your most recent changes are safe in "
+                              "memory, but won’t persist until saving works again."),
+      this);
+  m_body->setWordWrap(true);
+  m_body->setFont(systemFont(13 * scale));
+  m_body->setStyleSheet(QStringLiteral("color: %1;").arg(css(palette.textBody)));
+  indented(m_body, 16);
+
+  indented(failureDetails(failure), 16);
+  indented(failureActions(tooOld, std::move(onRetry), std::move(onQuit), std::move(onManageDisk)), 22);
+  setRetrying(false);
+  // The ring behind the tile pulses on the shared frame ticker while the dialog can be seen.
+  new FrameTick(this, FrameTick::kSceneFrameMs, [this] { update(ringBounds().toAlignedRect()); });
+}
+
+// Header: the icon tile (its ring pulses behind it), the badge line over the title.
+QHBoxLayout* SaveFailureDialog::failureHeader(bool tooOld) {
+  auto& holder = ThemeHolder::shared();
+  const auto& palette = holder.palette.get();
+  const double scale = holder.fontScale.get();
+  const double ratio = devicePixelRatioF();
   auto* headerRow = new QHBoxLayout;
   headerRow->setSpacing(15);
   headerRow->setAlignment(Qt::AlignTop);
@@ -96,28 +129,15 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
   m_title->setStyleSheet(QStringLiteral("color: %1;").arg(css(palette.text)));
   heading->addWidget(m_title);
   headerRow->addLayout(heading, 1);
-  column->addLayout(headerRow);
+  return headerRow;
+}
 
-  // Everything under the header lines up with the title: the tile's width and the header's gap.
-  const int inset = kTileSide + 15;
-  const auto indented = [&](QWidget* widget, int above) {
-    column->addSpacing(above);
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(inset, 0, 0, 0);
-    row->addWidget(widget);
-    column->addLayout(row);
-  };
-  m_body = new QLabel(
-      tooOld ? QStringLiteral("This data was created by a newer version of Wendrift. Update the app to open it — your data is "
-                              "safe and nothing has been changed.")
-             : QStringLiteral("The app is locked because it can’t write to local storage. Your most recent changes are safe in "
-                              "memory, but won’t persist until saving works again."),
-      this);
-  m_body->setWordWrap(true);
-  m_body->setFont(systemFont(13 * scale));
-  m_body->setStyleSheet(QStringLiteral("color: %1;").arg(css(palette.textBody)));
-  indented(m_body, 16);
-
+// The failure's domain and code over its message, with a button that copies them.
+QWidget* SaveFailureDialog::failureDetails(const AppModel::SaveFailure& failure) {
+  auto& holder = ThemeHolder::shared();
+  const auto& palette = holder.palette.get();
+  const double scale = holder.fontScale.get();
+  const double ratio = devicePixelRatioF();
   auto* details = new QWidget(this);
   details->setObjectName(QStringLiteral("details"));
   details->setAttribute(Qt::WA_StyledBackground);
@@ -161,7 +181,6 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
   message->setContentsMargins(12, 10, 12, 10);
   message->setStyleSheet(QStringLiteral("color: %1; background: transparent; border: none;").arg(css(palette.errorSoft)));
   detailsColumn->addWidget(message);
-  indented(details, 16);
   QPointer<QPushButton> copy = m_copy;
   // The copy button says what it did for a moment, then offers to copy again.
   const auto copyLook = [copy, ratio](bool copied) {
@@ -179,7 +198,16 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
     copyLook(true);
     if (copy) QTimer::singleShot(1400, copy, [copyLook] { copyLook(false); });
   });
+  return details;
+}
 
+// Quit, and Retry with "Free up space…" for a failed save; for data of a newer version a note instead.
+QWidget* SaveFailureDialog::failureActions(bool tooOld, std::function<void()> onRetry, std::function<void()> onQuit,
+                                         std::function<void()> onManageDisk) {
+  auto& holder = ThemeHolder::shared();
+  const auto& palette = holder.palette.get();
+  const double scale = holder.fontScale.get();
+  const double ratio = devicePixelRatioF();
   const QString outline = palette.isLight ? QStringLiteral("rgba(0,0,0,0.15)") : QStringLiteral("rgba(255,255,255,0.1)");
   const QString secondary = QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2; "
                                            "border-radius: 9px; padding: 0 15px; min-height: 32px; }")
@@ -232,10 +260,7 @@ SaveFailureDialog::SaveFailureDialog(const AppModel::SaveFailure& failure, std::
     connect(m_retry, &QPushButton::clicked, this, [onRetry] { if (onRetry) onRetry(); });
     actions->addWidget(m_retry);
   }
-  indented(actionsBox, 22);
-  setRetrying(false);
-  // The ring behind the tile pulses on the shared frame ticker while the dialog can be seen.
-  new FrameTick(this, FrameTick::kSceneFrameMs, [this] { update(ringBounds().toAlignedRect()); });
+  return actionsBox;
 }
 
 QSize SaveFailureDialog::sizeHint() const {

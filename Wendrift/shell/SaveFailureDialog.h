@@ -7,6 +7,7 @@
 #include "model/AppModel.h"
 #include "ui/RoundedCard.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -51,6 +52,11 @@ class SaveFailureDialog : public RoundedCard {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // The card's parts under its header, top to bottom.
+  QHBoxLayout* failureHeader(bool tooOld);
+  QWidget* failureDetails(const AppModel::SaveFailure& failure);
+  QWidget* failureActions(bool tooOld, std::function<void()> onRetry, std::function<void()> onQuit,
+                          std::function<void()> onManageDisk);
   QRectF ringBounds() const;
   QLabel* m_title = nullptr;
   QLabel* m_body = nullptr;

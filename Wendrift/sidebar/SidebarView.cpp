@@ -424,7 +424,33 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
 
-  // The top bar, 34 high: the hide control and the bell at its trailing end.
+  column->addWidget(buildTopBar());
+  // The frame's dividers, 12 in from the sidebar's sides.
+  const int dividerInset = 12;
+  column->addWidget(makeDivider(0.3, dividerInset, this));
+  column->addLayout(buildTiles());
+  column->addWidget(makeDivider(0.3, dividerInset, this));
+  column->addLayout(buildListHeader());
+  QVBoxLayout* listArea = buildList();
+  column->addLayout(listArea, 1);
+  column->addLayout(buildNewDocumentArea());
+  buildStrip();
+  column->addWidget(makeDivider(0.3, dividerInset, this));
+  column->addWidget(m_strip);
+  m_emptyHint = new QLabel(QStringLiteral("Ctrl+T for New Query\nCtrl+N for New Notebook"), this);
+  m_emptyHint->setAlignment(Qt::AlignCenter);
+  m_emptyHint->setContentsMargins(0, 30, 0, 30);
+  listArea->insertWidget(listArea->indexOf(m_list), m_emptyHint, 1);
+  buildRenameField();
+  followChanges();
+  restyleHeader();
+  rebuildStrip();
+  m_profileName->setText(m_model.activeProfile().name.toUpper());
+  showRows();
+}
+
+// The top bar, 34 high: the hide control and the bell at its trailing end.
+QWidget* SidebarView::buildTopBar() {
   auto* topBar = new QWidget(this);
   topBar->setFixedHeight(34);
   auto* top = new QHBoxLayout(topBar);
@@ -439,17 +465,16 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   m_bell = new Bell([this] { return notificationCount ? notificationCount() : 0; }, this);
   auto* bell = m_bell;
   top->addWidget(bell);
-  notificationCount = [&model] { return model.service<NotificationsStore>().count(); };
-  model.service<NotificationsStore>().subscribe(bell, [bell] { bell->update(); });
-  model.profileLimitAlert.subscribe(this, [this] { updateProfileLimitNotice(); });
+  notificationCount = [&model = m_model] { return model.service<NotificationsStore>().count(); };
+  m_model.service<NotificationsStore>().subscribe(bell, [bell] { bell->update(); });
+  m_model.profileLimitAlert.subscribe(this, [this] { updateProfileLimitNotice(); });
   m_notificationsPopup = new AnchoredPopupController(this);
   connect(bell, &QAbstractButton::clicked, this, [this] { showNotifications(); });
-  column->addWidget(topBar);
-  // The frame's dividers, 12 in from the sidebar's sides.
-  const int dividerInset = 12;
-  column->addWidget(makeDivider(0.3, dividerInset, this));
+  return topBar;
+}
 
-  // Navigation tiles.
+// Navigation tiles.
+QHBoxLayout* SidebarView::buildTiles() {
   auto* tiles = new QHBoxLayout;
   tiles->setContentsMargins(10, 7, 10, 7);
   tiles->setSpacing(2);
@@ -471,10 +496,11 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     tiles->addWidget(tile);
   }
   tiles->addStretch(1);
-  column->addLayout(tiles);
-  column->addWidget(makeDivider(0.3, dividerInset, this));
+  return tiles;
+}
 
-  // Document list header with the create-new button.
+// Document list header: the profile's name and the count.
+QHBoxLayout* SidebarView::buildListHeader() {
   auto* header = new QHBoxLayout;
   // The list's own padding (8 at the sides, 2 on top) and the header's (8, 6 on top, 5 below).
   header->setContentsMargins(16, 8, 16, 5);
@@ -485,11 +511,14 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   header->addWidget(m_profileName);
   header->addWidget(m_count);
   header->addStretch(1);
-  column->addLayout(header);
+  return header;
+}
 
+// The document list, inside its padded area.
+QVBoxLayout* SidebarView::buildList() {
   m_list = new QListView(this);
   m_list->setModel(m_documents);
-  m_list->setItemDelegate(new SidebarRowDelegate(this, model, window));
+  m_list->setItemDelegate(new SidebarRowDelegate(this, m_model, m_window));
   m_list->setFrameShape(QFrame::NoFrame);
   m_list->setSpacing(0);
   m_list->setUniformItemSizes(true);
@@ -502,11 +531,28 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   // The rows lie on the panel's plain fill, which the list paints itself (see eventFilter), so
   // that its pixels can be moved on screen.
   m_list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-  // A move changes no row's height, so the rows keep their places: of the rows between the
-  // move's two ends, which all step one place towards where the moved row was, the pixels are
-  // moved and only the moved row's new place is drawn; the view's own handling of a move would
-  // lay every row out again and redraw them all. (Without that handler to replace, the view's
-  // stays.)
+  scrollRowMoves();
+  m_list->viewport()->installEventFilter(this);
+  m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
+    const QModelIndex index = m_list->indexAt(at);
+    if (index.isValid()) {
+      showRowMenu(index.data(DocumentListModel::TabIDRole).toString(), m_list->viewport()->mapToGlobal(at));
+    }
+  });
+  auto* listArea = new QVBoxLayout;
+  listArea->setContentsMargins(8, 0, 8, 0);
+  listArea->setSpacing(0);
+  listArea->addWidget(m_list, 1);
+  return listArea;
+}
+
+// A move changes no row's height, so the rows keep their places: of the rows between the
+// move's two ends, which all step one place towards where the moved row was, the pixels are
+// moved and only the moved row's new place is drawn; the view's own handling of a move would
+// lay every row out again and redraw them all. (Without that handler to replace, the view's
+// stays.)
+void SidebarView::scrollRowMoves() {
   if (QObject::disconnect(m_documents, SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)), m_list,
                           SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)))) {
     connect(m_documents, &QAbstractItemModel::rowsMoved, m_list,
@@ -522,22 +568,11 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
               const QRect landed = m_list->visualRect(m_documents->index(row > start ? row - 1 : row));
               m_list->viewport()->update(landed & span);
             });
-  }
-  m_list->viewport()->installEventFilter(this);
-  m_list->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
-    const QModelIndex index = m_list->indexAt(at);
-    if (index.isValid()) {
-      showRowMenu(index.data(DocumentListModel::TabIDRole).toString(), m_list->viewport()->mapToGlobal(at));
-    }
-  });
-  auto* listArea = new QVBoxLayout;
-  listArea->setContentsMargins(8, 0, 8, 0);
-  listArea->setSpacing(0);
-  listArea->addWidget(m_list, 1);
-  column->addLayout(listArea, 1);
+}
+}
 
-  // "New document" under the list, with its create menu.
+// "New document" under the list, with its create menu.
+QHBoxLayout* SidebarView::buildNewDocumentArea() {
   auto* newDocArea = new QHBoxLayout;
   newDocArea->setContentsMargins(12, 3, 12, 8);
   auto* newDoc = new NewDocButton(this);
@@ -546,22 +581,21 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   newDoc->menuOpen = [this] { return m_createMenu->isOpen(); };
   connect(newDoc, &QAbstractButton::clicked, this, [this, newDoc] { showCreateMenu(newDoc); });
   newDocArea->addWidget(newDoc);
-  column->addLayout(newDocArea);
+  return newDocArea;
+}
 
-  // The profile strip: the last row, 44 high, its controls padded 11 from the sides.
+// The profile strip: the last row, 44 high, its controls padded 11 from the sides.
+void SidebarView::buildStrip() {
   m_strip = new QWidget(this);
   m_strip->setFixedHeight(44);
   auto* stripLayout = new QHBoxLayout(m_strip);
   stripLayout->setContentsMargins(11, 0, 11, 0);
   stripLayout->setSpacing(3);
   m_strip->installEventFilter(this);
-  column->addWidget(makeDivider(0.3, dividerInset, this));
-  column->addWidget(m_strip);
-  m_emptyHint = new QLabel(QStringLiteral("Ctrl+T for New Query\nCtrl+N for New Notebook"), this);
-  m_emptyHint->setAlignment(Qt::AlignCenter);
-  m_emptyHint->setContentsMargins(0, 30, 0, 30);
-  listArea->insertWidget(listArea->indexOf(m_list), m_emptyHint, 1);
+}
 
+// The inline rename field and its Done button, over the list's viewport.
+void SidebarView::buildRenameField() {
   m_renameField = new QLineEdit(m_list->viewport());
   m_renameField->setPlaceholderText(QStringLiteral("Query name"));
   m_renameField->hide();
@@ -589,23 +623,27 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     if (!m_renaming || focus == QWidget::window()->windowHandle()) return;
     QTimer::singleShot(0, this, [this] { commitRename(); });
   });
+}
 
-  // What each change redraws: the strip and the header follow the profiles, the count and the
-  // rename field the rows, the tiles and the row tint the active tab. A change of many rows (a
-  // profile switch) is thus never more than one pass of each.
-  const auto restyle = [this] {
-    QFont nameFont = systemFont(10 * scale(), QFont::Bold);
-    nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
-    m_profileName->setFont(nameFont);
-    QPalette p = m_profileName->palette();
-    p.setColor(QPalette::WindowText, pal().textFaint2);
-    m_profileName->setPalette(p);
-    styleLabel(m_count, 9, QFont::Bold, pal().textMuted2);
-    m_count->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;")
-                               .arg((pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.09) : QColor::fromRgbF(1, 1, 1, 0.06))
-                                        .name(QColor::HexArgb)));
-    styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
-  };
+// The list header's fonts and colours, and the empty hint's, for the current theme.
+void SidebarView::restyleHeader() {
+  QFont nameFont = systemFont(10 * scale(), QFont::Bold);
+  nameFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
+  m_profileName->setFont(nameFont);
+  QPalette p = m_profileName->palette();
+  p.setColor(QPalette::WindowText, pal().textFaint2);
+  m_profileName->setPalette(p);
+  styleLabel(m_count, 9, QFont::Bold, pal().textMuted2);
+  m_count->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;")
+                             .arg((pal().isLight ? QColor::fromRgbF(0, 0, 0, 0.09) : QColor::fromRgbF(1, 1, 1, 0.06))
+                                      .name(QColor::HexArgb)));
+  styleLabel(m_emptyHint, 11.5, QFont::Normal, pal().textFaint2);
+}
+
+// What each change redraws: the strip and the header follow the profiles, the count and the
+// rename field the rows, the tiles and the row tint the active tab. A change of many rows (a
+// profile switch) is thus never more than one pass of each.
+void SidebarView::followChanges() {
   const auto profilesChanged = [this] {
     KitTiming::nextTurnOnce(this, m_profilesQueued, [this] {
       rebuildStrip();
@@ -624,16 +662,16 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
   connect(m_documents, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
   connect(m_documents, &QAbstractItemModel::rowsMoved, this, rowsChanged);
   connect(m_documents, &QAbstractItemModel::dataChanged, this, rowsChanged);
-  model.profiles.subscribe(this, profilesChanged);
-  model.activeProfileID.subscribe(this, profilesChanged);
-  model.settingsService().mcpEnabled.subscribe(this, profilesChanged);
-  model.activeProfileID.subscribe(this, activeChanged);
-  model.activeTabByProfile.subscribe(this, activeChanged);
-  window.activeTabByProfile.subscribe(this, activeChanged);
+  m_model.profiles.subscribe(this, profilesChanged);
+  m_model.activeProfileID.subscribe(this, profilesChanged);
+  m_model.settingsService().mcpEnabled.subscribe(this, profilesChanged);
+  m_model.activeProfileID.subscribe(this, activeChanged);
+  m_model.activeTabByProfile.subscribe(this, activeChanged);
+  m_window.activeTabByProfile.subscribe(this, activeChanged);
   // A page tab opened or closed changes what the tiles light.
-  model.tabsByProfile.subscribe(this, refreshTiles);
+  m_model.tabsByProfile.subscribe(this, refreshTiles);
   // A new document asks for its rename once its row is listed.
-  model.newlyCreatedRenameTabs.subscribe(this, [this](const QSet<QString>& ids) {
+  m_model.newlyCreatedRenameTabs.subscribe(this, [this](const QSet<QString>& ids) {
     if (ids.isEmpty()) return;
     QTimer::singleShot(0, this, [this] {
       // A copy: the set changes below.
@@ -648,15 +686,11 @@ SidebarView::SidebarView(AppModel& model, WindowState& window, QWidget* parent)
     });
   });
   onThemeChange(this, [=, this] {
-    restyle();
+    restyleHeader();
     profilesChanged();
     activeChanged();
     for (QAbstractButton* tile : m_tiles) tile->update();
   });
-  restyle();
-  rebuildStrip();
-  m_profileName->setText(m_model.activeProfile().name.toUpper());
-  showRows();
 }
 
 void SidebarView::showRows() {

@@ -14,9 +14,11 @@
 #include "ui/RoundedPanel.h"
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QVBoxLayout;
 
 namespace Wendrift {
 
@@ -115,6 +117,17 @@ class SidebarView : public RoundedPanel {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The sidebar's sections, top to bottom, and what keeps them current.
+  QWidget* buildTopBar();
+  QHBoxLayout* buildTiles();
+  QHBoxLayout* buildListHeader();
+  QVBoxLayout* buildList();
+  void scrollRowMoves();
+  QHBoxLayout* buildNewDocumentArea();
+  void buildStrip();
+  void buildRenameField();
+  void followChanges();
+  void restyleHeader();
   void rebuildStrip();
   // The empty hint or the list, the count and the rename field over its row.
   void showRows();

@@ -6,7 +6,7 @@
 
 #include <WendriftAI/ChatMessage.h>
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

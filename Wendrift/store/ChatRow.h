@@ -6,7 +6,7 @@
 
 #include <WendriftAI/Chat.h>
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

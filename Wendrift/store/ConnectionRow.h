@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "records/Connection.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "records/ActivityEvent.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

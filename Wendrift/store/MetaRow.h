@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/NotebookCell.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

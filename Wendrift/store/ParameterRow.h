@@ -1,7 +1,7 @@
 #pragma once
 
 #include "records/DocumentParameter.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

@@ -4,7 +4,7 @@
 #include <QList>
 
 #include "records/ConnectionPermissions.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

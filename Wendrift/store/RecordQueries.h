@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace SQLite {
 class Database;

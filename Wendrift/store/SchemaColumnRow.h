@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

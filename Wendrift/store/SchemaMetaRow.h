@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

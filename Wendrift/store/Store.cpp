@@ -10,7 +10,7 @@
 
 #include <WendriftAI/ChatMessage.h>
 #include <WendriftKit/Continuation.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include <atomic>
 #include <csignal>

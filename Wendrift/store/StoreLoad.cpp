@@ -147,18 +147,7 @@ void sortByDeletionNewestFirst(QList<T>& list) {
   std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.deletedAt > b.deletedAt; });
 }
 
-}  // namespace
-
-LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
-  LoadedState state;
-
-  // 1. Meta.
-  readMeta(db, state);
-
-  // 2-4. Profiles, tabs, trashed profiles. Read through their row records: a row whose values
-  // do not convert ends the load, so that nothing decides on a value it did not read.
-  QList<ProfileRow> profileRows;
-  Records::forEach<ProfileRow>(db, {{"position"}}, [&](ProfileRow row) { profileRows.append(std::move(row)); });
+QList<TabRowData> readTabRows(SQLite::Database& db) {
   QList<TabRowData> tabRows;
   Records::forEach<TabRow>(db, {{"position"}}, [&](const TabRow& row) {
     TabRowData data;
@@ -171,39 +160,51 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     data.notebookSetup = row.notebookSetup;
     tabRows.append(std::move(data));
   });
+  return tabRows;
+}
+
+QHash<QString, QDateTime> trashedProfileTimesOf(const QList<ProfileRow>& profileRows) {
   QHash<QString, QDateTime> trashedProfileTimes;
   for (const auto& row : profileRows) {
     if (row.deletedAt) trashedProfileTimes.insert(row.id, dateFromSecondsSince1970(*row.deletedAt));
   }
+  return trashedProfileTimes;
+}
 
-  // 5. Connections.
-  struct ConnectionData {
-    Connection connection;
-    std::optional<double> deletedAt;
-  };
-  QList<ConnectionData> connectionRows;
+struct LoadedConnectionRow {
+  Connection connection;
+  std::optional<double> deletedAt;
+};
+
+QList<LoadedConnectionRow> readConnectionRows(SQLite::Database& db) {
+  QList<LoadedConnectionRow> connectionRows;
   Records::forEach<ConnectionRow>(db, {{"position"}}, [&](const ConnectionRow& row) {
     connectionRows.append({row.connection(), row.deletedAt});
   });
+  return connectionRows;
+}
 
-  // 6, 11. Events: room for all of them first, so the list is never copied as it grows.
+// Room for all the events first, so the list is never copied as it grows.
+void readEventRows(SQLite::Database& db, LoadedState& state) {
   {
     SQLite::Statement count(db, "SELECT COUNT(*) FROM event");
     if (count.executeStep()) state.events.reserve(qsizetype(count.getColumn(0).getInt64()));
   }
   Records::forEach<EventRow>(db, {{"seq"}}, [&](const EventRow& row) { state.events.append(row.event()); });
+}
 
-  // 7, 13. Schema refresh times.
-  {
-    SQLite::Statement query(db, "SELECT connectionName, refreshedAt FROM schemaMeta");
-    while (query.executeStep()) {
-      if (auto at = dateFromDatabaseText(columnText(query.getColumn(1)))) {
-        state.schemaRefreshTimes.insert(columnText(query.getColumn(0)), *at);
-      }
+void readSchemaRefreshTimes(SQLite::Database& db, LoadedState& state) {
+  SQLite::Statement query(db, "SELECT connectionName, refreshedAt FROM schemaMeta");
+  while (query.executeStep()) {
+    if (auto at = dateFromDatabaseText(columnText(query.getColumn(1)))) {
+      state.schemaRefreshTimes.insert(columnText(query.getColumn(0)), *at);
     }
   }
+}
 
-  // 8. Tab assembly.
+// The tabs by profile and in the trash, then the profiles, live and trashed (each with its tabs).
+void assembleTabsAndProfiles(LoadedState& state, const QList<ProfileRow>& profileRows, const QList<TabRowData>& tabRows,
+                             const QHash<QString, QDateTime>& trashedProfileTimes) {
   QHash<QString, QList<SessionTab>> tabsOfTrashedProfile;
   QHash<QString, QList<TrashedTab>> trashedTabsOfTrashedProfile;
   for (const auto& row : tabRows) {
@@ -224,7 +225,6 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   }
   sortByDeletionNewestFirst(state.trashedTabs);
 
-  // 9. Profile assembly.
   for (const auto& row : profileRows) {
     if (row.deletedAt) {
       TrashedProfile trashed;
@@ -239,8 +239,9 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     }
   }
   sortByDeletionNewestFirst(state.trashedProfiles);
+}
 
-  // 10. Connection assembly.
+void assembleConnections(LoadedState& state, QList<LoadedConnectionRow> connectionRows) {
   for (auto& row : connectionRows) {
     if (row.deletedAt) {
       state.trashedConnections.append({std::move(row.connection), dateFromSecondsSince1970(*row.deletedAt)});
@@ -249,6 +250,62 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
     }
   }
   sortByDeletionNewestFirst(state.trashedConnections);
+}
+
+// The documents' cells (full read only) and parameters, and every tab row's notebook setup.
+void readDocumentParts(SQLite::Database& db, LoadedState& state, const QList<TabRowData>& tabRows, bool deferring) {
+  const auto structures = readStructures(db, state.damagedDocuments);
+  for (auto it = structures.cbegin(); it != structures.cend(); ++it) {
+    if (!deferring) state.notebookCellsByTab.insert(it.key(), it.value().notebookCells());
+    if (!it.value().parameters.isEmpty()) state.parametersByTab.insert(it.key(), it.value().documentParameters());
+  }
+  for (const auto& row : tabRows) {
+    if (!row.notebookSetup.isEmpty()) state.notebookSetupByTab.insert(row.tab.id, row.notebookSetup);
+  }
+}
+
+// The active profile (the first when none is stored) and the app's default connection.
+void settleActiveChoices(LoadedState& state) {
+  if (auto active = state.meta.constFind(MetaKey::activeProfileID); active != state.meta.cend()) {
+    state.activeProfileID = *active;
+  } else if (!state.profiles.isEmpty()) {
+    state.activeProfileID = state.profiles.first().id;
+  }
+  if (auto def = state.meta.constFind(MetaKey::appDefaultConnection); def != state.meta.cend()) {
+    state.appDefaultConnectionID = *def;
+  }
+}
+
+
+}  // namespace
+
+LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
+  LoadedState state;
+
+  // 1. Meta.
+  readMeta(db, state);
+
+  // 2-4. Profiles, tabs, trashed profiles. Read through their row records: a row whose values
+  // do not convert ends the load, so that nothing decides on a value it did not read.
+  QList<ProfileRow> profileRows;
+  Records::forEach<ProfileRow>(db, {{"position"}}, [&](ProfileRow row) { profileRows.append(std::move(row)); });
+  const QList<TabRowData> tabRows = readTabRows(db);
+  const QHash<QString, QDateTime> trashedProfileTimes = trashedProfileTimesOf(profileRows);
+
+  // 5. Connections.
+  QList<LoadedConnectionRow> connectionRows = readConnectionRows(db);
+
+  // 6, 11. Events.
+  readEventRows(db, state);
+
+  // 7, 13. Schema refresh times.
+  readSchemaRefreshTimes(db, state);
+
+  // 8, 9. Tab and profile assembly.
+  assembleTabsAndProfiles(state, profileRows, tabRows, trashedProfileTimes);
+
+  // 10. Connection assembly.
+  assembleConnections(state, std::move(connectionRows));
 
   // 12, 14, 16. Schema caches, chats and message counts (full read only).
   if (!deferring) {
@@ -260,17 +317,8 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   // 15. Notifications of a known kind.
   readNotifications(db, state);
 
-  // 17, 18, 22. Documents.
-  const auto structures = readStructures(db, state.damagedDocuments);
-  for (auto it = structures.cbegin(); it != structures.cend(); ++it) {
-    if (!deferring) state.notebookCellsByTab.insert(it.key(), it.value().notebookCells());
-    if (!it.value().parameters.isEmpty()) state.parametersByTab.insert(it.key(), it.value().documentParameters());
-  }
-
-  // 19. Notebook setups of every tab row.
-  for (const auto& row : tabRows) {
-    if (!row.notebookSetup.isEmpty()) state.notebookSetupByTab.insert(row.tab.id, row.notebookSetup);
-  }
+  // 17, 18, 19, 22. Documents and notebook setups.
+  readDocumentParts(db, state, tabRows, deferring);
 
   // 20. Permissions.
   state.permissionsByConnection = PermissionRow::fold(Records::fetchAll<PermissionRow>(db));
@@ -281,14 +329,7 @@ LoadedState Store::readLoadedState(SQLite::Database& db, bool deferring) {
   });
 
   // 23, 24.
-  if (auto active = state.meta.constFind(MetaKey::activeProfileID); active != state.meta.cend()) {
-    state.activeProfileID = *active;
-  } else if (!state.profiles.isEmpty()) {
-    state.activeProfileID = state.profiles.first().id;
-  }
-  if (auto def = state.meta.constFind(MetaKey::appDefaultConnection); def != state.meta.cend()) {
-    state.appDefaultConnectionID = *def;
-  }
+  settleActiveChoices(state);
   return state;
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "store/RecordQueries.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace SQLite {
 class Column;

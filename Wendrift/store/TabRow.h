@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "records/SessionTab.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

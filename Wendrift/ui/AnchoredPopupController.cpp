@@ -7,10 +7,10 @@
 
 #include <cmath>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/PopupPanel.h"
-#include "ui/PopupPlacement.h"
+#include "ui/PopupPlacements.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {

@@ -8,9 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 

@@ -8,7 +8,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"
 

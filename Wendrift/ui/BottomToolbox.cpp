@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "ui/Hairline.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -1,7 +1,7 @@
 #include "ui/ClipNoticeLabel.h"
 
 #include "ui/ClipNoticeState.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

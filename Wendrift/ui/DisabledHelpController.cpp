@@ -9,7 +9,7 @@
 #include "ui/HoverBubble.h"
 #include "ui/theme/KitFont.h"
 #include "ui/KitTiming.h"
-#include "ui/PopupPlacement.h"
+#include "ui/PopupPlacements.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {

@@ -5,7 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/PopupPanel.h"
 #include "ui/theme/ThemeHolder.h"
 

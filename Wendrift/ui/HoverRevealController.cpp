@@ -11,7 +11,7 @@
 
 #include "ui/HoverBubble.h"
 #include "ui/KitTiming.h"
-#include "ui/PopupPlacement.h"
+#include "ui/PopupPlacements.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {

@@ -15,7 +15,7 @@
 #include <optional>
 
 #include "platform/SystemAppearance.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"

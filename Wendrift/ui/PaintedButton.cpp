@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/Text.h"
 #include "ui/ThemeWatch.h"

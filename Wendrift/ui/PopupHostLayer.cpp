@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/PopupHost.h"
-#include "ui/PopupPlacement.h"
+#include "ui/PopupPlacements.h"
 #include "ui/RoundedCard.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "ui/DragSurface.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/PanelResizeState.h"
 #include "ui/ResizeHandlePainting.h"
 #include "ui/theme/ThemeHolder.h"

@@ -8,8 +8,8 @@
 #include <cmath>
 
 #include "ui/AssistantQueryTimeoutSlider.h"
-#include "ui/KitAnimation.h"
-#include "ui/KitPainting.h"
+#include "ui/KitAnimations.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

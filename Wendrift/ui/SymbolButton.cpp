@@ -2,7 +2,7 @@
 
 #include <QPainter>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
 

@@ -8,7 +8,7 @@
 
 #include <cmath>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"

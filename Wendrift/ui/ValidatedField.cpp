@@ -14,7 +14,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include "ui/CharCountBadge.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/theme/KitFont.h"
 #include "ui/PlainInputField.h"
 #include "ui/SymbolButton.h"

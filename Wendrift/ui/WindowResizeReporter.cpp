@@ -2,7 +2,7 @@
 
 #include <QEvent>
 
-#include <WendCharts/ChartInteraction.h>
+#include <WendCharts/ChartInteractions.h>
 
 #include <chrono>
 #include <optional>

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <thread>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "../EngineBench.h"
 #include "results/AnalysisEngine.h"

@@ -18,7 +18,7 @@
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "results/DuckDB.h"
-#include "shell/AppLaunch.h"
+#include "shell/AppLaunchHooks.h"
 #include "shell/GlobalSearchPalette.h"
 #include "shell/RootWindow.h"
 #include "store/LoadedState.h"

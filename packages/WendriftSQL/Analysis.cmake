@@ -7,7 +7,7 @@ target_sources(WendriftSQL PRIVATE
   src/SQLSchema.cpp
   src/SQLStatementAnalyzer.cpp
   src/SQLStatementAnalyzerContext.cpp
-  src/TreeSitterSupport.cpp
+  src/TreeSitterParts.cpp
 )
 
 wendrift_add_test(wendrift_sql_analysis_tests

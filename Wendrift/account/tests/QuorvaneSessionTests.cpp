@@ -10,7 +10,7 @@
 #include <QUrlQuery>
 
 #include <WendriftKit/Clock.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 #include <WendriftTest/EventPump.h>
 #include <WendriftTest/FakeQuorvaneBackend.h>
 
@@ -18,7 +18,7 @@
 #include "account/SessionMessages.h"
 #include "account/views/AccountPageView.h"
 #include "account/views/UsageView.h"
-#include "shell/IncomingURL.h"
+#include "shell/IncomingURLs.h"
 
 namespace Wendrift {
 namespace {

@@ -10,7 +10,7 @@
 #include "activity/ActivityItems.h"
 #include "activity/views/ActivityRows.h"
 #include "editor/SQLSyntaxColorizer.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"

@@ -36,7 +36,7 @@
 #include "schema/SchemaStore.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/ClockedSpring.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/ResizeFreezeModifier.h"
 #include "ui/ScrollingColumn.h"

@@ -25,7 +25,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "assistant/views/AssistantMarkdownText.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {

@@ -25,7 +25,7 @@
 #include "assistant/AssistantToolsService.h"
 #include "assistant/ChatTranscriptState.h"
 #include "assistant/views/AssistantMarkdownText.h"
-#include "assistant/views/ChatComposer.h"
+#include "assistant/views/ChatComposerBar.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "assistant/views/ChatPanelView.h"
 #include "assistant/views/ChatScrollView.h"

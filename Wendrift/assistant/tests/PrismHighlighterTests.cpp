@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>

@@ -32,7 +32,7 @@
 #include <list>
 #include <memory>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
@@ -1324,6 +1324,42 @@ void AssistantMarkdownView::clearWidgets(bool deleteNow) {
   m_blocks.clear();
 }
 
+namespace {
+
+// Line starts of a tail, to find where its last block begins.
+QList<int> tailLineStarts(const QString& tail) {
+  QList<int> lineStarts{0};
+  for (qsizetype at = tail.indexOf(u'\n'); at >= 0; at = tail.indexOf(u'\n', at + 1)) lineStarts.append(int(at + 1));
+  return lineStarts;
+}
+
+// The block from which on the tail stays open: the last one that follows a blank line. A block
+// right under another may still join it (a table's next row, a heading's underline), so only a
+// blank line makes what is above it final.
+cmark_node* openTailBlock(cmark_node* root, const QString& tail, const QList<int>& lineStarts) {
+  const auto blankLine = [&](int index) {
+    const int from = lineStarts[index];
+    const int to = index + 1 < lineStarts.size() ? lineStarts[index + 1] : int(tail.size());
+    return QStringView(tail).mid(from, to - from).trimmed().isEmpty();
+  };
+  cmark_node* open = nullptr;
+  for (cmark_node* node = cmark_node_first_child(root); node; node = cmark_node_next(node)) {
+    const int line = cmark_node_get_start_line(node);
+    if (line >= 2 && line <= lineStarts.size() && blankLine(line - 2)) open = node;
+  }
+  return open;
+}
+
+// A code block's language: the first word of its fence's info, if any.
+std::optional<QString> codeBlockLanguage(cmark_node* node) {
+  const char* info = cmark_node_get_fence_info(node);
+  QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
+  const std::optional<QString> named = language.isEmpty() ? std::nullopt : std::optional<QString>(language);
+  return named;
+}
+
+}  // namespace
+
 void AssistantMarkdownView::renderTail() {
   // A widget shown in a shown column lays the column (and every changed layout up to the window)
   // out at once: with the column held, the few widgets a delta adds, moves or shows are laid out
@@ -1334,64 +1370,16 @@ void AssistantMarkdownView::renderTail() {
     m_column->activate();
   });
   // What the last drawing made from its tail goes, except a code block that may go on growing.
-  WendCodeBlock* reusable = nullptr;
-  while (m_widgets.size() > m_frozenCount) {
-    QWidget* widget = m_widgets.takeLast();
-    m_column->removeWidget(widget);
-    if (auto* block = qobject_cast<WendCodeBlock*>(widget); block && m_widgets.size() == m_frozenCount) {
-      reusable = block;
-      continue;
-    }
-    widget->hide();
-    widget->deleteLater();
-  }
-  // The cut and what is written after it are one edit of the view going on: its document lays
-  // the block out once, not once without its end and again with it.
-  std::optional<QTextCursor> continuedEdit;
-  if (m_continued) {
-    continuedEdit.emplace(m_continued->document());
-    continuedEdit->beginEditBlock();
-    QTextCursor cut(m_continued->document());
-    cut.setPosition(std::min(m_continuedAt, m_continued->document()->characterCount() - 1));
-    // Cut from a block's start, the block takes the format of the last block cut (a list item's,
-    // with its list): the empty block after a table would show a bullet beside it. The block keeps
-    // what it had.
-    const QTextBlockFormat kept = cut.blockFormat();
-    const QTextCharFormat keptChars = cut.blockCharFormat();
-    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    cut.removeSelectedText();
-    if (QTextList* list = cut.block().textList(); list && cut.block().blockFormat().objectIndex() != kept.objectIndex()) {
-      list->remove(cut.block());
-    }
-    cut.setBlockFormat(kept);
-    cut.setBlockCharFormat(keptChars);
-  }
+  WendCodeBlock* reusable = dropTail();
+  std::optional<QTextCursor> continuedEdit = cutContinued();
 
   const QString tail = m_content.text.mid(m_tailStart);
   CmarkDocument parsed(tail);
   // Line starts of the tail, to find where its last block begins; a lone carriage return ends a
   // line too, so such a text is never split.
   const bool splittable = !tail.contains(u'\r');
-  QList<int> lineStarts{0};
-  if (splittable) {
-    for (qsizetype at = tail.indexOf(u'\n'); at >= 0; at = tail.indexOf(u'\n', at + 1)) lineStarts.append(int(at + 1));
-  }
-
-  // The block from which on the tail stays open: the last one that follows a blank line. A block
-  // right under another may still join it (a table's next row, a heading's underline), so only a
-  // blank line makes what is above it final.
-  const auto blankLine = [&](int index) {
-    const int from = lineStarts[index];
-    const int to = index + 1 < lineStarts.size() ? lineStarts[index + 1] : int(tail.size());
-    return QStringView(tail).mid(from, to - from).trimmed().isEmpty();
-  };
-  cmark_node* open = nullptr;
-  if (splittable) {
-    for (cmark_node* node = cmark_node_first_child(parsed.root); node; node = cmark_node_next(node)) {
-      const int line = cmark_node_get_start_line(node);
-      if (line >= 2 && line <= lineStarts.size() && blankLine(line - 2)) open = node;
-    }
-  }
+  const QList<int> lineStarts = splittable ? tailLineStarts(tail) : QList<int>{0};
+  cmark_node* open = splittable ? openTailBlock(parsed.root, tail, lineStarts) : nullptr;
   QTextBrowser* prose = m_continued;
   std::optional<MarkdownWriter> writer;
   if (prose) writer.emplace(MarkdownWriter::appending(*prose->document(), m_content.fontScale));
@@ -1413,38 +1401,11 @@ void AssistantMarkdownView::renderTail() {
     if (isCodeBlock(node)) {
       writer.reset();
       prose = nullptr;
-      const QString code = codeBlockText(node);
-      const char* info = cmark_node_get_fence_info(node);
-      QString language = info ? QString::fromUtf8(info).trimmed().section(QLatin1Char(' '), 0, 0) : QString();
-      const std::optional<QString> named = language.isEmpty() ? std::nullopt : std::optional<QString>(language);
-      WendCodeBlock* block = nullptr;
-      if (reusable && reusable->language() == named) {
-        block = std::exchange(reusable, nullptr);
-        block->setCode(code);
-      } else {
-        block = new WendCodeBlock(code, named, this);
-        if (const auto kept = m_keptRuns.constFind(named.value_or(QString()) + QChar(0x0001) + code);
-            kept != m_keptRuns.cend())
-          block->setRuns(*kept);
-        // At the column's width from the start: shown, its layout measures its code at its width,
-        // and a reply woken as it scrolls in would lay its text out twice, once far too narrow.
-        block->resize(width(), block->height());
-      }
-      m_column->addWidget(block);
-      block->show();
-      m_widgets.append(block);
+      m_widgets.append(placeCodeBlock(codeBlockText(node), codeBlockLanguage(node), reusable));
       continue;
     }
     if (!prose) {
-      prose = m_pool ? m_pool->take(this) : nullptr;
-      if (!prose) prose = new MarkdownProse(this);
-      prose->resize(width(), prose->height());
-      connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        if (markdownLinkMayOpen(url) && openURL) openURL(url);
-      });
-      m_column->addWidget(prose);
-      prose->show();
-      m_widgets.append(prose);
+      prose = placeProse();
       writer.emplace(*prose->document(), m_content.fontScale);
     }
     writer->blocks(node, cmark_node_next(node));
@@ -1455,10 +1416,99 @@ void AssistantMarkdownView::renderTail() {
   }
   if (continuedEdit) continuedEdit->endEditBlock();
   if (m_continued) m_continued->updateGeometry();
-  // The final views (but one still being written at its end) go into boxes of a few each, whose
-  // layouts a delta leaves alone: a delta lays out the boxes as single items, the box still
-  // filling and the views after it, not every view of a long reply.
   const int boxed = nextFrozenCount - (nextContinued ? 1 : 0);
+  boxFinalViews(boxed);
+  m_boxedCount = std::max(m_boxedCount, boxed);
+  m_frozenCount = nextFrozenCount;
+  m_continued = nextContinued;
+  m_continuedAt = nextContinuedAt;
+  m_tailStart = nextTailStart;
+  relistViews();
+  updateGeometry();
+}
+
+// What the last drawing made from its tail goes, except a code block that may go on growing,
+// which it returns.
+WendCodeBlock* AssistantMarkdownView::dropTail() {
+  WendCodeBlock* reusable = nullptr;
+  while (m_widgets.size() > m_frozenCount) {
+    QWidget* widget = m_widgets.takeLast();
+    m_column->removeWidget(widget);
+    if (auto* block = qobject_cast<WendCodeBlock*>(widget); block && m_widgets.size() == m_frozenCount) {
+      reusable = block;
+      continue;
+    }
+    widget->hide();
+    widget->deleteLater();
+  }
+  return reusable;
+}
+
+// The cut and what is written after it are one edit of the view going on: its document lays
+// the block out once, not once without its end and again with it.
+std::optional<QTextCursor> AssistantMarkdownView::cutContinued() {
+  std::optional<QTextCursor> continuedEdit;
+  if (m_continued) {
+    continuedEdit.emplace(m_continued->document());
+    continuedEdit->beginEditBlock();
+    QTextCursor cut(m_continued->document());
+    cut.setPosition(std::min(m_continuedAt, m_continued->document()->characterCount() - 1));
+    // Cut from a block's start, the block takes the format of the last block cut (a list item's,
+    // with its list): the empty block after a table would show a bullet beside it. The block keeps
+    // what it had.
+    const QTextBlockFormat kept = cut.blockFormat();
+    const QTextCharFormat keptChars = cut.blockCharFormat();
+    cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cut.removeSelectedText();
+    if (QTextList* list = cut.block().textList(); list && cut.block().blockFormat().objectIndex() != kept.objectIndex()) {
+      list->remove(cut.block());
+    }
+    cut.setBlockFormat(kept);
+    cut.setBlockCharFormat(keptChars);
+  }
+  return continuedEdit;
+}
+
+// The code block of a tail: the one kept from the last drawing while its language holds, else a
+// new one with the runs kept of the same code.
+WendCodeBlock* AssistantMarkdownView::placeCodeBlock(const QString& code, const std::optional<QString>& named,
+                                                     WendCodeBlock*& reusable) {
+  WendCodeBlock* block = nullptr;
+  if (reusable && reusable->language() == named) {
+    block = std::exchange(reusable, nullptr);
+    block->setCode(code);
+  } else {
+    block = new WendCodeBlock(code, named, this);
+    if (const auto kept = m_keptRuns.constFind(named.value_or(QString()) + QChar(0x0001) + code);
+        kept != m_keptRuns.cend())
+      block->setRuns(*kept);
+    // At the column's width from the start: shown, its layout measures its code at its width,
+    // and a reply woken as it scrolls in would lay its text out twice, once far too narrow.
+    block->resize(width(), block->height());
+  }
+  m_column->addWidget(block);
+  block->show();
+  return block;
+}
+
+// A prose view for the text after a code block (or the tail's first), from the pool if it has one.
+QTextBrowser* AssistantMarkdownView::placeProse() {
+  QTextBrowser* prose = m_pool ? m_pool->take(this) : nullptr;
+  if (!prose) prose = new MarkdownProse(this);
+  prose->resize(width(), prose->height());
+  connect(prose, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+    if (markdownLinkMayOpen(url) && openURL) openURL(url);
+  });
+  m_column->addWidget(prose);
+  prose->show();
+  m_widgets.append(prose);
+  return prose;
+}
+
+// The final views (but one still being written at its end) go into boxes of a few each, whose
+// layouts a delta leaves alone: a delta lays out the boxes as single items, the box still
+// filling and the views after it, not every view of a long reply.
+void AssistantMarkdownView::boxFinalViews(int boxed) {
   for (int at = m_boxedCount; at < boxed; ++at) {
     if (m_boxes.isEmpty() || m_boxes.last()->layout()->count() >= kMarkdownBoxViews) {
       auto* box = new QWidget(this);
@@ -1476,11 +1526,10 @@ void AssistantMarkdownView::renderTail() {
     m_boxes.last()->layout()->addWidget(widget);
     widget->show();
   }
-  m_boxedCount = std::max(m_boxedCount, boxed);
-  m_frozenCount = nextFrozenCount;
-  m_continued = nextContinued;
-  m_continuedAt = nextContinuedAt;
-  m_tailStart = nextTailStart;
+}
+
+// The prose views and the code blocks, each in the column's order.
+void AssistantMarkdownView::relistViews() {
   m_prose.clear();
   m_blocks.clear();
   for (QWidget* widget : std::as_const(m_widgets)) {
@@ -1490,7 +1539,6 @@ void AssistantMarkdownView::renderTail() {
       m_prose.append(static_cast<QTextBrowser*>(widget));
     }
   }
-  updateGeometry();
 }
 
 }  // namespace Wendrift

@@ -208,6 +208,13 @@ class AssistantMarkdownView : public QWidget {
   // Draws the text from `m_tailStart` on after the frozen widgets, then freezes all but its last
   // block.
   void renderTail();
+  // Its steps.
+  WendCodeBlock* dropTail();
+  std::optional<QTextCursor> cutContinued();
+  WendCodeBlock* placeCodeBlock(const QString& code, const std::optional<QString>& language, WendCodeBlock*& reusable);
+  QTextBrowser* placeProse();
+  void boxFinalViews(int boxed);
+  void relistViews();
 
   AssistantMarkdownText m_content;
   bool m_drawn = false;

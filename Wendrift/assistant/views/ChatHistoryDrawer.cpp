@@ -16,7 +16,7 @@
 
 #include "model/AppModel.h"
 #include "ui/PopupListParts.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

@@ -21,7 +21,7 @@
 
 #include "onboarding/MascotViews.h"
 #include "ui/FrameTicker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

@@ -14,12 +14,12 @@
 #include <WendriftAI/ChatEngine.h>
 
 #include "account/QuorvaneSession.h"
-#include "assistant/views/ChatComposer.h"
+#include "assistant/views/ChatComposerBar.h"
 #include "assistant/views/ChatHistoryDrawer.h"
 #include "assistant/views/ChatScrollView.h"
 #include "assistant/views/ChatTranscriptView.h"
 #include "assistant/views/ChecklistStrip.h"
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "documents/chrome/DocumentToolbarTrailing.h"
 #include "documents/chrome/EditableTitle.h"
 #include "model/AppModel.h"
@@ -29,7 +29,7 @@
 #include "store/service/ContentLoadService.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/ClockedFade.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/PanelResizeState.h"
 #include "ui/ResizeFreezeModifier.h"

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <cmath>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Clock.h>
 
 #include "ui/KitTiming.h"

@@ -658,14 +658,7 @@ void ChatTranscriptView::refresh() {
 
   const bool empty = messages.isEmpty() && !streaming;
   if (empty) {
-    for (const Row& row : std::as_const(m_rows)) {
-      if (row.widget) row.widget->deleteLater();
-    }
-    m_rows.clear();
-    for (const QString& id : std::as_const(m_order)) m_registry->remove(id);
-    placeRows({}, 0, nullptr, nullptr);
-    m_paging->hide();
-    updateScroll();
+    clearTranscript();
     return;
   }
 
@@ -674,15 +667,53 @@ void ChatTranscriptView::refresh() {
   m_running = runningToolCallIDs(messages, m_results, streaming);
   m_pairing = pairToolCalls(messages);
   const int total = int(messages.size());
+  const int visible = revealedCount(total);
+  const bool hasEarlier = visible < total;
+  m_hasEarlier = hasEarlier;
+
+  // The paging row.
+  m_paging->setVisible(m_loadingEarlier || hasEarlier);
+  m_paging->setLoading(m_loadingEarlier);
+
+  // The message rows, each kept by its message id while its kind of row stays.
+  const QStringList order = syncRows(messages, total - visible, live);
+
+  QWidget* status = chat ? statusRow(chat->id, streaming) : nullptr;
+  QWidget* notice = interruptedNotice(m_chatID);
+
+  // The tail starts at the live row, else at the last row.
+  qsizetype split = std::max<qsizetype>(0, order.size() - 1);
+  if (live) {
+    const qsizetype at = order.indexOf(live->messageID);
+    if (at >= 0) split = at;
+  }
+  placeRows(order, split, status, notice);
+  updateScroll();
+}
+
+// A chat with nothing to show: every row goes.
+void ChatTranscriptView::clearTranscript() {
+  for (const Row& row : std::as_const(m_rows)) {
+    if (row.widget) row.widget->deleteLater();
+  }
+  m_rows.clear();
+  for (const QString& id : std::as_const(m_order)) m_registry->remove(id);
+  placeRows({}, 0, nullptr, nullptr);
+  m_paging->hide();
+  updateScroll();
+}
+
+// How many of the last `total` messages show: those revealed, with the new ones at the bottom.
+int ChatTranscriptView::revealedCount(int total) {
   int visible = total;
-  if (chat) {
-    const auto entry = ChatTranscriptState::shared().revealedByChat->constFind(chat->id);
+  if (m_chatID) {
+    const auto entry = ChatTranscriptState::shared().revealedByChat->constFind(*m_chatID);
     if (entry != ChatTranscriptState::shared().revealedByChat->cend()) {
       visible = std::min(total, *entry);
       // New messages at the bottom come in before the panel widens the window for them (as it
       // will: `grow`), so a send never shows one frame with the paging row and a row gone at the
       // top.
-      if (m_seenChat == chat->id && m_seenEntry == *entry && total > m_seenTotal)
+      if (m_seenChat == m_chatID && m_seenEntry == *entry && total > m_seenTotal)
         visible = std::min(total, std::min(m_seenTotal, *entry) + (total - m_seenTotal));
       m_seenEntry = *entry;
     } else {
@@ -692,17 +723,16 @@ void ChatTranscriptView::refresh() {
   m_seenChat = m_chatID;
   m_seenTotal = total;
   visible = std::max(0, visible);
-  const bool hasEarlier = visible < total;
-  m_hasEarlier = hasEarlier;
+  return visible;
+}
 
-  // The paging row.
-  m_paging->setVisible(m_loadingEarlier || hasEarlier);
-  m_paging->setLoading(m_loadingEarlier);
-
-  // The message rows, each kept by its message id while its kind of row stays.
+// The message rows from `first` on, each kept by its message id while its kind of row stays;
+// returns their ids in order.
+QStringList ChatTranscriptView::syncRows(const QList<ChatMessage>& messages, qsizetype first,
+                                         const WendriftAI::LiveReply* live) {
   QStringList order;
   QSet<QString> kept;
-  for (qsizetype i = total - visible; i < total; ++i) {
+  for (qsizetype i = first; i < messages.size(); ++i) {
     const ChatMessage& message = messages.at(i);
     const bool isLive = live && live->messageID == message.id;
     const QString& shown = isLive ? live->text : message.text;
@@ -741,45 +771,39 @@ void ChatTranscriptView::refresh() {
     m_registry->remove(it.key());
     it = m_rows.erase(it);
   }
+  return order;
+}
 
-  // The status row: queued, retrying or being written.
-  QWidget* status = nullptr;
-  if (chat) {
-    if (engine.isQueued(chat->id)) {
-      m_status->setStatus(ChatStatusRow::Kind::queued, std::nullopt);
-      status = m_status;
-    } else if (streaming) {
-      const auto retry = engine.retryStatus(chat->id);
-      m_status->setStatus(retry ? ChatStatusRow::Kind::retry : ChatStatusRow::Kind::typing, retry);
-      status = m_status;
-    }
+// The status row: queued, retrying or being written; none otherwise.
+QWidget* ChatTranscriptView::statusRow(const QString& chatID, bool streaming) {
+  WendriftAI::ChatEngine& engine = m_model.chatEngine();
+  if (engine.isQueued(chatID)) {
+    m_status->setStatus(ChatStatusRow::Kind::queued, std::nullopt);
+    return m_status;
   }
+  if (streaming) {
+    const auto retry = engine.retryStatus(chatID);
+    m_status->setStatus(retry ? ChatStatusRow::Kind::retry : ChatStatusRow::Kind::typing, retry);
+    return m_status;
+  }
+  return nullptr;
+}
 
-  // The interrupted notice, in the owning window only.
-  QWidget* notice = nullptr;
-  const bool showNotice = chat && makeInterruptedNotice && owner() && engine.isInterrupted(chat->id);
+// The interrupted notice, in the owning window only.
+QWidget* ChatTranscriptView::interruptedNotice(const std::optional<QString>& chatID) {
+  const bool showNotice = chatID && makeInterruptedNotice && owner() && m_model.chatEngine().isInterrupted(*chatID);
   if (!showNotice || m_noticeChat != m_chatID) {
     if (m_notice) m_notice->deleteLater();
     m_notice = nullptr;
     m_noticeChat.reset();
   }
-  if (showNotice) {
-    if (!m_notice) {
-      m_notice = makeInterruptedNotice(chat->id);
-      if (m_notice) m_notice->setParent(m_content);
-      m_noticeChat = chat->id;
-    }
-    notice = m_notice;
+  if (!showNotice) return nullptr;
+  if (!m_notice) {
+    m_notice = makeInterruptedNotice(*chatID);
+    if (m_notice) m_notice->setParent(m_content);
+    m_noticeChat = *chatID;
   }
-
-  // The tail starts at the live row, else at the last row.
-  qsizetype split = std::max<qsizetype>(0, order.size() - 1);
-  if (live) {
-    const qsizetype at = order.indexOf(live->messageID);
-    if (at >= 0) split = at;
-  }
-  placeRows(order, split, status, notice);
-  updateScroll();
+  return m_notice;
 }
 
 void ChatTranscriptView::placeRows(const QStringList& order, qsizetype split, QWidget* status, QWidget* notice) {

@@ -98,6 +98,12 @@ class ChatTranscriptView : public QWidget {
   void flush();
   void settleLayout();
   bool refreshLive();
+  // The steps of a refresh.
+  void clearTranscript();
+  int revealedCount(int total);
+  QStringList syncRows(const QList<WendriftAI::ChatMessage>& messages, qsizetype first, const WendriftAI::LiveReply* live);
+  QWidget* statusRow(const QString& chatID, bool streaming);
+  QWidget* interruptedNotice(const std::optional<QString>& chatID);
   std::optional<RowKind> rowKindFor(const WendriftAI::ChatMessage& message, const QString& shownText) const;
   QWidget* makeRow(RowKind kind, const WendriftAI::ChatMessage& message, bool awake);
   void updateRow(const Row& row, const WendriftAI::ChatMessage& message, const QString& shownText, bool live);

@@ -10,7 +10,7 @@
 #include "assistant/QueryApprovalNames.h"
 #include "model/AppModel.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"

@@ -22,7 +22,7 @@
 #include "assistant/views/AssistantMarkdownText.h"
 #include "assistant/views/ChatMessageRows.h"
 #include "ui/DisabledHelpTracker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

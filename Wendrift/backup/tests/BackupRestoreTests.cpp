@@ -15,9 +15,9 @@
 #include <csignal>
 
 #include <WendriftAI/ChatEngine.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
-#include "backup/BackupRestorePlan.h"
+#include "backup/RestoredProfile.h"
 #include "backup/BackupService.h"
 #include "export/ExportService.h"
 #include "model/tests/ModelTestSupport.h"

@@ -16,7 +16,7 @@
 #include "backup/BackupService.h"
 #include "model/AppModel.h"
 #include "platform/Prompter.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"
 #include "ui/SectionHeader.h"
@@ -75,6 +75,56 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   const QString title = exporting ? QStringLiteral("Export backup") : QStringLiteral("Import backup");
   auto close = [this] { if (m_onClose) m_onClose(); };
 
+  QLabel* explanation = nullptr;
+  QWidget* header = sheetHeader(title, exporting, explanation);
+
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(14);
+  column->addWidget(new SectionHeader(QStringLiteral("Profiles"), pal().textFaint2, content));
+  auto* rowsHolder = new QWidget(content);
+  m_rowsColumn = new QVBoxLayout(rowsHolder);
+  m_rowsColumn->setContentsMargins(0, 0, 0, 0);
+  m_rowsColumn->setSpacing(8);
+  column->addWidget(rowsHolder);
+  m_emptyLabel = new QLabel(QStringLiteral("No profiles in this file."), content);
+  column->addWidget(m_emptyLabel);
+
+  column->addWidget(chatsBlock(content, exporting));
+  column->addWidget(progressBlock(content));
+  m_errorLabel = new QLabel(content);
+  m_errorLabel->setWordWrap(true);
+  // A fixed width gives the wrapped text a definite height for the scaffold to measure.
+  m_errorLabel->setFixedWidth(int(kWidth) - 40);
+  m_errorLabel->setTextFormat(Qt::PlainText);
+  column->addWidget(m_errorLabel);
+
+  QWidget* footer = footerBar();
+
+  auto* scaffold = new ModalScaffold(title, kWidth, close, content, footer, header, this);
+  m_scaffold = scaffold;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scaffold);
+
+  auto restyle = [this, explanation] {
+    backupStyleLabel(explanation, 11, QFont::Normal, pal().textMuted2);
+    backupStyleLabel(m_emptyLabel, 11.5, QFont::Normal, pal().textMuted2);
+    backupStyleLabel(m_progressLabel, 11, QFont::Normal, pal().textMuted2);
+    backupStyleLabel(m_errorLabel, 11.5, QFont::Normal, pal().error);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                             .arg(withAlpha(pal().textMuted2, 0.2).name(QColor::HexArgb), backupHighlight().name()));
+    refresh();
+  };
+  onThemeChange(this, restyle);
+  loadRows();
+  restyle();
+}
+
+// The header: the tile, the title over what the sheet does, and the close button.
+QWidget* BackupSheet::sheetHeader(const QString& title, bool exporting, QLabel*& explanation) {
   auto* header = new QWidget;
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 11, 16, 11);
@@ -94,7 +144,7 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   titles->setSpacing(2);
   auto* titleLabel = new QLabel(title, header);
   Text::modalTitleStyle(titleLabel);
-  auto* explanation = new QLabel(
+  explanation = new QLabel(
       exporting ? QStringLiteral("Your notebooks and query editors as JSON \u2014 in full, with parameters and version "
                                  "history. Connections, settings, passwords, and results never leave this computer.")
                 : QStringLiteral("Selected profiles are added as fresh copies \u2014 nothing already here is replaced "
@@ -105,21 +155,12 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   titles->addWidget(explanation);
   headerRow->addLayout(titles, 1);
   headerRow->addSpacing(8);
-  headerRow->addWidget(new ModalCloseButton(close, header), 0, Qt::AlignTop);
+  headerRow->addWidget(new ModalCloseButton([this] { if (m_onClose) m_onClose(); }, header), 0, Qt::AlignTop);
+  return header;
+}
 
-  auto* content = new QWidget;
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(14);
-  column->addWidget(new SectionHeader(QStringLiteral("Profiles"), pal().textFaint2, content));
-  auto* rowsHolder = new QWidget(content);
-  m_rowsColumn = new QVBoxLayout(rowsHolder);
-  m_rowsColumn->setContentsMargins(0, 0, 0, 0);
-  m_rowsColumn->setSpacing(8);
-  column->addWidget(rowsHolder);
-  m_emptyLabel = new QLabel(QStringLiteral("No profiles in this file."), content);
-  column->addWidget(m_emptyLabel);
-
+// "Also include": the chats option.
+QWidget* BackupSheet::chatsBlock(QWidget* content, bool exporting) {
   m_chatsBlock = new QWidget(content);
   auto* chatsColumn = new QVBoxLayout(m_chatsBlock);
   chatsColumn->setContentsMargins(0, 4, 0, 0);
@@ -141,8 +182,10 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   m_chatsOption->setFixedHeight(34);
   connect(m_chatsOption, &QAbstractButton::clicked, this, [this] { toggleChats(); });
   chatsColumn->addWidget(m_chatsOption);
-  column->addWidget(m_chatsBlock);
+  return m_chatsBlock;
+}
 
+QWidget* BackupSheet::progressBlock(QWidget* content) {
   m_progressBlock = new QWidget(content);
   auto* progressColumn = new QVBoxLayout(m_progressBlock);
   progressColumn->setContentsMargins(0, 4, 0, 0);
@@ -153,14 +196,11 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   m_progressLabel = new QLabel(m_progressBlock);
   progressColumn->addWidget(m_bar);
   progressColumn->addWidget(m_progressLabel);
-  column->addWidget(m_progressBlock);
-  m_errorLabel = new QLabel(content);
-  m_errorLabel->setWordWrap(true);
-  // A fixed width gives the wrapped text a definite height for the scaffold to measure.
-  m_errorLabel->setFixedWidth(int(kWidth) - 40);
-  m_errorLabel->setTextFormat(Qt::PlainText);
-  column->addWidget(m_errorLabel);
+  return m_progressBlock;
+}
 
+// The footer: Cancel and the primary action.
+QWidget* BackupSheet::footerBar() {
   auto* footer = new QWidget;
   auto* footerRow = new QHBoxLayout(footer);
   footerRow->setContentsMargins(16, 11, 16, 11);
@@ -177,26 +217,7 @@ BackupSheet::BackupSheet(AppModel& model, BackupSheetMode mode, std::function<vo
   }, footer);
   connect(m_primary, &QAbstractButton::clicked, this, [this] { start(); });
   footerRow->addWidget(m_primary);
-
-  auto* scaffold = new ModalScaffold(title, kWidth, close, content, footer, header, this);
-  m_scaffold = scaffold;
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scaffold);
-
-  auto restyle = [this, explanation] {
-    backupStyleLabel(explanation, 11, QFont::Normal, pal().textMuted2);
-    backupStyleLabel(m_emptyLabel, 11.5, QFont::Normal, pal().textMuted2);
-    backupStyleLabel(m_progressLabel, 11, QFont::Normal, pal().textMuted2);
-    backupStyleLabel(m_errorLabel, 11.5, QFont::Normal, pal().error);
-    m_bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
-                                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
-                             .arg(withAlpha(pal().textMuted2, 0.2).name(QColor::HexArgb), backupHighlight().name()));
-    refresh();
-  };
-  onThemeChange(this, restyle);
-  loadRows();
-  restyle();
+  return footer;
 }
 
 BackupSheet::~BackupSheet() = default;

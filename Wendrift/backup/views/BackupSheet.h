@@ -61,6 +61,11 @@ class BackupSheet : public QWidget {
   PaintedButton* primaryButton() const { return m_primary; }
 
  private:
+  // The sheet's parts, top to bottom.
+  QWidget* sheetHeader(const QString& title, bool exporting, QLabel*& explanation);
+  QWidget* chatsBlock(QWidget* content, bool exporting);
+  QWidget* progressBlock(QWidget* content);
+  QWidget* footerBar();
   void loadRows();
   void rebuildRows();
   void refresh();

@@ -7,7 +7,7 @@
 #include <WendriftAI/ErrorText.h>
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "database/ConnectTimeout.h"
 #include "database/ConnectionLimiter.h"

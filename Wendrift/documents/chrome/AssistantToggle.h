@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolButton.h"
 
 namespace Wendrift {

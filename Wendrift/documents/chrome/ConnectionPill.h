@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "connections/ConnectionMenu.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 
 namespace Wendrift {
 

@@ -7,7 +7,7 @@
 
 #include "model/AppModel.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"

@@ -19,7 +19,7 @@
 #include "documents/chrome/RunOptionsPopup.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 
 class QLineEdit;
 class QStackedLayout;

@@ -20,7 +20,7 @@
 #include "parameters/views/PickerParts.h"
 #include "results/AnalysisStore.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"

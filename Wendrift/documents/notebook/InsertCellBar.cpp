@@ -8,7 +8,7 @@
 #include <QPainterPath>
 
 #include "ui/ClockedFade.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"

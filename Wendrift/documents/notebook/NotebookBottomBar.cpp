@@ -25,7 +25,7 @@
 #include "schema/views/SchemaView.h"
 #include "ui/BottomToolbox.h"
 #include "ui/Hairline.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/KitFont.h"

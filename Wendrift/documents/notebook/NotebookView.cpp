@@ -525,16 +525,7 @@ void NotebookView::updateTable() {
                          markdownLineHeight()};
   if (inputs != m_inputs) m_fullUpdate = true;
   m_inputs = inputs;
-  // The cells whose editing state changed since the rows were made.
-  QSet<QString> editingChanged;
-  if (m_editingChanged || m_fullUpdate) {
-    const QSet<QString>& editing = store.editingCells.get();
-    for (const QString& id : editing)
-      if (!m_editing.contains(id)) editingChanged.insert(id);
-    for (const QString& id : std::as_const(m_editing))
-      if (!editing.contains(id)) editingChanged.insert(id);
-    m_editing = editing;
-  }
+  const QSet<QString> editingChanged = takeEditingChanges();
   const QSet<QString> changedOutputs = std::exchange(m_changedOutputs, {});
   const bool lineCountsChanged = std::exchange(m_lineCountsChanged, false);
   const bool full = std::exchange(m_fullUpdate, false);
@@ -553,72 +544,11 @@ void NotebookView::updateTable() {
                notebookRowIsCell(m_cells[edit.index].id, edit.cellID);
       });
   if (sourcesOnly) {
-    for (const SourceEdit& edit : sourceEdits) {
-      RowCell made = makeRowCell(cells[edit.index], inputs);
-      RowCell& row = m_cells[edit.index];
-      changed = changed || made.version != row.version || made.seed != row.seed;
-      row = std::move(made);
-    }
+    changed = remakeEditedRows(cells, sourceEdits, inputs);
   } else if (full) {
-    QSet<QString> kept;
-    kept.reserve(cells.size());
-    for (const NotebookCell& cell : cells) kept.insert(cell.id);
-    for (const RowCell& row : std::as_const(m_cells))
-      if (!kept.contains(row.id)) gone.append(row.id);
-    QList<RowCell> rows;
-    rows.reserve(cells.size());
-    for (const NotebookCell& cell : cells) rows.append(makeRowCell(cell, inputs));
-    m_cells = std::move(rows);
-    changed = true;
+    changed = remakeAllRows(cells, inputs, gone);
   } else {
-    // Rows before the first and after the last differing id stand where they stood; only those
-    // between are made anew, and of the others only those whose cell, output, editing state or
-    // line count changed. The walk that finds the ends also finds those: a letter typed walks the
-    // cells once.
-    const bool someChanged = !changedOutputs.isEmpty() || !editingChanged.isEmpty();
-    const auto isStale = [&](const NotebookCell& cell, const RowCell& row) {
-      if (cell.kind != row.kind || cell.displayMode != row.displayMode ||
-          (cell.kind != NotebookCellKind::sql && !notebookSameText(cell.source, row.source)))
-        return true;
-      if (someChanged && (changedOutputs.contains(cell.id) || editingChanged.contains(cell.id))) return true;
-      if (!lineCountsChanged) return false;
-      const auto count = store.cellLineCountByCell->constFind(cell.id);
-      return count == store.cellLineCountByCell->cend() || *count != row.lineCount;
-    };
-    const qsizetype oldCount = m_cells.size();
-    const qsizetype newCount = cells.size();
-    const qsizetype shorter = std::min(oldCount, newCount);
-    // Indices in the new list.
-    std::vector<qsizetype> stale;
-    qsizetype head = 0;
-    while (head < shorter && notebookSameText(cells[head].id, m_cells[head].id)) {
-      if (isStale(cells[head], m_cells[head])) stale.push_back(head);
-      ++head;
-    }
-    qsizetype tail = 0;
-    while (tail < shorter - head && notebookSameText(cells[newCount - 1 - tail].id, m_cells[oldCount - 1 - tail].id)) {
-      if (isStale(cells[newCount - 1 - tail], m_cells[oldCount - 1 - tail])) stale.push_back(newCount - 1 - tail);
-      ++tail;
-    }
-    if (head < oldCount - tail || head < newCount - tail) {
-      QSet<QString> arriving;
-      for (qsizetype i = head; i < newCount - tail; ++i) arriving.insert(cells[i].id);
-      for (qsizetype i = head; i < oldCount - tail; ++i)
-        if (!arriving.contains(m_cells[i].id)) gone.append(m_cells[i].id);
-      m_cells.remove(head, oldCount - tail - head);
-      QList<RowCell> made;
-      made.reserve(newCount - tail - head);
-      for (qsizetype i = head; i < newCount - tail; ++i) made.append(makeRowCell(cells[i], inputs));
-      m_cells.insert(head, made.size(), RowCell{});
-      std::move(made.begin(), made.end(), m_cells.begin() + head);
-      changed = true;
-    }
-    for (const qsizetype i : stale) {
-      RowCell made = makeRowCell(cells[i], inputs);
-      RowCell& row = m_cells[i];
-      changed = changed || made.version != row.version || made.seed != row.seed;
-      row = std::move(made);
-    }
+    changed = remakeDifferingRows(cells, inputs, changedOutputs, editingChanged, lineCountsChanged, gone);
   }
   // The counts of cells that left this notebook go with them; other notebooks' stay.
   if (!gone.isEmpty()) store.forgetLineCounts(gone);
@@ -626,6 +556,109 @@ void NotebookView::updateTable() {
   if (!changed && m_scrollToken == m_sentScrollToken && m_navToken == m_sentNavToken) return;
   m_sentScrollToken = m_scrollToken;
   m_sentNavToken = m_navToken;
+  sendRows();
+}
+
+// The cells whose editing state changed since the rows were made.
+QSet<QString> NotebookView::takeEditingChanges() {
+  QSet<QString> editingChanged;
+  if (m_editingChanged || m_fullUpdate) {
+    auto& store = m_model.documentStore();
+    const QSet<QString>& editing = store.editingCells.get();
+    for (const QString& id : editing)
+      if (!m_editing.contains(id)) editingChanged.insert(id);
+    for (const QString& id : std::as_const(m_editing))
+      if (!editing.contains(id)) editingChanged.insert(id);
+    m_editing = editing;
+  }
+  return editingChanged;
+}
+
+// Only cells' sources changed: the rows of those cells are made anew.
+bool NotebookView::remakeEditedRows(const QList<NotebookCell>& cells, const QList<SourceEdit>& edits,
+                                    const RowInputs& inputs) {
+  bool changed = false;
+  for (const SourceEdit& edit : edits) {
+    RowCell made = makeRowCell(cells[edit.index], inputs);
+    RowCell& row = m_cells[edit.index];
+    changed = changed || made.version != row.version || made.seed != row.seed;
+    row = std::move(made);
+  }
+  return changed;
+}
+
+// Every row made anew; the ids of the rows that went are added to `gone`.
+bool NotebookView::remakeAllRows(const QList<NotebookCell>& cells, const RowInputs& inputs, QStringList& gone) {
+  QSet<QString> kept;
+  kept.reserve(cells.size());
+  for (const NotebookCell& cell : cells) kept.insert(cell.id);
+  for (const RowCell& row : std::as_const(m_cells))
+    if (!kept.contains(row.id)) gone.append(row.id);
+  QList<RowCell> rows;
+  rows.reserve(cells.size());
+  for (const NotebookCell& cell : cells) rows.append(makeRowCell(cell, inputs));
+  m_cells = std::move(rows);
+  return true;
+}
+
+// Rows before the first and after the last differing id stand where they stood; only those
+// between are made anew, and of the others only those whose cell, output, editing state or
+// line count changed. The walk that finds the ends also finds those: a letter typed walks the
+// cells once.
+bool NotebookView::remakeDifferingRows(const QList<NotebookCell>& cells, const RowInputs& inputs,
+                                       const QSet<QString>& changedOutputs, const QSet<QString>& editingChanged,
+                                       bool lineCountsChanged, QStringList& gone) {
+  const bool someChanged = !changedOutputs.isEmpty() || !editingChanged.isEmpty();
+  auto& store = m_model.documentStore();
+  bool changed = false;
+  const auto isStale = [&](const NotebookCell& cell, const RowCell& row) {
+    if (cell.kind != row.kind || cell.displayMode != row.displayMode ||
+        (cell.kind != NotebookCellKind::sql && !notebookSameText(cell.source, row.source)))
+      return true;
+    if (someChanged && (changedOutputs.contains(cell.id) || editingChanged.contains(cell.id))) return true;
+    if (!lineCountsChanged) return false;
+    const auto count = store.cellLineCountByCell->constFind(cell.id);
+    return count == store.cellLineCountByCell->cend() || *count != row.lineCount;
+  };
+  const qsizetype oldCount = m_cells.size();
+  const qsizetype newCount = cells.size();
+  const qsizetype shorter = std::min(oldCount, newCount);
+  // Indices in the new list.
+  std::vector<qsizetype> stale;
+  qsizetype head = 0;
+  while (head < shorter && notebookSameText(cells[head].id, m_cells[head].id)) {
+    if (isStale(cells[head], m_cells[head])) stale.push_back(head);
+    ++head;
+  }
+  qsizetype tail = 0;
+  while (tail < shorter - head && notebookSameText(cells[newCount - 1 - tail].id, m_cells[oldCount - 1 - tail].id)) {
+    if (isStale(cells[newCount - 1 - tail], m_cells[oldCount - 1 - tail])) stale.push_back(newCount - 1 - tail);
+    ++tail;
+  }
+  if (head < oldCount - tail || head < newCount - tail) {
+    QSet<QString> arriving;
+    for (qsizetype i = head; i < newCount - tail; ++i) arriving.insert(cells[i].id);
+    for (qsizetype i = head; i < oldCount - tail; ++i)
+      if (!arriving.contains(m_cells[i].id)) gone.append(m_cells[i].id);
+    m_cells.remove(head, oldCount - tail - head);
+    QList<RowCell> made;
+    made.reserve(newCount - tail - head);
+    for (qsizetype i = head; i < newCount - tail; ++i) made.append(makeRowCell(cells[i], inputs));
+    m_cells.insert(head, made.size(), RowCell{});
+    std::move(made.begin(), made.end(), m_cells.begin() + head);
+    changed = true;
+  }
+  for (const qsizetype i : stale) {
+    RowCell made = makeRowCell(cells[i], inputs);
+    RowCell& row = m_cells[i];
+    changed = changed || made.version != row.version || made.seed != row.seed;
+    row = std::move(made);
+  }
+  return changed;
+}
+
+// The rows, the scroll target and the navigation, to the table.
+void NotebookView::sendRows() {
   NotebookTableView::Value value;
   value.topInset = 2;
   value.cellIDs.reserve(m_cells.size());

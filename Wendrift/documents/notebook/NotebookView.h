@@ -141,6 +141,13 @@ class NotebookView : public QStackedWidget {
   };
   bool m_cellsChanged = false;
   QList<SourceEdit> m_sourceEdits;
+  // The steps of `updateTable`: which rows to make anew, then what the table is given.
+  QSet<QString> takeEditingChanges();
+  bool remakeEditedRows(const QList<NotebookCell>& cells, const QList<SourceEdit>& edits, const RowInputs& inputs);
+  bool remakeAllRows(const QList<NotebookCell>& cells, const RowInputs& inputs, QStringList& gone);
+  bool remakeDifferingRows(const QList<NotebookCell>& cells, const RowInputs& inputs, const QSet<QString>& changedOutputs,
+                           const QSet<QString>& editingChanged, bool lineCountsChanged, QStringList& gone);
+  void sendRows();
   bool m_lineCountsChanged = false;
   bool m_makingRows = false;
   std::int64_t m_sentScrollToken = -1;

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "ui/FrameTicker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 

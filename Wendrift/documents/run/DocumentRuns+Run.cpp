@@ -12,10 +12,10 @@
 
 #include <WendriftAI/ErrorText.h>
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Debouncer.h>
 #include <WendriftKit/IsCancellation.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "activity/ActivityLog.h"
 #include "records/ProfileSnapshot.h"

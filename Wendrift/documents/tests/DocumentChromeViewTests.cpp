@@ -25,7 +25,7 @@
 
 #include "documents/tests/EditorPaintLog.h"
 #include "connections/ConnectionMenu.h"
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "documents/chrome/ConnectionPill.h"
 #include "documents/chrome/DocumentLinks.h"
 #include "export/ExportService.h"

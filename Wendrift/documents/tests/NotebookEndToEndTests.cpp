@@ -31,7 +31,7 @@
 #include "results/ResultsGridState.h"
 #include "results/views/ResultsGrid.h"
 #include "ui/BottomToolbox.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolButton.h"
 #include "ui/theme/ThemeHolder.h"

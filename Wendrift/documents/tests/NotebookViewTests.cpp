@@ -49,7 +49,7 @@
 #include "store/tests/ModelOverStore.h"
 #include "ui/ClipNoticeState.h"
 #include "ui/ClockedFade.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/KitTiming.h"
 #include "ui/theme/ThemeHolder.h"
 

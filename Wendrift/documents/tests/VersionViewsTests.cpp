@@ -12,7 +12,7 @@
 #include <WendriftTest/Screenshots.h>
 
 #include "documents/versions/views/KeepDiscardBar.h"
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "documents/versions/views/DiffCellCard.h"
 #include "documents/chrome/DiffHeaderBar.h"
 #include "documents/versions/views/DiffRowText.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-#include <WendCharts/ChartData.h>
+#include <WendCharts/WendChartData.h>
 #include <WendriftKit/Task.h>
 
 #include "documents/ChartSpec.h"

@@ -13,7 +13,7 @@
 #include "editor/EditorFindBar.h"
 #include "editor/find/EditorFindController.h"
 #include "editor/SQLEditor.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "EditorTestSupport.h"
 
 using namespace Wendrift;

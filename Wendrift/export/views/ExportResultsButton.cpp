@@ -6,7 +6,7 @@
 #include "export/ExportService.h"
 #include "ui/PaintedButton.h"
 #include "model/AppModel.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/ThemeHolder.h"

@@ -15,7 +15,7 @@
 #include "export/ExportService.h"
 #include "ui/PaintedButton.h"
 #include "model/AppModel.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ModalCloseButton.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PlainInputField.h"
@@ -135,7 +135,46 @@ struct ExportSheet::Row : QWidget {
 
 ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent), m_model(model), m_tabID(tabID), m_onClose(std::move(onClose)) {
-  // ---- Header ----
+  QWidget* header = sheetHeader();
+
+  // The content: the form and the progress view.
+  auto* content = new QWidget;
+  auto* contentColumn = new QVBoxLayout(content);
+  contentColumn->setContentsMargins(0, 0, 0, 0);
+  contentColumn->addWidget(buildForm(content));
+  contentColumn->addWidget(buildProgress(content));
+
+  // The footers: the idle one and the one a running export shows.
+  auto* footerBar = new QWidget;
+  auto* footerColumn = new QVBoxLayout(footerBar);
+  footerColumn->setContentsMargins(0, 0, 0, 0);
+  footerColumn->addWidget(buildIdleFooter(footerBar));
+  footerColumn->addWidget(buildRunningFooter(footerBar));
+
+  auto* scaffold = new ModalScaffold(QStringLiteral("Export results"), kWidth, [this] { if (m_onClose) m_onClose(); },
+                                     content, footerBar, header, this);
+  m_scaffold = scaffold;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scaffold);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+
+  auto restyle = [this] {
+    styleLabel(m_count, 11, QFont::Normal, pal().textMuted2);
+    styleLabel(m_progressTitle, 14, QFont::DemiBold, pal().textHi);
+    m_bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
+                                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
+                             .arg(withAlpha(pal().textMuted2, 0.2).name(QColor::HexArgb), sheetHighlight().name()));
+    update();
+  };
+  onThemeChange(this, restyle);
+  restyle();
+  m_model.service<ExportService>().runningExportByTab.subscribe(this, [this] { refreshProgress(); });
+  load();
+}
+
+// The header: the badge, the title and the close button.
+QWidget* ExportSheet::sheetHeader() {
   auto* header = new QWidget;
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(16, 11, 16, 11);
@@ -155,16 +194,26 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   headerRow->addWidget(title);
   headerRow->addStretch(1);
   headerRow->addWidget(new ModalCloseButton([this] { if (m_onClose) m_onClose(); }, header));
+  return header;
+}
 
-  // ---- Content: the form and the progress view ----
-  auto* content = new QWidget;
-  auto* contentColumn = new QVBoxLayout(content);
-  contentColumn->setContentsMargins(0, 0, 0, 0);
+// The form: the format cards, the Excel layout pills and the list of results with their names.
+QWidget* ExportSheet::buildForm(QWidget* content) {
   m_form = new QWidget(content);
   auto* form = new QVBoxLayout(m_form);
   form->setContentsMargins(0, 0, 0, 0);
   form->setSpacing(14);
   form->addWidget(new SectionHeader(QStringLiteral("Format"), pal().textFaint2, m_form));
+  form->addLayout(formatCards());
+  form->addWidget(layoutPills());
+  form->addLayout(resultsHeader());
+  m_list = new QVBoxLayout;
+  m_list->setSpacing(8);
+  form->addLayout(m_list);
+  return m_form;
+}
+
+QHBoxLayout* ExportSheet::formatCards() {
   auto* cards = new QHBoxLayout;
   cards->setSpacing(10);
   auto makeCard = [this](ExportFormat value, const QString& text) {
@@ -192,7 +241,10 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   m_excelCard = makeCard(ExportFormat::xlsx, QStringLiteral("Excel"));
   cards->addWidget(m_csvCard, 1);
   cards->addWidget(m_excelCard, 1);
-  form->addLayout(cards);
+  return cards;
+}
+
+QWidget* ExportSheet::layoutPills() {
   m_layoutRow = new QWidget(m_form);
   auto* pills = new QHBoxLayout(m_layoutRow);
   pills->setContentsMargins(0, 0, 0, 0);
@@ -228,7 +280,11 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   m_separatePill = makePill(ExcelLayout::separateFiles, QStringLiteral("Separate files"));
   pills->addWidget(m_oneWorkbookPill, 1);
   pills->addWidget(m_separatePill, 1);
-  form->addWidget(m_layoutRow);
+  return m_layoutRow;
+}
+
+// "Results & file names" with "Select all" and "None".
+QHBoxLayout* ExportSheet::resultsHeader() {
   auto* listHeader = new QHBoxLayout;
   listHeader->setContentsMargins(0, 4, 0, 0);
   m_listHeader = new SectionHeader(QStringLiteral("Results & file names"), pal().textFaint2, m_form);
@@ -242,12 +298,10 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   connect(m_selectNone, &QAbstractButton::clicked, this, [this] { setAllIncluded(false); });
   listHeader->addWidget(m_selectAll);
   listHeader->addWidget(m_selectNone);
-  form->addLayout(listHeader);
-  m_list = new QVBoxLayout;
-  m_list->setSpacing(8);
-  form->addLayout(m_list);
-  contentColumn->addWidget(m_form);
+  return listHeader;
+}
 
+QWidget* ExportSheet::buildProgress(QWidget* content) {
   m_progress = new QWidget(content);
   auto* progress = new QVBoxLayout(m_progress);
   progress->setContentsMargins(0, 6, 0, 6);
@@ -268,12 +322,10 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   m_bar->setTextVisible(false);
   m_bar->setFixedHeight(6);
   progress->addWidget(m_bar);
-  contentColumn->addWidget(m_progress);
+  return m_progress;
+}
 
-  // ---- Footers ----
-  auto* footerBar = new QWidget;
-  auto* footerColumn = new QVBoxLayout(footerBar);
-  footerColumn->setContentsMargins(0, 0, 0, 0);
+QWidget* ExportSheet::buildIdleFooter(QWidget* footerBar) {
   m_footer = new QWidget(footerBar);
   auto* idle = new QHBoxLayout(m_footer);
   idle->setContentsMargins(16, 12, 16, 12);
@@ -293,8 +345,10 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   m_export->setAccessibleName(QStringLiteral("Export"));
   connect(m_export, &QAbstractButton::clicked, this, [this] { exportSelected(); });
   idle->addWidget(m_export);
-  footerColumn->addWidget(m_footer);
+  return m_footer;
+}
 
+QWidget* ExportSheet::buildRunningFooter(QWidget* footerBar) {
   m_runningFooter = new QWidget(footerBar);
   auto* running = new QHBoxLayout(m_runningFooter);
   running->setContentsMargins(16, 12, 16, 12);
@@ -316,28 +370,7 @@ ExportSheet::ExportSheet(AppModel& model, const QString& tabID, std::function<vo
   }, m_runningFooter);
   connect(m_continue, &QAbstractButton::clicked, this, [this] { if (m_onClose) m_onClose(); });
   running->addWidget(m_continue);
-  footerColumn->addWidget(m_runningFooter);
-
-  auto* scaffold = new ModalScaffold(QStringLiteral("Export results"), kWidth, [this] { if (m_onClose) m_onClose(); },
-                                     content, footerBar, header, this);
-  m_scaffold = scaffold;
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scaffold);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-
-  auto restyle = [this] {
-    styleLabel(m_count, 11, QFont::Normal, pal().textMuted2);
-    styleLabel(m_progressTitle, 14, QFont::DemiBold, pal().textHi);
-    m_bar->setStyleSheet(QStringLiteral("QProgressBar { border: none; border-radius: 3px; background: %1; }"
-                                        "QProgressBar::chunk { border-radius: 3px; background: %2; }")
-                             .arg(withAlpha(pal().textMuted2, 0.2).name(QColor::HexArgb), sheetHighlight().name()));
-    update();
-  };
-  onThemeChange(this, restyle);
-  restyle();
-  m_model.service<ExportService>().runningExportByTab.subscribe(this, [this] { refreshProgress(); });
-  load();
+  return m_runningFooter;
 }
 
 void ExportSheet::load() {

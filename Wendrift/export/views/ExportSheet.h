@@ -11,6 +11,7 @@
 
 #include "export/ExportRecords.h"
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QVBoxLayout;
@@ -67,6 +68,15 @@ class ExportSheet : public QWidget {
   void exportSelected();
 
  private:
+  // The sheet's parts, top to bottom.
+  QWidget* sheetHeader();
+  QWidget* buildForm(QWidget* content);
+  QHBoxLayout* formatCards();
+  QWidget* layoutPills();
+  QHBoxLayout* resultsHeader();
+  QWidget* buildProgress(QWidget* content);
+  QWidget* buildIdleFooter(QWidget* footerBar);
+  QWidget* buildRunningFooter(QWidget* footerBar);
   struct Row;
   void load();
   void buildRows();

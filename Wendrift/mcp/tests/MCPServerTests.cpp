@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <deque>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Continuation.h>
 
 #include "mcp/MCPServer.h"

@@ -15,7 +15,7 @@
 #include "model/AppModel.h"
 #include "model/ModelMCP.h"
 #include "settings/SettingsService.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SectionHeader.h"
 #include "ui/ThemeWatch.h"
@@ -203,15 +203,29 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(24);
 
-  // 1. Header.
+  page->addLayout(headerTexts());
+  page->addWidget(serverCard());
+  page->addLayout(howItWorks());
+  page->addLayout(clientSetup());
+  page->addLayout(accessToken());
+  page->addStretch(1);
+
+  connectActions();
+  followChanges();
+}
+
+// The title and what the page is for.
+QVBoxLayout* MCPSettingsView::headerTexts() {
   auto* header = new QVBoxLayout;
   header->setSpacing(4);
   header->addWidget(mcpPageText(QStringLiteral("MCP server"), 18, QFont::DemiBold, &Palette::textHi, this));
   header->addWidget(mcpPageText(QStringLiteral("Let external agents use the assistant’s tools over localhost."), 12,
                                 QFont::Normal, &Palette::textMuted2, this));
-  page->addLayout(header);
+  return header;
+}
 
-  // 2. Server card.
+// The server card: the switch, then the status, the URL and the clients.
+QWidget* MCPSettingsView::serverCard() {
   auto* server = new MCPPageCard(this);
   auto* serverColumn = new QVBoxLayout(server);
   serverColumn->setContentsMargins(0, 0, 0, 0);
@@ -251,9 +265,11 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   stripRow->addWidget(m_clients);
   stripRow->addStretch(1);
   serverColumn->addWidget(strip);
-  page->addWidget(server);
+  return server;
+}
 
-  // 3. How it works.
+// "How it works": three facts side by side.
+QVBoxLayout* MCPSettingsView::howItWorks() {
   auto* how = new QVBoxLayout;
   how->setSpacing(11);
   how->addWidget(new SectionHeader(QStringLiteral("How it works"), mcpPagePalette().textFaint2, this));
@@ -281,9 +297,11 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
     ++column;
   }
   how->addLayout(grid);
-  page->addLayout(how);
+  return how;
+}
 
-  // 4. Client setup.
+// "Client setup": the client picker and the snippet to paste.
+QVBoxLayout* MCPSettingsView::clientSetup() {
   auto* setup = new QVBoxLayout;
   setup->setSpacing(11);
   auto* setupHeading = new QHBoxLayout;
@@ -322,9 +340,11 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   snippetBlockLayout->addWidget(m_snippet);
   snippetColumn->addWidget(snippetBlock);
   setup->addWidget(snippetCard);
-  page->addLayout(setup);
+  return setup;
+}
 
-  // 5. Access token.
+// "Access token", with the confirmation of a regeneration.
+QVBoxLayout* MCPSettingsView::accessToken() {
   auto* access = new QVBoxLayout;
   access->setSpacing(9);
   access->addWidget(new SectionHeader(QStringLiteral("Access token"), mcpPagePalette().textFaint2, this));
@@ -371,9 +391,10 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   access->addWidget(mcpPageText(
       QStringLiteral("Regenerating disconnects all configured clients until they’re updated with the new token."),
       12.5, QFont::Normal, &Palette::textMuted2, this, true));
-  page->addLayout(access);
-  page->addStretch(1);
+  return access;
+}
 
+void MCPSettingsView::connectActions() {
   connect(m_switch, &QAbstractButton::clicked, this,
           [this](bool on) { m_model.service<ModelMCP>().setMCPEnabled(on); });
   connect(m_copy, &QAbstractButton::clicked, this, [this] { copySnippet(); });
@@ -392,7 +413,9 @@ MCPSettingsView::MCPSettingsView(AppModel& model, QWidget* parent) : QWidget(par
   });
   connect(m_claudeTab, &QAbstractButton::clicked, this, [this] { chooseClient(ClientTab::claude); });
   connect(m_otherTab, &QAbstractButton::clicked, this, [this] { chooseClient(ClientTab::other); });
+}
 
+void MCPSettingsView::followChanges() {
   const auto later = [this] { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); };
   SettingsService& settings = m_model.settingsService();
   settings.mcpEnabled.subscribe(this, later);

@@ -8,6 +8,7 @@
 
 class QAbstractButton;
 class QLabel;
+class QVBoxLayout;
 
 namespace Wendrift {
 
@@ -47,6 +48,14 @@ class MCPSettingsView : public QWidget {
   QWidget* confirmation() const { return m_confirm; }
 
  private:
+  // The page's five blocks, top to bottom, then what their buttons do and what they follow.
+  QVBoxLayout* headerTexts();
+  QWidget* serverCard();
+  QVBoxLayout* howItWorks();
+  QVBoxLayout* clientSetup();
+  QVBoxLayout* accessToken();
+  void connectActions();
+  void followChanges();
   void refresh();
   void restyle();
   void copySnippet();

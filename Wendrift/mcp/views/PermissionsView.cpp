@@ -26,7 +26,7 @@
 #include "records/ConnectionHealth.h"
 #include "schema/SchemaStore.h"
 #include "schema/views/SchemaSearchField.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
@@ -393,20 +393,7 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   page->setContentsMargins(0, 0, 0, 0);
   page->setSpacing(0);
 
-  // Header bar.
-  auto* header = new QWidget(this);
-  header->setFixedHeight(48);
-  auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(16, 0, 16, 0);
-  headerRow->setSpacing(9);
-  headerRow->addWidget(new PermIcon(QStringLiteral("checkmark.shield"), header));
-  headerRow->addWidget(permText(QStringLiteral("Permissions"), 15, QFont::DemiBold, &Palette::textHi, header));
-  headerRow->addStretch(1);
-  auto* chip = new PermConnectionChip(header);
-  m_chip = chip;
-  m_chipName = nullptr;
-  headerRow->addWidget(chip);
-  page->addWidget(header);
+  page->addWidget(headerBar());
   page->addWidget(permRule(this, 0.0825, 0.055));
 
   auto* scroll = new QScrollArea(this);
@@ -436,6 +423,44 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   // Tools.
   column->addWidget(sectionHeader(QStringLiteral("Allowed tools"), &m_toolsSubtitle, content));
   column->addSpacing(10);
+  column->addWidget(toolsCard(content));
+  column->addSpacing(30);
+
+  // Table access.
+  column->addWidget(sectionHeader(QStringLiteral("Table access"), &m_tablesSubtitle, content));
+  column->addSpacing(10);
+  column->addWidget(tableAccess(content));
+  column->addStretch(1);
+
+  connectActions();
+  followChanges();
+
+  // First appearance: the active profile's default connection.
+  if (const std::optional<Connection> initial = m_model.defaultConnection(m_model.activeProfile()))
+    m_conn = initial->id;
+  loadSchemaIfNeeded(false);
+  refresh();
+}
+
+// The header bar: the title and the connection chip.
+QWidget* PermissionsView::headerBar() {
+  auto* header = new QWidget(this);
+  header->setFixedHeight(48);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(16, 0, 16, 0);
+  headerRow->setSpacing(9);
+  headerRow->addWidget(new PermIcon(QStringLiteral("checkmark.shield"), header));
+  headerRow->addWidget(permText(QStringLiteral("Permissions"), 15, QFont::DemiBold, &Palette::textHi, header));
+  headerRow->addStretch(1);
+  auto* chip = new PermConnectionChip(header);
+  m_chip = chip;
+  m_chipName = nullptr;
+  headerRow->addWidget(chip);
+  return header;
+}
+
+// "Allowed tools": a row per tool with its permission control.
+QWidget* PermissionsView::toolsCard(QWidget* content) {
   auto* tools = new PermCard(content);
   auto* toolsColumn = new QVBoxLayout(tools);
   toolsColumn->setContentsMargins(0, 0, 0, 0);
@@ -469,12 +494,11 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
     toolsColumn->addLayout(row);
     m_toolControls.append({meta.key, control});
   }
-  column->addWidget(tools);
-  column->addSpacing(30);
+  return tools;
+}
 
-  // Table access.
-  column->addWidget(sectionHeader(QStringLiteral("Table access"), &m_tablesSubtitle, content));
-  column->addSpacing(10);
+// "Table access": off while queries are not allowed, else the default, the filter and the tables.
+QWidget* PermissionsView::tableAccess(QWidget* content) {
   m_tablesStack = new QStackedWidget(content);
   QLabel* offHint = permText(QStringLiteral("Allow the agent to run queries to enable table-level access control."),
                              11.5, QFont::Normal, &Palette::textFaint2, m_tablesStack, true);
@@ -489,6 +513,14 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   auto* body = new QVBoxLayout(m_accessBody);
   body->setContentsMargins(0, 0, 0, 0);
   body->setSpacing(10);
+  body->addWidget(tableDefaultCard());
+  body->addWidget(tableFilterBar());
+  body->addWidget(tableList());
+  m_tablesStack->addWidget(m_accessBody);
+  return m_tablesStack;
+}
+
+QWidget* PermissionsView::tableDefaultCard() {
   auto* defaultCard = new PermCard(m_accessBody);
   auto* defaultRow = new QHBoxLayout(defaultCard);
   defaultRow->setContentsMargins(14, 12, 14, 12);
@@ -507,8 +539,10 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
       },
       defaultCard);
   defaultRow->addWidget(m_defaultControl);
-  body->addWidget(defaultCard);
+  return defaultCard;
+}
 
+QWidget* PermissionsView::tableFilterBar() {
   m_filterBar = new QWidget(m_accessBody);
   auto* filterRow = new QHBoxLayout(m_filterBar);
   filterRow->setContentsMargins(0, 0, 0, 0);
@@ -526,8 +560,11 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
     connect(chipButton, &QAbstractButton::clicked, this, [this, filter] { setPermFilter(filter); });
   }
   filterRow->addWidget(strip);
-  body->addWidget(m_filterBar);
+  return m_filterBar;
+}
 
+// The tables, or what stands in for them: no match, or the schema still to load.
+QWidget* PermissionsView::tableList() {
   m_listStack = new QStackedWidget(m_accessBody);
   auto* listCard = new PermCard(m_listStack);
   auto* listLayout = new QVBoxLayout(listCard);
@@ -562,11 +599,10 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   connect(load, &QAbstractButton::clicked, this, [this] { loadSchemaIfNeeded(true); });
   m_schemaCard = centredStack(new PermCard(m_listStack), {m_tablesMessage, load}, 8, 26, 20);
   m_listStack->addWidget(m_schemaCard);
-  body->addWidget(m_listStack);
-  m_tablesStack->addWidget(m_accessBody);
-  column->addWidget(m_tablesStack);
-  column->addStretch(1);
+  return m_listStack;
+}
 
+void PermissionsView::connectActions() {
   connect(m_chip, &QAbstractButton::clicked, this, [this] {
     QMenu menu(this);
     for (const Connection& connection : m_model.connectionsService().connections.get()) {
@@ -578,7 +614,9 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
     menu.exec(m_chip->mapToGlobal(QPoint(0, m_chip->height())));
   });
   connect(m_filter, &QLineEdit::textChanged, this, [this] { refresh(); });
+}
 
+void PermissionsView::followChanges() {
   const auto later = [this] { KitTiming::nextTurnOnce(this, m_refreshQueued, [this] { refresh(); }); };
   m_model.permissionsByConnection.subscribe(this, later);
   m_model.connectionsService().connections.subscribe(this, later);
@@ -586,12 +624,6 @@ PermissionsView::PermissionsView(AppModel& model, QWidget* parent) : QWidget(par
   m_model.schemaStore().subscribeSchemaByConnection(this, later);
   m_model.schemaStore().schemaLoading.subscribe(this, later);
   onThemeChange(this, [this] { refresh(); });
-
-  // First appearance: the active profile's default connection.
-  if (const std::optional<Connection> initial = m_model.defaultConnection(m_model.activeProfile()))
-    m_conn = initial->id;
-  loadSchemaIfNeeded(false);
-  refresh();
 }
 
 PermissionsView::~PermissionsView() = default;

@@ -46,6 +46,15 @@ class PermissionsView : public QWidget {
   void pickTableLevel(int row, std::optional<ToolPermission> option);
 
  private:
+  // The page's parts, top to bottom, then what their controls do and what they follow.
+  QWidget* headerBar();
+  QWidget* toolsCard(QWidget* content);
+  QWidget* tableAccess(QWidget* content);
+  QWidget* tableDefaultCard();
+  QWidget* tableFilterBar();
+  QWidget* tableList();
+  void connectActions();
+  void followChanges();
   void refresh();
   void loadSchemaIfNeeded(bool force);
   ConnectionPermissions permissions() const;

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"

@@ -27,7 +27,7 @@
 #include "store/Store.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/CenteredPanelController.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift {

@@ -5,7 +5,7 @@
 
 #include <WendriftTest/Screenshots.h>
 
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/theme/ThemeHolder.h"
 
 namespace Wendrift::ParameterTest {

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <WendriftKit/DateTimeText.h>
+#include <WendriftKit/DateTimeTextParts.h>
 #include <WendriftKit/TimeZoneRules.h>
 
 #include "parameters/views/CalendarView.h"

@@ -15,7 +15,7 @@
 #include "parameters/views/ParameterViewRules.h"
 #include "parameters/views/PickerParts.h"
 #include "ui/DisabledHelpTracker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/LoadingDots.h"
 #include "ui/PopupAnchor.h"

@@ -10,7 +10,7 @@
 #include <cmath>
 
 #include "ui/FlowLayout.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"
 #include "ui/theme/KitFont.h"

@@ -13,7 +13,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/TextUtilities.h>
 #include <WendriftKit/TimeZoneRules.h>
 #include <WendriftSQL/SQLFormatter.h>
@@ -246,7 +246,33 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   auto* content = new QWidget;
   auto* column = stack(content, 20);
 
-  // NAME
+  column->addWidget(nameSection(content));
+  column->addWidget(typeSection(content));
+  m_sections = new QWidget(content);
+  m_sectionsLayout = stack(m_sections, 20);
+  column->addWidget(m_sections);
+
+  QWidget* footer = footerBar();
+
+  auto* titleBar = new DefaultModalTitleBar(QStringLiteral("Parameter options"), [this] { close(); });
+  m_scaffold = new ModalScaffold(QStringLiteral("Parameter options"), kWidth, [this] { close(); }, content, footer, titleBar, this);
+  auto* outer = stack(this, 0);
+  outer->addWidget(m_scaffold);
+  // The layer gives a scaffolded editor the whole window; the scaffold centres its card.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  // A body that grows or shrinks (a type's sections, a test result) stops at the scroll area;
+  // the scaffold is told so its card follows.
+  m_scaffold->scrollArea()->widget()->installEventFilter(this);
+
+  rebuildSections();
+  // The stored name is cleaned in the copy at once when it breaks the naming rule.
+  m_nameField->setText(current().name);
+  setNameText(m_nameField->text());
+  refreshState();
+}
+
+// NAME: the field with its count and its error.
+QWidget* ParamOptionsModal::nameSection(QWidget* content) {
   auto* name = new QWidget(content);
   auto* nameColumn = stack(name, 6);
   auto* nameHeader = new QHBoxLayout;
@@ -270,9 +296,11 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   ParamFormParts::styleLabel(m_nameError, 10, QFont::Normal, [] { return ThemeHolder::shared().palette->error; });
   nameColumn->addWidget(m_nameError);
   connect(m_nameField, &QLineEdit::textChanged, this, [this](const QString& text) { setNameText(text); });
-  column->addWidget(name);
+  return name;
+}
 
-  // TYPE
+// TYPE: the trigger and its popover of the types.
+QWidget* ParamOptionsModal::typeSection(QWidget* content) {
   auto* type = new QWidget(content);
   auto* typeColumn = stack(type, 8);
   typeColumn->addWidget(sectionTitle(QStringLiteral("TYPE"), type));
@@ -324,13 +352,11 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
     return list;
   });
   typeColumn->addWidget(m_typeTrigger);
-  column->addWidget(type);
+  return type;
+}
 
-  m_sections = new QWidget(content);
-  m_sectionsLayout = stack(m_sections, 20);
-  column->addWidget(m_sections);
-
-  // Footer: Delete, Cancel, Done.
+// The footer: Delete, Cancel, Done.
+QWidget* ParamOptionsModal::footerBar() {
   auto* footer = new QWidget;
   footer->setFixedHeight(60);
   auto* footerRow = new QHBoxLayout(footer);
@@ -373,22 +399,7 @@ ParamOptionsModal::ParamOptionsModal(AppModel& model, QString tabID, DocumentPar
   connect(m_done, &QAbstractButton::clicked, this, [this] { save(); });
   m_doneHelp = new DisabledHelpTracker(m_done, QString());
   footerRow->addWidget(m_done);
-
-  auto* titleBar = new DefaultModalTitleBar(QStringLiteral("Parameter options"), [this] { close(); });
-  m_scaffold = new ModalScaffold(QStringLiteral("Parameter options"), kWidth, [this] { close(); }, content, footer, titleBar, this);
-  auto* outer = stack(this, 0);
-  outer->addWidget(m_scaffold);
-  // The layer gives a scaffolded editor the whole window; the scaffold centres its card.
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-  // A body that grows or shrinks (a type's sections, a test result) stops at the scroll area;
-  // the scaffold is told so its card follows.
-  m_scaffold->scrollArea()->widget()->installEventFilter(this);
-
-  rebuildSections();
-  // The stored name is cleaned in the copy at once when it breaks the naming rule.
-  m_nameField->setText(current().name);
-  setNameText(m_nameField->text());
-  refreshState();
+  return footer;
 }
 
 bool ParamOptionsModal::eventFilter(QObject* watched, QEvent* event) {
@@ -660,36 +671,50 @@ QWidget* ParamOptionsModal::sourceSection() {
       [this](int i) { selectSource(i == 0 ? ParamConfig::OptionSource::csv : ParamConfig::OptionSource::query); },
       m_refreshers));
   if (current().config.optionSource == ParamConfig::OptionSource::csv) {
-    column->addWidget(hintLine(QStringLiteral("Options \u2014 one per line"), section));
-    auto* box = new ParamFormParts::FieldFrame(kFieldRadius, section);
-    box->setFixedHeight(110);
-    m_optionList = new QPlainTextEdit(box);
-    m_optionList->setObjectName(QStringLiteral("OptionList"));
-    m_optionList->setFrameShape(QFrame::NoFrame);
-    m_optionList->setPlainText(current().config.csvValues);
-    m_optionList->setGeometry(4, 4, kWidth - 40 - 8, 102);
-    m_optionPlaceholder = new QLabel(QStringLiteral("Option 1\nOption 2\nOption 3"), box);
-    m_optionPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_optionPlaceholder->move(13, 8);
-    m_optionPlaceholder->setVisible(current().config.csvValues.isEmpty());
-    auto restyle = [this] {
-      const ThemeHolder& theme = ThemeHolder::shared();
-      m_optionList->setFont(theme.monoFont(12.5));
-      m_optionList->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
-                                      .arg(theme.palette->textHi.name()));
-      m_optionPlaceholder->setFont(theme.monoFont(12.5));
-      m_optionPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(theme.palette->textFaint2.name()));
-      m_optionPlaceholder->adjustSize();
-    };
-    onThemeChange(m_optionList, restyle);
-    restyle();
-    connect(m_optionList, &QPlainTextEdit::textChanged, this, [this] { setOptionListText(m_optionList->toPlainText()); });
-    column->addWidget(box);
-    auto* notice = new ClipNoticeLabel(kOptionListLimit, m_clip, section);
-    column->addWidget(notice);
+    addOptionList(*column, section);
     return section;
   }
   column->addWidget(hintLine(QStringLiteral("Query \u2014 first column becomes the options"), section));
+  column->addWidget(optionQueryEditor(section));
+  column->addLayout(queryTestRow(section));
+  column->addWidget(cacheBlock(section));
+  column->addWidget(timeoutBlock(section));
+  return section;
+}
+
+// A list source: its options one per line, with the placeholder and the clip notice.
+void ParamOptionsModal::addOptionList(QVBoxLayout& column, QWidget* section) {
+  column.addWidget(hintLine(QStringLiteral("Options \u2014 one per line"), section));
+  auto* box = new ParamFormParts::FieldFrame(kFieldRadius, section);
+  box->setFixedHeight(110);
+  m_optionList = new QPlainTextEdit(box);
+  m_optionList->setObjectName(QStringLiteral("OptionList"));
+  m_optionList->setFrameShape(QFrame::NoFrame);
+  m_optionList->setPlainText(current().config.csvValues);
+  m_optionList->setGeometry(4, 4, kWidth - 40 - 8, 102);
+  m_optionPlaceholder = new QLabel(QStringLiteral("Option 1\nOption 2\nOption 3"), box);
+  m_optionPlaceholder->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_optionPlaceholder->move(13, 8);
+  m_optionPlaceholder->setVisible(current().config.csvValues.isEmpty());
+  auto restyle = [this] {
+    const ThemeHolder& theme = ThemeHolder::shared();
+    m_optionList->setFont(theme.monoFont(12.5));
+    m_optionList->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }")
+                                    .arg(theme.palette->textHi.name()));
+    m_optionPlaceholder->setFont(theme.monoFont(12.5));
+    m_optionPlaceholder->setStyleSheet(QStringLiteral("color: %1;").arg(theme.palette->textFaint2.name()));
+    m_optionPlaceholder->adjustSize();
+  };
+  onThemeChange(m_optionList, restyle);
+  restyle();
+  connect(m_optionList, &QPlainTextEdit::textChanged, this, [this] { setOptionListText(m_optionList->toPlainText()); });
+  column.addWidget(box);
+  auto* notice = new ClipNoticeLabel(kOptionListLimit, m_clip, section);
+  column.addWidget(notice);
+}
+
+// A query source's editor: the tab's completions, its text the option query.
+SQLEditor* ParamOptionsModal::optionQueryEditor(QWidget* section) {
   SQLEditor::Options options;
   options.topInset = 10;
   options.showsLineNumbers = true;
@@ -702,8 +727,11 @@ QWidget* ParamOptionsModal::sourceSection() {
   m_query->setFixedHeight(104);
   m_query->setText(current().config.querySQL);
   connect(m_query, &SQLEditor::textEdited, this, [this](const QString& text) { setQueryText(text); });
-  column->addWidget(m_query);
+  return m_query;
+}
 
+// "Test" and "Format" under the query, with the test's result between them.
+QHBoxLayout* ParamOptionsModal::queryTestRow(QWidget* section) {
   auto* testRow = new QHBoxLayout;
   testRow->setSpacing(8);
   m_test = new PaintedButton(
@@ -742,7 +770,6 @@ QWidget* ParamOptionsModal::sourceSection() {
       section);
   connect(m_format, &QAbstractButton::clicked, this, [this] { formatQuery(); });
   testRow->addWidget(m_format);
-  column->addLayout(testRow);
   m_refreshers.append([this] {
     const bool empty = WendriftKit::trimmedWhiteSpaceAndNewlines(current().config.querySQL).isEmpty();
     m_test->setEnabled(!m_testing && !empty && !m_cancelling);
@@ -761,8 +788,11 @@ QWidget* ParamOptionsModal::sourceSection() {
       m_testResult->clear();
     }
   });
+  return testRow;
+}
 
-  // CACHE
+// CACHE: "Never expires" and the lifetime in seconds, dimmed while it never expires.
+QWidget* ParamOptionsModal::cacheBlock(QWidget* section) {
   auto* cache = new QWidget(section);
   auto* cacheColumn = stack(cache, 8);
   cacheColumn->addWidget(sectionTitle(QStringLiteral("CACHE"), cache));
@@ -821,9 +851,11 @@ QWidget* ParamOptionsModal::sourceSection() {
     }
     dim->setOpacity(off ? 0.5 : 1);
   });
-  column->addWidget(cache);
+  return cache;
+}
 
-  // TIMEOUT
+// TIMEOUT: a stepper of 5 seconds between 5 and 300.
+QWidget* ParamOptionsModal::timeoutBlock(QWidget* section) {
   auto* timeout = new QWidget(section);
   auto* timeoutColumn = stack(timeout, 8);
   timeoutColumn->addWidget(sectionTitle(QStringLiteral("TIMEOUT"), timeout));
@@ -873,8 +905,7 @@ QWidget* ParamOptionsModal::sourceSection() {
     minus->update();
     plus->update();
   });
-  column->addWidget(timeout);
-  return section;
+  return timeout;
 }
 
 QWidget* ParamOptionsModal::dateSections() {
@@ -944,119 +975,129 @@ QWidget* ParamOptionsModal::defaultEditor(QWidget* parent) {
       options.fieldHeight = kFieldHeight;
       return new ValidatedField(defaultTextBinding(), options, parent);
     }
-    case ParamType::number: {
-      auto* frame = new ParamFormParts::FieldFrame(kFieldRadius, parent);
-      frame->setFixedHeight(int(kFieldHeight));
-      auto* row = new QHBoxLayout(frame);
-      row->setContentsMargins(12, 0, 12, 0);
-      auto* field = new NumericTextField(defaultTextBinding(), QStringLiteral("0"), frame);
-      ParamFormParts::styleEntry(
-          field, [] { return ThemeHolder::shared().monoFont(13); }, [] { return ThemeHolder::shared().palette->textHi; });
-      row->addWidget(field);
-      return frame;
-    }
-    case ParamType::boolean: {
-      auto* host = new QWidget(parent);
-      auto* row = new QHBoxLayout(host);
-      row->setContentsMargins(0, 0, 0, 0);
-      row->setSpacing(11);
-      auto* toggle = new ParamFormParts::SwitchToggle(true, host);
-      toggle->setObjectName(QStringLiteral("DefaultSwitch"));
-      auto* label = new QLabel(host);
-      ParamFormParts::styleLabel(label, 13, QFont::Normal, [] { return ThemeHolder::shared().palette->textMid; }, true);
-      const Binding<bool> value = defaultBoolBinding();
-      auto show = [toggle, label, value] {
-        const QSignalBlocker block(toggle);
-        toggle->setChecked(value.get());
-        label->setText(value.get() ? QStringLiteral("true") : QStringLiteral("false"));
-      };
-      connect(toggle, &QAbstractButton::clicked, host, [value, show] {
-        value.set(!value.get());
-        show();
-      });
-      show();
-      row->addWidget(toggle);
-      row->addWidget(label);
-      row->addStretch(1);
-      return host;
-    }
-    case ParamType::singleSelect:
-    case ParamType::multiSelect: {
-      const bool multi = p.type == ParamType::multiSelect;
-      QWidget* anchorWidget = nullptr;
-      if (!multi) {
-        auto* trigger = new PaintedButton(
-            [this] {
-              const ThemeHolder& theme = ThemeHolder::shared();
-              const QStringList& values = current().defaultValue;
-              Look look = triggerLook(QString(), values.isEmpty() ? QStringLiteral("Select\u2026") : values.first(),
-                                      defaultPopoverOpen.get(),
-                                      values.isEmpty() ? theme.palette->textFaint : theme.palette->textHi);
-              look.mono = true;
-              look.weight = QFont::Normal;
-              return look;
-            },
-            parent);
-        trigger->setObjectName(QStringLiteral("DefaultTrigger"));
-        connect(trigger, &QAbstractButton::clicked, this, [this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); });
-        m_refreshers.append([trigger] { trigger->update(); });
-        anchorWidget = trigger;
-      } else {
-        auto* box = new ClickBox([this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); },
-                                 [this] { return defaultPopoverOpen.get(); }, parent);
-        box->setObjectName(QStringLiteral("DefaultTrigger"));
-        auto* row = new QHBoxLayout(box);
-        row->setContentsMargins(12, 8, 12, 8);
-        row->setSpacing(8);
-        auto* chipsHost = new QWidget(box);
-        auto* chipsLayout = stack(chipsHost, 0);
-        row->addWidget(chipsHost, 1);
-        row->addWidget(new PickerParts::SymbolLabel(QStringLiteral("chevron.down"), 8,
-                                                    [] { return ThemeHolder::shared().palette->textMuted2; }, box),
-                       0, Qt::AlignTop);
-        auto fill = [this, chipsHost, chipsLayout, shown = std::make_shared<QStringList>(QStringList{QStringLiteral("\x01")})] {
-          const QStringList values = current().defaultValue;
-          if (values == *shown) return;
-          *shown = values;
-          ParamFormParts::clearLayoutLater(chipsLayout);
-          if (values.isEmpty()) {
-            auto* none = new QLabel(QStringLiteral("None selected"), chipsHost);
-            ParamFormParts::styleLabel(none, 12.5, QFont::Normal, [] { return ThemeHolder::shared().palette->textFaint; });
-            chipsLayout->addWidget(none);
-          } else if (values.size() <= 18) {
-            chipsLayout->addWidget(new ParamFormParts::FlowChips(values, {}, chipsHost));
-          } else {
-            auto* scroll = new QScrollArea(chipsHost);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidgetResizable(true);
-            scroll->setMaximumHeight(150);
-            scroll->viewport()->setAutoFillBackground(false);
-            scroll->setWidget(new ParamFormParts::FlowChips(values, {}));
-            chipsLayout->addWidget(scroll);
-          }
-        };
-        fill();
-        m_refreshers.append(fill);
-        defaultPopoverOpen.subscribe(box, [box](bool) { box->update(); });
-        anchorWidget = box;
-      }
-      customPopup(anchorWidget, defaultPopoverOpen, 260, [this, multi]() -> QWidget* {
-        OptionPickerPopup::Options options;
-        options.multi = multi;
-        options.autoLoad = false;
-        options.optionSource = current().config.optionSource;
-        QPointer<ParamOptionsModal> self(this);
-        return new OptionPickerPopup(OptionSource::forParameter(m_model, m_tabID, current(), false), options,
-                                     defaultListBinding(), [self, multi] {
-                                       if (self && !multi) self->defaultPopoverOpen.set(false);
-                                     });
-      });
-      return anchorWidget;
-    }
+    case ParamType::number: return numberDefault(parent);
+    case ParamType::boolean: return booleanDefault(parent);
+    case ParamType::singleSelect: return selectDefault(false, parent);
+    case ParamType::multiSelect: return selectDefault(true, parent);
     case ParamType::dateRange: return new DateRangeField(defaultListBinding(), kFieldHeight, kFieldRadius, zone, parent);
     case ParamType::datetime: return new DateTimeField(defaultTextBinding(), kFieldHeight, kFieldRadius, zone, parent);
   }
   return new QWidget(parent);
+}
+
+QWidget* ParamOptionsModal::numberDefault(QWidget* parent) {
+  auto* frame = new ParamFormParts::FieldFrame(kFieldRadius, parent);
+  frame->setFixedHeight(int(kFieldHeight));
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(12, 0, 12, 0);
+  auto* field = new NumericTextField(defaultTextBinding(), QStringLiteral("0"), frame);
+  ParamFormParts::styleEntry(
+      field, [] { return ThemeHolder::shared().monoFont(13); }, [] { return ThemeHolder::shared().palette->textHi; });
+  row->addWidget(field);
+  return frame;
+}
+
+QWidget* ParamOptionsModal::booleanDefault(QWidget* parent) {
+  auto* host = new QWidget(parent);
+  auto* row = new QHBoxLayout(host);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(11);
+  auto* toggle = new ParamFormParts::SwitchToggle(true, host);
+  toggle->setObjectName(QStringLiteral("DefaultSwitch"));
+  auto* label = new QLabel(host);
+  ParamFormParts::styleLabel(label, 13, QFont::Normal, [] { return ThemeHolder::shared().palette->textMid; }, true);
+  const Binding<bool> value = defaultBoolBinding();
+  auto show = [toggle, label, value] {
+    const QSignalBlocker block(toggle);
+    toggle->setChecked(value.get());
+    label->setText(value.get() ? QStringLiteral("true") : QStringLiteral("false"));
+  };
+  connect(toggle, &QAbstractButton::clicked, host, [value, show] {
+    value.set(!value.get());
+    show();
+  });
+  show();
+  row->addWidget(toggle);
+  row->addWidget(label);
+  row->addStretch(1);
+  return host;
+}
+
+// A select's default: a trigger for one value, a box of chips for several, both opening the picker.
+QWidget* ParamOptionsModal::selectDefault(bool multi, QWidget* parent) {
+  QWidget* anchorWidget = multi ? multiSelectBox(parent) : singleSelectTrigger(parent);
+  customPopup(anchorWidget, defaultPopoverOpen, 260, [this, multi]() -> QWidget* {
+    OptionPickerPopup::Options options;
+    options.multi = multi;
+    options.autoLoad = false;
+    options.optionSource = current().config.optionSource;
+    QPointer<ParamOptionsModal> self(this);
+    return new OptionPickerPopup(OptionSource::forParameter(m_model, m_tabID, current(), false), options,
+                                 defaultListBinding(), [self, multi] {
+                                   if (self && !multi) self->defaultPopoverOpen.set(false);
+                                 });
+  });
+  return anchorWidget;
+}
+
+QWidget* ParamOptionsModal::singleSelectTrigger(QWidget* parent) {
+  auto* trigger = new PaintedButton(
+      [this] {
+        const ThemeHolder& theme = ThemeHolder::shared();
+        const QStringList& values = current().defaultValue;
+        Look look = triggerLook(QString(), values.isEmpty() ? QStringLiteral("Select\u2026") : values.first(),
+                                defaultPopoverOpen.get(),
+                                values.isEmpty() ? theme.palette->textFaint : theme.palette->textHi);
+        look.mono = true;
+        look.weight = QFont::Normal;
+        return look;
+      },
+      parent);
+  trigger->setObjectName(QStringLiteral("DefaultTrigger"));
+  connect(trigger, &QAbstractButton::clicked, this, [this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); });
+  m_refreshers.append([trigger] { trigger->update(); });
+  return trigger;
+}
+
+// The chosen values as chips (scrolling past 18), "None selected" when there are none.
+QWidget* ParamOptionsModal::multiSelectBox(QWidget* parent) {
+  auto* box = new ClickBox([this] { defaultPopoverOpen.set(!defaultPopoverOpen.get()); },
+                           [this] { return defaultPopoverOpen.get(); }, parent);
+  box->setObjectName(QStringLiteral("DefaultTrigger"));
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(12, 8, 12, 8);
+  row->setSpacing(8);
+  auto* chipsHost = new QWidget(box);
+  auto* chipsLayout = stack(chipsHost, 0);
+  row->addWidget(chipsHost, 1);
+  row->addWidget(new PickerParts::SymbolLabel(QStringLiteral("chevron.down"), 8,
+                                              [] { return ThemeHolder::shared().palette->textMuted2; }, box),
+                 0, Qt::AlignTop);
+  auto fill = [this, chipsHost, chipsLayout, shown = std::make_shared<QStringList>(QStringList{QStringLiteral("\x01")})] {
+    const QStringList values = current().defaultValue;
+    if (values == *shown) return;
+    *shown = values;
+    ParamFormParts::clearLayoutLater(chipsLayout);
+    if (values.isEmpty()) {
+      auto* none = new QLabel(QStringLiteral("None selected"), chipsHost);
+      ParamFormParts::styleLabel(none, 12.5, QFont::Normal, [] { return ThemeHolder::shared().palette->textFaint; });
+      chipsLayout->addWidget(none);
+    } else if (values.size() <= 18) {
+      chipsLayout->addWidget(new ParamFormParts::FlowChips(values, {}, chipsHost));
+    } else {
+      auto* scroll = new QScrollArea(chipsHost);
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setWidgetResizable(true);
+      scroll->setMaximumHeight(150);
+      scroll->viewport()->setAutoFillBackground(false);
+      scroll->setWidget(new ParamFormParts::FlowChips(values, {}));
+      chipsLayout->addWidget(scroll);
+    }
+  };
+  fill();
+  m_refreshers.append(fill);
+  defaultPopoverOpen.subscribe(box, [box](bool) { box->update(); });
+  return box;
 }
 
 }  // namespace Wendrift

@@ -15,6 +15,7 @@
 #include "ui/Binding.h"
 
 class QAbstractButton;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -107,10 +108,26 @@ class ParamOptionsModal : public QWidget {
   void refreshState();
   void finishTest(std::optional<std::int64_t> count, std::optional<QString> error, std::int64_t ms);
   void finishClose();
+  // The editor's parts, top to bottom; the sections between type and footer follow the type.
+  QWidget* nameSection(QWidget* content);
+  QWidget* typeSection(QWidget* content);
+  QWidget* footerBar();
   QWidget* sourceSection();
+  // The source section's parts.
+  void addOptionList(QVBoxLayout& column, QWidget* section);
+  SQLEditor* optionQueryEditor(QWidget* section);
+  QHBoxLayout* queryTestRow(QWidget* section);
+  QWidget* cacheBlock(QWidget* section);
+  QWidget* timeoutBlock(QWidget* section);
   QWidget* dateSections();
   QWidget* defaultSection();
   QWidget* defaultEditor(QWidget* parent);
+  // The default's editor by type.
+  QWidget* numberDefault(QWidget* parent);
+  QWidget* booleanDefault(QWidget* parent);
+  QWidget* selectDefault(bool multi, QWidget* parent);
+  QWidget* singleSelectTrigger(QWidget* parent);
+  QWidget* multiSelectBox(QWidget* parent);
   friend WendriftKit::Task<void> runModalTest(QPointer<ParamOptionsModal> modal, AppModel* model,
                                               DocumentParameter param, QString tabID);
   friend WendriftKit::Task<void> closeAfterTest(QPointer<ParamOptionsModal> modal, WendriftKit::Task<void> test);

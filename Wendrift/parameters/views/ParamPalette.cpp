@@ -18,7 +18,7 @@
 #include "parameters/views/ParameterValueEditors.h"
 #include "parameters/views/ParameterViewRules.h"
 #include "parameters/views/PickerParts.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/PlainInputField.h"
 #include "ui/Text.h"

@@ -21,7 +21,7 @@
 #include "parameters/views/PickerParts.h"
 #include "parameters/views/SpanningFlowGrid.h"
 #include "ui/Badge.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/LoadingDots.h"
 #include "ui/PlainInputField.h"

@@ -9,7 +9,7 @@
 
 #include "ui/AnchoredPopupController.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

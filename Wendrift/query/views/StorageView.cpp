@@ -15,7 +15,7 @@
 #include "results/service/ResultsService.h"
 #include <WendriftKit/ByteText.h>
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SymbolTile.h"
 #include "ui/theme/ThemeHolder.h"

@@ -19,7 +19,7 @@
 #include <WendriftKit/ByteText.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "documents/DocumentStore.h"
 #include "results/AnalysisEngine.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <numeric>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "results/DuckDBError.h"
 #include "ResultsTestSupport.h"

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "ResultsTestSupport.h"
 #include "results/tests/WorkbookCells.h"

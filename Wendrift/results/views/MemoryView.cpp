@@ -20,7 +20,7 @@
 #include "results/service/ResultsService.h"
 #include <WendriftKit/ByteText.h>
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolIcon.h"
@@ -293,7 +293,6 @@ void MemoryView::rebuild() {
   clearLayout(m_column);
   QWidget* body = m_column->parentWidget();
   const auto& palette = ThemeHolder::shared().palette.get();
-  const QColor highlight = ThemeHolder::shared().highlightColor();
   auto* banner = makeInfoCard(QStringLiteral("The working memory that holds your query results across every editor \u2014 "
                                              "plus the temporary disk it spills to when results grow past the limit."),
                               body);
@@ -302,12 +301,32 @@ void MemoryView::rebuild() {
   m_column->addWidget(panel(false));
 
   const auto& rows = m_model.resultsService().duckdbMemoryRows.get();
+  m_column->addLayout(resultsHeader(!rows.isEmpty(), body));
+  if (rows.isEmpty()) {
+    auto* empty = label(QStringLiteral("No results yet. Run a query or notebook cell to build one."),
+                        systemFont(11.5 * scale()), palette.textFaint2, body);
+    empty->setContentsMargins(0, 16, 0, 16);
+    m_column->addWidget(empty);
+  }
+  const ResultsService& results = m_model.resultsService();
+  const std::int64_t limit = results.effectiveMemoryLimitBytes();
+  const double denominator = limit > 0 ? double(limit) : double(std::max<std::int64_t>(results.duckdbMemoryBytes.get(), 1));
+  QVBoxLayout* tabList = rows.isEmpty() ? nullptr : memoryListBox(m_column, body, QStringLiteral("memoryTabList"));
+  for (const auto& row : rows) tabList->addWidget(tabRow(row, denominator, body));
+  const auto& evictions = m_model.resultsService().duckdbEvictions.get();
+  if (!evictions.isEmpty()) addEvictions(evictions, body);
+  m_column->addStretch(1);
+}
+
+// "Results" with "Clear all" while there are any.
+QHBoxLayout* MemoryView::resultsHeader(bool hasRows, QWidget* body) {
+  const auto& palette = ThemeHolder::shared().palette.get();
   auto* header = new QHBoxLayout();
   header->setContentsMargins(2, 0, 2, 0);
   header->setSpacing(8);
   header->addWidget(new SectionHeader(QStringLiteral("Results"), palette.textFaint2, body));
   header->addStretch(1);
-  if (!rows.isEmpty()) {
+  if (hasRows) {
     auto* all = memoryClearButton(QStringLiteral("Clear all"), m_terminatingAll, 10.5, 11.5, 6, palette.error, body);
     all->setObjectName(QStringLiteral("clearAll"));
     all->setEnabled(clearAllEnabled());
@@ -321,87 +340,82 @@ void MemoryView::rebuild() {
             [this] { KitTiming::nextTurn(this, [this] { m_tasks.append(clearAll()); }); });
     header->addWidget(all);
   }
-  m_column->addLayout(header);
-  if (rows.isEmpty()) {
-    auto* empty = label(QStringLiteral("No results yet. Run a query or notebook cell to build one."),
-                        systemFont(11.5 * scale()), palette.textFaint2, body);
-    empty->setContentsMargins(0, 16, 0, 16);
-    m_column->addWidget(empty);
+  return header;
+}
+
+// A tab's row: its avatar, kind and title, the share of the limit it holds, its memory and temp disk, and Clear.
+QWidget* MemoryView::tabRow(const DBMemoryRow& row, double denominator, QWidget* body) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  const QColor highlight = ThemeHolder::shared().highlightColor();
+  auto* line = new MemoryListRow(52, body);
+  line->setProperty("tabID", row.tabID);
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(12, 0, 12, 0);
+  layout->setSpacing(12);
+  layout->addWidget(new ProfileAvatar(m_model, {.tabID = row.tabID}, 20, line));
+  layout->addWidget(new SymbolTile(row.isNotebook ? QStringLiteral("note.text") : QStringLiteral("curlybraces"), highlight,
+                                   faded(highlight, 0.07), QSize(22, 22), 11, line));
+  layout->addWidget(label(row.title, systemFont(13 * scale(), QFont::Medium), palette.textHi, line));
+  layout->addWidget(new GoToDocumentButton(m_model, row.tabID, row.isNotebook, line));
+  layout->addStretch(1);
+  layout->addSpacing(12);
+  layout->addWidget(new Gauge(double(row.bytes) / denominator, highlight, QSize(130, 6), line));
+  for (const auto& [caption, bytes] : {std::pair{QStringLiteral("MEMORY"), row.bytes},
+                                       std::pair{QStringLiteral("TEMP DISK"), row.tempBytes}}) {
+    auto* figure = new QVBoxLayout();
+    figure->setSpacing(2);
+    QFont captionFont = ThemeHolder::shared().monoFont(8, QFont::Bold);
+    captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
+    figure->addWidget(label(caption, captionFont, palette.textFaint2, line), 0, Qt::AlignRight);
+    figure->addWidget(label(WendriftKit::byteText(bytes), ThemeHolder::shared().monoFont(11), palette.textMuted, line), 0,
+                      Qt::AlignRight);
+    // At least 70 wide; a longer byte text widens its column rather than being cut.
+    auto* box = new QWidget(line);
+    box->setMinimumWidth(70);
+    box->setLayout(figure);
+    layout->addWidget(box);
   }
-  const ResultsService& results = m_model.resultsService();
-  const std::int64_t limit = results.effectiveMemoryLimitBytes();
-  const double denominator = limit > 0 ? double(limit) : double(std::max<std::int64_t>(results.duckdbMemoryBytes.get(), 1));
-  QVBoxLayout* tabList = rows.isEmpty() ? nullptr : memoryListBox(m_column, body, QStringLiteral("memoryTabList"));
-  for (const auto& row : rows) {
-    auto* line = new MemoryListRow(52, body);
-    line->setProperty("tabID", row.tabID);
+  auto* clear = memoryClearButton(QStringLiteral("Clear"), isClearing(row.tabID), 10, 11, 5, palette.textMid, line);
+  clear->setObjectName(QStringLiteral("clearTab"));
+  clear->setEnabled(!isClearing(row.tabID));
+  clear->setFixedHeight(26);
+  clear->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 0 9px; "
+                                      "background: transparent; }")
+                           .arg(css(palette.borderStrong)));
+  clear->setMinimumWidth(clear->minimumWidth() + 18);
+  connect(clear, &QPushButton::clicked, this, [this, tabID = row.tabID] {
+    KitTiming::nextTurn(this, [this, tabID] { m_tasks.append(clearTab(tabID)); });
+  });
+  layout->addWidget(clear);
+  return line;
+}
+
+// "Evictions": what was freed, when.
+void MemoryView::addEvictions(const QList<EvictionEntry>& evictions, QWidget* body) {
+  const auto& palette = ThemeHolder::shared().palette.get();
+  auto* section = new QVBoxLayout();
+  section->setSpacing(6);
+  section->setContentsMargins(0, 4, 0, 0);
+  auto* title = new SectionHeader(QStringLiteral("Evictions"), palette.textFaint2, body);
+  title->setContentsMargins(2, 0, 2, 0);
+  section->addWidget(title);
+  m_column->addLayout(section);
+  QVBoxLayout* list = memoryListBox(section, body, QStringLiteral("memoryEvictionList"));
+  for (const auto& entry : evictions) {
+    auto* line = new MemoryListRow(34, body);
     auto* layout = new QHBoxLayout(line);
     layout->setContentsMargins(12, 0, 12, 0);
-    layout->setSpacing(12);
-    layout->addWidget(new ProfileAvatar(m_model, {.tabID = row.tabID}, 20, line));
-    layout->addWidget(new SymbolTile(row.isNotebook ? QStringLiteral("note.text") : QStringLiteral("curlybraces"), highlight,
-                                     faded(highlight, 0.07), QSize(22, 22), 11, line));
-    layout->addWidget(label(row.title, systemFont(13 * scale(), QFont::Medium), palette.textHi, line));
-    layout->addWidget(new GoToDocumentButton(m_model, row.tabID, row.isNotebook, line));
+    layout->setSpacing(10);
+    layout->addWidget(new SymbolTile(QStringLiteral("bolt.slash"), palette.textMuted2, Qt::transparent, QSize(16, 16), 10,
+                                     line));
+    layout->addWidget(label(entry.title, systemFont(12 * scale(), QFont::Medium), palette.textHi, line));
+    layout->addWidget(label(QStringLiteral("freed ") + WendriftKit::byteText(entry.bytes), ThemeHolder::shared().monoFont(10.5),
+                            palette.textMuted2, line));
     layout->addStretch(1);
-    layout->addSpacing(12);
-    layout->addWidget(new Gauge(double(row.bytes) / denominator, highlight, QSize(130, 6), line));
-    for (const auto& [caption, bytes] : {std::pair{QStringLiteral("MEMORY"), row.bytes},
-                                         std::pair{QStringLiteral("TEMP DISK"), row.tempBytes}}) {
-      auto* figure = new QVBoxLayout();
-      figure->setSpacing(2);
-      QFont captionFont = ThemeHolder::shared().monoFont(8, QFont::Bold);
-      captionFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.5);
-      figure->addWidget(label(caption, captionFont, palette.textFaint2, line), 0, Qt::AlignRight);
-      figure->addWidget(label(WendriftKit::byteText(bytes), ThemeHolder::shared().monoFont(11), palette.textMuted, line), 0,
-                        Qt::AlignRight);
-      // At least 70 wide; a longer byte text widens its column rather than being cut.
-      auto* box = new QWidget(line);
-      box->setMinimumWidth(70);
-      box->setLayout(figure);
-      layout->addWidget(box);
-    }
-    auto* clear = memoryClearButton(QStringLiteral("Clear"), isClearing(row.tabID), 10, 11, 5, palette.textMid, line);
-    clear->setObjectName(QStringLiteral("clearTab"));
-    clear->setEnabled(!isClearing(row.tabID));
-    clear->setFixedHeight(26);
-    clear->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 6px; padding: 0 9px; "
-                                        "background: transparent; }")
-                             .arg(css(palette.borderStrong)));
-    clear->setMinimumWidth(clear->minimumWidth() + 18);
-    connect(clear, &QPushButton::clicked, this, [this, tabID = row.tabID] {
-      KitTiming::nextTurn(this, [this, tabID] { m_tasks.append(clearTab(tabID)); });
-    });
-    layout->addWidget(clear);
-    tabList->addWidget(line);
+    layout->addSpacing(8);
+    layout->addWidget(label(timeText(entry.at), ThemeHolder::shared().monoFont(10), palette.textFaint2, line));
+    list->addWidget(line);
   }
-  const auto& evictions = m_model.resultsService().duckdbEvictions.get();
-  if (!evictions.isEmpty()) {
-    auto* section = new QVBoxLayout();
-    section->setSpacing(6);
-    section->setContentsMargins(0, 4, 0, 0);
-    auto* title = new SectionHeader(QStringLiteral("Evictions"), palette.textFaint2, body);
-    title->setContentsMargins(2, 0, 2, 0);
-    section->addWidget(title);
-    m_column->addLayout(section);
-    QVBoxLayout* list = memoryListBox(section, body, QStringLiteral("memoryEvictionList"));
-    for (const auto& entry : evictions) {
-      auto* line = new MemoryListRow(34, body);
-      auto* layout = new QHBoxLayout(line);
-      layout->setContentsMargins(12, 0, 12, 0);
-      layout->setSpacing(10);
-      layout->addWidget(new SymbolTile(QStringLiteral("bolt.slash"), palette.textMuted2, Qt::transparent, QSize(16, 16), 10,
-                                       line));
-      layout->addWidget(label(entry.title, systemFont(12 * scale(), QFont::Medium), palette.textHi, line));
-      layout->addWidget(label(QStringLiteral("freed ") + WendriftKit::byteText(entry.bytes), ThemeHolder::shared().monoFont(10.5),
-                              palette.textMuted2, line));
-      layout->addStretch(1);
-      layout->addSpacing(8);
-      layout->addWidget(label(timeText(entry.at), ThemeHolder::shared().monoFont(10), palette.textFaint2, line));
-      list->addWidget(line);
-    }
-  }
-  m_column->addStretch(1);
 }
 
 }  // namespace Wendrift

@@ -7,11 +7,14 @@
 
 #include <optional>
 
+class QHBoxLayout;
 class QVBoxLayout;
 
 namespace Wendrift {
 
 class AppModel;
+struct DBMemoryRow;
+struct EvictionEntry;
 
 // The results engines' memory and temporary disk: two panels with figure, limit, gauge and
 // history chart, one row per tab with its own Clear, "Clear all", and the recent evictions.
@@ -37,6 +40,10 @@ class MemoryView : public QWidget {
 
  private:
   void rebuild();
+  // Its parts under the banner and the two panels.
+  QHBoxLayout* resultsHeader(bool hasRows, QWidget* body);
+  QWidget* tabRow(const DBMemoryRow& row, double denominator, QWidget* body);
+  void addEvictions(const QList<EvictionEntry>& evictions, QWidget* body);
   QWidget* panel(bool memory);
   AppModel& m_model;
   QSet<QString> m_terminating;

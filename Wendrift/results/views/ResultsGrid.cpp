@@ -31,7 +31,7 @@
 #include <chrono>
 #include <cmath>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/TextUtilities.h>
 

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include <WendriftAI/RecordIdentifier.h>
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/TaskGroup.h>
 
 #include "activity/ActivityLog.h"

@@ -33,7 +33,7 @@
 #include "schema/views/SchemaTableCard.h"
 #include "schema/views/SchemaView.h"
 #include "settings/SettingsService.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/KitTiming.h"
 #include "ui/PillButton.h"
 #include "ui/VirtualRowHost.h"

@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "schema/views/SchemaBrowserRules.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

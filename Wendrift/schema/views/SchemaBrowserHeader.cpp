@@ -18,7 +18,7 @@
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
 #include "schema/views/SchemaBrowserRules.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

@@ -15,7 +15,7 @@
 #include "schema/views/SchemaBrowserRules.h"
 #include "schema/views/SchemaView.h"
 #include "ui/HoverRevealController.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/PillButton.h"
 #include "ui/SectionHeader.h"

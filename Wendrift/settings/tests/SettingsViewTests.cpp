@@ -21,7 +21,7 @@
 #include "../../model/tests/ModelTestSupport.h"
 #include "account/QuorvaneSession.h"
 #include "backup/BackupService.h"
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "mcp/views/MCPSettingsRules.h"
 #include "mcp/views/MCPSettingsView.h"
 #include "model/AppearanceService.h"
@@ -30,7 +30,7 @@
 #include "settings/views/ShortcutCatalog.h"
 #include "settings/views/TrashSection.h"
 #include "settings/views/WhatsNewView.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/PillButton.h"
 #include "ui/theme/ThemeHolder.h"
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "parameters/views/ParamFormParts.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/PillButton.h"
 #include "ui/SectionHeader.h"
 #include "ui/SymbolButton.h"

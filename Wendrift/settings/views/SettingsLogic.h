@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"

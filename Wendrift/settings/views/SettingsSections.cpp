@@ -25,7 +25,7 @@
 #include "settings/views/SettingsLogic.h"
 #include "settings/views/ShortcutCatalog.h"
 #include "ui/AssistantQueryTimeoutSlider.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/PillButton.h"
 #include "ui/ScrollingColumn.h"

@@ -22,7 +22,7 @@
 #include "settings/views/SettingsSections.h"
 #include "settings/views/TrashSection.h"
 #include "settings/views/WhatsNewView.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolButton.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

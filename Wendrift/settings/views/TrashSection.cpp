@@ -15,11 +15,11 @@
 #include <QHelpEvent>
 #include <QVBoxLayout>
 
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "documents/chrome/DocumentLinks.h"
 #include "model/AppModel.h"
 #include "settings/views/SettingsBlocks.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

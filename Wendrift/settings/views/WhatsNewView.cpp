@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "settings/views/SettingsBlocks.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/ScrollingColumn.h"
 #include "ui/SymbolIcon.h"

@@ -61,7 +61,7 @@
 #include "ui/CenteredPanelController.h"
 #include "ui/LoadingDots.h"
 #include "ui/HighlightButton.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/KitTiming.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/theme/ThemeHolder.h"

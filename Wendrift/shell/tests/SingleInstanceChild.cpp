@@ -10,8 +10,8 @@
 
 #include "model/AppModel.h"
 #include "platform/SingleInstance.h"
-#include "shell/AppLaunch.h"
-#include "shell/IncomingURL.h"
+#include "shell/AppLaunchHooks.h"
+#include "shell/IncomingURLs.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsSet("WENDRIFT_INSTANCE_CHILD_APPLICATION")) {

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "platform/SingleInstance.h"
-#include "shell/IncomingURL.h"
+#include "shell/IncomingURLs.h"
 
 namespace Wendrift {
 namespace {

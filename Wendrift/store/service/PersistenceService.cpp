@@ -17,7 +17,7 @@
 #include <utility>
 
 #include "store/LoadedState.h"
-#include "store/Relaunch.h"
+#include "store/RelaunchCommand.h"
 #include "store/Store.h"
 #include "store/StoreError.h"
 

@@ -5,7 +5,7 @@
 
 #include "StoreTestSupport.h"
 #include "records/DocumentStructure.h"
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 #include "store/Store.h"
 #include "store/StoreMigrations.h"
 

@@ -22,7 +22,7 @@
 #include "model/AppModel.h"
 #include "schema/SchemaStore.h"
 #include "store/PersistChange.h"
-#include "store/Relaunch.h"
+#include "store/RelaunchCommand.h"
 #include "store/SettingText.h"
 #include "store/Store.h"
 

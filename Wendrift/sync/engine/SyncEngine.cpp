@@ -30,7 +30,7 @@
 
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/Executor.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
 #include "sync/folder/SyncContainer.h"
 #include "records/DocumentStructure.h"

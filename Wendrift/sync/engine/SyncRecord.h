@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 namespace Wendrift {
 

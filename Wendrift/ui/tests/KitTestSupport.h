@@ -14,7 +14,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/Screenshots.h>
 
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/KitTiming.h"
 #include "ui/OverlayScrollStyle.h"
 #include "ui/PanelResizeState.h"

@@ -14,7 +14,7 @@
 #include "ui/ClipNoticeLabel.h"
 #include "ui/ClipNoticeState.h"
 #include "ui/ClockedSpring.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/ModalShortcutGuard.h"
 #include "ui/PopupHost.h"
 #include "ui/PopupHostLayer.h"

@@ -12,13 +12,13 @@
 #include "ui/PopupAnchor.h"
 #include "ui/CenteredPanelAnchor.h"
 #include "ui/CenteredPanelController.h"
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 #include "ui/MessageAlertModal.h"
 #include "ui/ModalScaffold.h"
 #include "ui/PopupHost.h"
 #include "ui/PopupHostLayer.h"
 #include "ui/PopupPanel.h"
-#include "ui/PopupPlacement.h"
+#include "ui/PopupPlacements.h"
 #include "ui/tests/KitTestSupport.h"
 
 namespace Wendrift {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BackendHTTP.h"
+#include "BackendReply.h"
 #include "QuorvaneKit/QuorvaneError.h"
 
 namespace QuorvaneKit {

@@ -1,8 +1,8 @@
 #include "QuorvaneKit/QuorvaneAccountClient.h"
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
-#include "BackendHTTP.h"
+#include "BackendReply.h"
 #include "QuorvaneKit/QuorvaneError.h"
 
 namespace QuorvaneKit {

@@ -5,11 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 #include <WendriftKit/Continuation.h>
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 
-#include "BackendHTTP.h"
+#include "BackendReply.h"
 #include "QuorvaneKit/QuorvaneError.h"
 
 namespace QuorvaneKit {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "WendCharts/ChartData.h"
+#include "WendCharts/WendChartData.h"
 
 namespace WendCharts {
 namespace {

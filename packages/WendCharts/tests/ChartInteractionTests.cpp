@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "WendCharts/ChartInteraction.h"
+#include "WendCharts/ChartInteractions.h"
 
 namespace WendCharts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/ToolSchema.h"
-#include "WendriftAI/WireFormat.h"
+#include "WendriftAI/WireFormatParts.h"
 
 namespace WendriftAI {
 

@@ -12,7 +12,7 @@
 #include <WendriftKit/Continuation.h>
 #include <WendriftKit/Executor.h>
 
-#include "WendriftAI/AIService.h"
+#include "WendriftAI/AIServicing.h"
 #include "WendriftAI/ChatEngine.h"
 
 namespace WendriftAI::EngineTest {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "WendriftAI/AIService.h"
+#include "WendriftAI/AIServicing.h"
 #include "WireReplay.h"
 
 namespace WendriftAI {

@@ -18,7 +18,7 @@
 #include <QSet>
 #include <QMap>
 
-#include <WendriftKit/Logging.h>
+#include <WendriftKit/LoggingParts.h>
 #include <WendriftTest/EventPump.h>
 #include <WendriftTest/FakeHTTPServer.h>
 #include <WendriftTest/TestEnvironment.h>

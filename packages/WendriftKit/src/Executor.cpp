@@ -8,7 +8,7 @@
 #include <cassert>
 #include <pthread.h>
 
-#include "WendriftKit/Logging.h"
+#include "WendriftKit/LoggingParts.h"
 
 namespace WendriftKit {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "WendriftKit/Logging.h"
+#include "WendriftKit/LoggingParts.h"
 
 namespace WendriftKit::detail {
 

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "WendriftKit/Logging.h"
+#include "WendriftKit/LoggingParts.h"
 
 namespace WendriftKit {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <WendriftKit/DateTimeText.h>
+#include <WendriftKit/DateTimeTextParts.h>
 #include <WendriftKit/RelativeDateTime.h>
 #include <WendriftKit/TimeZoneRules.h>
 

@@ -4,7 +4,7 @@
 #include <QString>
 #include <QStringList>
 
-#include "WendriftKit/Logging.h"
+#include "WendriftKit/LoggingParts.h"
 
 using namespace WendriftKit;
 

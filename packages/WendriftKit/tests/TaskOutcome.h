@@ -2,7 +2,7 @@
 #include <exception>
 #include <string>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Continuation.h"
 #include "WendriftKit/QtAwaitables.h"
 #include "WendriftKit/Task.h"

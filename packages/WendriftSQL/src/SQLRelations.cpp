@@ -11,7 +11,7 @@
 
 #include "SQLLexer.h"
 #include "SQLNames.h"
-#include "TreeSitterSupport.h"
+#include "TreeSitterParts.h"
 
 namespace WendriftSQL::SQLRelations {
 

@@ -8,7 +8,7 @@
 #include "SQLLexer.h"
 #include "SQLNames.h"
 #include "SQLTokenScans.h"
-#include "TreeSitterSupport.h"
+#include "TreeSitterParts.h"
 
 namespace WendriftSQL {
 

@@ -10,7 +10,7 @@
 
 #include "SQLNames.h"
 #include "SQLTokenScans.h"
-#include "TreeSitterSupport.h"
+#include "TreeSitterParts.h"
 
 namespace WendriftSQL {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "backup/BackupFile.h"
-#include "backup/BackupRestorePlan.h"
+#include "backup/RestoredProfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

@@ -9,7 +9,7 @@
 #include "documents/versions/views/DiffTables.h"
 #include "documents/views/MarkdownCellView.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/theme/KitFont.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -13,12 +13,12 @@
 #include <WendriftKit/Debouncer.h>
 #include <WendriftKit/TextUtilities.h>
 
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
 #include "ui/CharCountBadge.h"
 #include "ui/theme/KitFont.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/SymbolIcon.h"
 #include "ui/theme/ThemeHolder.h"
 #include "ui/ThemeWatch.h"

@@ -12,10 +12,10 @@
 
 #include <WendriftKit/Task.h>
 
-#include "WendCharts/ChartData.h"
-#include "WendCharts/ChartInteraction.h"
+#include "WendCharts/WendChartData.h"
+#include "WendCharts/ChartInteractions.h"
 #include "WendCharts/ChartScales.h"
-#include "WendCharts/ChartTheme.h"
+#include "WendCharts/WendChartTheme.h"
 #include "WendCharts/ChartWidgets.h"
 #include "WendCharts/PlotFrame.h"
 

@@ -4,7 +4,7 @@
 #include <QLocale>
 #include <QString>
 
-#include "WendCharts/ChartData.h"
+#include "WendCharts/WendChartData.h"
 
 // The number texts and scales of every chart. Pure functions.
 namespace WendCharts {

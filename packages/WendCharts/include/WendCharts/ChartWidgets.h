@@ -11,7 +11,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "WendCharts/ChartData.h"
+#include "WendCharts/WendChartData.h"
 
 class QWidget;
 

@@ -8,7 +8,7 @@
 
 #include <WendriftKit/Task.h>
 
-#include "WendCharts/ChartInteraction.h"
+#include "WendCharts/ChartInteractions.h"
 #include "WendCharts/ChartWidgets.h"
 
 class QPainter;

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "WendCharts/ChartInteraction.h"
-#include "WendCharts/ChartTheme.h"
+#include "WendCharts/ChartInteractions.h"
+#include "WendCharts/WendChartTheme.h"
 
 namespace WendCharts {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "WendCharts/ChartData.h"
+#include "WendCharts/WendChartData.h"
 
 // What a cartesian plot draws: the visible series thinned to a budget that follows the plot's
 // width, and the y domain of what the x window shows. Pure functions; any thread.

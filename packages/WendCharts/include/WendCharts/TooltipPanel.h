@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "WendCharts/ChartInteraction.h"
-#include "WendCharts/ChartTheme.h"
+#include "WendCharts/ChartInteractions.h"
+#include "WendCharts/WendChartTheme.h"
 #include "WendCharts/ChartWidgets.h"
 
 namespace WendCharts {

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "WendCharts/CartesianPlot.h"
-#include "WendCharts/ChartData.h"
-#include "WendCharts/ChartTheme.h"
+#include "WendCharts/WendChartData.h"
+#include "WendCharts/WendChartTheme.h"
 #include "WendCharts/ChartWidgets.h"
 #include "WendCharts/InteractionOverlay.h"
 #include "WendCharts/PiePlot.h"

@@ -8,8 +8,8 @@
 
 #include <WendriftKit/Task.h>
 
-#include "WendCharts/ChartInteraction.h"
-#include "WendCharts/ChartTheme.h"
+#include "WendCharts/ChartInteractions.h"
+#include "WendCharts/WendChartTheme.h"
 #include "WendCharts/ChartWidgets.h"
 
 class QLabel;

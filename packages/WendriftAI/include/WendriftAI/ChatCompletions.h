@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "WendriftAI/ProviderAdapter.h"
-#include "WendriftAI/WireFormat.h"
+#include "WendriftAI/WireFormatParts.h"
 
 namespace WendriftAI {
 

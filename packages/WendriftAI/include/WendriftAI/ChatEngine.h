@@ -17,7 +17,7 @@
 #include <WendriftKit/Task.h>
 
 #include "WendriftAI/AIError.h"
-#include "WendriftAI/AIService.h"
+#include "WendriftAI/AIServicing.h"
 #include "WendriftAI/AgentChecklist.h"
 #include "WendriftAI/Chat.h"
 #include "WendriftAI/ChatEngineHost.h"

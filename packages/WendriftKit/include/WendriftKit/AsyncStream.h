@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/Task.h"
 

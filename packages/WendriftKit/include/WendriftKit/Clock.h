@@ -11,7 +11,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Executor.h"
 
 namespace WendriftKit {

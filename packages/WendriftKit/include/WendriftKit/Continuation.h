@@ -10,7 +10,7 @@
 #include <utility>
 #include <variant>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Executor.h"
 
 namespace WendriftKit {

@@ -17,7 +17,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <WendriftKit/SharedLibrary.h>
+#include <WendriftKit/LazyLibrary.h>
 
 // clang-format off
 #define WENDRIFTKIT_CRYPTO_FUNCTIONS(X) \

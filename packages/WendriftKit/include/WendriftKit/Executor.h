@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 
 // Executors and where tasks continue.
 //

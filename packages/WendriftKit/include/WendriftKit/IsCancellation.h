@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 
 namespace WendriftKit {
 

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/Task.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Executor.h"
 
 // A Task<T> is a C++20 coroutine that:

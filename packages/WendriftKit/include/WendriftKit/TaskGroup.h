@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 #include "WendriftKit/Clock.h"
 #include "WendriftKit/Executor.h"
 #include "WendriftKit/IsCancellation.h"

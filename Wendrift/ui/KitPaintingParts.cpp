@@ -1,4 +1,4 @@
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 
 #include <QCache>
 #include <QImage>

@@ -1,4 +1,4 @@
-#include "ui/PopupPlacement.h"
+#include "ui/PopupPlacements.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "WendriftKit/Logging.h"
+#include "WendriftKit/LoggingParts.h"
 
 #include <QByteArray>
 #include <map>

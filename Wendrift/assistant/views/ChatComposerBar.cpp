@@ -1,4 +1,4 @@
-#include "assistant/views/ChatComposer.h"
+#include "assistant/views/ChatComposerBar.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
@@ -14,12 +14,12 @@
 
 #include "account/QuorvaneSession.h"
 #include "assistant/ProviderStore.h"
-#include "assistant/views/ChatModelPicker.h"
+#include "assistant/views/ModelPickerPopup.h"
 #include "assistant/views/ComposerTextView.h"
 #include "model/AppModel.h"
 #include "ui/AnchoredPopupController.h"
 #include "ui/DisabledHelpTracker.h"
-#include "ui/KitPainting.h"
+#include "ui/KitPaintingParts.h"
 #include "ui/KitTiming.h"
 #include "ui/SymbolIcon.h"
 #include "ui/ThemeWatch.h"

@@ -1,9 +1,9 @@
-#include "WendriftKit/Cancellation.h"
+#include "WendriftKit/CancellationParts.h"
 
 #include <QString>
 #include <vector>
 
-#include "WendriftKit/Logging.h"
+#include "WendriftKit/LoggingParts.h"
 
 namespace WendriftKit {
 

@@ -1,4 +1,4 @@
-#include "store/RowCoding.h"
+#include "store/RowCodingParts.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "shell/AppLaunch.h"
+#include "shell/AppLaunchHooks.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,4 +1,4 @@
-#include "assistant/views/ChatModelPicker.h"
+#include "assistant/views/ModelPickerPopup.h"
 
 #include <QAbstractButton>
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "WendriftKit/DateTimeText.h"
+#include "WendriftKit/DateTimeTextParts.h"
 
 #include "WendriftKit/TextUtilities.h"
 #include "WendriftKit/TimeZoneRules.h"

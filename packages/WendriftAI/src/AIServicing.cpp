@@ -1,4 +1,4 @@
-#include "WendriftAI/AIService.h"
+#include "WendriftAI/AIServicing.h"
 
 #include "WendriftAI/AnthropicMessages.h"
 #include "WendriftAI/ChatCompletions.h"
@@ -6,7 +6,7 @@
 
 #include <WendriftKit/HTTPTransport.h>
 
-#include <WendriftKit/Cancellation.h>
+#include <WendriftKit/CancellationParts.h>
 
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/AITexts.h"

@@ -1,4 +1,4 @@
-#include "WendriftAI/WireFormat.h"
+#include "WendriftAI/WireFormatParts.h"
 
 #include "WendriftAI/AIError.h"
 

@@ -1,4 +1,4 @@
-#include "store/Relaunch.h"
+#include "store/RelaunchCommand.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

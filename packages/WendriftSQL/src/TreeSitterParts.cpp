@@ -1,4 +1,4 @@
-#include "TreeSitterSupport.h"
+#include "TreeSitterParts.h"
 
 #include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLStatementScanner.h>

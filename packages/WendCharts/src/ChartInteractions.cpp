@@ -1,4 +1,4 @@
-#include "WendCharts/ChartInteraction.h"
+#include "WendCharts/ChartInteractions.h"
 
 #include <QHash>
 

@@ -1,4 +1,4 @@
-#include "shell/IncomingURL.h"
+#include "shell/IncomingURLs.h"
 
 namespace Wendrift {
 

@@ -1,4 +1,4 @@
-#include "BackendHTTP.h"
+#include "BackendReply.h"
 
 namespace QuorvaneKit::detail {
 

@@ -1,4 +1,4 @@
-#include "ui/KitAnimation.h"
+#include "ui/KitAnimations.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QWidget>

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-#include "WendCharts/ChartData.h"
+#include "WendCharts/WendChartData.h"
 #include "WendCharts/ScatterHitIndex.h"
 
 // The arithmetic of hover, hit tests, placements, zoom, pinch and legend overflow, as plain

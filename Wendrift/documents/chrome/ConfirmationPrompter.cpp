@@ -1,4 +1,4 @@
-#include "documents/chrome/ConfirmationPrompt.h"
+#include "documents/chrome/ConfirmationPrompter.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "WendriftKit/SharedLibrary.h"
+#include "WendriftKit/LazyLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "WendCharts/ChartData.h"
+#include "WendCharts/WendChartData.h"
 
 #include <QTextBoundaryFinder>
 

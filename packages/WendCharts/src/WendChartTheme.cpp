@@ -1,4 +1,4 @@
-#include "WendCharts/ChartTheme.h"
+#include "WendCharts/WendChartTheme.h"
 
 #include <QPalette>
 
