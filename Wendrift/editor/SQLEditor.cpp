@@ -1179,7 +1179,15 @@ void SQLEditor::inputMethodEvent(QInputMethodEvent* event) {
 bool SQLEditor::canInsertFromMimeData(const QMimeData* source) const { return source->hasText(); }
 
 void SQLEditor::insertFromMimeData(const QMimeData* source) {
-  if (source->hasText()) insertChecked(source->text());
+  if (!source->hasText()) return;
+  insertChecked(source->text());
+  // A paste can make the caret's line long: the view followed the caret by Qt's own layout of the
+  // line, whose width the line's measure does not share, so the caret is revealed again by the
+  // measure once the view has taken the line's measured width.
+  QTimer::singleShot(0, this, [this] {
+    layoutOf(document())->blockBoundingRect(textCursor().block());
+    if (layoutOf(document())->measuresAny()) revealCaret();
+  });
 }
 
 void SQLEditor::focusOutEvent(QFocusEvent* event) {

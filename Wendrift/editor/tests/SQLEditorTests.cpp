@@ -406,6 +406,25 @@ TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
 // is never laid out whole: the shown row must be what the whole line's own layout draws there
 // (glyphs, colours, selection, find marks, caret), and the caret, clicks and keys must land where
 // that layout puts them, wherever the view stands along the line and after editing far out in it.
+// A paste that makes a long line leaves its caret in sight, at the line's end and after typing
+// there: the sideways reveal must not stop at the scroll range the line had before the paste.
+TEST(SQLEditor, APastedLongLineKeepsItsCaretInSight) {
+  Shown shown;
+  SQLEditor* editor = shown.editor;
+  QString line = QStringLiteral("SELECT ");
+  while (line.size() < 999'000) line += QStringLiteral("'v%1' AS c%1, ").arg(line.size());
+  line += QStringLiteral("1 AS z");
+  for (const QString& typed : {QString(), QStringLiteral("abc")}) {
+    SCOPED_TRACE(typed.toStdString());
+    if (typed.isEmpty()) paste(editor, line);
+    else QTest::keyClicks(editor, typed);
+    settle();
+    const QRect caret = editor->positionRect(editor->textCursor().position());
+    EXPECT_GE(caret.left(), 0);
+    EXPECT_LE(caret.right(), editor->viewport()->width());
+  }
+}
+
 TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
   const int flashTime = QApplication::cursorFlashTime();
   QApplication::setCursorFlashTime(0);
