@@ -1185,8 +1185,12 @@ void SQLEditor::insertFromMimeData(const QMimeData* source) {
   // line, whose width the line's measure does not share, so the caret is revealed again by the
   // measure once the view has taken the line's measured width.
   QTimer::singleShot(0, this, [this] {
-    layoutOf(document())->blockBoundingRect(textCursor().block());
-    if (layoutOf(document())->measuresAny()) revealCaret();
+    EditorDocumentLayout* layout = layoutOf(document());
+    layout->blockBoundingRect(textCursor().block());
+    if (!layout->measuresAny()) return;
+    // The view's scroll range follows the document's size only when told of it.
+    Q_EMIT layout->documentSizeChanged(layout->documentSize());
+    revealCaret();
   });
 }
 
