@@ -22,6 +22,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftTest/FakeHTTPServer.h>
 
+#include "../AlternatedRounds.h"
 #include "../RatioReporter.h"
 #include "WireTransportBench.h"
 #include "WendriftAI/ChatEngine.h"
@@ -32,6 +33,10 @@
 namespace {
 
 using namespace WendriftAI;
+using Wendrift::Bench::median;
+using Wendrift::Bench::Ratios;
+using Wendrift::Bench::Spent;
+using Wendrift::Bench::spentOn;
 
 QByteArray deltaLine(qsizetype i) { return "{\"text\":\"tok" + QByteArray::number(i % 10) + " \"}"; }
 
@@ -258,47 +263,6 @@ void BM_BareSocketRead(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 WENDRIFT_BENCHMARK(BM_BareSocketRead)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// A run's wall time and the process's CPU time over it, in seconds: on a shared machine the
-// wall time carries the waits for a core, which the CPU time leaves out.
-struct Spent {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double processCPUSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-template <class F>
-Spent spentOn(F&& run) {
-  const double cpu = processCPUSeconds();
-  const auto start = std::chrono::steady_clock::now();
-  run();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), processCPUSeconds() - cpu};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// Medians of per-round ratios, by wall and by CPU time.
-struct Ratios {
-  std::vector<double> wall, cpu;
-  void add(Spent ours, Spent twin, double scale = 1) {
-    wall.push_back(ours.wall / twin.wall * scale);
-    cpu.push_back(ours.cpu / twin.cpu * scale);
-  }
-  void print(const char* what, double target) const {
-    const double byWall = median(wall), byCPU = median(cpu);
-    std::printf("%s: %.2fx by wall time, %.2fx by CPU time (median of %zu alternated rounds; target %.2gx): %s\n", what,
-                byWall, byCPU, wall.size(), target,
-                byWall <= target && byCPU <= target ? "met" : byCPU <= target ? "met by CPU time" : "MISSED");
-  }
-};
 
 // The engine's targets, each side timed in turn with its twin in the same rounds, so that a
 // busy machine slows both alike.

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "../AlternatedRounds.h"
 #include "../RatioReporter.h"
 #include "WendriftAI/AnthropicMessages.h"
 #include "WendriftAI/ChatCompletions.h"
@@ -88,20 +89,24 @@ class MemchrSplitter {
   std::string m_pending;
 };
 
+// Every line of the stream cut, chunk by chunk; how many there were.
+template <class Splitter>
+std::size_t splitAll(const Stream& stream) {
+  Splitter splitter;
+  std::vector<std::string> lines;
+  std::size_t count = 0;
+  for (std::string_view chunk : stream.chunks) {
+    lines.clear();
+    splitter.feed(chunk, lines);
+    count += lines.size();
+  }
+  return count;
+}
+
 template <class Splitter>
 void BM_Lines(benchmark::State& state) {
   const Stream& stream = bigStream();
-  std::vector<std::string> lines;
-  for (auto _ : state) {
-    Splitter splitter;
-    std::size_t count = 0;
-    for (std::string_view chunk : stream.chunks) {
-      lines.clear();
-      splitter.feed(chunk, lines);
-      count += lines.size();
-    }
-    benchmark::DoNotOptimize(count);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(splitAll<Splitter>(stream));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.body.size()));
 }
 WENDRIFT_BENCHMARK_TEMPLATE(BM_Lines, SSELineSplitter)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -120,36 +125,66 @@ void eachLine(const Stream& stream, Each&& each) {
 }
 
 // What the client does with each line: the error-frame check, then the parser; finish at the end.
+// The reply's text length, or -1 when a line was an error frame.
+qsizetype readAnthropic(const Stream& stream) {
+  AnthropicResponseParser parser;
+  QList<AgentStreamEvent> events;
+  bool failed = false;
+  eachLine(stream, [&](const std::string& line) {
+    if (streamError(line)) failed = true;
+    events.clear();
+    parser.consume(line, events);
+  });
+  const qsizetype text = parser.finish().text.size();
+  return failed ? -1 : text;
+}
+
+// Its bare twin: the same lines, each data payload parsed once; how many were objects.
+std::size_t parseEachLine(const Stream& stream) {
+  std::size_t objects = 0;
+  eachLine(stream, [&](const std::string& line) {
+    if (const std::optional<std::string_view> payload = eventData(line))
+      objects += json::parse(*payload, nullptr, false).is_object() ? 1 : 0;
+  });
+  return objects;
+}
+
 void BM_AnthropicStreamRead(benchmark::State& state) {
   const Stream& stream = parseStream();
-  QList<AgentStreamEvent> events;
   for (auto _ : state) {
-    AnthropicResponseParser parser;
-    eachLine(stream, [&](const std::string& line) {
-      if (streamError(line)) state.SkipWithError("an error frame in the recorded stream");
-      events.clear();
-      parser.consume(line, events);
-    });
-    benchmark::DoNotOptimize(parser.finish());
+    if (readAnthropic(stream) <= 0) state.SkipWithError("an error frame or no text in the recorded stream");
   }
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.body.size()));
 }
 WENDRIFT_BENCHMARK(BM_AnthropicStreamRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Its bare twin: the same lines, each data payload parsed once.
 void BM_SplitterAndOneParsePerLine(benchmark::State& state) {
   const Stream& stream = parseStream();
-  for (auto _ : state) {
-    std::size_t objects = 0;
-    eachLine(stream, [&](const std::string& line) {
-      if (const std::optional<std::string_view> payload = eventData(line))
-        objects += json::parse(*payload, nullptr, false).is_object() ? 1 : 0;
-    });
-    benchmark::DoNotOptimize(objects);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(parseEachLine(stream));
   state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.body.size()));
 }
 WENDRIFT_BENCHMARK(BM_SplitterAndOneParsePerLine)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The two wire targets, each side timed in turn with its twin: the runs above go one after the
+// other, and a change in the machine's load between them would move the ratio.
+void printAlternatedWireTargets() {
+  constexpr int kAlternatedRounds = 9;
+  using Wendrift::Bench::spentOn;
+  Wendrift::Bench::Ratios split, read;
+  benchmark::DoNotOptimize(readAnthropic(parseStream()));  // builds both streams apart
+  benchmark::DoNotOptimize(splitAll<MemchrSplitter>(bigStream()));
+  for (int round = 0; round < kAlternatedRounds; ++round) {
+    const auto ours = spentOn([] { benchmark::DoNotOptimize(splitAll<SSELineSplitter>(bigStream())); });
+    const auto twin = spentOn([] { benchmark::DoNotOptimize(splitAll<MemchrSplitter>(bigStream())); });
+    split.add(ours, twin);
+    const auto reading = spentOn([] { benchmark::DoNotOptimize(readAnthropic(parseStream())); });
+    const auto parsing = spentOn([] { benchmark::DoNotOptimize(parseEachLine(parseStream())); });
+    read.add(reading, parsing);
+  }
+  Wendrift::Bench::printLoadAverage("at the alternated wire targets");
+  split.print("64 MiB of small deltas in 1-16 KiB chunks, splitter beside a plain memchr splitter", 1.5);
+  read.print("splitter, error frames and the Anthropic parser beside the splitter and one parse per line", 1.5);
+}
 
 constexpr int kRounds = 200;
 
@@ -238,16 +273,11 @@ int main(int argc, char** argv) {
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto find = [&](const std::string& name) { return reporter.secondsOf(name); };
-  const double split = find("BM_Lines<SSELineSplitter>/real_time");
-  const double memchrSplit = find("BM_Lines<MemchrSplitter>/real_time");
-  if (split > 0 && memchrSplit > 0)
-    printRatio("64 MiB of small deltas in 1-16 KiB chunks, splitter beside a plain memchr splitter", split / memchrSplit,
-               1.5);
-  const double read = find("BM_AnthropicStreamRead/real_time");
-  const double parsed = find("BM_SplitterAndOneParsePerLine/real_time");
-  if (read > 0 && parsed > 0)
-    printRatio("splitter, error frames and the Anthropic parser beside the splitter and one parse per line",
-               read / parsed, 1.5);
+  try {
+    printAlternatedWireTargets();
+  } catch (const std::exception& error) {
+    std::printf("the alternated wire targets failed: %s\n", error.what());
+  }
   const struct {
     const char* family;
     const char* adapter;

@@ -4,6 +4,7 @@
 
 #include "WendriftAI/AIError.h"
 #include "WendriftAI/AITexts.h"
+#include "WendriftAI/SSELineSplitter.h"
 #include "WendriftAI/ToolSchema.h"
 
 namespace WendriftAI {
@@ -17,6 +18,58 @@ json ephemeralMark() { return json{{"type", "ephemeral"}}; }
 bool isThinkingBlock(const json& block) {
   const std::string* type = stringMember(block, "type");
   return type && (*type == "thinking" || *type == "redacted_thinking");
+}
+
+// The text of the line a streamed reply is nearly all made of, as the provider writes it:
+// {"type":"content_block_delta","index":N,"delta":{"type":"text_delta","text":"…"}}. Read
+// without building its document, whose nodes cost more than the reading itself. Any other spelling
+// (spacing, more members, a \u escape, a control character, ill-formed UTF-8) gives nothing and is
+// left to the full parse, which then decides as for every other line. The text is a view into
+// `payload`, or into `scratch` when it had escapes.
+std::optional<std::string_view> compactTextDelta(std::string_view payload, std::string& scratch) {
+  constexpr std::string_view kHead = R"({"type":"content_block_delta","index":)";
+  constexpr std::string_view kDelta = R"(,"delta":{"type":"text_delta","text":")";
+  constexpr std::string_view kTail = R"("}})";
+  if (!payload.starts_with(kHead)) return std::nullopt;
+  payload.remove_prefix(kHead.size());
+  std::size_t digits = 0;
+  while (digits < payload.size() && payload[digits] >= '0' && payload[digits] <= '9') ++digits;
+  // JSON allows no leading zero; a long number may not be an integer to the parser.
+  if (digits == 0 || digits > 18 || (digits > 1 && payload[0] == '0')) return std::nullopt;
+  payload.remove_prefix(digits);
+  if (!payload.starts_with(kDelta) || !payload.ends_with(kTail)) return std::nullopt;
+  payload.remove_prefix(kDelta.size());
+  payload.remove_suffix(kTail.size());
+
+  bool escaped = false;
+  for (std::size_t at = 0; at < payload.size(); ++at) {
+    const auto byte = static_cast<unsigned char>(payload[at]);
+    // An unescaped quote ends the text before the tail: more follows it.
+    if (byte == '"' || byte < 0x20) return std::nullopt;
+    if (byte != '\\') continue;
+    if (++at == payload.size() || std::string_view(R"("\/bfnrt)").find(payload[at]) == std::string_view::npos)
+      return std::nullopt;
+    escaped = true;
+  }
+  // Escapes are ASCII: the text is well-formed exactly when its written bytes are.
+  if (!isWellFormedUTF8(payload)) return std::nullopt;
+  if (!escaped) return payload;
+  scratch.clear();
+  for (std::size_t at = 0; at < payload.size(); ++at) {
+    if (payload[at] != '\\') {
+      scratch += payload[at];
+      continue;
+    }
+    switch (payload[++at]) {
+      case 'b': scratch += '\b'; break;
+      case 'f': scratch += '\f'; break;
+      case 'n': scratch += '\n'; break;
+      case 'r': scratch += '\r'; break;
+      case 't': scratch += '\t'; break;
+      default: scratch += payload[at]; break;
+    }
+  }
+  return scratch;
 }
 
 }  // namespace
@@ -182,9 +235,19 @@ void AnthropicResponseParser::readUsage(const json* usage) {
   }
 }
 
+void AnthropicResponseParser::appendText(std::string_view piece, QList<AgentStreamEvent>& events) {
+  if (piece.empty()) return;
+  m_text += piece;
+  events.append(AgentStreamEvent::textEvent(QString::fromUtf8(piece.data(), qsizetype(piece.size()))));
+}
+
 void AnthropicResponseParser::consume(std::string_view line, QList<AgentStreamEvent>& events) {
   const std::optional<std::string_view> payload = trimmedEventData(line);
   if (!payload || payload->empty()) return;
+  if (const std::optional<std::string_view> text = compactTextDelta(*payload, m_unescaped)) {
+    appendText(*text, events);
+    return;
+  }
   const json event = json::parse(*payload, nullptr, false);
   const std::string* type = stringMember(event, "type");
   if (!type) return;
@@ -222,10 +285,7 @@ void AnthropicResponseParser::consume(std::string_view line, QList<AgentStreamEv
       return found == m_reasoningByBlock.end() || found->second.redacted ? nullptr : &found->second;
     };
     if (*kind == "text_delta") {
-      const std::string* piece = stringMember(*delta, "text");
-      if (!piece || piece->empty()) return;
-      m_text += *piece;
-      events.append(AgentStreamEvent::textEvent(QString::fromStdString(*piece)));
+      if (const std::string* piece = stringMember(*delta, "text")) appendText(*piece, events);
     } else if (*kind == "input_json_delta") {
       const std::string* piece = stringMember(*delta, "partial_json");
       auto tool = m_toolsByBlock.find(index);

@@ -15,7 +15,8 @@ namespace {
 
 [[noreturn]] void throwLineTooLong() { throw AIError::of(AIError::Kind::replyTooLarge); }
 
-// Strict UTF-8 (no overlongs, no surrogates, nothing past U+10FFFF).
+}  // namespace
+
 bool isWellFormedUTF8(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* end = p + bytes.size();
@@ -70,6 +71,8 @@ bool isWellFormedUTF8(std::string_view bytes) {
   }
   return true;
 }
+
+namespace {
 
 // A whole line's bytes without its CR.
 std::string_view withoutCR(std::string_view bytes) {

@@ -259,5 +259,51 @@ TEST(AnthropicStream, LineTables) {
   }
 }
 
+// Text deltas are read without a document when written compactly; every spelling near that one
+// must still give what the document says: its text, or nothing for a line the parse rejects.
+TEST(AnthropicStream, TextDeltasGiveWhatTheirDocumentSays) {
+  const std::string head = R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":)";
+  const std::string payloads[] = {
+      head + R"("plain"}})",
+      head + R"("café ☕ 42"}})",
+      head + R"("\"q\" \\ \/ \b\f\n\r\t end"}})",
+      head + R"("\u00e9\n"}})",
+      head + R"("lone \ud800"}})",
+      head + R"("bad \x"}})",
+      head + "\"raw \x01 control\"}}",
+      head + "\"ill-formed \xC3( byte\"}}",
+      head + R"("unterminated \"}})",
+      head + R"("a","text":"b"}})",
+      head + R"("a","more":1}})",
+      head + R"("a"}}x)",
+      head + R"("a"} })",
+      head + R"(""}})",
+      R"({"type":"content_block_delta","index":01,"delta":{"type":"text_delta","text":"zero"}})",
+      R"({"type":"content_block_delta","index":-1,"delta":{"type":"text_delta","text":"minus"}})",
+      R"({"type":"content_block_delta","index":123456789012345678901,"delta":{"type":"text_delta","text":"big"}})",
+      R"({"type":"content_block_delta","index":7,"delta":{"type":"text_delta","text":"seven"}})",
+      R"({"type":"content_block_delta", "index":0,"delta":{"type":"text_delta","text":"spaced"}})",
+  };
+  for (const std::string& payload : payloads) {
+    SCOPED_TRACE(payload);
+    const json document = json::parse(payload, nullptr, false);
+    QStringList expected;
+    if (document.is_object() && document.value("type", "") == "content_block_delta" && document.contains("delta") &&
+        document["delta"].is_object() && document["delta"].value("type", "") == "text_delta" &&
+        document["delta"].contains("text") && document["delta"]["text"].is_string()) {
+      const std::string text = document["delta"]["text"].get<std::string>();
+      if (!text.empty()) expected.append(QString::fromStdString(text));
+    }
+    AnthropicResponseParser parser;
+    QList<AgentStreamEvent> events;
+    parser.consume("data: " + payload, events);
+    parser.consume(kMessageStop, events);
+    QStringList got;
+    for (const AgentStreamEvent& event : events) got.append(event.text);
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(parser.finish().text, expected.join(QString()));
+  }
+}
+
 }  // namespace
 }  // namespace WendriftAI

@@ -65,8 +65,11 @@ class AnthropicResponseParser final : public ProviderResponseParsing {
     std::optional<std::string> data;
   };
   void readUsage(const nlohmann::json* usage);
+  void appendText(std::string_view piece, QList<AgentStreamEvent>& events);
 
   std::string m_text;
+  // The last text delta's text with its escapes undone.
+  std::string m_unescaped;
   std::map<std::int64_t, Tool> m_toolsByBlock;
   std::vector<std::int64_t> m_order;
   std::map<std::int64_t, Reasoning> m_reasoningByBlock;

@@ -46,6 +46,9 @@ class SSELineSplitter {
   std::vector<std::string_view> m_views;
 };
 
+// Whether `bytes` is strict UTF-8: no overlongs, no surrogates, nothing past U+10FFFF.
+bool isWellFormedUTF8(std::string_view bytes);
+
 // `bytes` as well-formed UTF-8: unchanged when it already is, otherwise each ill-formed sequence
 // replaced by U+FFFD.
 std::string repairedUTF8(std::string_view bytes);
