@@ -7,7 +7,8 @@
 // active document in the document area the same way; the difference is the sidebar.
 //
 // The reorder: one document moved (the first to the middle and back) in a window holding the
-// sidebar alone, its model notices and the paint included, against the bare AppModel::moveTab.
+// sidebar alone, its model notices and the paint included, against the bare AppModel::moveTab;
+// its figure is taken in alternated rounds of 100 moves a side, by wall and by CPU time.
 //
 // "Until painted" is the window's own paint: the posted events and timers run until none is left,
 // among them the UpdateRequest with which the backing store paints the dirty region; nothing
@@ -35,6 +36,7 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "../AlternatedRounds.h"
 #include "../MeanReporter.h"
 #include "../Settle.h"
 
@@ -193,55 +195,72 @@ struct SidebarWindow {
   }
 };
 
-// The bare moves taken in turns with the shown sidebar's, mean milliseconds.
-double g_reorderBareMs = 0;
-
-// The first document to the middle and back, one move an iteration.
-void BM_ReorderBareMoveTab(benchmark::State& state) {
-  const std::unique_ptr<AppModel> model = makeModel();
+// The first document to the middle and back, one move a step.
+struct Reorder {
+  AppModel& model;
   bool down = true;
-  for (auto _ : state) {
+  void step() {
     if (down) {
-      model->moveTab(QStringLiteral("a0"), QStringLiteral("a5000"), false);
+      model.moveTab(QStringLiteral("a0"), QStringLiteral("a5000"), false);
     } else {
-      model->moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
+      model.moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
     }
     down = !down;
   }
+};
+
+void BM_ReorderBareMoveTab(benchmark::State& state) {
+  const std::unique_ptr<AppModel> model = makeModel();
+  Reorder reorder{*model};
+  for (auto _ : state) reorder.step();
 }
 
 void BM_ReorderSidebarShown(benchmark::State& state) {
   SidebarWindow w;
-  bool down = true;
-  const auto change = [&] {
-    if (down) {
-      w.model->moveTab(QStringLiteral("a0"), QStringLiteral("a5000"), false);
-    } else {
-      w.model->moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
-    }
-    down = !down;
-  };
+  Reorder reorder{*w.model};
+  const auto change = [&] { reorder.step(); };
   if (!checkPaints(state, &w.window, w.sidebar->list()->viewport(), change)) return;
-  // The bare move of the same document on a model of its own follows each move, untimed here and
-  // timed apart: a change of the machine's load then reaches both sides alike.
-  const std::unique_ptr<AppModel> bare = makeModel();
-  bool bareDown = true;
-  double bareSeconds = 0;
   for (auto _ : state) {
     change();
     settle();
-    state.PauseTiming();
-    const auto start = std::chrono::steady_clock::now();
-    if (bareDown) {
-      bare->moveTab(QStringLiteral("a0"), QStringLiteral("a5000"), false);
-    } else {
-      bare->moveTab(QStringLiteral("a0"), QStringLiteral("a1"), true);
-    }
-    bareSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bareDown = !bareDown;
-    state.ResumeTiming();
   }
-  g_reorderBareMs = state.iterations() ? bareSeconds / double(state.iterations()) * 1e3 : 0;
+}
+
+// The reorder as the summary's figure: 100 shown moves, each to its paint, then 100 bare moves
+// on a model of its own, round after round. Each side runs in its own steady state (a bare move
+// taken right after each shown one would find its caches emptied by the paint and flatter the
+// ratio; the two runs above, one after the other, meet different loads).
+void printAlternatedReorder() {
+  constexpr int kRounds = 15;
+  constexpr int kMoves = 100;
+  SidebarWindow w;
+  const std::unique_ptr<AppModel> bareModel = makeModel();
+  Reorder shown{*w.model};
+  Reorder bare{*bareModel};
+  const auto shownMoves = [&] {
+    for (int move = 0; move < kMoves; ++move) {
+      shown.step();
+      settle();
+    }
+  };
+  const auto bareMoves = [&] {
+    for (int move = 0; move < kMoves; ++move) bare.step();
+  };
+  shownMoves();
+  bareMoves();
+  Bench::Ratios ratios;
+  double shownMs = 0;
+  double bareMs = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Bench::Spent ours = Bench::spentOn(shownMoves);
+    const Bench::Spent twin = Bench::spentOn(bareMoves);
+    ratios.add(ours, twin);
+    shownMs += ours.wall * 1e3 / kMoves / kRounds;
+    bareMs += twin.wall * 1e3 / kMoves / kRounds;
+  }
+  Bench::printLoadAverage("at the alternated reorder");
+  std::printf("reorder, mean of the rounds: sidebar shown %.3f ms, bare moveTab %.3f ms\n", shownMs, bareMs);
+  ratios.print("reorder, sidebar shown vs bare moveTab", 2.0);
 }
 
 // A forced repaint of every pixel of the unchanged sidebar window: what the earlier versions
@@ -274,10 +293,8 @@ class Summary : public MeanReporter {
     ConsoleReporter::Finalize();
     std::printf("\n");
     ratio("profile switch, sidebar shown vs hidden", "BM_SwitchSidebarShown", "BM_SwitchSidebarHidden", 1.5);
-    ratio("reorder, sidebar shown vs bare moveTab", "BM_ReorderSidebarShown", "BM_ReorderBareMoveTab", 2.0);
-    if (const double shown = value("BM_ReorderSidebarShown"); shown > 0 && g_reorderBareMs > 0)
-      std::printf("reorder in turns, sidebar shown vs bare moveTab: %.3f ms vs %.3f ms = %.2fx (allowance 2.0x): %s\n",
-                  shown, g_reorderBareMs, shown / g_reorderBareMs, shown / g_reorderBareMs <= 2.0 ? "within" : "OVER");
+    ratio("reorder, sidebar shown vs bare moveTab, the runs above one after the other", "BM_ReorderSidebarShown",
+          "BM_ReorderBareMoveTab", 2.0);
   }
 };
 
@@ -291,6 +308,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  try {
+    printAlternatedReorder();
+  } catch (const std::exception& error) {
+    std::printf("the alternated reorder failed: %s\n", error.what());
+  }
   benchmark::Shutdown();
   return 0;
 }
