@@ -9,8 +9,10 @@
 // the same filter and order over the same table (target: at most 1.5 times), the count after
 // it, and the phrase typed 150 ms a letter, whose superseded searches should cost no CPU beyond
 // the pasted one's. WENDRIFT_BENCH_GRID_ROWS sets the row count (10,000,000).
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -23,6 +25,7 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "../AlternatedRounds.h"
 #include "../EngineBench.h"
 #include "results/AnalysisEngine.h"
 #include "results/ResultsGridState.h"
@@ -33,6 +36,7 @@
 
 using namespace Wendrift;
 using Clock = std::chrono::steady_clock;
+using Wendrift::Bench::median;
 
 namespace {
 
@@ -41,10 +45,15 @@ const QString kWord = QStringLiteral("beefed");
 double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // Runs the event loop and the main executor until `done`, or for `budget` when `done` is empty.
+// It waits for events as the application's loop does: polling would keep a core busy that the
+// engine's threads share under load, a cost the bare query beside it does not pay. The timer only
+// lets the budget be checked; the engine's answers come as events and wake the wait.
 bool spin(const std::function<bool()>& done, std::chrono::milliseconds budget) {
   const auto until = Clock::now() + budget;
+  QTimer tick;
+  tick.start(5);
   while (Clock::now() < until) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     WendriftKit::MainExecutor::shared().drain();
     if (done && done()) return true;
   }
@@ -147,6 +156,15 @@ SortedSearch sortedSearch(const std::shared_ptr<AnalysisEngine>& engine, std::in
 }
 
 // The bare query of the same filter (every column, case folded) and order: its first page.
+// The engine's own read of that page, as the grid asks for it, without the grid around it.
+double enginePage(const std::shared_ptr<AnalysisEngine>& engine) {
+  const auto start = Clock::now();
+  auto task = engine->fetchPage(QStringLiteral("g"), 0, 100, ColumnSort{QStringLiteral("name"), false},
+                                ColumnFilter{kPhrase, std::nullopt, MatchMode::contains, false});
+  spin([&] { return task.isDone(); }, std::chrono::minutes(10));
+  return msSince(start);
+}
+
 double bareSortedQuery(const std::shared_ptr<AnalysisEngine>& engine) {
   const QStringList columns = resultOf(1).columns;
   const QString where = ResultSQL::plainSearchFilterClause(ColumnFilter{kPhrase, std::nullopt, MatchMode::contains, false}, columns);
@@ -154,11 +172,6 @@ double bareSortedQuery(const std::shared_ptr<AnalysisEngine>& engine) {
   const auto start = Clock::now();
   Bench::onEngine(*engine, [&] { (void)engine->query(sql); });
   return msSince(start);
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -205,22 +218,35 @@ int main(int argc, char** argv) {
 
   // Sorted by name, descending.
   bareSortedQuery(engine);
-  std::vector<double> bareSorted, firstPage, counted, pastedCPU, typedCPU, typedFirst;
-  for (int run = 0; run < 3; ++run) {
-    bareSorted.push_back(bareSortedQuery(engine));
+  std::vector<double> bareSorted, firstPage, pageRatios, engineRatios, counted, pastedCPU, typedCPU, typedFirst;
+  for (int run = 0; run < 7; ++run) {
+    // Which side goes first changes every round: the one that follows a full scan of the other
+    // finds the machine in another state.
+    const bool bareFirst = run % 2 == 0;
+    if (bareFirst) bareSorted.push_back(bareSortedQuery(engine));
     const SortedSearch pastedRun = sortedSearch(engine, rows, std::chrono::milliseconds(-1));
+    if (!bareFirst) bareSorted.push_back(bareSortedQuery(engine));
     firstPage.push_back(pastedRun.firstPageMs);
+    pageRatios.push_back(pastedRun.firstPageMs / std::max(bareSorted.back(), 1e-6));
+    engineRatios.push_back(enginePage(engine) / std::max(bareSortedQuery(engine), 1e-6));
     counted.push_back(pastedRun.countMs);
     pastedCPU.push_back(pastedRun.cpu);
     const SortedSearch typedRun = sortedSearch(engine, rows, std::chrono::milliseconds(150));
     typedFirst.push_back(typedRun.firstPageMs);
     typedCPU.push_back(typedRun.cpu);
   }
-  const double pageRatio = median(firstPage) / std::max(median(bareSorted), 1e-6);
+  // The median of the rounds' ratios: each round's two sides met the same load.
+  const double pageRatio = median(pageRatios);
+  Bench::printLoadAverage("at the sorted search");
   std::printf("sorted by name desc, \"%s\" pasted: first page of matches %.0f ms, bare DuckDB query of the same "
-              "filter and order %.0f ms, ratio %.2f (target <= 1.50) %s; the count %.0f ms after the search began\n",
-              qPrintable(kPhrase), median(firstPage), median(bareSorted), pageRatio, pageRatio <= 1.5 ? "met" : "MISSED",
+              "filter and order %.0f ms, ratio %.2f (median of %zu alternated rounds; target <= 1.50) %s; the count "
+              "%.0f ms after the search began\n",
+              qPrintable(kPhrase), median(firstPage), median(bareSorted), pageRatio, pageRatios.size(),
+              pageRatio <= 1.5 ? "met" : "MISSED",
               median(counted));
+  std::printf("  the engine's read of that page alone beside the bare query, the grid left out: ratio %.2f (median of "
+              "%zu rounds)\n",
+              median(engineRatios), engineRatios.size());
   const double cpuRatio = median(typedCPU) / std::max(median(pastedCPU), 1e-6);
   std::printf("typed at 150 ms a letter: first page %.0f ms after the last letter's search began; %.1f CPU-s "
               "against %.1f pasted, ratio %.2f (superseded searches stopped: target <= 1.20) %s\n",
