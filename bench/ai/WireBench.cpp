@@ -1,6 +1,7 @@
 // The wire formats' own costs, each beside a bare twin measured in the same run: cutting a large
 // stream of small deltas into lines, reading an Anthropic stream line by line (error frames
-// included), and building a long tool transcript's request body through the encode cache.
+// included), and building a long tool transcript's request body through the encode cache. The
+// first two targets are printed from alternated rounds of each side and its twin.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
