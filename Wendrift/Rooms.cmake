@@ -63,7 +63,7 @@ wendrift_room(onboarding USES model records ui ui/theme)
 wendrift_room(documents/chrome
   USES connections documents documents/run export export/views model onboarding parameters/views
     records results shell/windows store ui ui/theme)
-wendrift_room(documents/views USES documents editor model query results ui ui/theme)
+wendrift_room(documents/views USES documents editor model query records results ui ui/theme)
 wendrift_room(documents/versions/views
   USES assistant documents documents/chrome documents/views model records ui ui/theme)
 wendrift_room(assistant/views

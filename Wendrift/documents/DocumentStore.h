@@ -44,6 +44,7 @@ class ActivityLog;
 class AnalysisEngine;
 class DocumentStoreHost;
 class DatabaseSession;
+struct ChartSpec;
 struct Connection;
 struct SQLValue;
 
@@ -405,5 +406,9 @@ class DocumentStore final : public DocumentRuns, private DocumentRunHost {
   void recordUndoStep(const QString& tabID);
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
+
+// Stores the chart settings' text as the chart cell's source; nothing while the tab is still loading,
+// when the cell is gone or when the text is unchanged.
+void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID);
 
 }  // namespace Wendrift
