@@ -11,7 +11,7 @@
 #include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
 #include "documents/run/DocumentStoreHost.h"
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 #include "documents/run/RunNames.h"
 #include "query/LineCount.h"
 #include "results/AnalysisStore.h"
