@@ -107,7 +107,6 @@ class DocumentRuns : public QObject {
   // The tab's last run time ("250 ms", "1.0 s"), "—" before any.
   QString elapsedText(const QString& tabID) const;
   bool hasStoppingRun(const QString& tabID) const;
-  bool isRunStopping(const QString& sessionID) const;
 
   // Entry points; each returns at once, the run happens on the tab's chain.
   void runAll(const QString& tabID);
