@@ -19,15 +19,15 @@ wendrift_room(ui/theme USES records)
 wendrift_room(activity USES records store)
 wendrift_room(query USES records)
 wendrift_room(documents/run USES activity database query records results store)
-wendrift_room(documents
-  FOLDERS documents documents/versions
-  USES documents/run query records results store)
+wendrift_room(documents/versions USES documents/run records store)
+wendrift_room(documents USES documents/run documents/versions query records results store)
 wendrift_room(mcp USES documents documents/run records store)
 wendrift_room(settings USES database records store)
 wendrift_room(notifications USES platform records settings)
 wendrift_room(parameters USES activity database documents documents/run records results store)
 wendrift_room(assistant
-  USES activity database documents documents/run mcp notifications parameters query records results schema store)
+  USES activity database documents documents/run documents/versions mcp notifications parameters query records results
+    schema store)
 wendrift_room(database/service USES database records settings store)
 wendrift_room(editor/find)
 wendrift_room(export USES documents platform records results)
@@ -63,11 +63,11 @@ wendrift_room(onboarding USES model records ui ui/theme)
 wendrift_room(documents/chrome
   USES connections documents documents/run export export/views model onboarding parameters/views
     records results shell/windows store ui ui/theme)
-wendrift_room(documents/views USES documents editor model query results ui ui/theme)
+wendrift_room(documents/views USES documents editor model query records results ui ui/theme)
 wendrift_room(documents/versions/views
-  USES assistant documents documents/chrome documents/views model records ui ui/theme)
+  USES assistant documents documents/chrome documents/versions documents/views model records ui ui/theme)
 wendrift_room(assistant/views
-  USES account assistant documents documents/chrome documents/versions/views documents/viewstate mcp
+  USES account assistant documents documents/chrome documents/versions documents/versions/views documents/viewstate mcp
     model notifications onboarding parameters/views records settings shell/windows store/service ui
     ui/theme)
 wendrift_room(results/views

@@ -17,7 +17,7 @@
 #include <WendriftKit/Observable.h>
 #include <WendriftKit/Task.h>
 
-#include "assistant/QueryApproval.h"
+#include "assistant/PendingApproval.h"
 #include "mcp/MCPApproval.h"
 #include "notifications/NotificationsStore.h"
 #include "records/AppNotification.h"

@@ -210,13 +210,6 @@ DiffLines::DiffLines(const QString& source, QStringView joined, qsizetype count)
   Q_ASSERT(count == 0 ? joined.isEmpty() : joined.count(u'\n') == count - 1);
 }
 
-QStringList DiffLines::toList() const {
-  QStringList lines;
-  lines.reserve(m_count);
-  for (const QStringView line : *this) lines.append(line.toString());
-  return lines;
-}
-
 QStringView DiffLines::const_iterator::operator*() const {
   const qsizetype feed = m_rest.indexOf(u'\n');
   return feed < 0 ? m_rest : m_rest.first(feed);

@@ -31,7 +31,6 @@ class DiffLines {
   QStringView joined() const { return QStringView(m_source).sliced(m_start, m_length); }
   // The text the lines lie in; a line read from this run lies within it.
   const QString& source() const { return m_source; }
-  QStringList toList() const;
 
   // The lines in order, each without its line feed.
   class const_iterator {

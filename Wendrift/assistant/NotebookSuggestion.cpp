@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "assistant/ToolArgs.h"
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/DocumentStore.h"
 #include "documents/run/RunNames.h"
 

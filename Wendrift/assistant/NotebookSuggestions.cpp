@@ -5,7 +5,7 @@
 #include <WendriftKit/Continuation.h>
 
 #include "assistant/ToolArgs.h"
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/DocumentStore.h"
 
 namespace Wendrift {

@@ -10,7 +10,7 @@
 #include <WendriftKit/TaskGroup.h>
 #include <WendriftSQL/SQLStatements.h>
 
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/LivePGSessionConnection.h"
 #include "database/PostgresCatalog.h"

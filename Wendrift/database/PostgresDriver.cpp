@@ -37,6 +37,21 @@ QString resultErrorText(PGresult* result, PGConnection* connection, bool asSent 
   return connection->errorText();
 }
 
+// Sends a text of our own commands and reads its results to the end. The first failed result
+// comes back for the caller to read and clear (none when every command went through).
+PGresult* commandsToEnd(PGConnection* connection, const QByteArray& sql) {
+  if (!PQsendQuery(connection->raw(), sql.constData())) throw DBError::connection(connection->errorText());
+  PGresult* failed = nullptr;
+  while (PGresult* result = connection->waitResult()) {
+    if (!failed && PQresultStatus(result) == PGRES_FATAL_ERROR) {
+      failed = result;
+    } else {
+      PQclear(result);
+    }
+  }
+  return failed;
+}
+
 void putBE64(char* out, std::uint64_t value) {
   for (int i = 7; i >= 0; --i) {
     out[i] = char(value & 0xFF);
@@ -428,7 +443,7 @@ class StatementReader {
     if (first) PQclear(first);
     if (!started) {
       m_connection->drain();
-      if (inTransaction) command(conn, "ROLLBACK TO SAVEPOINT " + QByteArray(kCopySavepoint) + "; RELEASE SAVEPOINT " +
+      if (inTransaction) command("ROLLBACK TO SAVEPOINT " + QByteArray(kCopySavepoint) + "; RELEASE SAVEPOINT " +
                                            QByteArray(kCopySavepoint));
       return false;
     }
@@ -438,13 +453,8 @@ class StatementReader {
   }
 
   // One command of ours between the user's statements, its results read to the end.
-  void command(PGconn* conn, const QByteArray& sql) {
-    if (!PQsendQuery(conn, sql.constData())) throw DBError::connection(m_connection->errorText());
-    while (PGresult* result = m_connection->waitResult()) {
-      const bool failed = PQresultStatus(result) == PGRES_FATAL_ERROR;
-      if (failed) failWith(result);
-      PQclear(result);
-    }
+  void command(const QByteArray& sql) {
+    if (PGresult* failed = commandsToEnd(m_connection, sql)) failWith(failed);
   }
 
   // The COPY's next rows into the chunk, a message at a time (the server sends one row in each).
@@ -535,7 +545,7 @@ class StatementReader {
     m_ended = true;
     // The savepoint goes once the copy has ended well; after a failure the transaction is spoiled
     // as it would be by the statement read row by row.
-    if (std::exchange(m_copySavepoint, false)) command(m_connection->raw(), "RELEASE SAVEPOINT " + QByteArray(kCopySavepoint));
+    if (std::exchange(m_copySavepoint, false)) command("RELEASE SAVEPOINT " + QByteArray(kCopySavepoint));
   }
 
   // Marks the run cancelled: a read that runs ahead of its awaiter (see runStatement) does not
@@ -868,18 +878,13 @@ WendriftKit::Task<std::unique_ptr<PGConnection>> PostgresDriver::connect() const
 
 WendriftKit::Task<void> PostgresDriver::execute(PGConnection* connection, QString sql, bool serverMessageAsSent) {
   auto job = [connection, &sql, serverMessageAsSent] {
-    PGconn* conn = connection->raw();
-    if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+    if (!connection->raw() || connection->isClosing()) throw DBError::connection(kSessionEnded);
     try {
-      const QByteArray text = sql.toUtf8();
-      if (!PQsendQuery(conn, text.constData())) throw DBError::connection(connection->errorText());
-      std::optional<QString> failure;
-      while (PGresult* result = connection->waitResult()) {
-        if (!failure && PQresultStatus(result) == PGRES_FATAL_ERROR)
-          failure = resultErrorText(result, connection, serverMessageAsSent);
-        PQclear(result);
+      if (PGresult* failed = commandsToEnd(connection, sql.toUtf8())) {
+        const QString failure = resultErrorText(failed, connection, serverMessageAsSent);
+        PQclear(failed);
+        throw DBError::connection(failure);
       }
-      if (failure) throw DBError::connection(*failure);
     } catch (const PGConnection::Interrupted&) {
       if (connection->isClosing()) throw DBError::connection(kSessionEnded);
       connection->cancelAndDrain();

@@ -2,7 +2,7 @@
 
 #include <WendriftKit/CancellationParts.h>
 
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/PostgresDriver.h"
 #include "database/PostgresLibrary.h"

@@ -7,10 +7,11 @@
 #include <WendriftAI/RecordIdentifier.h>
 #include <WendriftKit/TextUtilities.h>
 
+#include "records/ChartSpec.h"
 #include "records/ProfileSnapshot.h"
 #include "documents/DocumentStore.h"
 #include "documents/run/DocumentStoreHost.h"
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 #include "documents/run/RunNames.h"
 #include "query/LineCount.h"
 #include "results/AnalysisStore.h"
@@ -196,6 +197,11 @@ WendriftKit::Task<void> DocumentStore::countLines(QString cellID, QString text, 
   const std::int64_t lines = co_await WendriftKit::ThreadPoolExecutor::shared().run(count);
   if (!self || cellLineVersion.value(cellID) != version) co_return;
   setCellLineCount(cellID, lines);
+}
+
+void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID) {
+  if (store.isPending(tabID)) return;
+  store.updateCellSource(cellID, spec.encodedJSON(), tabID, false);
 }
 
 }  // namespace Wendrift

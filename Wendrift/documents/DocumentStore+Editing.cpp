@@ -4,7 +4,7 @@
 
 #include "documents/DocumentStore.h"
 #include "documents/run/DocumentStoreHost.h"
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "documents/run/RunNames.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -12,7 +13,8 @@ const QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
   return it == documentsByTab->cend() ? QList<NotebookCell>() : it->cells;
 }
 
-DocumentStore::DocumentStore() : DocumentRuns(static_cast<DocumentRunHost&>(*this)) {
+DocumentStore::DocumentStore()
+    : DocumentRuns(static_cast<DocumentRunHost&>(*this)), DocumentVersions(static_cast<DocumentVersionsHost&>(*this)) {
   // Subscribed first of all, so every other handler of an output's notice reads the set as it is.
   cellOutputs.subscribeAll(this, [this](const QString& cellID) {
     const CellOutput* output = cellOutputs.find(cellID);
@@ -63,20 +65,37 @@ void DocumentStore::applyLoadedContent(const QHash<QString, QString>& sources, c
   applyHeldWhilePending(tabID);
 }
 
-std::optional<DocumentVersion> DocumentStore::baseVersion(const QString& tabID) const {
-  const QList<DocumentVersion> versions = versionsByTab->value(tabID);
-  if (versions.isEmpty()) return std::nullopt;
-  if (const auto id = baseVersionIDByTab->constFind(tabID); id != baseVersionIDByTab->cend()) {
-    for (const DocumentVersion& version : versions) {
-      if (version.id == *id) return version;
+WendriftKit::Clock& DocumentStore::clock() const {
+  if (clockOverride) return *clockOverride;
+  if (host) return host->clock();
+  return WendriftKit::Clock::system();
+}
+
+void DocumentStore::replaceCells(const QString& tabID, const QList<NotebookCell>& cells) {
+  if (!documentsByTab->contains(tabID)) return;
+  documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = cells; });
+}
+
+void DocumentStore::replaceParameters(const QString& tabID, const QList<DocumentParameter>& parameters) {
+  parametersByTab.modify([&](QHash<QString, QList<DocumentParameter>>& all) {
+    if (parameters.isEmpty()) {
+      all.remove(tabID);
+    } else {
+      all.insert(tabID, parameters);
     }
+  });
+}
+
+void DocumentStore::resetLiveValues(const QString& tabID) {
+  if (liveParameterValuesByTab->contains(tabID)) {
+    liveParameterValuesByTab.modify([&](QHash<QString, QHash<QString, QStringList>>& all) { all.remove(tabID); });
   }
-  // The newest version; among equal numbers the first stored.
-  const DocumentVersion* newest = &versions.first();
-  for (const DocumentVersion& version : versions) {
-    if (version.number > newest->number) newest = &version;
-  }
-  return *newest;
+  enqueueLiveValueWrite(tabID, [tabID](DocumentStore& store) { return store.clearLiveValueTable(tabID); });
+}
+
+bool DocumentStore::hasResultOf(const QString& cellID, const QString& source) const {
+  const CellOutput* output = cellOutputs.find(cellID);
+  return output && output->ranSource && !output->running && sqlEquivalent(source, *output->ranSource);
 }
 
 void DocumentStore::clearCellOutputs(const QString& tabID) {

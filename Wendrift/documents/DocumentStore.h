@@ -28,7 +28,6 @@
 #include "records/Activity.h"
 #include "records/CellOutput.h"
 #include "records/Document.h"
-#include "documents/versions/DocumentDiff.h"
 #include "records/DocumentVersion.h"
 #include "records/NotebookRunOptions.h"
 #include "records/DocumentParameter.h"
@@ -37,6 +36,8 @@
 #include "documents/run/BoundStatement.h"
 #include "documents/run/DocumentRunHost.h"
 #include "documents/run/DocumentRuns.h"
+#include "documents/versions/DocumentVersions.h"
+#include "documents/versions/DocumentVersionsHost.h"
 
 namespace Wendrift {
 
@@ -44,37 +45,9 @@ class ActivityLog;
 class AnalysisEngine;
 class DocumentStoreHost;
 class DatabaseSession;
+struct ChartSpec;
 struct Connection;
 struct SQLValue;
-
-// Whether a document differs from its base version and by how many lines. `counts` may hold 0
-// and 0 when only a chart, a parameter or a display mode changed.
-struct UncommittedDiffState {
-  enum class Kind { counts, clean };
-  Kind kind = Kind::clean;
-  std::int64_t additions = 0;
-  std::int64_t deletions = 0;
-
-  static UncommittedDiffState clean() { return {}; }
-  static UncommittedDiffState counts(std::int64_t additions, std::int64_t deletions) {
-    return {Kind::counts, additions, deletions};
-  }
-  bool operator==(const UncommittedDiffState&) const = default;
-};
-
-// What one undo step puts back: a tab's cells, parameters and base version. Cells are held by
-// shared references that consecutive snapshots of a tab reuse for unchanged cells, so a step
-// costs the cells it changed plus one reference per cell.
-struct HistorySnapshot {
-  QList<std::shared_ptr<const NotebookCell>> cellRefs;
-  QList<DocumentParameter> parameters;
-  std::optional<QString> baseVersionID;
-
-  QList<NotebookCell> cells() const;
-  bool operator==(const HistorySnapshot& other) const {
-    return cells() == other.cells() && parameters == other.parameters && baseVersionID == other.baseVersionID;
-  }
-};
 
 // The in-memory model of every open document, kept per tab id (cell ids are unique across the
 // application). Documents arrive in stages at launch: first their tabs are known
@@ -87,8 +60,12 @@ struct HistorySnapshot {
 // and on every in-place change; plain members never notify.
 //
 // What is not the document itself stands beside it in its own services, which read the
-// documents through the store: the runs (documents/run/DocumentRuns.h).
-class DocumentStore final : public DocumentRuns, private DocumentRunHost {
+// documents through the store: the runs (documents/run/DocumentRuns.h) and the versions with
+// the undo history (documents/versions/DocumentVersions.h).
+class DocumentStore final : public DocumentRuns,
+                            public DocumentVersions,
+                            private DocumentRunHost,
+                            private DocumentVersionsHost {
  public:
   DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
@@ -103,12 +80,7 @@ class DocumentStore final : public DocumentRuns, private DocumentRunHost {
   // Documents whose stored structure does not read: shown empty and read-only, never saved, so
   // that the stored text stays as it is.
   WendriftKit::Observable<QSet<QString>> damagedTabs;
-  // Each list in stored order (ascending number).
-  WendriftKit::Observable<QHash<QString, QList<DocumentVersion>>> versionsByTab;
   WendriftKit::Observable<QHash<QString, QList<DocumentParameter>>> parametersByTab;
-  // The version each document is compared against; a tab without an entry uses its newest.
-  WendriftKit::Observable<QHash<QString, QString>> baseVersionIDByTab;
-  WendriftKit::Observable<QHash<QString, bool>> dirtyByTab;
   // Per tab, the values chosen for each parameter (by parameter name).
   WendriftKit::Observable<QHash<QString, QHash<QString, QStringList>>> liveParameterValuesByTab;
   // Per tab, the serial chain of jobs that write live parameter values into the tab's results
@@ -163,111 +135,11 @@ class DocumentStore final : public DocumentRuns, private DocumentRunHost {
   // writes the document back and rechecks its dirty state. A tab without a document only leaves
   // the pending set. Loading is not editing: no undo step, no save.
   void applyLoadedContent(const QHash<QString, QString>& sources, const QString& tabID);
-  // Recomputes now whether the tab's document differs from its base version (identities compared
-  // as canonically equivalent text); writes `dirtyByTab` only on a change and cancels a pending
-  // recheck. Nothing while the tab's content is pending.
-  void recheckDirty(const QString& tabID);
-  // The base version of the tab: the one `baseVersionIDByTab` names, else the highest number.
-  std::optional<DocumentVersion> baseVersion(const QString& tabID) const;
 
-  // ---- Versions and the comparison with the base (DocumentStore+Versions.cpp) ----
-  // "Dirty" and "uncommitted" always mean different from the base version. Edits raise the flag
-  // at once; the comparison runs 0.5 s after the last edit, or when asked, and whole documents
-  // are compared off the main thread on copies, stale results dropped.
-  using LineCounts = std::pair<std::int64_t, std::int64_t>;  // additions, deletions
-  struct IdentityCacheEntry {
-    QString baseID;
-    QString identity;
-  };
-  struct CountsCacheEntry {
-    QString identity;
-    QString baseID;
-    LineCounts counts;
-  };
-  struct DiffCacheEntry {
-    QString identity;  // the cells identity
-    QString baseID;
-    DocumentDiff diff;
-  };
-  std::unordered_map<QString, WendriftKit::ScopedTask> dirtyRecheckTasks;
-  QHash<QString, IdentityCacheEntry> baseIdentityCache;
-  QHash<QString, CountsCacheEntry> uncommittedCountsCache;
-  QHash<QString, DiffCacheEntry> diffCache;
-  // The state last published per tab; absent while not yet known.
-  WendriftKit::Observable<QHash<QString, UncommittedDiffState>> uncommittedCountsByTab;
-  // Generation of each tab's latest refresh; a result of an older one is dropped.
-  QHash<QString, std::int64_t> uncommittedCountsVersion;
-  // Raised by 1 on every edit of a tab's document.
-  WendriftKit::KeyedObservable<QString, std::int64_t> contentRevisionByTab;
-  // Raised when a tab's cells were replaced from outside the editors, which then reload them.
-  WendriftKit::Observable<QHash<QString, std::int64_t>> notebookExternalEditTick;
+
   // The clock of the debounce and of the history window; none: the host's, else the system's.
   WendriftKit::Clock* clockOverride = nullptr;
-  static constexpr std::chrono::milliseconds kDirtyRecheckDelay{500};
-
   WendriftKit::Clock& clock() const override;
-  // Newest (highest number) first; equal numbers keep their stored order.
-  QList<DocumentVersion> versions(const QString& tabID) const;
-  // The current cells and parameters in version form, sources as typed.
-  QList<VersionCell> versionCells(const QString& tabID) const;
-  QList<VersionParameter> versionParameters(const QString& tabID) const;
-  // The identity of `base`, computed once per tab and base id.
-  QString baseIdentity(const QString& tabID, const DocumentVersion& base);
-  QString currentIdentity(const QString& tabID) const;
-  // To be called by every operation that has just changed a tab's cells or parameters.
-  void noteContentEdited(const QString& tabID);
-  void scheduleDirtyRecheck(const QString& tabID);
-  void markClean(const QString& tabID);
-  void bumpExternalEditTick(const QString& tabID);
-  // Synchronous and cached by (identity, base id); none while pending, without a base or clean.
-  std::optional<LineCounts> uncommittedCounts(const QString& tabID);
-  // Recomputes `uncommittedCountsByTab` off the main thread; the task ends once it is published
-  // (or dropped).
-  WendriftKit::Task<void> refreshUncommittedCounts(QString tabID);
-  void applyUncommittedState(const UncommittedDiffState& state, const QString& tabID, std::int64_t generation);
-  // The diff of the tab's cells against its base, computed off the main thread and cached while
-  // the cells and base stay those it was computed for.
-  WendriftKit::Task<std::optional<DocumentDiff>> documentDiff(QString tabID);
-
-  // The current document as the next numbered version, made the base; none when there is
-  // nothing to commit or the tab's content is still loading.
-  std::optional<DocumentVersion> commitVersion(const QString& message, const QString& tabID);
-  // Puts the version's cells and parameters back as one undoable step and makes it the base.
-  // Nothing for an unknown or unreadable version, or while the tab's content is still loading.
-  void restoreVersion(const QString& versionID, const QString& tabID);
-  // Final; a deleted base gives way to the newest remaining version.
-  void deleteVersion(const QString& versionID, const QString& tabID);
-  // Drops what the run engine keeps for cells a restore removed (outputs, single-cell runs) and
-  // queues on the tab's run chain the deletion of their stored results.
-  void dropCellResults(const QString& tabID, const QStringList& cellIDs);
-  // Changed charts, changed parameters, cells whose visibility alone changed; zeros without base.
-  std::array<std::int64_t, 3> changeSummary(const QString& tabID) const;
-  // "1 chart changed", "2 parameters changed", "1 cell's visibility changed", … for counts above 0.
-  QStringList changeSummaryPhrases(const QString& tabID) const;
-
-  // ---- Undo history per tab (DocumentStore+History.cpp) ----
-  // Whole-document snapshots on one undo manager per tab (100 steps). Edits of the same thing
-  // (same key) each less than 1 s after the one before are one step.
-  QHash<QString, QString> lastHistoryKey;
-  QHash<QString, WendriftKit::Clock::Duration> lastHistoryAt;
-  std::unordered_map<QString, std::unique_ptr<WendriftKit::UndoManager>> documentUndoManagers;
-  WendriftKit::KeyedObservable<QString, std::int64_t> undoStateVersion;
-  // The cells of each tab's latest snapshot, in order, for the next snapshot to share.
-  QHash<QString, QList<std::shared_ptr<const NotebookCell>>> snapshotCells;
-  static constexpr int kUndoLevels = 100;
-  static constexpr std::chrono::seconds kHistoryWindow{1};
-
-  // Created on first use. The SQL editor registers its own text steps here.
-  WendriftKit::UndoManager& undoManager(const QString& tabID);
-  // Called once by every editing operation before it changes anything.
-  void recordHistory(const QString& tabID, const std::optional<QString>& key);
-  // Reuses the references of the tab's previous snapshot for cells that did not change.
-  HistorySnapshot historySnapshot(const QString& tabID);
-  void registerUndo(const QString& tabID, HistorySnapshot snapshot);
-  void applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID);
-  void undo(const QString& tabID);
-  void redo(const QString& tabID);
-  void clearHistory(const QString& tabID);
 
   // Forgets the restored outputs of the tab's cells, so that they are restored again later.
   void clearCellOutputs(const QString& tabID);
@@ -388,11 +260,18 @@ class DocumentStore final : public DocumentRuns, private DocumentRunHost {
   bool hasDocument(const QString& tabID) const override { return documentsByTab->contains(tabID); }
   bool hasParameters(const QString& tabID) const override { return !parametersByTab->value(tabID).isEmpty(); }
   DocumentStoreHost* app() const override { return host; }
+  void replaceCells(const QString& tabID, const QList<NotebookCell>& cells) override;
+  bool isContentPending(const QString& tabID) const override { return contentPendingTabs->contains(tabID); }
+  QList<DocumentParameter> parameters(const QString& tabID) const override { return parametersByTab->value(tabID); }
+  void replaceParameters(const QString& tabID, const QList<DocumentParameter>& parameters) override;
+  void resetLiveValues(const QString& tabID) override;
+  void cellSourceRestored(const QString& cellID, const QString& source) override { updateCellLineCount(cellID, source); }
+  bool hasResultOf(const QString& cellID, const QString& source) const override;
+  void dropCellResults(const QString& tabID, const QStringList& cellIDs) override {
+    DocumentRuns::dropCellResults(tabID, cellIDs);
+  }
   // What every formatting does once the changed cells' text is stored.
   void noteFormatted(const QString& tabID, const QStringList& changed);
-  // Deletes the cells' stored results in the tab's engine found now (none: skipped), then
-  // refreshes the local schema.
-  WendriftKit::Task<void> removeResultsOfCells(QString tabID, QStringList cellIDs);
   WendriftKit::Task<void> countLines(QString cellID, QString text, std::int64_t version);
   void setCellLineCount(const QString& cellID, std::int64_t lines);
 
@@ -405,5 +284,9 @@ class DocumentStore final : public DocumentRuns, private DocumentRunHost {
   void recordUndoStep(const QString& tabID);
   void writeParameters(const QString& tabID, QList<DocumentParameter> parameters);
 };
+
+// Stores the chart settings' text as the chart cell's source; nothing while the tab is still loading,
+// when the cell is gone or when the text is unchanged.
+void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID);
 
 }  // namespace Wendrift

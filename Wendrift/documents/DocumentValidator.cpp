@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/DocumentStore.h"
 
 namespace Wendrift::DocumentValidator {

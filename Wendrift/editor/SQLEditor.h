@@ -117,7 +117,6 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   // The tab's history; the caller keeps it alive while it is set (the editor takes its actions out
   // when it goes or is given another).
   void setSharedUndoManager(WendriftKit::UndoManager* manager);
-  WendriftKit::UndoManager* sharedUndoManager() const { return m_sharedUndo; }
 
   // ---- Commands ----
   void toggleLineComments();

@@ -4,7 +4,7 @@
 
 #include <WendriftAI/RecordIdentifier.h>
 
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/run/RunNames.h"
 
 namespace Wendrift::MCPNotebookFormat {

@@ -8,17 +8,6 @@
 
 namespace Wendrift {
 
-std::optional<QList<SchemaTable>> AppModel::schemaTables(const QString& connectionName) const {
-  for (const Connection& candidate : m_connectionsService->connections.get()) {
-    if (candidate.name != connectionName) continue;
-    const auto& schema = m_schemaStore->schemaByConnection().get();
-    const auto it = schema.constFind(candidate.id);
-    if (it == schema.cend()) return std::nullopt;
-    return *it;
-  }
-  return std::nullopt;
-}
-
 void AppModel::selectConnectionForActiveTab(const QString& connectionID) {
   const QString profile = activeProfileID.get();
   if (!tabsByProfile->contains(profile)) return;

@@ -248,8 +248,6 @@ class AppModel final : public QObject, public ChangePersisting {
   // ---- Connections (model/AppModel+Connections.cpp; the service in database/service/) ----
   // The saved connections with their secrets and health checks; owned for the model's life.
   ConnectionsService& connectionsService() const { return *m_connectionsService; }
-  // The cached schema of the first connection with that display name.
-  std::optional<QList<SchemaTable>> schemaTables(const QString& connectionName) const;
   void selectConnectionForActiveTab(const QString& connectionID);
   void setConnection(const QString& connectionID, const QString& tabID);
   void trashConnection(const QString& connectionID);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "settings/SettingRanges.h"
 #include "store/MetaKeys.h"
 #include "store/PersistChange.h"

@@ -287,10 +287,10 @@ WendriftKit::Task<void> SyncService::runPassAndReconcile() {
       co_await m_host.writePendingEdits();
       if (!*alive) co_return;
       if (!m_engine) break;
-      m_lastPass = co_await m_engine->runPass();
+      const SyncEngine::PassResult pass = co_await m_engine->runPass();
       if (!*alive) co_return;
       ++m_passes;
-      broughtIn = m_lastPass.applied + m_lastPass.merged + m_lastPass.conflicts > 0;
+      broughtIn = pass.applied + pass.merged + pass.conflicts > 0;
     } catch (const WendriftKit::CancellationError&) {
       if (*alive) m_passRunning = false;
       throw;

@@ -71,8 +71,6 @@ class SyncService {
   // How many passes and reconciles ran; tests read them.
   int passCount() const { return m_passes; }
   int reconcileCount() const { return m_reconciles; }
-  // The last pass's outcome.
-  const SyncEngine::PassResult& lastPass() const { return m_lastPass; }
 
  private:
   void noteSyncChange();
@@ -95,7 +93,6 @@ class SyncService {
   QSet<QString> m_rearmedTombstones;
   std::unique_ptr<QFileSystemWatcher> m_watcher;
   std::unique_ptr<QTimer> m_rescan;
-  SyncEngine::PassResult m_lastPass;
   int m_passes = 0;
   int m_reconciles = 0;
   // Set while the object lives; tasks that outlive it check it.

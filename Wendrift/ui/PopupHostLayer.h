@@ -39,7 +39,6 @@ class PopupHostLayer : public QWidget {
   void refresh();
   void place();
   void leaveCard(bool animated);
-  void scrimChanged();
   PopupHost& m_host;
   RoundedCard* m_card = nullptr;
   EscCatcher* m_esc;

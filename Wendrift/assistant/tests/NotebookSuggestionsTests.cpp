@@ -6,7 +6,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "assistant/NotebookSuggestions.h"
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/DocumentStore.h"
 #include "model/AppModel+EditSuggestions.h"
 #include "model/AppModel.h"

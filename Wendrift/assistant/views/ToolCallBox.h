@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "assistant/QueryApproval.h"
+#include "assistant/PendingApproval.h"
 #include "assistant/ToolCallPresentation.h"
 #include "assistant/views/AssistantMarkdownText.h"
 

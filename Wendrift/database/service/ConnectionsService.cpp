@@ -9,7 +9,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/LoggingParts.h>
 
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/ConnectionLimiter.h"
 #include "database/DatabaseRunning.h"
 #include "database/LiveDatabase.h"

@@ -3,7 +3,7 @@
 #include <WendriftKit/Clock.h>
 
 #include "DatabaseTestSupport.h"
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "records/ConnectionConfig.h"
 #include "database/ConnectionLimiter.h"
 #include "database/DBError.h"

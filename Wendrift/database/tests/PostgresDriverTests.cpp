@@ -12,7 +12,7 @@
 #include "DatabaseTestSupport.h"
 #include "WendriftTest/ServerSession.h"
 #include "WendriftTest/TestEnvironment.h"
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/DBError.h"
 #include "database/LiveDatabase.h"
 #include "database/PostgresCatalog.h"

@@ -13,7 +13,7 @@
 #include "documents/run/DocumentRunHost.h"
 #include "documents/run/DocumentRuns.h"
 #include "documents/run/DocumentStoreHost.h"
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
@@ -173,6 +173,32 @@ WendriftKit::Task<void> DocumentRuns::removeCellResults(QString tabID, QString c
     co_await DocumentEngine::call(engine, deleteCellResults);
   }
   if (!self) co_return;
+  co_await refreshLocalSchema(tabID);
+}
+
+void DocumentRuns::dropCellResults(const QString& tabID, const QStringList& cellIDs) {
+  for (const QString& cellID : cellIDs) {
+    cellOutputs.remove(cellID);
+    stopActiveSessions(cellID);
+  }
+  QPointer<DocumentRuns> self(this);
+  (void)enqueueRun(tabID, false, [self, tabID, cellIDs]() -> WendriftKit::Task<void> {
+    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
+    return self->removeResultsOfCells(tabID, cellIDs);
+  });
+}
+
+WendriftKit::Task<void> DocumentRuns::removeResultsOfCells(QString tabID, QStringList cellIDs) {
+  QPointer<DocumentRuns> self(this);
+  // The engine as it is when the job's turn comes: a tab closed meanwhile has none, and one
+  // reopened since has a new one.
+  if (const std::shared_ptr<AnalysisEngine> engine = app()->analysisStore().analysisEngineByTab().value(tabID)) {
+    for (const QString& cellID : cellIDs) {
+      DocumentEngine::Work work = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
+      co_await DocumentEngine::call(engine, work);
+      if (!self) co_return;
+    }
+  }
   co_await refreshLocalSchema(tabID);
 }
 

@@ -25,7 +25,7 @@
 #include "documents/run/DocumentRunHost.h"
 #include "documents/run/DocumentRuns.h"
 #include "documents/run/DocumentStoreHost.h"
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"

@@ -94,11 +94,6 @@ WendriftKit::Task<void> DocumentRuns::stopAllRunsAndWait() {
   }
 }
 
-bool DocumentRuns::isRunStopping(const QString& sessionID) const {
-  const RunSession* session = runSessions.find(sessionID);
-  return session && session->status == RunSession::Status::stopping;
-}
-
 bool DocumentRuns::hasStoppingRun(const QString& tabID) const {
   for (const RunSession& session : sessionsForTab(tabID)) {
     if (session.status == RunSession::Status::stopping) return true;

@@ -101,10 +101,12 @@ class DocumentRuns : public QObject {
   void clearOutputs(const QString& tabID);
   // Removes one cell's output and, on the tab's chain, its stored results.
   void clearCellOutput(const QString& cellID, const QString& tabID);
+  // Drops what the runs keep for cells that left their document (outputs, single-cell runs) and
+  // queues on the tab's run chain the deletion of their stored results.
+  void dropCellResults(const QString& tabID, const QStringList& cellIDs);
   // The tab's last run time ("250 ms", "1.0 s"), "—" before any.
   QString elapsedText(const QString& tabID) const;
   bool hasStoppingRun(const QString& tabID) const;
-  bool isRunStopping(const QString& sessionID) const;
 
   // Entry points; each returns at once, the run happens on the tab's chain.
   void runAll(const QString& tabID);
@@ -259,6 +261,9 @@ class DocumentRuns : public QObject {
   WendriftKit::Task<void> dropAllResults(QString tabID);
   WendriftKit::Task<void> restoreOutputsFromEngine(QString tabID);
   WendriftKit::Task<void> removeCellResults(QString tabID, QString cellID, std::shared_ptr<AnalysisEngine> engine);
+  // Deletes the cells' stored results in the tab's engine found now (none: skipped), then
+  // refreshes the local schema.
+  WendriftKit::Task<void> removeResultsOfCells(QString tabID, QStringList cellIDs);
   WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
   // The recount of a long text: waits for a quiet spell, counts, and goes again while edits came.
   WendriftKit::Task<void> recountLongText(QString tabID);

@@ -6,7 +6,7 @@
 
 #include <QStringList>
 
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 
 namespace Wendrift {
 namespace {

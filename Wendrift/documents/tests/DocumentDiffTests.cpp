@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/versions/DocumentDiff.h"
 #include "records/DocumentVersion.h"
 #include "records/EditScript.h"

@@ -7,7 +7,7 @@
 #include <WendriftKit/Executor.h>
 
 #include "documents/DocumentStore.h"
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 #include "records/DocumentStructure.h"
 #include "model/AppModel.h"
 #include "results/AnalysisEngine.h"

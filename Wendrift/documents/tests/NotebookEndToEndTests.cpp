@@ -14,7 +14,7 @@
 #include <WendriftTest/TestServerConnection.h>
 
 #include "documents/DocumentStore.h"
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "documents/chrome/DocumentScaffold.h"
 #include "documents/chrome/DocumentToolbar.h"
 #include "documents/chrome/RunStopButton.h"

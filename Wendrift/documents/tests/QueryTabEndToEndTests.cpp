@@ -13,7 +13,7 @@
 #include <WendriftTest/ServerSession.h>
 #include <WendriftTest/TestEnvironment.h>
 #include <WendriftTest/TestServerConnection.h>
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
 #include "activity/views/ActivityView.h"

@@ -20,7 +20,7 @@
 #include "notifications/NotificationsStore.h"
 #include "activity/ActivityLog.h"
 #include "activity/views/ActivityView.h"
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
 #include "documents/DocumentStore.h"

@@ -16,7 +16,7 @@
 #include <WendriftTest/PostgresTestServer.h>
 #include <WendriftTest/TestEnvironment.h>
 
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/InMemorySecretStore.h"
 #include "database/PostgresDriver.h"
 #include "documents/DocumentStore.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 #include "records/EditScript.h"
 
 namespace Wendrift {

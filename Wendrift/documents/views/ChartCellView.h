@@ -11,7 +11,7 @@
 #include <WendCharts/WendChartData.h>
 #include <WendriftKit/Task.h>
 
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 
 class QLabel;
 class QStackedLayout;

@@ -53,7 +53,6 @@ class NotebookTextEditor : public QPlainTextEdit, public NotebookCellEditorText 
   double measuredHeight() const;
   // The height a line of `font` takes in the editor's layout: whole pixels, leading included.
   static double lineHeight(const QFont& font);
-  bool isExiting() const { return m_exiting; }
   // Replaces `length` units at `start` by `text` as typing would, through the limit check.
   void insertAt(qsizetype start, qsizetype length, const QString& text);
 

@@ -1,5 +1,5 @@
 #include "ModelTestSupport.h"
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 #include "database/ConnectionLimiter.h"
 #include "schema/SchemaStore.h"
 

@@ -170,12 +170,6 @@ FieldFrame::FieldFrame(double radius, QWidget* parent) : QWidget(parent), m_radi
   onThemeChange(this, [this] { update(); });
 }
 
-void FieldFrame::setOpen(bool open) {
-  if (open == m_open) return;
-  m_open = open;
-  update();
-}
-
 void FieldFrame::setErrorOutline(bool error) {
   if (error == m_error) return;
   m_error = error;
@@ -185,7 +179,7 @@ void FieldFrame::setErrorOutline(bool error) {
 void FieldFrame::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  paintFieldFrame(painter, QRectF(rect()), m_radius, m_open);
+  paintFieldFrame(painter, QRectF(rect()), m_radius);
   if (m_error) {
     QColor error = ThemeHolder::shared().palette->error;
     error.setAlphaF(0.55);

@@ -69,7 +69,6 @@ class FieldFrame : public QWidget {
   Q_OBJECT
  public:
   FieldFrame(double radius, QWidget* parent = nullptr);
-  void setOpen(bool open);
   void setErrorOutline(bool error);
 
  protected:
@@ -77,7 +76,6 @@ class FieldFrame : public QWidget {
 
  private:
   double m_radius;
-  bool m_open = false;
   bool m_error = false;
 };
 

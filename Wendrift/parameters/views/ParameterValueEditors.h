@@ -50,7 +50,6 @@ class SelectValueEditor : public QAbstractButton {
   QString summary() const;
   OptionPickerPopup* picker() const { return m_picker; }
   QSize sizeHint() const override;
-  void setParameter(const DocumentParameter& param) { m_param = param; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "results/MemoryBookkeeping.h"
+#include "results/MemoryRecords.h"
 
 class QVBoxLayout;
 

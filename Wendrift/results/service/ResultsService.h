@@ -21,7 +21,7 @@
 #include "records/SessionTab.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
-#include "results/MemoryBookkeeping.h"
+#include "results/MemoryRecords.h"
 
 namespace Wendrift {
 

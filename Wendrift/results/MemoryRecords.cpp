@@ -1,4 +1,4 @@
-#include "results/MemoryBookkeeping.h"
+#include "results/MemoryRecords.h"
 
 #include <algorithm>
 

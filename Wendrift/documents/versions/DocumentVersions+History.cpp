@@ -1,12 +1,13 @@
 #include <algorithm>
 
-#include "documents/DocumentStore.h"
+#include "documents/versions/DocumentVersions.h"
+#include "documents/versions/DocumentVersionsHost.h"
 #include "documents/run/DocumentStoreHost.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
 
-WendriftKit::UndoManager& DocumentStore::undoManager(const QString& tabID) {
+WendriftKit::UndoManager& DocumentVersions::undoManager(const QString& tabID) {
   auto found = documentUndoManagers.find(tabID);
   if (found == documentUndoManagers.end()) {
     auto manager = std::make_unique<WendriftKit::UndoManager>();
@@ -16,8 +17,8 @@ WendriftKit::UndoManager& DocumentStore::undoManager(const QString& tabID) {
   return *found->second;
 }
 
-void DocumentStore::recordHistory(const QString& tabID, const std::optional<QString>& key) {
-  const WendriftKit::Clock::Duration now = clock().now();
+void DocumentVersions::recordHistory(const QString& tabID, const std::optional<QString>& key) {
+  const WendriftKit::Clock::Duration now = m_documents.clock().now();
   if (key) {
     const auto lastKey = lastHistoryKey.constFind(tabID);
     const auto lastAt = lastHistoryAt.constFind(tabID);
@@ -59,14 +60,14 @@ bool historySameCell(const NotebookCell& a, const NotebookCell& b) {
 
 }  // namespace
 
-HistorySnapshot DocumentStore::historySnapshot(const QString& tabID) {
+HistorySnapshot DocumentVersions::historySnapshot(const QString& tabID) {
   // Texts are shared with the document (implicit sharing); unchanged cells are shared with the
   // previous snapshot, so a step costs what it changed. The cells before the first and after the
   // last that differ from the previous snapshot stand where they stood; only those between are
   // looked up by id.
   HistorySnapshot snapshot;
   const QList<std::shared_ptr<const NotebookCell>> previous = snapshotCells.value(tabID);
-  const QList<NotebookCell> list = cells(tabID);
+  const QList<NotebookCell> list = m_documents.cells(tabID);
   const qsizetype oldCount = previous.size();
   const qsizetype newCount = list.size();
   const qsizetype shorter = std::min(oldCount, newCount);
@@ -87,14 +88,14 @@ HistorySnapshot DocumentStore::historySnapshot(const QString& tabID) {
   }
   snapshot.cellRefs.append(previous.mid(oldCount - tail, tail));
   snapshotCells.insert(tabID, snapshot.cellRefs);
-  snapshot.parameters = parametersByTab->value(tabID);
+  snapshot.parameters = m_documents.parameters(tabID);
   if (const auto base = baseVersionIDByTab->constFind(tabID); base != baseVersionIDByTab->cend()) {
     snapshot.baseVersionID = *base;
   }
   return snapshot;
 }
 
-void DocumentStore::registerUndo(const QString& tabID, HistorySnapshot snapshot) {
+void DocumentVersions::registerUndo(const QString& tabID, HistorySnapshot snapshot) {
   WendriftKit::UndoManager& manager = undoManager(tabID);
   auto handler = [this, tabID, snapshot = std::move(snapshot)] {
     HistorySnapshot present = historySnapshot(tabID);
@@ -116,18 +117,10 @@ void DocumentStore::registerUndo(const QString& tabID, HistorySnapshot snapshot)
   undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
-void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID) {
-  const bool parametersEqual = parametersByTab->value(tabID) == snapshot.parameters;
-  if (documentsByTab->contains(tabID)) {
-    documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = snapshot.cells(); });
-  }
-  parametersByTab.modify([&](QHash<QString, QList<DocumentParameter>>& all) {
-    if (snapshot.parameters.isEmpty()) {
-      all.remove(tabID);
-    } else {
-      all.insert(tabID, snapshot.parameters);
-    }
-  });
+void DocumentVersions::applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID) {
+  const bool parametersEqual = m_documents.parameters(tabID) == snapshot.parameters;
+  m_documents.replaceCells(tabID, snapshot.cells());
+  m_documents.replaceParameters(tabID, snapshot.parameters);
   const auto currentBase = baseVersionIDByTab->constFind(tabID);
   const std::optional<QString> previousBase =
       currentBase == baseVersionIDByTab->cend() ? std::nullopt : std::optional<QString>(*currentBase);
@@ -146,7 +139,7 @@ void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const 
   contentRevisionByTab.modify(tabID, [&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
   // A query tab's statements are recounted here once the query editor counts them.
   lastHistoryKey.remove(tabID);
-  if (host) {
+  if (DocumentStoreHost* const host = m_documents.app()) {
     host->persistChange(Persist::NotebookCells{tabID});
     // The pending editor and notebook suggestions are reconciled here once they exist.
     host->persistChange(Persist::Parameters{tabID});
@@ -155,21 +148,21 @@ void DocumentStore::applyHistorySnapshot(const HistorySnapshot& snapshot, const 
   }
 }
 
-void DocumentStore::undo(const QString& tabID) {
+void DocumentVersions::undo(const QString& tabID) {
   WendriftKit::UndoManager& manager = undoManager(tabID);
   if (!manager.canUndo()) return;
   manager.undo();
   undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
-void DocumentStore::redo(const QString& tabID) {
+void DocumentVersions::redo(const QString& tabID) {
   WendriftKit::UndoManager& manager = undoManager(tabID);
   if (!manager.canRedo()) return;
   manager.redo();
   undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
-void DocumentStore::clearHistory(const QString& tabID) {
+void DocumentVersions::clearHistory(const QString& tabID) {
   lastHistoryKey.remove(tabID);
   lastHistoryAt.remove(tabID);
   snapshotCells.remove(tabID);

@@ -58,9 +58,4 @@ QString resultTableLabel(const QString& name);
 // name by text.
 std::tuple<std::int64_t, std::int64_t, QString> resultTableSortKey(const QString& name);
 
-class DocumentStore;
-// Stores the chart settings' text as the chart cell's source; nothing while the tab is still loading,
-// when the cell is gone or when the text is unchanged.
-void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID);
-
 }  // namespace Wendrift

@@ -1,4 +1,4 @@
-#include "documents/run/DocumentStoreEngine.h"
+#include "documents/run/DocumentEngine.h"
 
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"

@@ -1,4 +1,4 @@
-#include "database/ConnectTimeout.h"
+#include "database/WithConnectTimeout.h"
 
 namespace Wendrift {
 

@@ -1,12 +1,10 @@
-#include "documents/ChartSpec.h"
+#include "records/ChartSpec.h"
 
 #include <WendriftKit/TextUtilities.h>
 
 #include <QStringList>
 
 #include <limits>
-
-#include "documents/DocumentStore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -175,11 +173,6 @@ std::tuple<std::int64_t, std::int64_t, QString> resultTableSortKey(const QString
   constexpr auto kLast = std::numeric_limits<std::int64_t>::max();
   if (!numbers) return {kLast, kLast, name};
   return {numbers->first.value_or(-1), numbers->second, QString()};
-}
-
-void updateChartCell(DocumentStore& store, const ChartSpec& spec, const QString& cellID, const QString& tabID) {
-  if (store.isPending(tabID)) return;
-  store.updateCellSource(cellID, spec.encodedJSON(), tabID, false);
 }
 
 }  // namespace Wendrift

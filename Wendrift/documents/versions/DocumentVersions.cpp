@@ -1,5 +1,4 @@
 #include <QDateTime>
-#include <QPointer>
 #include <QTimeZone>
 
 #include <WendriftAI/RecordIdentifier.h>
@@ -9,12 +8,9 @@
 
 #include <algorithm>
 
-#include "documents/DocumentStore.h"
+#include "documents/versions/DocumentVersions.h"
+#include "documents/versions/DocumentVersionsHost.h"
 #include "documents/run/DocumentStoreHost.h"
-#include "documents/run/DocumentStoreEngine.h"
-#include "documents/run/RunNames.h"
-#include "results/AnalysisEngine.h"
-#include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -48,33 +44,46 @@ void setEntry(WendriftKit::Observable<QHash<Key, Value>>& map, const Key& key, c
   map.modify([&](QHash<Key, Value>& entries) { entries.insert(key, value); });
 }
 
-WendriftKit::Task<void> debouncedRecheck(QPointer<DocumentStore> store, QString tabID, WendriftKit::Clock* clock) {
+WendriftKit::Task<void> debouncedRecheck(std::weak_ptr<DocumentVersions*> versions, QString tabID,
+                                         WendriftKit::Clock* clock) {
   try {
-    co_await WendriftKit::sleep(*clock, DocumentStore::kDirtyRecheckDelay);
+    co_await WendriftKit::sleep(*clock, DocumentVersions::kDirtyRecheckDelay);
   } catch (const WendriftKit::CancellationError&) {
     co_return;
   }
-  if (store) store->recheckDirty(tabID);
+  if (const auto self = versions.lock()) (*self)->recheckDirty(tabID);
 }
 
 }  // namespace
 
-WendriftKit::Clock& DocumentStore::clock() const {
-  if (clockOverride) return *clockOverride;
-  if (host) return host->clock();
-  return WendriftKit::Clock::system();
+DocumentVersions::DocumentVersions(DocumentVersionsHost& documents) : m_documents(documents) {}
+
+std::optional<DocumentVersion> DocumentVersions::baseVersion(const QString& tabID) const {
+  const QList<DocumentVersion> versions = versionsByTab->value(tabID);
+  if (versions.isEmpty()) return std::nullopt;
+  if (const auto id = baseVersionIDByTab->constFind(tabID); id != baseVersionIDByTab->cend()) {
+    for (const DocumentVersion& version : versions) {
+      if (version.id == *id) return version;
+    }
+  }
+  // The newest version; among equal numbers the first stored.
+  const DocumentVersion* newest = &versions.first();
+  for (const DocumentVersion& version : versions) {
+    if (version.number > newest->number) newest = &version;
+  }
+  return *newest;
 }
 
-QList<DocumentVersion> DocumentStore::versions(const QString& tabID) const {
+QList<DocumentVersion> DocumentVersions::versions(const QString& tabID) const {
   QList<DocumentVersion> sorted = versionsByTab->value(tabID);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const DocumentVersion& a, const DocumentVersion& b) { return a.number > b.number; });
   return sorted;
 }
 
-QList<VersionCell> DocumentStore::versionCells(const QString& tabID) const {
+QList<VersionCell> DocumentVersions::versionCells(const QString& tabID) const {
   QList<VersionCell> result;
-  const QList<NotebookCell> current = cells(tabID);
+  const QList<NotebookCell> current = m_documents.cells(tabID);
   result.reserve(current.size());
   for (const NotebookCell& cell : current) {
     result.append(VersionCell{kindText(cell.kind), cell.source, cell.ordinal, cell.displayMode});
@@ -82,15 +91,15 @@ QList<VersionCell> DocumentStore::versionCells(const QString& tabID) const {
   return result;
 }
 
-QList<VersionParameter> DocumentStore::versionParameters(const QString& tabID) const {
+QList<VersionParameter> DocumentVersions::versionParameters(const QString& tabID) const {
   QList<VersionParameter> result;
-  for (const DocumentParameter& parameter : parametersByTab->value(tabID)) {
+  for (const DocumentParameter& parameter : m_documents.parameters(tabID)) {
     result.append(VersionParameter{parameter.name, parameter.type, parameter.defaultValue, parameter.config});
   }
   return result;
 }
 
-QString DocumentStore::baseIdentity(const QString& tabID, const DocumentVersion& base) {
+QString DocumentVersions::baseIdentity(const QString& tabID, const DocumentVersion& base) {
   const auto cached = baseIdentityCache.constFind(tabID);
   if (cached != baseIdentityCache.cend() && cached->baseID == base.id) return cached->identity;
   QString identity = DocumentVersion::identity(base.cells, base.parameters);
@@ -98,23 +107,23 @@ QString DocumentStore::baseIdentity(const QString& tabID, const DocumentVersion&
   return identity;
 }
 
-QString DocumentStore::currentIdentity(const QString& tabID) const {
+QString DocumentVersions::currentIdentity(const QString& tabID) const {
   return DocumentVersion::identity(versionCells(tabID), versionParameters(tabID));
 }
 
-void DocumentStore::noteContentEdited(const QString& tabID) {
+void DocumentVersions::noteContentEdited(const QString& tabID) {
   if (baseVersion(tabID) && !dirtyByTab->value(tabID)) setEntry(dirtyByTab, tabID, true);
   contentRevisionByTab.modify(tabID, [&](QHash<QString, std::int64_t>& revisions) { ++revisions[tabID]; });
   scheduleDirtyRecheck(tabID);
 }
 
-void DocumentStore::scheduleDirtyRecheck(const QString& tabID) {
+void DocumentVersions::scheduleDirtyRecheck(const QString& tabID) {
   dirtyRecheckTasks.erase(tabID);
-  dirtyRecheckTasks.emplace(tabID, debouncedRecheck(QPointer<DocumentStore>(this), tabID, &clock()));
+  dirtyRecheckTasks.emplace(tabID, debouncedRecheck(m_self, tabID, &m_documents.clock()));
 }
 
-void DocumentStore::recheckDirty(const QString& tabID) {
-  if (contentPendingTabs->contains(tabID)) return;
+void DocumentVersions::recheckDirty(const QString& tabID) {
+  if (m_documents.isContentPending(tabID)) return;
   dirtyRecheckTasks.erase(tabID);
   bool dirty = false;
   if (const auto base = baseVersion(tabID)) {
@@ -125,19 +134,19 @@ void DocumentStore::recheckDirty(const QString& tabID) {
   dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.insert(tabID, dirty); });
 }
 
-void DocumentStore::markClean(const QString& tabID) {
+void DocumentVersions::markClean(const QString& tabID) {
   dirtyRecheckTasks.erase(tabID);
   setEntry(dirtyByTab, tabID, false);
   ++uncommittedCountsVersion[tabID];
   setEntry(uncommittedCountsByTab, tabID, UncommittedDiffState::clean());
 }
 
-void DocumentStore::bumpExternalEditTick(const QString& tabID) {
+void DocumentVersions::bumpExternalEditTick(const QString& tabID) {
   notebookExternalEditTick.modify([&](QHash<QString, std::int64_t>& ticks) { ++ticks[tabID]; });
 }
 
-std::optional<DocumentStore::LineCounts> DocumentStore::uncommittedCounts(const QString& tabID) {
-  if (contentPendingTabs->contains(tabID)) return std::nullopt;
+std::optional<DocumentVersions::LineCounts> DocumentVersions::uncommittedCounts(const QString& tabID) {
+  if (m_documents.isContentPending(tabID)) return std::nullopt;
   const auto base = baseVersion(tabID);
   if (!base) return std::nullopt;
   const QList<VersionCell> current = versionCells(tabID);
@@ -153,9 +162,9 @@ std::optional<DocumentStore::LineCounts> DocumentStore::uncommittedCounts(const 
   return counts;
 }
 
-WendriftKit::Task<void> DocumentStore::refreshUncommittedCounts(QString tabID) {
+WendriftKit::Task<void> DocumentVersions::refreshUncommittedCounts(QString tabID) {
   const std::int64_t generation = ++uncommittedCountsVersion[tabID];
-  const auto base = contentPendingTabs->contains(tabID) ? std::nullopt : baseVersion(tabID);
+  const auto base = m_documents.isContentPending(tabID) ? std::nullopt : baseVersion(tabID);
   if (!base) {
     applyUncommittedState(UncommittedDiffState::clean(), tabID, generation);
     co_return;
@@ -164,22 +173,22 @@ WendriftKit::Task<void> DocumentStore::refreshUncommittedCounts(QString tabID) {
   QList<VersionParameter> parameters = versionParameters(tabID);
   QString identity = baseIdentity(tabID, *base);
   QList<VersionCell> baseCells = base->cells;
-  QPointer<DocumentStore> self(this);
+  const std::weak_ptr<DocumentVersions*> self = m_self;
   // Named, not temporaries of the co_await expression, which g++ 12 may destroy twice.
   const auto job = [&] { return computeState(cells, parameters, identity, baseCells); };
   auto offMain = WendriftKit::ThreadPoolExecutor::shared().run(job, WendriftKit::RunPolicy::runRegardless);
   const UncommittedDiffState state = co_await offMain;
-  if (self) self->applyUncommittedState(state, tabID, generation);
+  if (const auto alive = self.lock()) (*alive)->applyUncommittedState(state, tabID, generation);
 }
 
-void DocumentStore::applyUncommittedState(const UncommittedDiffState& state, const QString& tabID,
+void DocumentVersions::applyUncommittedState(const UncommittedDiffState& state, const QString& tabID,
                                           std::int64_t generation) {
   const auto current = uncommittedCountsVersion.constFind(tabID);
   if (current == uncommittedCountsVersion.cend() || *current != generation) return;
   setEntry(uncommittedCountsByTab, tabID, state);
 }
 
-WendriftKit::Task<std::optional<DocumentDiff>> DocumentStore::documentDiff(QString tabID) {
+WendriftKit::Task<std::optional<DocumentDiff>> DocumentVersions::documentDiff(QString tabID) {
   const auto base = baseVersion(tabID);
   if (!base) co_return std::nullopt;
   QList<VersionCell> current = versionCells(tabID);
@@ -188,24 +197,26 @@ WendriftKit::Task<std::optional<DocumentDiff>> DocumentStore::documentDiff(QStri
   if (cached != diffCache.cend() && cached->identity == key && cached->baseID == base->id) co_return cached->diff;
   const QString baseID = base->id;
   QList<VersionCell> baseCells = base->cells;
-  QPointer<DocumentStore> self(this);
+  const std::weak_ptr<DocumentVersions*> self = m_self;
   const auto job = [&] { return DocumentDiff::compute(current, baseCells); };
   auto offMain = WendriftKit::ThreadPoolExecutor::shared().run(job, WendriftKit::RunPolicy::runRegardless);
   DocumentDiff diff = co_await offMain;
-  if (self) {
+  if (const auto alive = self.lock()) {
+    DocumentVersions& versions = **alive;
     // Cached only while it still describes the tab: an edit or a new base meanwhile makes it stale.
-    const auto nowBase = self->baseVersion(tabID);
-    if (nowBase && nowBase->id == baseID && DocumentVersion::cellsIdentity(self->versionCells(tabID)) == key) {
-      self->diffCache.insert(tabID, DiffCacheEntry{key, baseID, diff});
+    const auto nowBase = versions.baseVersion(tabID);
+    if (nowBase && nowBase->id == baseID && DocumentVersion::cellsIdentity(versions.versionCells(tabID)) == key) {
+      versions.diffCache.insert(tabID, DiffCacheEntry{key, baseID, diff});
     }
   }
   co_return diff;
 }
 
-std::optional<DocumentVersion> DocumentStore::commitVersion(const QString& message, const QString& tabID) {
+std::optional<DocumentVersion> DocumentVersions::commitVersion(const QString& message, const QString& tabID) {
+  DocumentStoreHost* const host = m_documents.app();
   Q_ASSERT(host);
   // Sources still loading would be frozen as empty cells and become the base.
-  if (isPending(tabID)) return std::nullopt;
+  if (m_documents.isPending(tabID)) return std::nullopt;
   const QList<VersionCell> current = versionCells(tabID);
   const QList<VersionParameter> parameters = versionParameters(tabID);
   const auto base = baseVersion(tabID);
@@ -227,7 +238,7 @@ std::optional<DocumentVersion> DocumentStore::commitVersion(const QString& messa
   if (version.message.isEmpty()) version.message = QStringLiteral("v") + QString::number(version.number);
   version.id = newID();
   version.createdAt = QDateTime::fromMSecsSinceEpoch(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clock().wallNow().time_since_epoch()).count(),
+      std::chrono::duration_cast<std::chrono::milliseconds>(m_documents.clock().wallNow().time_since_epoch()).count(),
       QTimeZone::utc());
   version.cells = current;
   version.parameters = parameters;
@@ -241,10 +252,11 @@ std::optional<DocumentVersion> DocumentStore::commitVersion(const QString& messa
   return version;
 }
 
-void DocumentStore::restoreVersion(const QString& versionID, const QString& tabID) {
+void DocumentVersions::restoreVersion(const QString& versionID, const QString& tabID) {
+  DocumentStoreHost* const host = m_documents.app();
   Q_ASSERT(host);
   // While sources still load, no cell would match and every output would be dropped.
-  if (isPending(tabID)) return;
+  if (m_documents.isPending(tabID)) return;
   const QList<DocumentVersion> stored = versionsByTab->value(tabID);
   const auto found = std::find_if(stored.cbegin(), stored.cend(),
                                   [&](const DocumentVersion& version) { return version.id == versionID; });
@@ -253,7 +265,7 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
   const DocumentVersion version = *found;
   recordHistory(tabID, std::nullopt);
 
-  const QList<NotebookCell> oldCells = cells(tabID);
+  const QList<NotebookCell> oldCells = m_documents.cells(tabID);
   QHash<std::int64_t, const NotebookCell*> oldByOrdinal;
   for (const NotebookCell& cell : oldCells) {
     if (!oldByOrdinal.contains(cell.ordinal)) oldByOrdinal.insert(cell.ordinal, &cell);
@@ -265,8 +277,7 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
     // A cell edited since its run keeps its result too when the version brings back the text
     // that result came from: discarding an edit must not discard the grid and the charts on it.
     const auto resultOfVersionText = [&](const NotebookCell& cell) {
-      const CellOutput* output = cellOutputs.find(cell.id);
-      return output && output->ranSource && !output->running && sqlEquivalent(versionCell.source, *output->ranSource);
+      return m_documents.hasResultOf(cell.id, versionCell.source);
     };
     if (old != oldByOrdinal.cend() && kindText((*old)->kind) == versionCell.kind &&
         ((*old)->source == versionCell.source || resultOfVersionText(**old))) {
@@ -274,7 +285,7 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
       const bool textChanged = cell.source != versionCell.source;
       cell.source = versionCell.source;
       cell.displayMode = versionCell.displayMode;
-      if (textChanged) updateCellLineCount(cell.id, cell.source);
+      if (textChanged) m_documents.cellSourceRestored(cell.id, cell.source);
       kept.insert(cell.id);
       newCells.append(std::move(cell));
     } else {
@@ -282,21 +293,19 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
                                    versionCell.displayMode});
     }
   }
-  if (documentsByTab->contains(tabID)) {
-    documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells = newCells; });
-  }
+  m_documents.replaceCells(tabID, newCells);
   QStringList dropped;
   for (const NotebookCell& cell : oldCells) {
     if (!kept.contains(cell.id)) dropped.append(cell.id);
   }
-  if (!dropped.isEmpty()) dropCellResults(tabID, dropped);
+  if (!dropped.isEmpty()) m_documents.dropCellResults(tabID, dropped);
   bumpExternalEditTick(tabID);
   host->persistChange(Persist::NotebookCells{tabID});
   // The pending editor and notebook suggestions of the tab are reconciled here once the
   // assistant's reviews exist.
 
   QHash<QString, QString> idsByName;
-  for (const DocumentParameter& parameter : parametersByTab->value(tabID)) {
+  for (const DocumentParameter& parameter : m_documents.parameters(tabID)) {
     if (!idsByName.contains(parameter.name)) idsByName.insert(parameter.name, parameter.id);
   }
   QList<DocumentParameter> parameters;
@@ -304,48 +313,18 @@ void DocumentStore::restoreVersion(const QString& versionID, const QString& tabI
     parameters.append(DocumentParameter{idsByName.value(parameter.name, newID()), parameter.name, parameter.type,
                                         parameter.defaultValue, parameter.config});
   }
-  parametersByTab.modify([&](QHash<QString, QList<DocumentParameter>>& all) { all.insert(tabID, parameters); });
+  m_documents.replaceParameters(tabID, parameters);
   host->persistChange(Persist::Parameters{tabID});
   host->parametersChanged(tabID);
-
-  // Every parameter falls back to its default value.
-  if (liveParameterValuesByTab->contains(tabID)) {
-    liveParameterValuesByTab.modify([&](QHash<QString, QHash<QString, QStringList>>& all) { all.remove(tabID); });
-  }
-  enqueueLiveValueWrite(tabID, [tabID](DocumentStore& store) { return store.clearLiveValueTable(tabID); });
+  m_documents.resetLiveValues(tabID);
 
   baseVersionIDByTab.modify([&](QHash<QString, QString>& ids) { ids.insert(tabID, version.id); });
   markClean(tabID);
   host->persistChange(Persist::BaseVersion{tabID});
 }
 
-void DocumentStore::dropCellResults(const QString& tabID, const QStringList& cellIDs) {
-  for (const QString& cellID : cellIDs) {
-    cellOutputs.remove(cellID);
-    stopActiveSessions(cellID);
-  }
-  QPointer<DocumentStore> self(this);
-  (void)enqueueRun(tabID, false, [self, tabID, cellIDs]() -> WendriftKit::Task<void> {
-    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
-    return self->removeResultsOfCells(tabID, cellIDs);
-  });
-}
-
-WendriftKit::Task<void> DocumentStore::removeResultsOfCells(QString tabID, QStringList cellIDs) {
-  QPointer<DocumentStore> self(this);
-  // The engine as it is when the job's turn comes: a tab closed meanwhile has none, and one
-  // reopened since has a new one.
-  if (const std::shared_ptr<AnalysisEngine> engine = host->analysisStore().analysisEngineByTab().value(tabID)) {
-    for (const QString& cellID : cellIDs) {
-      DocumentEngine::Work work = [cellID](AnalysisEngine& e) { e.deleteResults(cellID); };
-      co_await DocumentEngine::call(engine, work);
-      if (!self) co_return;
-    }
-  }
-  co_await refreshLocalSchema(tabID);
-}
-
-void DocumentStore::deleteVersion(const QString& versionID, const QString& tabID) {
+void DocumentVersions::deleteVersion(const QString& versionID, const QString& tabID) {
+  DocumentStoreHost* const host = m_documents.app();
   Q_ASSERT(host);
   const auto found = versionsByTab->constFind(tabID);
   if (found == versionsByTab->cend() ||
@@ -363,7 +342,7 @@ void DocumentStore::deleteVersion(const QString& versionID, const QString& tabID
   host->persistChange(Persist::BaseVersion{tabID});
 }
 
-std::array<std::int64_t, 3> DocumentStore::changeSummary(const QString& tabID) const {
+std::array<std::int64_t, 3> DocumentVersions::changeSummary(const QString& tabID) const {
   const auto base = baseVersion(tabID);
   if (!base) return {0, 0, 0};
   const QList<VersionCell> current = versionCells(tabID);
@@ -415,7 +394,7 @@ std::array<std::int64_t, 3> DocumentStore::changeSummary(const QString& tabID) c
   return {charts, parameters, visibility};
 }
 
-QStringList DocumentStore::changeSummaryPhrases(const QString& tabID) const {
+QStringList DocumentVersions::changeSummaryPhrases(const QString& tabID) const {
   const auto [charts, parameters, visibility] = changeSummary(tabID);
   QStringList phrases;
   if (charts > 0) {
