@@ -301,7 +301,14 @@ LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Conn
     : m_light(&light), m_connection(&connection) {
   if (light.holders++ > 0) return;
   // A locked configuration refuses these: the ingest then runs as any other statement does.
-  connection.tryExecute(QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
+  // A file's engine also stores numbers plainly while one streams: choosing among the numeric
+  // encodings costs each row group's writing almost a tenth of the ingest, and the compaction that
+  // recompresses the strings recompresses them as well. An engine in memory has no compaction:
+  // its numbers are compressed as they come.
+  connection.tryExecute(light.capsPool
+                            ? QStringLiteral("SET disabled_compression_methods = "
+                                             "'fsst,dict_fsst,zstd,bitpacking,rle,alp,alprd,chimp,patas';")
+                            : QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
   if (light.capsPool) applyPoolLimit(connection, streamingPoolLimit(light));
   // Each flush of the appender is a statement that DuckDB hands to its worker threads while the
   // appending thread polls its task loop for the end; on one thread the appender's own runs it.

@@ -284,6 +284,11 @@ TEST_F(Engine, AStreamingIngestIntoAFileKeepsASmallPool) {
     return scalar(e, "SELECT CAST(sum(memory_usage_bytes) AS BIGINT) FROM duckdb_memory()").toLongLong();
   };
   const QString ceiling = limit(*file);
+  // While it streams the file's engine also stores numbers plainly; its encodings come back after.
+  const auto plainMethods = [](AnalysisEngine& e) {
+    return scalar(e, "SELECT CAST(current_setting('disabled_compression_methods') AS VARCHAR)");
+  };
+  const QString usualMethods = plainMethods(*file);
   const std::vector<DuckColumn> cols{{"id", DuckColumnType::bigint()}, {"s", DuckColumnType::varchar()}};
   // About 300 MiB of strings no encoding shrinks, in batches of the driver's size.
   const QString filler(1000, u'x');
@@ -300,11 +305,13 @@ TEST_F(Engine, AStreamingIngestIntoAFileKeepsASmallPool) {
   });
   EXPECT_LE(poolBytes(*file), 2 * AnalysisEngine::kStreamingPoolBytes);
   EXPECT_NE(limit(*file), ceiling);
+  EXPECT_TRUE(plainMethods(*file).contains("bitpacking", Qt::CaseInsensitive)) << plainMethods(*file).toStdString();
   // The user sets another ceiling while the result streams: it waits for the stream's end.
   onEngine(*file, [&] { file->applyLimits(2 * kCeiling, 0); });
   EXPECT_LE(poolBytes(*file), 2 * AnalysisEngine::kStreamingPoolBytes);
   onEngine(*file, [&] { file->finishIngest("t"); });
   EXPECT_EQ(scalar(*file, "SELECT count(*) FROM t"), "307200");
+  EXPECT_EQ(plainMethods(*file), usualMethods);
   const QString doubled = limit(*file);
   EXPECT_NE(doubled, ceiling);
   onEngine(*file, [&] { file->applyLimits(kCeiling, 0); });
