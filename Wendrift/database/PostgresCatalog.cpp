@@ -185,17 +185,17 @@ WHERE n.nspname IN ('pg_catalog', 'public')
   AND pg_get_function_identity_arguments(p.oid) NOT LIKE '%cstring%'
 ORDER BY p.proname;)SQL";
 
-// Cells by column name; a missing column or short row reads as empty text.
+// Cells by column name; a missing column or short row reads as empty text. A column is found by
+// comparing the name with the result's few column names in place: a lookup keyed by QString made
+// a string of the name for every cell, two million of them for a schema of 10,000 tables.
 class Rows {
  public:
-  explicit Rows(const QueryResult& result) : m_result(result) {
-    for (int i = 0; i < result.columns.size(); ++i) m_positions.insert(result.columns[i], i);
-  }
+  explicit Rows(const QueryResult& result) : m_result(result) {}
   int size() const { return int(m_result.rows.size()); }
   QString text(int row, const char* column) const {
-    const auto it = m_positions.constFind(QLatin1String(column));
-    if (it == m_positions.cend()) return {};
-    return m_result.rows[row].value(*it);
+    const qsizetype at = m_result.columns.indexOf(QLatin1StringView(column));
+    if (at < 0) return {};
+    return m_result.rows[row].value(at);
   }
   std::int64_t integer(int row, const char* column) const {
     bool ok = false;
@@ -212,7 +212,6 @@ class Rows {
 
  private:
   const QueryResult& m_result;
-  QHash<QString, int> m_positions;
 };
 
 SchemaSize sizeOf(const Rows& rows, int row) {

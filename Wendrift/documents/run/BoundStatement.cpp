@@ -23,34 +23,115 @@ qsizetype decimalDigits(qint64 n) {
   return digits;
 }
 
+// A placeholder number (≥ 0) as its decimal digits, counted up in place: placeholders are
+// numbered one after another, so each next number costs a digit or two of carry rather than a
+// conversion of its own.
+class PlaceholderNumber {
+ public:
+  explicit PlaceholderNumber(qint64 n) {
+    char text[24];
+    const auto written = std::to_chars(text, text + sizeof text, n);
+    m_width = int(written.ptr - text);
+    for (int i = 0; i < m_width; ++i) m_digits[i] = char16_t(text[i]);
+  }
+  const char16_t* digits() const { return m_digits; }
+  int width() const { return m_width; }
+  void increment() {
+    for (int i = m_width - 1; i >= 0; --i) {
+      if (m_digits[i] != u'9') {
+        ++m_digits[i];
+        return;
+      }
+      m_digits[i] = u'0';
+    }
+    // All nines: one digit more, a one before the zeros.
+    m_digits[m_width++] = u'0';
+    m_digits[0] = u'1';
+  }
+
+ private:
+  char16_t m_digits[24];
+  int m_width = 0;
+};
+
 }  // namespace
+
+BoundValues::BoundValues(std::initializer_list<SQLValue> values) {
+  if (values.size() == 0) return;
+  appendRun(keep(QList<SQLValue>(values)), qsizetype(values.size()));
+}
+
+const SQLValue& BoundValues::operator[](qsizetype k) const {
+  Q_ASSERT(k >= 0 && k < size());
+  const auto run = std::upper_bound(m_runs.cbegin(), m_runs.cend(), k, [](qsizetype at, const Run& r) { return at < r.end; });
+  return m_pool[run->first + (k - (run->end - run->count))];
+}
+
+QList<SQLValue> BoundValues::mid(qsizetype position, qsizetype length) const {
+  const qsizetype total = size();
+  position = std::clamp<qsizetype>(position, 0, total);
+  const qsizetype last = length < 0 ? total : std::min(total, position + length);
+  QList<SQLValue> out;
+  out.reserve(last - position);
+  for (qsizetype k = position; k < last; ++k) out.append((*this)[k]);
+  return out;
+}
+
+BoundValues::const_iterator& BoundValues::const_iterator::operator++() {
+  if (++m_offset == m_owner->m_runs[m_run].count) {
+    ++m_run;
+    m_offset = 0;
+  }
+  return *this;
+}
+
+bool BoundValues::operator==(const BoundValues& other) const {
+  return size() == other.size() && std::equal(begin(), end(), other.begin());
+}
+
+bool BoundValues::operator==(const QList<SQLValue>& list) const {
+  return size() == list.size() && std::equal(begin(), end(), list.cbegin());
+}
+
+qsizetype BoundValues::keep(const QList<SQLValue>& values) {
+  const qsizetype first = m_pool.size();
+  m_pool.append(values);
+  return first;
+}
+
+void BoundValues::appendRun(qsizetype first, qsizetype count) {
+  Q_ASSERT(count > 0 && first >= 0 && first + count <= m_pool.size());
+  m_runs.push_back({first, count, size() + count});
+}
 
 BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentParameter>& parameters,
                                     int firstPlaceholder, const QHash<QString, QList<QString>>& values) {
-  // Keyed by views of the parameters' own names, each with what one of its markers becomes: the
-  // values are read once per parameter (not once per marker), and a marker is looked up without
-  // a string of its own.
+  // Keyed by views of the parameters' own names, each with what one of its markers becomes: a
+  // marker is looked up without a string of its own, and a parameter's values are converted once,
+  // when its first marker is written, however many markers name it.
   struct Bound {
-    QList<SQLValue> values;
+    const DocumentParameter* parameter;
+    QList<QString> elements;
+    // How many of the elements bind: every one of a list, the first of the rest.
+    qsizetype count;
+    // Where the converted values stand in the result's pool, once converted.
+    qsizetype first = -1;
     // The text around each placeholder: "(" and ")::timestamp AT TIME ZONE '…'" or "" and
     // "::timestamp" for a date, nothing for the rest.
     QString before;
     QString after;
     // A marker's placeholders: one for an empty list, bound to null.
-    qsizetype placeholders() const { return std::max<qsizetype>(values.size(), 1); }
+    qsizetype placeholders() const { return std::max<qsizetype>(count, 1); }
   };
   QHash<QStringView, Bound> byName;
   byName.reserve(parameters.size());
   for (const DocumentParameter& parameter : parameters) {
     if (byName.contains(parameter.name)) continue;
-    Bound bound;
-    const QList<QString> elements = values.value(parameter.name);
-    const qsizetype count =
-        parameter.type == ParamType::multiSelect ? elements.size() : std::min<qsizetype>(elements.size(), 1);
-    bound.values.reserve(std::max<qsizetype>(count, 1));
-    for (qsizetype i = 0; i < count; ++i) bound.values.append(SQLValue::fromParameterText(elements[i], parameter.type));
-    if (count == 0) bound.values.append(SQLValue::null());
-    if (parameter.type == ParamType::datetime || parameter.type == ParamType::dateRange) {
+    Bound bound{&parameter, values.value(parameter.name), 0};
+    bound.count = parameter.type == ParamType::multiSelect ? bound.elements.size()
+                                                           : std::min<qsizetype>(bound.elements.size(), 1);
+    // An empty list's one placeholder carries no cast: it binds null.
+    if (bound.count > 0 && (parameter.type == ParamType::datetime || parameter.type == ParamType::dateRange)) {
       if (parameter.config.dateBindMode == ParamConfig::DateBindMode::timestamptz) {
         bound.before = QStringLiteral("(");
         bound.after = QStringLiteral("::timestamp AT TIME ZONE ") +
@@ -59,15 +140,13 @@ BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentPara
         bound.after = QStringLiteral("::timestamp");
       }
     }
-    // An empty list's one placeholder carries no cast: it binds null.
-    if (count == 0) bound.before = bound.after = QString();
     byName.insert(parameter.name, std::move(bound));
   }
   // The markers that have a parameter, with what they become; the others are left as written.
   struct Found {
     qsizetype start;
     qsizetype end;
-    const Bound* bound;
+    Bound* bound;
   };
   std::vector<Found> found;
   // The text's length once rewritten, worked out whole first: the statement is then written once
@@ -78,8 +157,8 @@ BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentPara
   WendriftSQL::SQLParameters::visitMarkers(
       std::u16string_view(reinterpret_cast<const char16_t*>(sql.constData()), std::size_t(sql.size())),
       [&](std::u16string_view name, WendriftSQL::SQLRange range) {
-        const auto it = byName.constFind(QStringView(name.data(), qsizetype(name.size())));
-        if (it == byName.cend()) return;
+        const auto it = byName.find(QStringView(name.data(), qsizetype(name.size())));
+        if (it == byName.end()) return;
         found.push_back({range.start, range.end, &*it});
         const qsizetype n = it->placeholders();
         length += n * (it->before.size() + it->after.size()) + 2 * (n - 1) - range.length();
@@ -99,7 +178,7 @@ BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentPara
   }
 
   BoundStatement result;
-  result.values.reserve(placeholders);
+  result.values.reserveRuns(found.size());
   result.sql = QString(length, Qt::Uninitialized);
   char16_t* out = reinterpret_cast<char16_t*>(result.sql.data());
   const char16_t* source = reinterpret_cast<const char16_t*>(sql.constData());
@@ -111,10 +190,18 @@ BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentPara
   auto copyText = [&copy](const QString& text) {
     if (!text.isEmpty()) copy(reinterpret_cast<const char16_t*>(text.constData()), text.size());
   };
-  qint64 next = first;
+  PlaceholderNumber next(first);
   qsizetype copied = 0;
   for (const Found& marker : found) {
-    const Bound* bound = marker.bound;
+    Bound* bound = marker.bound;
+    if (bound->first < 0) {
+      QList<SQLValue> converted;
+      converted.reserve(bound->placeholders());
+      for (qsizetype i = 0; i < bound->count; ++i)
+        converted.append(SQLValue::fromParameterText(bound->elements[i], bound->parameter->type));
+      if (bound->count == 0) converted.append(SQLValue::null());
+      bound->first = result.values.keep(converted);
+    }
     copy(source + copied, marker.start - copied);
     const qsizetype n = bound->placeholders();
     for (qsizetype i = 0; i < n; ++i) {
@@ -123,13 +210,12 @@ BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentPara
         *out++ = u' ';
       }
       copyText(bound->before);
-      char digits[24];
-      const auto written = std::to_chars(digits, digits + sizeof digits, next++);
       *out++ = u'$';
-      for (const char* d = digits; d < written.ptr; ++d) *out++ = char16_t(*d);
+      for (int d = 0; d < next.width(); ++d) *out++ = next.digits()[d];
+      next.increment();
       copyText(bound->after);
     }
-    result.values.append(bound->values);
+    result.values.appendRun(bound->first, n);
     copied = marker.end;
   }
   copy(source + copied, sql.size() - copied);

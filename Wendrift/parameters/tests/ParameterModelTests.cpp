@@ -153,6 +153,10 @@ TEST(BindParameterMarkers, TheWorkedExampleRepeatsAndOffsetsPastEmoji) {
                                                     {param("since", ParamType::text)}, 1, {{"since", {"a"}}});
   EXPECT_EQ(twice.sql, QString::fromUtf8("select '\xF0\x9F\x98\x80', $1, $2"));
   EXPECT_EQ(twice.values.size(), 2);
+  // The one value kept for both markers reads twice, walked as the run engine copies it.
+  EXPECT_EQ(std::vector<SQLValue>(twice.values.cbegin(), twice.values.cend()),
+            (std::vector<SQLValue>{SQLValue::text("a"), SQLValue::text("a")}));
+  EXPECT_EQ(twice.values, (BoundValues{SQLValue::text("a"), SQLValue::text("a")}));
 }
 
 // The rewritten text is sized before it is written: the placeholders' numbers cross every width
@@ -191,6 +195,10 @@ TEST(BindParameterMarkers, LongListsKeepEveryPlaceholderAndCastInPlace) {
   EXPECT_EQ(bound.values.mid(10'000, 5),
             (QList<SQLValue>{SQLValue::text("2024-01-01 00:00:00"), SQLValue::null(), SQLValue::text("2024-02-01 00:00:00"),
                              SQLValue::integer(42), SQLValue::text("0")}));
+  // Walking the values crosses the same run boundaries as indexing them.
+  const QList<SQLValue> walked(bound.values.cbegin(), bound.values.cend());
+  EXPECT_EQ(walked, bound.values.mid(0));
+  EXPECT_EQ(walked.last(), SQLValue::text("9999"));
 }
 
 TEST(ParameterCompletionItems, MarkersByPrefixInAnyCaseAndDiffsByName) {
