@@ -1,5 +1,7 @@
 // Removing result tables and registry rows, and pruning the parameter option cache.
 
+#include <QHash>
+
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisEngineImpl.h"
 #include "results/ResultSQL.h"
@@ -62,10 +64,20 @@ void AnalysisEngine::reconcileResults(const QList<std::pair<QString, std::int64_
     for (const QString& name : registeredTableNames(condition)) dropQuietly(con, name);
     con.execute(QStringLiteral("DELETE FROM ") + ident(kRegistry) + QStringLiteral(" WHERE ") + condition +
                 QLatin1Char(';'));
-    for (const auto& [cellID, index] : indexByCell) {
-      con.execute(QStringLiteral("UPDATE ") + ident(kRegistry) + QStringLiteral(" SET cell_index = ") + num(index) +
-                  QStringLiteral(" WHERE cell_id = ") + lit(cellID) + QLatin1Char(';'));
+    // One statement for every cell, touching only the rows whose index moved: each statement
+    // (and each commit of a write) costs the engine far more than its rows do, and a run that
+    // moved no cell writes nothing. A cell named twice takes its last index.
+    QHash<QString, std::int64_t> indexByID;
+    for (const auto& [cellID, index] : indexByCell) indexByID.insert(cellID, index);
+    QStringList pairs;
+    for (auto it = indexByID.cbegin(); it != indexByID.cend(); ++it) {
+      pairs.append(QLatin1Char('(') + lit(it.key()) + QStringLiteral(", ") + num(it.value()) + QLatin1Char(')'));
     }
+    const QString registry = ident(kRegistry);
+    con.execute(QStringLiteral("UPDATE ") + registry + QStringLiteral(" SET cell_index = p.position FROM (VALUES ") +
+                pairs.join(QStringLiteral(", ")) + QStringLiteral(") AS p(id, position) WHERE ") + registry +
+                QStringLiteral(".cell_id = p.id AND ") + registry +
+                QStringLiteral(".cell_index IS DISTINCT FROM p.position;"));
   }
   const QStringList registeredList = registeredTableNames();
   const QSet<QString> registered(registeredList.cbegin(), registeredList.cend());

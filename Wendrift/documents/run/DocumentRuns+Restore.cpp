@@ -9,13 +9,17 @@
 #include "documents/run/RunNames.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
+#include "results/DuckDB.h"
 
 namespace Wendrift {
 
 namespace {
 
+// Read on the engine's connection as it stands (one statement, and the results registry it has
+// checked stays checked): every column is text.
 const QString kCatalogQuery = QStringLiteral(
-    "SELECT c.table_name, c.column_name, c.data_type, t.estimated_size\n"
+    "SELECT CAST(c.table_name AS VARCHAR), CAST(c.column_name AS VARCHAR), CAST(c.data_type AS VARCHAR), "
+    "CAST(t.estimated_size AS VARCHAR)\n"
     "FROM information_schema.columns c\n"
     "LEFT JOIN duckdb_tables() t ON c.table_name = t.table_name AND t.schema_name = 'main'\n"
     "WHERE c.table_schema = 'main' ORDER BY c.table_name, c.ordinal_position;");
@@ -100,25 +104,27 @@ WendriftKit::Task<QList<LocalTable>> DocumentRuns::refreshLocalSchema(QString ta
     };
     co_await DocumentEngine::call(engine, keepCellsResults);
   }
-  QueryResult catalog;
-  DocumentEngine::Work readCatalog = [&catalog](AnalysisEngine& e) { catalog = e.query(kCatalogQuery); };
+  std::vector<Duck::TextRow> catalog;
+  DocumentEngine::Work readCatalog = [&catalog](AnalysisEngine& e) {
+    catalog = e.connection().query(kCatalogQuery).textRows();
+  };
   const std::exception_ptr failed = co_await DocumentEngine::attempt(engine, readCatalog);
   if (!self) co_return QList<LocalTable>();
   if (failed) co_return analysis.localSchemaByTab->value(tabID);
   QList<LocalTable> tables;
   QHash<QString, qsizetype> indexByName;
-  for (const QStringList& row : catalog.rows) {
-    if (row.size() < 4) continue;
-    const QString& name = row[0];
+  for (const Duck::TextRow& row : catalog) {
+    if (row.size() < 4 || !row[0]) continue;
+    const QString& name = *row[0];
     if (name.contains(QStringLiteral("__")) || name == QStringLiteral("result")) continue;
     auto found = indexByName.constFind(name);
     if (found == indexByName.cend()) {
       bool ok = false;
-      const qlonglong rows = row[3].toLongLong(&ok);
+      const qlonglong rows = row[3] ? row[3]->toLongLong(&ok) : 0;
       tables.append(LocalTable{name, {}, ok ? rows : 0});
       found = indexByName.insert(name, tables.size() - 1);
     }
-    tables[*found].columns.append(LocalColumn{row[1], row[2]});
+    tables[*found].columns.append(LocalColumn{row[1].value_or(QStringLiteral("NULL")), row[2].value_or(QStringLiteral("NULL"))});
   }
   analysis.localSchemaByTab.modify([&](QHash<QString, QList<LocalTable>>& all) { all.insert(tabID, tables); });
   co_return tables;

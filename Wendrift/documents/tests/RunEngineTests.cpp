@@ -221,6 +221,14 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
   EXPECT_EQ(metas().size(), 2);
   const auto page = wait(engine()->fetchPage("cell_1_query_3_results", 0, 10, std::nullopt, std::nullopt));
   EXPECT_EQ(page, (QList<QStringList>{{"20"}}));
+  // The tab's local schema names each result table with its columns, types and rows.
+  QStringList schema;
+  for (const LocalTable& table : model->analysisStore().localSchemaByTab->value(tabID)) {
+    for (const LocalColumn& column : table.columns) {
+      schema.append(table.name + " " + column.name + " " + column.type + " " + QString::number(table.rows));
+    }
+  }
+  EXPECT_EQ(schema, (QStringList{"cell_1_query_1_results x BIGINT 1", "cell_1_query_3_results y BIGINT 1"}));
 
   const QList<ConsoleEntry> console = documents().notebookConsole->value(tabID);
   ASSERT_EQ(console.size(), 3);

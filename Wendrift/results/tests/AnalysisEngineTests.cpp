@@ -626,6 +626,28 @@ TEST_F(Engine, CleanUpDropsOnlyWhatIsStale) {
   EXPECT_EQ(scalar(*engine, "SELECT x FROM cell_8_query_1_results"), "1");
 }
 
+// Moved cells take their new positions together: two that swap, one that stays, a cell with two
+// statements, a quote in an id, and a position for a cell without results.
+TEST_F(Engine, ReconcileMovesEveryCellToItsPosition) {
+  onEngine(*engine, [&] {
+    engine->ensureResultsRegistry();
+    engine->execute(
+        "INSERT INTO __results (table_name, cell_id, cell_index, statement_index) VALUES "
+        "('cell_1_query_1_results', 'a', 1, 1), ('cell_1_query_2_results', 'a', 1, 2), "
+        "('cell_2_query_1_results', 'b''s', 2, 1), ('cell_3_query_1_results', 'c', 3, 1)");
+    for (const char* name : {"cell_1_query_1_results", "cell_1_query_2_results", "cell_2_query_1_results",
+                             "cell_3_query_1_results"}) {
+      engine->execute(QStringLiteral("CREATE TABLE %1 (x INT)").arg(name));
+    }
+    engine->reconcileResults({{"b's", 1}, {"a", 2}, {"c", 3}, {"new", 4}});
+  });
+  EXPECT_EQ(rowsOf(*engine, "SELECT table_name, cell_index FROM __results ORDER BY table_name"),
+            (QList<QStringList>{{"cell_1_query_1_results", "2"},
+                                {"cell_1_query_2_results", "2"},
+                                {"cell_2_query_1_results", "1"},
+                                {"cell_3_query_1_results", "3"}}));
+}
+
 TEST_F(Engine, PrunesAssistantResultsAndOptionCaches) {
   onEngine(*engine, [&] {
     engine->ensureResultsRegistry();
