@@ -330,7 +330,9 @@ std::size_t longestLongText(const DuckBatch& rows) {
   }
   for (const DuckBatch::Column& c : rows.columns()) {
     for (const DuckBatch::Borrowed& b : c.borrowed) longest = std::max(longest, b.length);
-    // A text's bytes end where the next begins; a borrowed row adds none.
+    // A text's bytes end where the next begins; a borrowed row adds none. A column whose texts
+    // together are shorter holds no long one.
+    if (c.text.size() < kFloorTextBytes) continue;
     for (std::size_t r = 0, begin = 0; r < c.textEnds.size(); begin = c.textEnds[r++])
       longest = std::max(longest, c.textEnds[r] - begin);
   }
