@@ -356,7 +356,7 @@ void AnalysisEngine::applyLimits(std::int64_t memoryLimitBytes, std::int64_t tem
   const Duck::Connection& con = m_impl->connection;
   LightIngests& light = m_impl->lightIngests;
   light.ceilingBytes = std::max<std::int64_t>(memoryLimitBytes, 0);
-  applyPoolLimit(con, light.holders > 0 ? streamingPoolLimit(light) : light.ceilingBytes);
+  applyPoolLimit(con, light, light.holders > 0 ? streamingPoolLimit(light) : light.ceilingBytes);
   con.tryExecute(tempLimitBytes < 1 ? QStringLiteral("RESET max_temp_directory_size;")
                                     : memoryLimitStatement(QStringLiteral("max_temp_directory_size"), tempLimitBytes));
 }

@@ -156,6 +156,9 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
   void beginIngest(const std::vector<DuckColumn>& columns, const QString& table, bool inCallersTransaction = false);
   // Rows of a table not in ingest are dropped without error.
   void appendRows(const DuckBatch& rows, const QString& table);
+  // The same for rows nothing reads again: the batch is left empty, and what it borrowed goes as
+  // soon as the appender holds its own copy, before the rows go into the table.
+  void appendRows(DuckBatch&& rows, const QString& table);
   // Flushes; returns the notices the ingest collected (a NaN stored as NULL, once per column).
   QStringList finishIngest(const QString& table);
   void abortIngest(const QString& table) noexcept;
@@ -260,6 +263,8 @@ class AnalysisEngine : public std::enable_shared_from_this<AnalysisEngine> {
 
  private:
   std::int64_t probeInteger(const QString& sql);
+  // appendRows; `spent` (the rows themselves, or none) is cleared once the appender holds them.
+  void appendRowsOf(const DuckBatch& rows, const QString& table, DuckBatch* spent);
   // Engine executor: remembers a failure for lack of room (`takeOutOfSpace`).
   void noteWriteFailure(const DuckDBError& error);
   // The cells' commits in one transaction; with `replace`, after the cells' old results are gone.

@@ -47,12 +47,18 @@ struct LightIngests {
   // storage, and it keeps the ceiling.
   bool capsPool = false;
   std::int64_t ceilingBytes = 0;
+  // DuckDB keeps a long text in one block of its own size, which the pool must be able to pin
+  // beside its other work: below that, storing the value fails, and so does every checkpoint of
+  // the file once it holds one (which DuckDB takes as fatal). The pool stays at least this large
+  // from the first such value on (see raisePoolForValues).
+  std::int64_t valueFloorBytes = 0;
 };
 
 // The pool limit that stands while `light` holds a stream: the ceiling, or the streaming pool
-// under it; and the statement that sets a pool limit (0: DuckDB's default). Engine executor only.
+// under it; and the statement that sets a pool limit (0: DuckDB's default), never below `light`'s
+// value floor. Engine executor only.
 std::int64_t streamingPoolLimit(const LightIngests& light);
-void applyPoolLimit(const Duck::Connection& connection, std::int64_t bytes);
+void applyPoolLimit(const Duck::Connection& connection, const LightIngests& light, std::int64_t bytes);
 
 // A streamed ingest's share in keeping the engine's string compression off and its work on one
 // thread. Engine executor only.

@@ -291,11 +291,67 @@ std::int64_t streamingPoolLimit(const LightIngests& light) {
                                   : AnalysisEngine::kStreamingPoolBytes;
 }
 
-void applyPoolLimit(const Duck::Connection& connection, std::int64_t bytes) {
+void applyPoolLimit(const Duck::Connection& connection, const LightIngests& light, std::int64_t bytes) {
   // A lower limit evicts what the pool holds beyond it; one DuckDB cannot meet leaves the old.
   connection.tryExecute(bytes < 1 ? QStringLiteral("RESET max_memory;")
-                                  : memoryLimitStatement(QStringLiteral("max_memory"), bytes));
+                                  : memoryLimitStatement(QStringLiteral("max_memory"),
+                                                         std::max(bytes, light.valueFloorBytes)));
 }
+
+namespace {
+
+// A text from this length on sets the pool's value floor; shorter ones fit any pool.
+constexpr std::size_t kFloorTextBytes = std::size_t(1) << 20;
+
+// The length of a text in UTF-8, counted without making it (a surrogate pair's four bytes are
+// two for each of its units).
+std::size_t utf8Length(const QString& text) {
+  std::size_t bytes = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    bytes += u < 0x80 ? 1 : u < 0x800 || c.isSurrogate() ? 2 : 3;
+  }
+  return bytes;
+}
+
+// The bytes of the batch's longest text, 0 when none reaches kFloorTextBytes.
+std::size_t longestLongText(const DuckBatch& rows) {
+  std::size_t longest = 0;
+  if (!rows.isTyped()) {
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (const DuckValue& value : rows.row(r)) {
+        const auto* text = std::get_if<DuckValue::Text>(&value.payload);
+        // A UTF-16 unit takes at most three bytes in UTF-8.
+        if (text && text->value && std::size_t(text->value->size()) * 3 >= kFloorTextBytes)
+          longest = std::max(longest, utf8Length(*text->value));
+      }
+    }
+    return longest >= kFloorTextBytes ? longest : 0;
+  }
+  for (const DuckBatch::Column& c : rows.columns()) {
+    for (const DuckBatch::Borrowed& b : c.borrowed) longest = std::max(longest, b.length);
+    // A text's bytes end where the next begins; a borrowed row adds none. A column whose texts
+    // together are shorter holds no long one.
+    if (c.text.size() < kFloorTextBytes) continue;
+    for (std::size_t r = 0, begin = 0; r < c.textEnds.size(); begin = c.textEnds[r++])
+      longest = std::max(longest, c.textEnds[r] - begin);
+  }
+  return longest >= kFloorTextBytes ? longest : 0;
+}
+
+// Raises the pool's value floor to fit the batch's longest text beside the streaming pool's
+// worth of other work, before the value is stored.
+void raisePoolForValues(AnalysisEngine::Impl& impl, const DuckBatch& rows) {
+  const std::size_t longest = longestLongText(rows);
+  LightIngests& light = impl.lightIngests;
+  const std::int64_t floor = std::int64_t(longest) + AnalysisEngine::kStreamingPoolBytes;
+  if (longest == 0 || floor <= light.valueFloorBytes) return;
+  light.valueFloorBytes = floor;
+  const std::int64_t standing = light.holders > 0 ? streamingPoolLimit(light) : light.ceilingBytes;
+  if (standing >= 1 && standing < floor) applyPoolLimit(impl.connection, light, standing);
+}
+
+}  // namespace
 
 LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Connection& connection)
     : m_light(&light), m_connection(&connection) {
@@ -309,7 +365,7 @@ LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Conn
                             ? QStringLiteral("SET disabled_compression_methods = "
                                              "'fsst,dict_fsst,zstd,bitpacking,rle,alp,alprd,chimp,patas';")
                             : QStringLiteral("SET disabled_compression_methods = 'fsst,dict_fsst';"));
-  if (light.capsPool) applyPoolLimit(connection, streamingPoolLimit(light));
+  if (light.capsPool) applyPoolLimit(connection, light, streamingPoolLimit(light));
   // Each flush of the appender is a statement that DuckDB hands to its worker threads while the
   // appending thread polls its task loop for the end; on one thread the appender's own runs it.
   holdOneThread(*light.oneThread, connection);
@@ -318,7 +374,7 @@ LightCompressionHold::LightCompressionHold(LightIngests& light, const Duck::Conn
 LightCompressionHold::~LightCompressionHold() {
   if (!m_light || --m_light->holders > 0) return;
   m_connection->tryExecute(QStringLiteral("RESET disabled_compression_methods;"));
-  if (m_light->capsPool) applyPoolLimit(*m_connection, m_light->ceilingBytes);
+  if (m_light->capsPool) applyPoolLimit(*m_connection, *m_light, m_light->ceilingBytes);
   releaseOneThread(*m_light->oneThread, *m_connection);
 }
 
@@ -373,7 +429,11 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
   impl.ingests.emplace(table, std::move(state));
 }
 
-void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try {
+void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) { appendRowsOf(rows, table, nullptr); }
+
+void AnalysisEngine::appendRows(DuckBatch&& rows, const QString& table) { appendRowsOf(rows, table, &rows); }
+
+void AnalysisEngine::appendRowsOf(const DuckBatch& rows, const QString& table, DuckBatch* spent) try {
   auto it = m_impl->ingests.find(table);
   if (it == m_impl->ingests.end() || rows.empty()) return;
   IngestState& state = it->second;
@@ -388,6 +448,12 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
     state.lightAsked = true;
     if (markLight(*this, *m_impl)) state.lightCompression = LightCompressionHold(m_impl->lightIngests, m_impl->connection);
   }
+  // The first batch commits in a transaction of its own rather than in its flush: the appender
+  // lets go of its copy of the rows as the flush ends, before the commit logs them, where a flush
+  // that commits logs them while that copy is still held (a value of 100 MB was held once more).
+  const bool commitsFirstBatch = !state.firstBatchFlushed && !state.inCallersTransaction && !state.inTransaction;
+  if (commitsFirstBatch) state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
+  raisePoolForValues(*m_impl, rows);
   const std::size_t columnCount = state.columns.size();
   std::vector<duckdb_logical_type> types;
   types.reserve(columnCount);
@@ -509,6 +575,9 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
   // memory the limit bounds) every few batches instead of at the appender's far larger default.
   state.unflushedRows += rows.size();
   state.unflushedBytes += rows.byteSize();
+  // The appender has its copy: a value of 100 MB read by the driver is not held a third time
+  // while the flush writes it into the table.
+  if (spent) spent->clear();
   if (state.firstBatchFlushed &&
       (state.unflushedRows >= kAppenderFlushRows || state.unflushedBytes >= kAppenderFlushBytes)) {
     state.appender.flush();
@@ -518,6 +587,7 @@ void AnalysisEngine::appendRows(const DuckBatch& rows, const QString& table) try
   // The first batch is made readable at once, so a view can page it while the rest streams in.
   if (!state.firstBatchFlushed) {
     state.appender.flush();
+    if (commitsFirstBatch) state.connection.execute(QStringLiteral("COMMIT;"));
     state.unflushedRows = 0;
     state.unflushedBytes = 0;
     state.firstBatchFlushed = true;

@@ -21,7 +21,7 @@ namespace {
 // Stores a batch on the engine's executor; posted as soon as it is made.
 WendriftKit::Task<void> storeBatch(std::shared_ptr<AnalysisEngine> engine, QString table, DuckBatch rows) {
   auto batch = std::make_shared<DuckBatch>(std::move(rows));
-  auto job = [engine, table, batch] { engine->appendRows(*batch, table); };
+  auto job = [engine, table, batch] { engine->appendRows(std::move(*batch), table); };
   co_await engine->executor().run(std::move(job));
 }
 

@@ -340,12 +340,17 @@ void BM_CellPeakMemory(benchmark::State& state) {
 WENDRIFT_BENCHMARK(BM_CellPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // The peak growth of one cell whose result is a single value of 100 MB, over the app at rest, at
-// the default memory setting (4 GiB an engine) and the automatic one. Each case runs in a process
-// of its own (this program again, with --large-value-child), so that no case finds memory an
-// earlier one left to the allocator.
+// the default memory setting (4 GiB an engine) and the automatic one, and what the app still
+// holds of it once the run has ended. Each case runs in a process of its own (this program again,
+// with --large-value-child), so that no case finds memory an earlier one left to the allocator.
 constexpr std::int64_t kLargeValueBytes = 100000000;
 
-double largeValuePeakGrowthMiB() {
+struct LargeValueMemory {
+  double peakGrowthMiB = -1;
+  double heldAfterMiB = -1;
+};
+
+LargeValueMemory largeValueMemory() {
   Bench bench;
   bench.setCells({QString::fromStdString(smallCell(1))});
   double seconds = 0;
@@ -353,13 +358,23 @@ double largeValuePeakGrowthMiB() {
   bench.setCells({QStringLiteral("SELECT repeat('x', %1) AS v").arg(kLargeValueBytes)});
   resetPeakResident();
   const std::int64_t rest = Wendrift::Bench::residentKiB();
-  if (!bench.runAll(seconds) || bench.rowsOf("c1") != 1) return -1;
-  return double(peakResidentKiB() - rest) / 1024.0;
+  if (!bench.runAll(seconds) || bench.rowsOf("c1") != 1) return {};
+  return {double(peakResidentKiB() - rest) / 1024.0, double(Wendrift::Bench::residentKiB() - rest) / 1024.0};
+}
+
+// The figure the measuring process printed after `label`; none when it printed none.
+std::optional<double> printedFigure(const QString& printed, const QString& label) {
+  const qsizetype at = printed.indexOf(label);
+  if (at < 0) return std::nullopt;
+  bool ok = false;
+  const double figure = printed.mid(at + label.size()).section(u'\n', 0, 0).toDouble(&ok);
+  return ok ? std::optional(figure) : std::nullopt;
 }
 
 void BM_LargeValuePeakMemory(benchmark::State& state) {
   if (!haveServer()) return state.SkipWithError("no server: run bench/run/compare.sh");
   double growth = -1;
+  double heldAfter = -1;
   for (auto _ : state) {
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -370,13 +385,16 @@ void BM_LargeValuePeakMemory(benchmark::State& state) {
       return state.SkipWithError(("the measuring process failed: " + child.readAllStandardError().toStdString()).c_str());
     }
     const QString printed = QString::fromUtf8(child.readAllStandardOutput());
-    const qsizetype at = printed.indexOf(QStringLiteral("peak growth MiB: "));
-    bool ok = false;
-    if (at >= 0) growth = printed.mid(at + 17).section(u'\n', 0, 0).toDouble(&ok);
-    if (!ok || growth < 0) return state.SkipWithError("the measuring process printed no figure");
+    const std::optional<double> peak = printedFigure(printed, QStringLiteral("peak growth MiB: "));
+    const std::optional<double> held = printedFigure(printed, QStringLiteral("held after MiB: "));
+    if (!peak || *peak < 0 || !held) return state.SkipWithError("the measuring process printed no figure");
+    growth = *peak;
+    heldAfter = *held;
   }
   state.counters["value_MiB"] = double(kLargeValueBytes) / 1048576.0;
   state.counters["peak_growth_MiB"] = growth;
+  // What the app keeps once the run has ended: memory given back after the stream shows here.
+  state.counters["held_after_MiB"] = heldAfter;
   state.counters["target_MiB"] = 2 * double(kLargeValueBytes) / 1048576.0;
   state.counters["load"] = Wendrift::Bench::loadAverage1();
 }
@@ -388,7 +406,8 @@ WENDRIFT_BENCHMARK(BM_LargeValuePeakMemory)->Arg(4096)->Arg(0)->ArgNames({"memor
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc == 2 && std::string(argv[1]) == "--large-value-child") {
-    std::printf("peak growth MiB: %.1f\n", largeValuePeakGrowthMiB());
+    const LargeValueMemory memory = largeValueMemory();
+    std::printf("peak growth MiB: %.1f\nheld after MiB: %.1f\n", memory.peakGrowthMiB, memory.heldAfterMiB);
     return 0;
   }
   benchmark::Initialize(&argc, argv);

@@ -327,6 +327,35 @@ TEST_F(Engine, AStreamingIngestIntoAFileKeepsASmallPool) {
   onEngine(*memory, [&] { memory->finishIngest("m"); });
 }
 
+// A value longer than the engine's memory ceiling, streamed (its bytes borrowed) or held for its
+// commit (as given), is stored, survives a checkpoint of the file and reads back whole: DuckDB
+// keeps it in one block, which the pool makes room for however low the ceiling.
+TEST_F(Engine, AValueLongerThanTheCeilingIsStoredAndCheckpointed) {
+  constexpr std::int64_t kMiB = 1048576;
+  const QString folder = tempFolder("long-value");
+  auto file = openEngine(folder + "/long.duckdb", false, 16 * kMiB);
+  const std::vector<DuckColumn> cols{{"id", DuckColumnType::bigint()}, {"v", DuckColumnType::varchar()}};
+  auto owner = std::make_shared<std::string>(std::string(24 * kMiB, 'b'));
+  DuckBatch streamed(std::vector<DuckColumnType>{DuckColumnType::bigint(), DuckColumnType::varchar()});
+  streamed.appendBigint(0, 1);
+  streamed.appendBorrowedText(1, owner->data(), owner->size(), owner);
+  streamed.endRow();
+  onEngine(*file, [&] {
+    file->beginIngest(cols, "streamed");
+    file->appendRows(streamed, "streamed");
+    file->finishIngest("streamed");
+  });
+  auto held = std::make_shared<AnalysisEngine::HeldRows>();
+  held->columns = cols;
+  held->rows = {{DuckValue::integer(2), DuckValue::text(QString(32 * kMiB, u'h'))}};
+  onEngine(*file, [&] {
+    file->commitResults(AnalysisEngine::ResultCommit{"", "held", 1, 1, "q", 0.1, 1, held}, "c");
+    file->execute("CHECKPOINT");
+  });
+  EXPECT_EQ(scalar(*file, "SELECT length(v) || left(v, 1) FROM streamed"), QString::number(24 * kMiB) + "b");
+  EXPECT_EQ(scalar(*file, "SELECT length(v) || left(v, 1) FROM held"), QString::number(32 * kMiB) + "h");
+}
+
 TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
   auto pool = std::make_shared<DuckBatchPool>(1);
   const std::vector<DuckColumnType> types{DuckColumnType::varchar(), DuckColumnType::bigint()};
@@ -351,7 +380,7 @@ TEST(DuckBatchPool, GivesDroppedBuffersToTheNextBatch) {
 }
 
 // A borrowed text is stored as any other, and what it belongs to goes when its batch does, not
-// with the buffers the pool keeps.
+// with the buffers the pool keeps; a batch handed over for good lets go of it once stored.
 TEST_F(Engine, BorrowedTextIsStoredAndReleasedWithItsBatch) {
   auto pool = std::make_shared<DuckBatchPool>(1);
   const std::vector<DuckColumnType> types{DuckColumnType::bigint(), DuckColumnType::varchar()};
@@ -376,6 +405,19 @@ TEST_F(Engine, BorrowedTextIsStoredAndReleasedWithItsBatch) {
   EXPECT_EQ(owner.use_count(), 1);
   EXPECT_EQ(scalar(*engine, "SELECT string_agg(i || ':' || length(v) || left(v, 1), ',' ORDER BY i) FROM t"),
             "0:6b,1:5000b,2:5a");
+
+  DuckBatch given = pool->take(types, 1);
+  given.appendBigint(0, 9);
+  given.appendBorrowedText(1, owner->data(), owner->size(), owner);
+  given.endRow();
+  onEngine(*engine, [&] {
+    engine->beginIngest({{"i", DuckColumnType::bigint()}, {"v", DuckColumnType::varchar()}}, "given");
+    engine->appendRows(std::move(given), "given");
+  });
+  EXPECT_EQ(owner.use_count(), 1);
+  EXPECT_TRUE(given.empty());
+  onEngine(*engine, [&] { engine->finishIngest("given"); });
+  EXPECT_EQ(scalar(*engine, "SELECT i || ':' || length(v) || left(v, 1) FROM given"), "9:5000b");
 }
 
 TEST_F(Engine, CommitAndRegistryRoundTrip) {
