@@ -439,18 +439,80 @@ WendriftKit::Task<void> AssistantToolsService::cancelAdHocRuns(QString tabID) {
   if (entry->isEmpty()) adHocTasksByTab.erase(entry);
 }
 
+namespace {
+
+// Why a statement planned again after an approval may not run, if it may not.
+std::optional<QString> planRefusal(const std::optional<ReadOnlyQueryVerdict>& verdict, const QSet<QString>& approved) {
+  if (!verdict) return std::nullopt;
+  if (!verdict->isAllowed()) return verdict->message();
+  if (!grantedAll(verdict->askTables(), approved)) return kChangedReply;
+  return std::nullopt;
+}
+
+// A read is measured by the server row by row, so that a row too wide for the assistant's
+// results is refused before it reaches the app. Of these the statement planned is the statement
+// itself (not one behind EXPLAIN).
+QString runnableStatement(const ReadOnlyQueryGuard::TextCheck& text, const QString& sql, bool guardSkipped) {
+  const QString& keyword = text.keyword;
+  const bool bounded = !guardSkipped && !text.planned.isEmpty() &&
+                       (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
+  return bounded ? AssistantReplyLimits::serverBoundedStatement(text.planned) : sql;
+}
+
+// What a failed or refused read tells: the engine's memory, the server's row bound, or its own error.
+QString streamFailureText(const std::exception_ptr& failure) {
+  const QString message = WendriftAI::userMessage(failure);
+  return AssistantReplyLimits::engineMemoryMessage(failure).value_or(
+      AssistantReplyLimits::serverBoundMessage(message).value_or(message));
+}
+
+AssistantRunSummary::Input runSummaryInput(const QueryResult& result, bool rowsVisible) {
+  CellOutput output;
+  output.result = result;
+  output.duration = result.duration;
+  return {output, QString::fromLatin1(kCaption), rowsVisible};
+}
+
+}  // namespace
+
+QString AssistantToolsService::adHocCancelledReply(const AdHocRun& run) {
+  if (!run.mcp) m_hooks.setTurnEndDirective(QStringLiteral("The query was cancelled. How can I help you?"), run.chatID);
+  return kCancelledReply;
+}
+
+void AssistantToolsService::recordAdHocOutcome(const QString& sessionID, std::optional<QString> failure,
+                                               std::int64_t rowCount) {
+  ActivityEvent event = adHocEvent(failure ? ActivityEventType::queryFailed : ActivityEventType::queryCompleted,
+                                   sessionID, wallDateTime(m_clock));
+  if (failure) event.errorMessage = *failure;
+  else event.rowCount = rowCount;
+  m_activityLog.append(event);
+}
+
+WendriftKit::Task<std::optional<QString>> AssistantToolsService::recheckAdHocPlan(AdHocRun run,
+                                                                                  std::shared_ptr<DatabaseSession> session) {
+  QPointer<AssistantToolsService> self(this);
+  std::exception_ptr failure;
+  std::optional<QString> refusal;
+  try {
+    refusal = planRefusal((co_await QueryCodeCheck::judge(*session, run.text, run.rules, run.approved)).verdict,
+                          run.approved);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure && !refusal) co_return std::nullopt;
+  if (failure) co_await releaseQuietly(session);
+  else keepAdHocSession(session, run.config);
+  if (!self) co_return kCancelledReply;
+  if (failure && (WendriftKit::isCancelled() || isCancellation(failure))) co_return adHocCancelledReply(run);
+  const QString message = failure ? QueryPlanCheck::withoutRoadNames(WendriftAI::userMessage(failure)) : *refusal;
+  recordAdHocOutcome(run.sessionID, message, 0);
+  co_return failure ? errorReply(message, run.tabID, run.chatID) : message;
+}
+
 WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run) {
   QPointer<AssistantToolsService> self(this);
-  const auto cancelledReply = [&] {
-    if (self && !run.mcp)
-      m_hooks.setTurnEndDirective(QStringLiteral("The query was cancelled. How can I help you?"), run.chatID);
-    return QStringLiteral("The query was cancelled by the user.");
-  };
-  const auto recordFailure = [&](const QString& message) {
-    ActivityEvent failed = adHocEvent(ActivityEventType::queryFailed, run.sessionID, wallDateTime(m_clock));
-    failed.errorMessage = message;
-    m_activityLog.append(failed);
-  };
+  const auto recordFailure = [&](const QString& message) { recordAdHocOutcome(run.sessionID, message, 0); };
 
   std::shared_ptr<AnalysisEngine> engine;
   try {
@@ -460,7 +522,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   if (!self) co_return kCancelledReply;
   if (WendriftKit::isCancelled()) {
     co_await releaseQuietly(std::exchange(run.session, nullptr));
-    co_return cancelledReply();
+    co_return adHocCancelledReply(run);
   }
   const QString id = WendriftAI::uuidV7String().remove(u'-').toLower();
   const QString finalName = QStringLiteral("ai_result_") + id;
@@ -477,7 +539,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   }
   if (!self) co_return kCancelledReply;
   if (failure) {
-    if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
+    if (WendriftKit::isCancelled() || isCancellation(failure)) co_return adHocCancelledReply(run);
     const QString message = WendriftAI::userMessage(failure);
     recordFailure(message);
     co_return errorReply(message, run.tabID, run.chatID);
@@ -486,36 +548,10 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
 
   // After an approval the plan is made again in this transaction: what runs is what was shown.
   if (!run.planned && !adHocGuardSkippedForTesting) {
-    std::optional<ReadOnlyQueryVerdict> verdict;
-    try {
-      verdict = (co_await QueryCodeCheck::judge(*session, run.text, run.rules, run.approved)).verdict;
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::optional<QString> refusal;
-    if (verdict && !verdict->isAllowed()) refusal = verdict->message();
-    if (verdict && verdict->isAllowed()) {
-      const QSet<QString>& asked = verdict->askTables();
-      if (!grantedAll(asked, run.approved)) refusal = kChangedReply;
-    }
-    if (failure || refusal) {
-      if (failure) co_await releaseQuietly(session);
-      else keepAdHocSession(session, run.config);
-      if (!self) co_return kCancelledReply;
-      if (failure && (WendriftKit::isCancelled() || isCancellation(failure))) co_return cancelledReply();
-      const QString message = failure ? QueryPlanCheck::withoutRoadNames(WendriftAI::userMessage(failure)) : *refusal;
-      recordFailure(message);
-      co_return failure ? errorReply(message, run.tabID, run.chatID) : message;
-    }
+    if (std::optional<QString> refused = co_await recheckAdHocPlan(run, session)) co_return *refused;
   }
 
-  // A read is measured by the server row by row, so that a row too wide for the assistant's
-  // results is refused before it reaches the app.
-  // Of these the statement planned is the statement itself (not one behind EXPLAIN).
-  const QString& keyword = run.text.keyword;
-  const bool bounded = !adHocGuardSkippedForTesting && !run.text.planned.isEmpty() &&
-                       (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
-  const QString runnable = bounded ? AssistantReplyLimits::serverBoundedStatement(run.text.planned) : run.sql;
+  const QString runnable = runnableStatement(run.text, run.sql, adHocGuardSkippedForTesting);
   QueryResult result;
   std::optional<HoldingResultSink> holding;
   try {
@@ -543,44 +579,44 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   if (failure) {
     if (stagingMade) co_await dropQuietly(engine, staged);
     if (!self) co_return kCancelledReply;
-    if (WendriftKit::isCancelled() || isCancellation(failure)) co_return cancelledReply();
-    const QString message = WendriftAI::userMessage(failure);
-    const QString said = AssistantReplyLimits::engineMemoryMessage(failure).value_or(
-        AssistantReplyLimits::serverBoundMessage(message).value_or(message));
+    if (WendriftKit::isCancelled() || isCancellation(failure)) co_return adHocCancelledReply(run);
+    const QString said = streamFailureText(failure);
     recordFailure(said);
     co_return isStatementTimeout(failure) ? timeoutReply(run.tabID, run.chatID) : errorReply(said, run.tabID, run.chatID);
   }
 
   const std::int64_t rowCount = result.totalRows.value_or(result.rows.size());
-  CellOutput output;
-  output.result = result;
-  output.duration = result.duration;
   const bool rowsVisible = capabilities(storedPermissions(m_permissionsByConnection, run.connection.id)).runQueries;
-  const auto completed = [&] {
-    ActivityEvent done = adHocEvent(ActivityEventType::queryCompleted, run.sessionID, wallDateTime(m_clock));
-    done.rowCount = rowCount;
-    m_activityLog.append(done);
-  };
-  const AssistantRunSummary::Input plain{output, QString::fromLatin1(kCaption), rowsVisible};
+  const AssistantRunSummary::Input plain = runSummaryInput(result, rowsVisible);
   if (!engine) {
-    completed();
+    recordAdHocOutcome(run.sessionID, std::nullopt, rowCount);
     co_return AssistantRunSummary::text(plain);
   }
   if (result.columns.isEmpty() || rowCount == 0) {
     if (stagingMade) co_await dropQuietly(engine, staged);
     if (!self) co_return kCancelledReply;
-    completed();
+    recordAdHocOutcome(run.sessionID, std::nullopt, rowCount);
     co_return AssistantRunSummary::text(plain);
   }
 
+  AnalysisEngine::ResultCommit commit;
+  commit.staged = stagingMade ? staged : QString();
+  commit.finalName = finalName;
+  commit.statementIndex = 1;
+  commit.sql = run.trimmed;
+  commit.held = holding->held();
+  co_return co_await storeAdHocResult(std::move(run), std::move(engine), std::move(commit), plain, rowCount);
+}
+
+WendriftKit::Task<QString> AssistantToolsService::storeAdHocResult(AdHocRun run, std::shared_ptr<AnalysisEngine> engine,
+                                                                   AnalysisEngine::ResultCommit commit,
+                                                                   AssistantRunSummary::Input plain,
+                                                                   std::int64_t rowCount) {
+  QPointer<AssistantToolsService> self(this);
+  const QString finalName = commit.finalName;
+  std::exception_ptr failure;
   std::optional<std::pair<std::int64_t, QList<ColumnAggregate>>> profile;
   try {
-    AnalysisEngine::ResultCommit commit;
-    commit.staged = stagingMade ? staged : QString();
-    commit.finalName = finalName;
-    commit.statementIndex = 1;
-    commit.sql = run.trimmed;
-    commit.held = holding->held();
     profile = co_await materializeAIResult(engine, std::move(commit), run.toolCallID);
   } catch (...) {
     failure = std::current_exception();
@@ -589,23 +625,23 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   if (WendriftKit::isCancelled()) {
     // Stopped while its result was being stored: nothing of it stays.
     if (!failure) co_await dropQuietly(engine, finalName, true);
-    co_return self ? cancelledReply() : kCancelledReply;
+    co_return self ? adHocCancelledReply(run) : kCancelledReply;
   }
   if (failure) {
     if (const std::optional<QString> memory = AssistantReplyLimits::engineMemoryMessage(failure)) {
-      recordFailure(*memory);
+      recordAdHocOutcome(run.sessionID, *memory, 0);
       co_return errorReply(*memory, run.tabID, run.chatID);
     }
     const QString reason =
         QStringLiteral("the query executed, but materializing its result into the local analysis engine failed: ") +
         WendriftAI::userMessage(failure);
-    recordFailure(reason);
+    recordAdHocOutcome(run.sessionID, reason, 0);
     co_return errorReply(QStringLiteral("run_query failed — ") + reason + QStringLiteral(". Nothing was kept; retry the call."),
                          run.tabID, run.chatID);
   }
-  completed();
+  recordAdHocOutcome(run.sessionID, std::nullopt, rowCount);
 
-  AssistantRunSummary::Input stored = plain;
+  AssistantRunSummary::Input stored = std::move(plain);
   if (profile) {
     stored.totalRows = profile->first;
     stored.aggregates = std::move(profile->second);

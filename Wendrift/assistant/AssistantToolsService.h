@@ -41,6 +41,9 @@ class ChangePersisting;
 class DatabaseRunning;
 class DatabaseSession;
 class SchemaStore;
+namespace AssistantRunSummary {
+struct Input;
+}
 
 // The tools the assistant's chats and outside agents call: `run_query` on the tab's connection
 // (checked, approved where a table asks, streamed into the tab's assistant engine), the tools
@@ -150,6 +153,16 @@ class AssistantToolsService final : public QObject {
   WendriftKit::Task<AdHocPlan> planAdHocQuery(ConnectionConfig config, ReadOnlyQueryGuard::TextCheck text,
                                               QueryPlanCheck::Rules rules);
   WendriftKit::Task<QString> executeAdHocQuery(AdHocRun run);
+  // Plans the statement again on the run's session after an approval: the reply when it may not run.
+  WendriftKit::Task<std::optional<QString>> recheckAdHocPlan(AdHocRun run, std::shared_ptr<DatabaseSession> session);
+  // Keeps a streamed result as the run's own table and answers with its profile and first page.
+  WendriftKit::Task<QString> storeAdHocResult(AdHocRun run, std::shared_ptr<AnalysisEngine> engine,
+                                              AnalysisEngine::ResultCommit commit, AssistantRunSummary::Input plain,
+                                              std::int64_t rowCount);
+  // The reply to a run the user stopped; a chat's turn ends on it.
+  QString adHocCancelledReply(const AdHocRun& run);
+  // The run's activity event: failed with the message, else completed with its rows.
+  void recordAdHocOutcome(const QString& sessionID, std::optional<QString> failure, std::int64_t rowCount);
   // Opens the activity session of one attempt of the road (its start and its statement) and
   // returns the session's id.
   QString startAdHocActivity(const QString& tabID, const Connection& connection, Activity::Origin origin,

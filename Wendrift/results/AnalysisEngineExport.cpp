@@ -350,12 +350,12 @@ void AnalysisEngine::exportCSV(const QString& table, const QString& path, const 
   partial.keep();
 }
 
-void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString& path,
-                                const std::function<void(std::int64_t, std::int64_t)>& progress,
-                                const std::function<bool()>& isCancelled, const StatementGate& gate) {
-  const Duck::Connection& con = m_impl->connection;
+namespace {
+
+// Every sheet's name and size are checked before a byte is written; returns the rows all sheets hold.
+std::int64_t checkedRowTotal(AnalysisEngine& engine, const QList<AnalysisEngine::SheetRequest>& sheets) {
   const QLocale locale;
-  std::vector<std::int64_t> rowCounts;
+  std::int64_t total = 0;
   QStringList names;
   for (const auto& [table, sheet] : sheets) {
     if (const auto problem = sheetNameProblem(sheet, names)) {
@@ -363,8 +363,8 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
                              QStringLiteral(" in Excel."));
     }
     names.append(sheet);
-    const std::int64_t columns = columnNames(table).size();
-    const QueryResult counted = query(QStringLiteral("SELECT COUNT(*) FROM ") + ident(table));
+    const std::int64_t columns = engine.columnNames(table).size();
+    const QueryResult counted = engine.query(QStringLiteral("SELECT COUNT(*) FROM ") + ident(table));
     const std::int64_t rows = counted.rows.isEmpty() || counted.rows.first().isEmpty()
                                   ? 0
                                   : parseInteger(counted.rows.first().first()).value_or(0);
@@ -375,164 +375,174 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
                              locale.toString(qlonglong(kSheetColumns)) +
                              QStringLiteral(" columns. Export it as CSV instead."));
     }
-    rowCounts.push_back(rows);
+    total += rows;
   }
-  std::int64_t total = 0;
-  for (std::int64_t r : rowCounts) total += r;
+  return total;
+}
 
-  // The caller hands a path of its own; what is there is an earlier attempt's.
-  QFile::remove(path);
-  RemoveUnlessKept partial(path);
-  const QByteArray file = path.toUtf8();
-  const QByteArray tmpdir = QDir::tempPath().toUtf8();
-  lxw_workbook_options options{};
-  options.constant_memory = LXW_TRUE;
-  options.tmpdir = const_cast<char*>(tmpdir.constData());
-  options.use_zip64 = LXW_TRUE;
-  lxw_workbook* workbook = workbook_new_opt(file.constData(), &options);
-  if (!workbook) throw DuckDBError(QStringLiteral("Couldn’t create the workbook ") + path + QLatin1Char('.'));
-  bool closed = false;
-  struct CloseOnFailure {
-    lxw_workbook* workbook;
-    bool& closed;
-    ~CloseOnFailure() {
-      if (!closed) workbook_close(workbook);
-    }
-  } closeOnFailure{workbook, closed};
-  lxw_format* dateFormat = workbook_add_format(workbook);
-  format_set_num_format(dateFormat, "yyyy-mm-dd");
-  lxw_format* timestampFormat = workbook_add_format(workbook);
-  format_set_num_format(timestampFormat, "yyyy-mm-dd hh:mm:ss");
+// A constant-memory workbook on the path, with the formats its dates and timestamps take; closed
+// on the way out of a failed export.
+class OpenWorkbook {
+ public:
+  explicit OpenWorkbook(const QString& path) : m_file(path.toUtf8()), m_tmpdir(QDir::tempPath().toUtf8()) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    options.tmpdir = const_cast<char*>(m_tmpdir.constData());
+    options.use_zip64 = LXW_TRUE;
+    m_workbook = workbook_new_opt(m_file.constData(), &options);
+    if (!m_workbook) throw DuckDBError(QStringLiteral("Couldn’t create the workbook ") + path + QLatin1Char('.'));
+    dateFormat = workbook_add_format(m_workbook);
+    format_set_num_format(dateFormat, "yyyy-mm-dd");
+    timestampFormat = workbook_add_format(m_workbook);
+    format_set_num_format(timestampFormat, "yyyy-mm-dd hh:mm:ss");
+  }
+  ~OpenWorkbook() {
+    if (!m_closed) workbook_close(m_workbook);
+  }
+  OpenWorkbook(const OpenWorkbook&) = delete;
+  OpenWorkbook& operator=(const OpenWorkbook&) = delete;
 
-  std::int64_t written = 0;
-  std::vector<lxw_worksheet*> worksheets;
-  for (qsizetype i = 0; i < sheets.size(); ++i) {
-    if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
-    const QString& table = sheets[i].first;
-    const QByteArray sheetName = sheets[i].second.toUtf8();
-    lxw_worksheet* worksheet = workbook_add_worksheet(workbook, sheetName.constData());
-    if (!worksheet) throw DuckDBError(QStringLiteral("Couldn’t add the sheet “") + sheets[i].second + QStringLiteral("”."));
-    worksheets.push_back(worksheet);
-    SheetWriter writer(worksheet, dateFormat, timestampFormat, sheets[i].second);
-    Duck::Result probe = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
-    const QStringList columns = probe.columnNames();
-    std::vector<CellKind> kinds;
-    std::vector<idx_t> firstVector;
-    QStringList select;
-    QSet<QString> numericTexts;
-    for (const QStringList& marked :
-         query(QStringLiteral("SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() AND "
-                              "schema_name = 'main' AND table_name = ") +
-               lit(table) + QStringLiteral(" AND comment = ") +
-               lit(QString::fromLatin1(DuckColumnType::kNumericTextComment)))
-             .rows)
-      if (!marked.isEmpty()) numericTexts.insert(marked.first());
-    for (qsizetype c = 0; c < columns.size(); ++c) {
-      duckdb_logical_type type = duckdb_column_logical_type(probe.raw(), idx_t(c));
-      kinds.push_back(cellKind(type));
-      if (kinds.back() == CellKind::text && numericTexts.contains(columns[c])) kinds.back() = CellKind::numericText;
-      duckdb_destroy_logical_type(&type);
-      firstVector.push_back(idx_t(select.size()));
-      select.append(projections(kinds.back(), columns[c]));
-      const QByteArray header = columns[c].toUtf8();
-      writer.text(0, lxw_col_t(c), header, columns[c]);
+  lxw_worksheet* addSheet(const QString& name) {
+    const QByteArray sheetName = name.toUtf8();
+    lxw_worksheet* worksheet = workbook_add_worksheet(m_workbook, sheetName.constData());
+    if (!worksheet) throw DuckDBError(QStringLiteral("Couldn’t add the sheet “") + name + QStringLiteral("”."));
+    return worksheet;
+  }
+  void close() {
+    m_closed = true;
+    check(workbook_close(m_workbook));
+  }
+
+  lxw_format* dateFormat = nullptr;
+  lxw_format* timestampFormat = nullptr;
+
+ private:
+  const QByteArray m_file;
+  const QByteArray m_tmpdir;
+  lxw_workbook* m_workbook = nullptr;
+  bool m_closed = false;
+};
+
+// A table's columns as the sheet reads them: each column's kind, the projections that read it and
+// the first of those in the select list.
+struct SheetColumns {
+  QStringList names;
+  std::vector<CellKind> kinds;
+  std::vector<idx_t> firstVector;
+  QStringList select;
+};
+
+SheetColumns sheetColumns(AnalysisEngine& engine, const Duck::Connection& con, const QString& table) {
+  SheetColumns columns;
+  Duck::Result probe = con.query(QStringLiteral("SELECT * FROM ") + ident(table) + QStringLiteral(" LIMIT 0"));
+  columns.names = probe.columnNames();
+  QSet<QString> numericTexts;
+  for (const QStringList& marked :
+       engine
+           .query(QStringLiteral("SELECT column_name FROM duckdb_columns() WHERE database_name = current_database() AND "
+                                 "schema_name = 'main' AND table_name = ") +
+                  lit(table) + QStringLiteral(" AND comment = ") +
+                  lit(QString::fromLatin1(DuckColumnType::kNumericTextComment)))
+           .rows)
+    if (!marked.isEmpty()) numericTexts.insert(marked.first());
+  for (qsizetype c = 0; c < columns.names.size(); ++c) {
+    duckdb_logical_type type = duckdb_column_logical_type(probe.raw(), idx_t(c));
+    CellKind kind = cellKind(type);
+    if (kind == CellKind::text && numericTexts.contains(columns.names[c])) kind = CellKind::numericText;
+    duckdb_destroy_logical_type(&type);
+    columns.kinds.push_back(kind);
+    columns.firstVector.push_back(idx_t(columns.select.size()));
+    columns.select.append(projections(kind, columns.names[c]));
+  }
+  return columns;
+}
+
+// One cell of row r, read from the column's first vector v (and v + 1, its text, where a date or
+// timestamp has no cell of its own).
+void writeCell(SheetWriter& writer, lxw_row_t at, lxw_col_t col, CellKind kind, void* const* data, std::size_t v,
+               idx_t r, const QString& name) {
+  auto textOf = [&](std::size_t vector) {
+    duckdb_string_t& s = static_cast<duckdb_string_t*>(data[vector])[r];
+    writer.text(at, col, duckdb_string_t_data(&s), duckdb_string_t_length(s), name);
+  };
+  switch (kind) {
+    case CellKind::boolean: writer.boolean(at, col, static_cast<bool*>(data[v])[r]); break;
+    case CellKind::number: writer.number(at, col, static_cast<double*>(data[v])[r]); break;
+    case CellKind::floating: writeSpecialOrNumber(writer, at, col, static_cast<double*>(data[v])[r], name); break;
+    case CellKind::bigint: {
+      const std::int64_t value = static_cast<std::int64_t*>(data[v])[r];
+      writeInteger(writer, at, col, magnitudeOf(value), value < 0, name);
+      break;
     }
-    if (columns.isEmpty()) continue;
-    GatedStatement running(gate);
-    // A plain scan keeps the insertion order (DuckDB's preserve_insertion_order) and streams; an
-    // ORDER BY would sort, and so hold, the whole table first.
-    StreamedRead read(con, QStringLiteral("SELECT ") + select.join(QStringLiteral(", ")) + QStringLiteral(" FROM ") +
-                               ident(table));
-    lxw_row_t row = 1;
-    std::vector<uint64_t*> validity(select.size());
-    std::vector<void*> data(select.size());
-    for (;;) {
-      if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
-      duckdb_data_chunk chunk = read.next();
-      if (!chunk) break;
-      struct ChunkGuard {
-        duckdb_data_chunk& chunk;
-        ~ChunkGuard() { duckdb_destroy_data_chunk(&chunk); }
-      } chunkGuard{chunk};
-      const idx_t size = duckdb_data_chunk_get_size(chunk);
-      for (qsizetype v = 0; v < select.size(); ++v) {
-        duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, idx_t(v));
-        validity[std::size_t(v)] = duckdb_vector_get_validity(vector);
-        data[std::size_t(v)] = duckdb_vector_get_data(vector);
+    case CellKind::ubigint:
+      writeInteger(writer, at, col, static_cast<std::uint64_t*>(data[v])[r], false, name);
+      break;
+    case CellKind::hugeint: {
+      const duckdb_hugeint h = static_cast<duckdb_hugeint*>(data[v])[r];
+      const __int128 value = (__int128(h.upper) << 64) | __int128(h.lower);
+      writeInteger(writer, at, col, magnitudeOf(value), value < 0, name);
+      break;
+    }
+    case CellKind::uhugeint: {
+      const duckdb_uhugeint h = static_cast<duckdb_uhugeint*>(data[v])[r];
+      writeInteger(writer, at, col, (UInt128(h.upper) << 64) | h.lower, false, name);
+      break;
+    }
+    case CellKind::wideDecimal: case CellKind::numericText: {
+      duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
+      writeExactDecimal(writer, at, col, duckdb_string_t_data(&s), duckdb_string_t_length(s), name);
+      break;
+    }
+    case CellKind::real: {
+      // The float's shortest text, which reads back as the same float: as a double it is
+      // the value the user saw. NaN and the infinities become texts, as for DOUBLE.
+      duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
+      const std::string text(duckdb_string_t_data(&s), duckdb_string_t_length(s));
+      writeSpecialOrNumber(writer, at, col, std::strtod(text.c_str(), nullptr), name);
+      break;
+    }
+    case CellKind::date: {
+      const duckdb_date date = static_cast<duckdb_date*>(data[v])[r];
+      if (!duckdb_is_finite_date(date) || !writer.moment(at, col, duckdb_from_date(date), nullptr)) textOf(v + 1);
+      break;
+    }
+    case CellKind::timestamp: {
+      const duckdb_timestamp stamp = static_cast<duckdb_timestamp*>(data[v])[r];
+      bool done = false;
+      if (duckdb_is_finite_timestamp(stamp)) {
+        const duckdb_timestamp_struct parts = duckdb_from_timestamp(stamp);
+        done = writer.moment(at, col, parts.date, &parts.time);
       }
-      for (idx_t r = 0; r < size; ++r) {
-        const lxw_row_t at = row + lxw_row_t(r);
-        for (std::size_t c = 0; c < kinds.size(); ++c) {
-          const std::size_t v = firstVector[c];
-          if (validity[v] && !duckdb_validity_row_is_valid(validity[v], r)) continue;
-          const lxw_col_t col = lxw_col_t(c);
-          const QString& name = columns[qsizetype(c)];
-          auto textOf = [&](std::size_t vector) {
-            duckdb_string_t& s = static_cast<duckdb_string_t*>(data[vector])[r];
-            writer.text(at, col, duckdb_string_t_data(&s), duckdb_string_t_length(s), name);
-          };
-          switch (kinds[c]) {
-            case CellKind::boolean: writer.boolean(at, col, static_cast<bool*>(data[v])[r]); break;
-            case CellKind::number: writer.number(at, col, static_cast<double*>(data[v])[r]); break;
-            case CellKind::floating: writeSpecialOrNumber(writer, at, col, static_cast<double*>(data[v])[r], name); break;
-            case CellKind::bigint: {
-              const std::int64_t value = static_cast<std::int64_t*>(data[v])[r];
-              writeInteger(writer, at, col, magnitudeOf(value), value < 0, name);
-              break;
-            }
-            case CellKind::ubigint:
-              writeInteger(writer, at, col, static_cast<std::uint64_t*>(data[v])[r], false, name);
-              break;
-            case CellKind::hugeint: {
-              const duckdb_hugeint h = static_cast<duckdb_hugeint*>(data[v])[r];
-              const __int128 value = (__int128(h.upper) << 64) | __int128(h.lower);
-              writeInteger(writer, at, col, magnitudeOf(value), value < 0, name);
-              break;
-            }
-            case CellKind::uhugeint: {
-              const duckdb_uhugeint h = static_cast<duckdb_uhugeint*>(data[v])[r];
-              writeInteger(writer, at, col, (UInt128(h.upper) << 64) | h.lower, false, name);
-              break;
-            }
-            case CellKind::wideDecimal: case CellKind::numericText: {
-              duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
-              writeExactDecimal(writer, at, col, duckdb_string_t_data(&s), duckdb_string_t_length(s), name);
-              break;
-            }
-            case CellKind::real: {
-              // The float's shortest text, which reads back as the same float: as a double it is
-              // the value the user saw. NaN and the infinities become texts, as for DOUBLE.
-              duckdb_string_t& s = static_cast<duckdb_string_t*>(data[v])[r];
-              const std::string text(duckdb_string_t_data(&s), duckdb_string_t_length(s));
-              writeSpecialOrNumber(writer, at, col, std::strtod(text.c_str(), nullptr), name);
-              break;
-            }
-            case CellKind::date: {
-              const duckdb_date date = static_cast<duckdb_date*>(data[v])[r];
-              if (!duckdb_is_finite_date(date) || !writer.moment(at, col, duckdb_from_date(date), nullptr)) textOf(v + 1);
-              break;
-            }
-            case CellKind::timestamp: {
-              const duckdb_timestamp stamp = static_cast<duckdb_timestamp*>(data[v])[r];
-              bool done = false;
-              if (duckdb_is_finite_timestamp(stamp)) {
-                const duckdb_timestamp_struct parts = duckdb_from_timestamp(stamp);
-                done = writer.moment(at, col, parts.date, &parts.time);
-              }
-              if (!done) textOf(v + 1);
-              break;
-            }
-            case CellKind::text: case CellKind::rendered: textOf(v); break;
-          }
-        }
-      }
-      row += lxw_row_t(size);
-      written += std::int64_t(size);
-      if (progress) progress(written, total);
+      if (!done) textOf(v + 1);
+      break;
+    }
+    case CellKind::text: case CellKind::rendered: textOf(v); break;
+  }
+}
+
+// A chunk's rows from the sheet's row `row` on; validity and data are the chunk's vectors, kept
+// between chunks so that no chunk allocates.
+void writeChunk(SheetWriter& writer, duckdb_data_chunk chunk, lxw_row_t row, const SheetColumns& columns,
+                std::vector<uint64_t*>& validity, std::vector<void*>& data) {
+  const idx_t size = duckdb_data_chunk_get_size(chunk);
+  for (qsizetype v = 0; v < columns.select.size(); ++v) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, idx_t(v));
+    validity[std::size_t(v)] = duckdb_vector_get_validity(vector);
+    data[std::size_t(v)] = duckdb_vector_get_data(vector);
+  }
+  for (idx_t r = 0; r < size; ++r) {
+    const lxw_row_t at = row + lxw_row_t(r);
+    for (std::size_t c = 0; c < columns.kinds.size(); ++c) {
+      const std::size_t v = columns.firstVector[c];
+      if (validity[v] && !duckdb_validity_row_is_valid(validity[v], r)) continue;
+      writeCell(writer, at, lxw_col_t(c), columns.kinds[c], data.data(), v, r, columns.names[qsizetype(c)]);
     }
   }
-  // In constant-memory mode the library writes each sheet's rows to a temporary file and checks
-  // none of those writes: a full disk would give a workbook cut short, reported as written.
+}
+
+// In constant-memory mode the library writes each sheet's rows to a temporary file and checks
+// none of those writes: a full disk would give a workbook cut short, reported as written.
+void checkRowFiles(const std::vector<lxw_worksheet*>& worksheets) {
   for (lxw_worksheet* worksheet : worksheets) {
     FILE* rows = worksheet->optimize_tmpfile;
     if (!rows) continue;
@@ -542,8 +552,55 @@ void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString
       throw DuckDBError(QString::fromLocal8Bit(std::strerror(error)) + QLatin1Char('.'));
     }
   }
-  closed = true;
-  check(workbook_close(workbook));
+}
+
+}  // namespace
+
+void AnalysisEngine::exportXLSX(const QList<SheetRequest>& sheets, const QString& path,
+                                const std::function<void(std::int64_t, std::int64_t)>& progress,
+                                const std::function<bool()>& isCancelled, const StatementGate& gate) {
+  const Duck::Connection& con = m_impl->connection;
+  const std::int64_t total = checkedRowTotal(*this, sheets);
+  // The caller hands a path of its own; what is there is an earlier attempt's.
+  QFile::remove(path);
+  RemoveUnlessKept partial(path);
+  OpenWorkbook workbook(path);
+  std::int64_t written = 0;
+  std::vector<lxw_worksheet*> worksheets;
+  for (const auto& [table, sheet] : sheets) {
+    if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
+    worksheets.push_back(workbook.addSheet(sheet));
+    SheetWriter writer(worksheets.back(), workbook.dateFormat, workbook.timestampFormat, sheet);
+    const SheetColumns columns = sheetColumns(*this, con, table);
+    for (qsizetype c = 0; c < columns.names.size(); ++c) {
+      writer.text(0, lxw_col_t(c), columns.names[c].toUtf8(), columns.names[c]);
+    }
+    if (columns.names.isEmpty()) continue;
+    GatedStatement running(gate);
+    // A plain scan keeps the insertion order (DuckDB's preserve_insertion_order) and streams; an
+    // ORDER BY would sort, and so hold, the whole table first.
+    StreamedRead read(con, QStringLiteral("SELECT ") + columns.select.join(QStringLiteral(", ")) +
+                               QStringLiteral(" FROM ") + ident(table));
+    lxw_row_t row = 1;
+    std::vector<uint64_t*> validity(columns.select.size());
+    std::vector<void*> data(columns.select.size());
+    for (;;) {
+      if (isCancelled && isCancelled()) throw WendriftKit::CancellationError();
+      duckdb_data_chunk chunk = read.next();
+      if (!chunk) break;
+      struct ChunkGuard {
+        duckdb_data_chunk& chunk;
+        ~ChunkGuard() { duckdb_destroy_data_chunk(&chunk); }
+      } chunkGuard{chunk};
+      writeChunk(writer, chunk, row, columns, validity, data);
+      const idx_t size = duckdb_data_chunk_get_size(chunk);
+      row += lxw_row_t(size);
+      written += std::int64_t(size);
+      if (progress) progress(written, total);
+    }
+  }
+  checkRowFiles(worksheets);
+  workbook.close();
   partial.keep();
 }
 

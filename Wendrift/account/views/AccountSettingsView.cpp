@@ -106,12 +106,32 @@ int AccountSettingsView::heightForWidth(int width) const {
 
 QSize AccountSettingsView::sizeHint() const { return QSize(560, heightForWidth(560)); }
 
+namespace {
+
+void drawOutlinedButton(QPainter& painter, const QRectF& button, const QString& title) {
+  const Palette& p = pal();
+  QPainterPath outline;
+  outline.addRoundedRect(button, 8, 8);
+  painter.setPen(QPen(p.borderStrong, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(outline);
+  painter.setFont(systemFont(12.5 * scale(), QFont::Medium));
+  painter.setPen(p.textMid);
+  painter.drawText(button, Qt::AlignCenter, title);
+}
+
+void drawErrorLine(QPainter& painter, const QRectF& area, Qt::Alignment alignment, const QString& message) {
+  painter.setFont(systemFont(11 * scale()));
+  painter.setPen(pal().error);
+  painter.drawText(area, alignment | Qt::TextWordWrap, QStringLiteral("● ") + message);
+}
+
+}  // namespace
+
 void AccountSettingsView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Palette& p = pal();
-  const ThemeHolder& theme = ThemeHolder::shared();
-  const double s = scale();
   const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   QPainterPath path;
   path.addRoundedRect(card, 12, 12);
@@ -121,9 +141,26 @@ void AccountSettingsView::paintEvent(QPaintEvent*) {
 
   const Layout layout = currentLayout();
   const double header = headerHeight(width());
-  // Header: icon, title, subtitle, then the error line and the sign-in button.
+  const double headerTextRight = paintHeading(painter, header);
+  if (layout == Layout::signedOut) {
+    paintSignInRow(painter, header, headerTextRight);
+  } else {
+    painter.fillRect(QRectF(0, header, width(), 1), p.border);
+    const QRectF region(kAccountCardPadding, header + 1 + kAccountCardPadding, width() - 2 * kAccountCardPadding, height() - header - 1 - 2 * kAccountCardPadding);
+    if (layout == Layout::signedIn) paintSignedIn(painter, region);
+    else paintMissingKey(painter, region);
+  }
+  painter.restore();
+  painter.setPen(QPen(p.border, 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(path);
+}
+
+double AccountSettingsView::paintHeading(QPainter& painter, double header) const {
+  const Palette& p = pal();
+  const double s = scale();
   painter.setFont(systemFont(13));
-  painter.setPen(theme.highlightColor());
+  painter.setPen(ThemeHolder::shared().highlightColor());
   painter.drawText(QRectF(kAccountCardPadding, 0, 16, header), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("◉"));
   const double textLeft = kAccountCardPadding + 16 + 8;
   const QFont titleFont = systemFont(13.5 * s, QFont::DemiBold);
@@ -140,92 +177,72 @@ void AccountSettingsView::paintEvent(QPaintEvent*) {
     painter.setPen(p.textMuted2);
     painter.drawText(QRectF(textLeft, textTop + titleHeight + 2, subtitleWidth, subtitleHeight), Qt::TextWordWrap, kAccountSubtitle);
   }
+  return textLeft + subtitleWidth + 8;
+}
 
-  auto drawOutlinedButton = [&](const QRectF& button, const QString& title) {
-    QPainterPath outline;
-    outline.addRoundedRect(button, 8, 8);
-    painter.setPen(QPen(p.borderStrong, 1));
+void AccountSettingsView::paintSignInRow(QPainter& painter, double header, double errorLeft) const {
+  const ThemeHolder& theme = ThemeHolder::shared();
+  const QRectF button = signInButtonRect();
+  QPainterPath shape;
+  shape.addRoundedRect(button, 8, 8);
+  QColor fill = theme.highlightColor();
+  if (m_session.isWorking.get()) fill.setAlphaF(0.7);
+  painter.fillPath(shape, fill);
+  painter.setFont(systemFont(12.5 * scale(), QFont::DemiBold));
+  painter.setPen(theme.textOnHighlight());
+  if (m_session.isWorking.get()) {
+    // A small arc turning once a second, 6 points before the title, the two centred together.
+    const double side = 12;
+    const double title = QFontMetricsF(painter.font()).horizontalAdvance(kAccountSignInTitle);
+    const double left = button.center().x() - (side + 6 + title) / 2;
+    const QRectF arc(left, button.center().y() - side / 2, side, side);
+    const double phase = std::fmod(frameTime(), 1.0);
+    painter.save();
+    painter.setPen(QPen(theme.textOnHighlight(), 1.6, Qt::SolidLine, Qt::RoundCap));
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(outline);
-    painter.setFont(systemFont(12.5 * s, QFont::Medium));
-    painter.setPen(p.textMid);
-    painter.drawText(button, Qt::AlignCenter, title);
-  };
-  auto drawErrorLine = [&](const QRectF& area, Qt::Alignment alignment) {
-    painter.setFont(systemFont(11 * s));
-    painter.setPen(p.error);
-    painter.drawText(area, alignment | Qt::TextWordWrap, QStringLiteral("● ") + *m_session.errorMessage.get());
-  };
-
-  if (layout == Layout::signedOut) {
-    const QRectF button = signInButtonRect();
-    QPainterPath shape;
-    shape.addRoundedRect(button, 8, 8);
-    QColor fill = theme.highlightColor();
-    if (m_session.isWorking.get()) fill.setAlphaF(0.7);
-    painter.fillPath(shape, fill);
-    painter.setFont(systemFont(12.5 * s, QFont::DemiBold));
-    painter.setPen(theme.textOnHighlight());
-    if (m_session.isWorking.get()) {
-      // A small arc turning once a second, 6 points before the title, the two centred together.
-      const double side = 12;
-      const double title = QFontMetricsF(painter.font()).horizontalAdvance(kAccountSignInTitle);
-      const double left = button.center().x() - (side + 6 + title) / 2;
-      const QRectF arc(left, button.center().y() - side / 2, side, side);
-      const double phase = std::fmod(frameTime(), 1.0);
-      painter.save();
-      painter.setPen(QPen(theme.textOnHighlight(), 1.6, Qt::SolidLine, Qt::RoundCap));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawArc(arc.adjusted(1, 1, -1, -1), int(-phase * 360 * 16), 270 * 16);
-      painter.restore();
-      painter.drawText(QRectF(arc.right() + 6, button.top(), title + 2, button.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       kAccountSignInTitle);
-    } else {
-      painter.drawText(button, Qt::AlignCenter, kAccountSignInTitle);
-    }
-    double errorRight = button.left() - 10;
-    const QRectF cancel = cancelButtonRect();
-    if (!cancel.isEmpty()) {
-      drawOutlinedButton(cancel, QStringLiteral("Cancel"));
-      errorRight = cancel.left() - 10;
-    }
-    if (m_session.errorMessage.get()) {
-      const double left = textLeft + subtitleWidth + 8;
-      drawErrorLine(QRectF(left, 0, std::max(0.0, errorRight - left), header), Qt::AlignRight | Qt::AlignVCenter);
-    }
+    painter.drawArc(arc.adjusted(1, 1, -1, -1), int(-phase * 360 * 16), 270 * 16);
+    painter.restore();
+    painter.drawText(QRectF(arc.right() + 6, button.top(), title + 2, button.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     kAccountSignInTitle);
+  } else {
+    painter.drawText(button, Qt::AlignCenter, kAccountSignInTitle);
   }
-
-  if (layout != Layout::signedOut) {
-    painter.fillRect(QRectF(0, header, width(), 1), p.border);
-    const QRectF region(kAccountCardPadding, header + 1 + kAccountCardPadding, width() - 2 * kAccountCardPadding, height() - header - 1 - 2 * kAccountCardPadding);
-    if (layout == Layout::signedIn) {
-      painter.setFont(systemFont(20));
-      painter.setPen(theme.highlightColor());
-      painter.drawText(QRectF(region.left(), region.top(), 24, kAccountButtonHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("✔"));
-      const std::optional<QString> email = m_session.authState.get() ? m_session.authState.get()->email : std::nullopt;
-      painter.setFont(systemFont(13 * s, QFont::DemiBold));
-      painter.setPen(p.textHi);
-      painter.drawText(QRectF(region.left() + 36, region.top(), region.width() - 150, kAccountButtonHeight),
-                       Qt::AlignLeft | Qt::AlignVCenter, email.value_or(QStringLiteral("Signed in")));
-      drawOutlinedButton(signOutButtonRect(), QStringLiteral("Sign out"));
-      if (m_session.errorMessage.get())
-        drawErrorLine(QRectF(region.left(), region.top() + kAccountButtonHeight + 12, region.width(), region.height()),
-                      Qt::AlignLeft | Qt::AlignTop);
-    } else {
-      painter.setFont(systemFont(12));
-      painter.setPen(p.amber);
-      painter.drawText(QRectF(region.left(), region.top(), 14, 18), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("⚠"));
-      painter.setFont(systemFont(12 * s));
-      painter.setPen(p.textMuted2);
-      painter.drawText(region.adjusted(22, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                       QString::fromUtf8(kMissingKeyNotice));
-    }
+  double errorRight = button.left() - 10;
+  const QRectF cancel = cancelButtonRect();
+  if (!cancel.isEmpty()) {
+    drawOutlinedButton(painter, cancel, QStringLiteral("Cancel"));
+    errorRight = cancel.left() - 10;
   }
-  painter.restore();
-  painter.setPen(QPen(p.border, 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawPath(path);
+  if (m_session.errorMessage.get()) {
+    drawErrorLine(painter, QRectF(errorLeft, 0, std::max(0.0, errorRight - errorLeft), header),
+                  Qt::AlignRight | Qt::AlignVCenter, *m_session.errorMessage.get());
+  }
+}
+
+void AccountSettingsView::paintSignedIn(QPainter& painter, const QRectF& region) const {
+  painter.setFont(systemFont(20));
+  painter.setPen(ThemeHolder::shared().highlightColor());
+  painter.drawText(QRectF(region.left(), region.top(), 24, kAccountButtonHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("✔"));
+  const std::optional<QString> email = m_session.authState.get() ? m_session.authState.get()->email : std::nullopt;
+  painter.setFont(systemFont(13 * scale(), QFont::DemiBold));
+  painter.setPen(pal().textHi);
+  painter.drawText(QRectF(region.left() + 36, region.top(), region.width() - 150, kAccountButtonHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, email.value_or(QStringLiteral("Signed in")));
+  drawOutlinedButton(painter, signOutButtonRect(), QStringLiteral("Sign out"));
+  if (m_session.errorMessage.get())
+    drawErrorLine(painter, QRectF(region.left(), region.top() + kAccountButtonHeight + 12, region.width(), region.height()),
+                  Qt::AlignLeft | Qt::AlignTop, *m_session.errorMessage.get());
+}
+
+void AccountSettingsView::paintMissingKey(QPainter& painter, const QRectF& region) const {
+  painter.setFont(systemFont(12));
+  painter.setPen(pal().amber);
+  painter.drawText(QRectF(region.left(), region.top(), 14, 18), Qt::AlignLeft | Qt::AlignTop, QStringLiteral("⚠"));
+  painter.setFont(systemFont(12 * scale()));
+  painter.setPen(pal().textMuted2);
+  painter.drawText(region.adjusted(22, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                   QString::fromUtf8(kMissingKeyNotice));
 }
 
 void AccountSettingsView::mousePressEvent(QMouseEvent* event) {

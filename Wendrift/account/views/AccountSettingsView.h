@@ -3,6 +3,8 @@
 #include <QRectF>
 #include <QWidget>
 
+class QPainter;
+
 namespace Wendrift {
 
 class FrameTick;
@@ -35,6 +37,12 @@ class AccountSettingsView final : public QWidget {
 
  private:
   double headerHeight(int width) const;
+  // The icon, title and (signed out) subtitle; returns where the subtitle's column ends.
+  double paintHeading(QPainter& painter, double header) const;
+  // The sign-in button (turning while it waits), Cancel, and the error line left of them.
+  void paintSignInRow(QPainter& painter, double header, double errorLeft) const;
+  void paintSignedIn(QPainter& painter, const QRectF& region) const;
+  void paintMissingKey(QPainter& painter, const QRectF& region) const;
   void changed();
 
   QuorvaneSession& m_session;

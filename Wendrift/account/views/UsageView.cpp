@@ -65,6 +65,94 @@ QColor usageToneColor(UsageTone tone) {
   return ThemeHolder::shared().highlightColor();
 }
 
+// The cells of one row, left to right: model column after provider and host.
+QList<std::pair<std::optional<OptCol>, QRectF>> catalogueCells(const QList<OptCol>& columns, const QRectF& row) {
+  QList<std::pair<std::optional<OptCol>, QRectF>> out;
+  double x = row.left() + kRowPadding;
+  auto add = [&](std::optional<OptCol> column, double width) {
+    out.append({column, QRectF(x, row.top(), width, row.height())});
+    x += width + kColumnSpacing;
+  };
+  for (OptCol column : {OptCol::provider, OptCol::region})
+    if (columns.contains(column)) add(column, columnWidth(column));
+  add(std::nullopt, kModelColumnWidth);
+  for (OptCol column : {OptCol::cost, OptCol::intelligence, OptCol::maxIn, OptCol::maxOut})
+    if (columns.contains(column)) add(column, columnWidth(column));
+  return out;
+}
+
+// The model's name, with a check after it when it is the default.
+void paintModelName(QPainter& painter, const QuorvaneModel& model, const QRectF& rect, bool isDefault, double s) {
+  const Palette& p = pal();
+  painter.setFont(systemFont(13 * s, QFont::Bold));
+  painter.setPen(p.textHi);
+  const QString name = painter.fontMetrics().elidedText(model.displayName, Qt::ElideRight, int(rect.width() - 16));
+  painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, name);
+  if (isDefault) {
+    const double nameWidth = painter.fontMetrics().horizontalAdvance(name);
+    painter.setFont(systemFont(10, QFont::Bold));
+    painter.setPen(ThemeHolder::shared().highlightColor());
+    painter.drawText(QRectF(rect.left() + nameWidth + 6, rect.top(), 12, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("✓"));
+  }
+}
+
+void paintModelCell(QPainter& painter, const QuorvaneModel& model, OptCol column, const QRectF& rect, double s) {
+  const Palette& p = pal();
+  switch (column) {
+    case OptCol::provider: {
+      painter.setFont(systemFont(12.5 * s));
+      painter.setPen(p.textMuted2);
+      const QString name = providerDisplayName(model);
+      painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, name);
+      if (model.infoURL()) {
+        painter.setFont(systemFont(9, QFont::DemiBold));
+        painter.setPen(p.textFaint);
+        painter.drawText(QRectF(rect.left() + QFontMetricsF(systemFont(12.5 * s)).horizontalAdvance(name) + 5,
+                                rect.top(), 10, rect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("↗"));
+      }
+      break;
+    }
+    case OptCol::region:
+      painter.setFont(systemFont(13 * s));
+      painter.setPen(model.regionCodes().isEmpty() ? p.textFaint : p.textHi);
+      painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, regionText(model));
+      break;
+    case OptCol::cost: {
+      painter.setFont(systemFont(12 * s, QFont::Bold));
+      const QString glyphs = QStringLiteral("$$$$$");
+      const double glyphWidth = painter.fontMetrics().horizontalAdvance(glyphs) + 4;
+      const QRectF meter(rect.right() - glyphWidth, rect.top(), glyphWidth, rect.height());
+      QColor dim = p.textFaint;
+      dim.setAlphaF(0.3);
+      painter.setPen(dim);
+      painter.drawText(meter, Qt::AlignLeft | Qt::AlignVCenter, glyphs);
+      const double lit = costFraction(model.cost) * glyphWidth;
+      if (lit > 0) {
+        painter.save();
+        painter.setClipRect(QRectF(meter.left(), meter.top(), lit, meter.height()), Qt::IntersectClip);
+        painter.setPen(p.textHi);
+        painter.drawText(meter, Qt::AlignLeft | Qt::AlignVCenter, glyphs);
+        painter.restore();
+      }
+      break;
+    }
+    case OptCol::intelligence:
+      painter.setFont(systemFont(12 * s));
+      painter.setPen(p.textHi);
+      painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter, ratingText(model.intelligence));
+      break;
+    case OptCol::maxIn:
+    case OptCol::maxOut:
+      painter.setFont(ThemeHolder::shared().monoFont(11));
+      painter.setPen(p.textMuted2);
+      painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter,
+                       tokenCountText(column == OptCol::maxIn ? model.contextWindow : model.maxOutput));
+      break;
+  }
+}
+
 }  // namespace
 
 struct UsageView::Layout {
@@ -175,13 +263,20 @@ void UsageView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const Layout layout = layoutFor(width());
-  const double s = scale();
-  const Palette& p = pal();
-
-  // Usage.
   drawUsageCaption(painter, layout.usageHeader, QStringLiteral("Usage"));
   paintUsageCard(painter, layout.usageCard);
-  const QRectF inner = layout.usageCard.adjusted(14, 14, -14, -14);
+  paintUsageLimits(painter, layout.usageCard);
+  drawUsageCaption(painter, layout.modelsHeader, QStringLiteral("Default model"));
+  paintUsageCard(painter, layout.modelsCard);
+  if (layout.rows.isEmpty()) paintCatalogueMessage(painter, layout.modelsCard.adjusted(14, 14, -14, -14));
+  else paintCatalogue(painter, layout);
+}
+
+// The account's limits, a row each with its bar and percent; or why there are none to show.
+void UsageView::paintUsageLimits(QPainter& painter, const QRectF& card) const {
+  const double s = scale();
+  const Palette& p = pal();
+  const QRectF inner = card.adjusted(14, 14, -14, -14);
   const std::optional<QuorvaneKit::ManagedAccount>& account = m_session.account.get();
   painter.setFont(systemFont(12 * s));
   painter.setPen(p.textMuted2);
@@ -223,53 +318,42 @@ void UsageView::paintEvent(QPaintEvent*) {
       y += rowRect.height() + 12;
     }
   }
+}
 
-  // The catalogue.
-  drawUsageCaption(painter, layout.modelsHeader, QStringLiteral("Default model"));
-  paintUsageCard(painter, layout.modelsCard);
-  if (layout.rows.isEmpty()) {
-    const QRectF content = layout.modelsCard.adjusted(14, 14, -14, -14);
-    const std::optional<QuorvaneKit::QuorvaneError>& error = m_session.modelsError.get();
-    if (m_session.isLoadingModels.get()) {
-      painter.setFont(systemFont(12 * s));
-      painter.setPen(p.textMuted2);
-      painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Loading models…"));
-    } else if (!error) {
-      painter.setFont(systemFont(12 * s));
-      painter.setPen(p.textMuted2);
-      painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No hosted models are listed yet."));
-    } else {
-      painter.setFont(systemFont(13, QFont::Bold));
-      painter.setPen(ThemeHolder::shared().highlightColor());
-      painter.drawText(QRectF(content.left(), content.top(), 16, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("⚠"));
-      painter.setFont(systemFont(12.5 * s));
-      painter.setPen(p.textMuted2);
-      painter.drawText(content.adjusted(26, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
-                       modelsErrorText(m_session.modelsLoadFailed.get(), *error));
-    }
-    return;
+// The catalogue while it loads, when it lists nothing, or when it could not load.
+void UsageView::paintCatalogueMessage(QPainter& painter, const QRectF& content) const {
+  const double s = scale();
+  const Palette& p = pal();
+  const std::optional<QuorvaneKit::QuorvaneError>& error = m_session.modelsError.get();
+  if (m_session.isLoadingModels.get()) {
+    painter.setFont(systemFont(12 * s));
+    painter.setPen(p.textMuted2);
+    painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Loading models…"));
+  } else if (!error) {
+    painter.setFont(systemFont(12 * s));
+    painter.setPen(p.textMuted2);
+    painter.drawText(content, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("No hosted models are listed yet."));
+  } else {
+    painter.setFont(systemFont(13, QFont::Bold));
+    painter.setPen(ThemeHolder::shared().highlightColor());
+    painter.drawText(QRectF(content.left(), content.top(), 16, content.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("⚠"));
+    painter.setFont(systemFont(12.5 * s));
+    painter.setPen(p.textMuted2);
+    painter.drawText(content.adjusted(26, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                     modelsErrorText(m_session.modelsLoadFailed.get(), *error));
   }
+}
+
+void UsageView::paintCatalogue(QPainter& painter, const Layout& layout) const {
+  const double s = scale();
+  const Palette& p = pal();
   painter.save();
   QPainterPath clip;
   clip.addRoundedRect(layout.modelsCard, kUsageCardRadius, kUsageCardRadius);
   painter.setClipPath(clip);
   const std::optional<QString> defaultModel = m_hooks.defaultModelName ? m_hooks.defaultModelName() : std::nullopt;
-  // The cells of one row, left to right: model column after provider and host.
-  auto cells = [&](const QRectF& row) {
-    QList<std::pair<std::optional<OptCol>, QRectF>> out;
-    double x = row.left() + kRowPadding;
-    auto add = [&](std::optional<OptCol> column, double width) {
-      out.append({column, QRectF(x, row.top(), width, row.height())});
-      x += width + kColumnSpacing;
-    };
-    for (OptCol column : {OptCol::provider, OptCol::region})
-      if (layout.columns.contains(column)) add(column, columnWidth(column));
-    add(std::nullopt, kModelColumnWidth);
-    for (OptCol column : {OptCol::cost, OptCol::intelligence, OptCol::maxIn, OptCol::maxOut})
-      if (layout.columns.contains(column)) add(column, columnWidth(column));
-    return out;
-  };
+  const auto cells = [&](const QRectF& row) { return catalogueCells(layout.columns, row); };
   const QRectF header(layout.modelsCard.left(), layout.modelsCard.top(), layout.modelsCard.width(), kCatalogueHeaderHeight * s);
   QFont headerFont = systemFont(10 * s, QFont::DemiBold);
   headerFont.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
@@ -300,72 +384,8 @@ void UsageView::paintEvent(QPaintEvent*) {
       painter.fillRect(row, tint);
     }
     for (const auto& [column, rect] : cells(row)) {
-      if (!column) {
-        painter.setFont(systemFont(13 * s, QFont::Bold));
-        painter.setPen(p.textHi);
-        const QString name = painter.fontMetrics().elidedText(model.displayName, Qt::ElideRight, int(rect.width() - 16));
-        painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, name);
-        if (isDefault) {
-          const double nameWidth = painter.fontMetrics().horizontalAdvance(name);
-          painter.setFont(systemFont(10, QFont::Bold));
-          painter.setPen(ThemeHolder::shared().highlightColor());
-          painter.drawText(QRectF(rect.left() + nameWidth + 6, rect.top(), 12, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                           QStringLiteral("✓"));
-        }
-        continue;
-      }
-      switch (*column) {
-        case OptCol::provider: {
-          painter.setFont(systemFont(12.5 * s));
-          painter.setPen(p.textMuted2);
-          const QString name = providerDisplayName(model);
-          painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, name);
-          if (model.infoURL()) {
-            painter.setFont(systemFont(9, QFont::DemiBold));
-            painter.setPen(p.textFaint);
-            painter.drawText(QRectF(rect.left() + QFontMetricsF(systemFont(12.5 * s)).horizontalAdvance(name) + 5,
-                                    rect.top(), 10, rect.height()),
-                             Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("↗"));
-          }
-          break;
-        }
-        case OptCol::region:
-          painter.setFont(systemFont(13 * s));
-          painter.setPen(model.regionCodes().isEmpty() ? p.textFaint : p.textHi);
-          painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, regionText(model));
-          break;
-        case OptCol::cost: {
-          painter.setFont(systemFont(12 * s, QFont::Bold));
-          const QString glyphs = QStringLiteral("$$$$$");
-          const double glyphWidth = painter.fontMetrics().horizontalAdvance(glyphs) + 4;
-          const QRectF meter(rect.right() - glyphWidth, rect.top(), glyphWidth, rect.height());
-          QColor dim = p.textFaint;
-          dim.setAlphaF(0.3);
-          painter.setPen(dim);
-          painter.drawText(meter, Qt::AlignLeft | Qt::AlignVCenter, glyphs);
-          const double lit = costFraction(model.cost) * glyphWidth;
-          if (lit > 0) {
-            painter.save();
-            painter.setClipRect(QRectF(meter.left(), meter.top(), lit, meter.height()), Qt::IntersectClip);
-            painter.setPen(p.textHi);
-            painter.drawText(meter, Qt::AlignLeft | Qt::AlignVCenter, glyphs);
-            painter.restore();
-          }
-          break;
-        }
-        case OptCol::intelligence:
-          painter.setFont(systemFont(12 * s));
-          painter.setPen(p.textHi);
-          painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter, ratingText(model.intelligence));
-          break;
-        case OptCol::maxIn:
-        case OptCol::maxOut:
-          painter.setFont(ThemeHolder::shared().monoFont(11));
-          painter.setPen(p.textMuted2);
-          painter.drawText(rect, Qt::AlignRight | Qt::AlignVCenter,
-                           tokenCountText(*column == OptCol::maxIn ? model.contextWindow : model.maxOutput));
-          break;
-      }
+      if (column) paintModelCell(painter, model, *column, rect, s);
+      else paintModelName(painter, model, rect, isDefault, s);
     }
     y += row.height();
   }

@@ -12,6 +12,8 @@
 
 #include "account/views/AccountFormat.h"
 
+class QPainter;
+
 namespace Wendrift {
 
 class QuorvaneSession;
@@ -51,6 +53,10 @@ class UsageView final : public QWidget {
  private:
   struct Layout;
   Layout layoutFor(int width) const;
+  void paintUsageLimits(QPainter& painter, const QRectF& card) const;
+  void paintCatalogueMessage(QPainter& painter, const QRectF& content) const;
+  // The catalogue's column captions and a row a model, the default one tinted.
+  void paintCatalogue(QPainter& painter, const Layout& layout) const;
   // The catalogue row under `point`, or -1; whether `point` is on that row's info link.
   qsizetype catalogueRowAt(const Layout& layout, const QPointF& point) const;
   bool onInfoLink(const Layout& layout, qsizetype row, const QPointF& point) const;

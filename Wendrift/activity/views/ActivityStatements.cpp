@@ -144,9 +144,9 @@ void paintCopyButton(QPainter& painter, const QRectF& rect, bool copied, const P
   painter.restore();
 }
 
-void paintStatementBlock(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
-  double y = area.top();
-  // Header: the label on the left; row count, duration and the badge on the right.
+// The label on the left; row count, duration and the badge on the right.
+void paintStatementHeader(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
+  const double y = area.top();
   const QRectF header(area.left(), y, area.width(), kStatementLineHeight);
   const QColor badgeColour = ActivityPaint::statusColor(block.status);
   painter.setFont(systemFont(scaled(9), QFont::Bold));
@@ -166,8 +166,11 @@ void paintStatementBlock(QPainter& painter, const StatementBlock& block, const Q
   const double labelWidth = std::max(0.0, right - 8 - area.left());
   painter.drawText(QRectF(area.left(), y, labelWidth, kStatementLineHeight), Qt::AlignLeft | Qt::AlignVCenter,
                    painter.fontMetrics().elidedText(block.label, Qt::ElideRight, int(labelWidth)));
-  y += kStatementLineHeight + kStatementGap;
-  // The SQL on its box, coloured as the editor colours SQL, line by line.
+}
+
+// The SQL on its box from y, coloured as the editor colours SQL, line by line; returns the box's bottom.
+double paintStatementSQL(QPainter& painter, const StatementBlock& block, const QRectF& area, double y,
+                         const Palette& palette) {
   const int sqlLines = int(block.sql.count(u'\n')) + 1;
   const QRectF sqlBox(area.left(), y, area.width(),
                       2 * kStatementSQLPadding + (sqlLines + (block.cut ? 1 : 0)) * kStatementLineHeight);
@@ -208,43 +211,53 @@ void paintStatementBlock(QPainter& painter, const StatementBlock& block, const Q
                             kStatementLineHeight),
                      Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("\u2026truncated"));
   }
-  y = sqlBox.bottom();
-  if (block.error) {
-    // Wrapped whole, never cut to the card's width.
-    y += kStatementGap;
-    const QRectF errorBox(area.left(), y, area.width(), 2 * kStatementErrorPadding + block.errorHeight);
-    QColor fill = palette.error;
-    fill.setAlphaF(0.07);
-    QColor line = palette.error;
-    line.setAlphaF(0.22);
-    painter.setPen(QPen(line, 1));
-    painter.setBrush(fill);
-    painter.drawPath(roundedPath(errorBox.adjusted(0.5, 0.5, -0.5, -0.5), 8));
-    paintSymbol(painter, QRectF(errorBox.left() + 8, errorBox.top() + kStatementErrorPadding, 12, kStatementLineHeight),
-                QStringLiteral("exclamationmark.circle"), symbolSide(10.5), palette.error);
-    painter.setFont(statementErrorFont());
-    painter.setPen(palette.error);
-    painter.drawText(errorBox.adjusted(27, kStatementErrorPadding, -10, -kStatementErrorPadding),
-                     kStatementErrorFlags | Qt::AlignLeft | Qt::AlignTop, *block.error);
-    y = errorBox.bottom();
+  return sqlBox.bottom();
+}
+
+// The error box from y, wrapped whole, never cut to the card's width; returns the box's bottom.
+double paintStatementError(QPainter& painter, const QString& error, double errorHeight, const QRectF& area, double y,
+                           const Palette& palette) {
+  const QRectF errorBox(area.left(), y, area.width(), 2 * kStatementErrorPadding + errorHeight);
+  QColor fill = palette.error;
+  fill.setAlphaF(0.07);
+  QColor line = palette.error;
+  line.setAlphaF(0.22);
+  painter.setPen(QPen(line, 1));
+  painter.setBrush(fill);
+  painter.drawPath(roundedPath(errorBox.adjusted(0.5, 0.5, -0.5, -0.5), 8));
+  paintSymbol(painter, QRectF(errorBox.left() + 8, errorBox.top() + kStatementErrorPadding, 12, kStatementLineHeight),
+              QStringLiteral("exclamationmark.circle"), symbolSide(10.5), palette.error);
+  painter.setFont(statementErrorFont());
+  painter.setPen(palette.error);
+  painter.drawText(errorBox.adjusted(27, kStatementErrorPadding, -10, -kStatementErrorPadding),
+                   kStatementErrorFlags | Qt::AlignLeft | Qt::AlignTop, error);
+  return errorBox.bottom();
+}
+
+// "Touches" and a chip for each table the statement touched, from y.
+void paintTouchedChips(QPainter& painter, const QStringList& chips, const QRectF& area, double y,
+                       const Palette& palette) {
+  double x = area.left();
+  painter.setFont(systemFont(scaled(9.5), QFont::DemiBold));
+  painter.setPen(palette.textFaint2);
+  const QString touches = QStringLiteral("Touches");
+  const double touchesWidth = painter.fontMetrics().horizontalAdvance(touches);
+  painter.drawText(QRectF(x, y, touchesWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, touches);
+  x += touchesWidth + 6;
+  painter.setFont(systemFont(scaled(10.5), QFont::Medium));
+  const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
+  for (const QString& chip : chips) {
+    const double w = painter.fontMetrics().horizontalAdvance(chip) + 14;
+    ActivityPaint::paintCapsule(painter, QRectF(x, y, w, 20), chip, accent, 0.12);
+    x += w + 5;
   }
-  if (!block.chips.isEmpty()) {
-    y += kStatementGap;
-    double x = area.left();
-    painter.setFont(systemFont(scaled(9.5), QFont::DemiBold));
-    painter.setPen(palette.textFaint2);
-    const QString touches = QStringLiteral("Touches");
-    const double touchesWidth = painter.fontMetrics().horizontalAdvance(touches);
-    painter.drawText(QRectF(x, y, touchesWidth, 20), Qt::AlignLeft | Qt::AlignVCenter, touches);
-    x += touchesWidth + 6;
-    painter.setFont(systemFont(scaled(10.5), QFont::Medium));
-    const QColor accent = ThemeHolder::shared().highlightColor(&Palette::accent);
-    for (const QString& chip : block.chips) {
-      const double w = painter.fontMetrics().horizontalAdvance(chip) + 14;
-      ActivityPaint::paintCapsule(painter, QRectF(x, y, w, 20), chip, accent, 0.12);
-      x += w + 5;
-    }
-  }
+}
+
+void paintStatementBlock(QPainter& painter, const StatementBlock& block, const QRectF& area, const Palette& palette) {
+  paintStatementHeader(painter, block, area, palette);
+  double y = paintStatementSQL(painter, block, area, area.top() + kStatementLineHeight + kStatementGap, palette);
+  if (block.error) y = paintStatementError(painter, *block.error, block.errorHeight, area, y + kStatementGap, palette);
+  if (!block.chips.isEmpty()) paintTouchedChips(painter, block.chips, area, y + kStatementGap, palette);
 }
 
 }  // namespace

@@ -202,15 +202,8 @@ class RowDelegate final : public QStyledItemDelegate {
     painter.restore();
   }
 
-  void paintCard(QPainter& painter, const ActivityRow& row, const QRectF& card, const Palette& palette) const {
-    const ActivityItem& item = row.item;
-    drawCardBackground(painter, card, palette);
-    painter.save();
-    painter.setClipPath(roundedPath(card, 11));
-    const auto geometry = ActivityRowText::cardGeometry(card, bool(item.cancel));
-    const QRectF summary = geometry.summary;
-    const double open = m_expansion(item.id);
-    // The chevron turns with the expansion, from pointing right to pointing down.
+  // The chevron turns with the expansion, from pointing right to pointing down.
+  static void paintChevron(QPainter& painter, const QRectF& summary, double open, const Palette& palette) {
     painter.save();
     painter.translate(summary.left() + 19.5, summary.center().y());
     painter.rotate(90 * open);
@@ -218,15 +211,13 @@ class RowDelegate final : public QStyledItemDelegate {
     paintSymbol(painter, QRectF(-chevron / 2, -chevron / 2, chevron, chevron), QStringLiteral("chevron.right"), chevron,
                 palette.textMuted2);
     painter.restore();
-    // The profile's disc, then the run's icon in its status colour.
-    const QColor status = statusColor(item.status);
-    paintAvatarLook(painter, geometry.avatar, m_avatar(item), palette);
-    paintSymbol(painter, QRectF(summary.left() + 65, summary.top(), 14, summary.height()), item.icon, symbolSide(11), status);
-    // The trailing part, right to left: stop, then the time, then the tables the run touched.
-    const QDateTime now = m_now();
-    const bool stopping = item.cancel && m_detail.stopping.contains(item.id);
+  }
+
+  // "Stopping…" with its spinner, or the run's time (live while it runs), right-aligned at trailing;
+  // returns where the next part ends.
+  static double paintTrailingTime(QPainter& painter, const ActivityItem& item, const QRectF& summary, double trailing,
+                                  bool stopping, const QDateTime& now, const Palette& palette) {
     const bool done = item.phase == ActivityPhase::done;
-    double trailing = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 10;
     if (stopping) {
       painter.setFont(ThemeHolder::shared().monoFont(11));
       const QString text = QStringLiteral("Stopping\u2026");
@@ -254,30 +245,36 @@ class RowDelegate final : public QStyledItemDelegate {
       painter.drawText(QRectF(trailing - w, summary.top(), w, summary.height()), Qt::AlignRight | Qt::AlignVCenter, time);
       trailing -= w + 10;
     }
-    const double textLeft = summary.left() + 89;
-    const QStringList touched = (!stopping && item.touches) ? item.touches() : QStringList();
-    if (!touched.isEmpty()) {
-      const QFont chipFont = ThemeHolder::shared().monoFont(10);
-      const QFontMetricsF metrics(chipFont);
-      const auto chipWidth = [&](const QString& chip) { return metrics.horizontalAdvance(chip) + 12; };
-      // The line takes at most half of what the texts and it share.
-      const QStringList chips = ActivityRowText::fitTableChips(touched, chipWidth, std::max(0.0, (trailing - textLeft) / 2));
-      double x = trailing;
-      for (qsizetype i = chips.size() - 1; i >= 0; --i) x -= chipWidth(chips[i]) + (i + 1 < chips.size() ? 6 : 0);
-      trailing = x - 8;
-      painter.setFont(chipFont);
-      for (const QString& chip : chips) {
-        const QRectF box(x, summary.center().y() - 9, chipWidth(chip), 18);
-        painter.setPen(QPen(palette.panelBorder, 1));
-        painter.setBrush(subtleFill(palette, 0.075, 0.05));
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-        painter.setPen(palette.textMuted);
-        painter.drawText(box, Qt::AlignCenter, chip);
-        x += box.width() + 6;
-      }
+    return trailing;
+  }
+
+  // The tables the run touched, as chips ending at trailing; returns where the next part ends.
+  static double paintTableChips(QPainter& painter, const QStringList& touched, const QRectF& summary, double textLeft,
+                                double trailing, const Palette& palette) {
+    const QFont chipFont = ThemeHolder::shared().monoFont(10);
+    const QFontMetricsF metrics(chipFont);
+    const auto chipWidth = [&](const QString& chip) { return metrics.horizontalAdvance(chip) + 12; };
+    // The line takes at most half of what the texts and it share.
+    const QStringList chips = ActivityRowText::fitTableChips(touched, chipWidth, std::max(0.0, (trailing - textLeft) / 2));
+    double x = trailing;
+    for (qsizetype i = chips.size() - 1; i >= 0; --i) x -= chipWidth(chips[i]) + (i + 1 < chips.size() ? 6 : 0);
+    trailing = x - 8;
+    painter.setFont(chipFont);
+    for (const QString& chip : chips) {
+      const QRectF box(x, summary.center().y() - 9, chipWidth(chip), 18);
+      painter.setPen(QPen(palette.panelBorder, 1));
+      painter.setBrush(subtleFill(palette, 0.075, 0.05));
+      painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+      painter.setPen(palette.textMuted);
+      painter.drawText(box, Qt::AlignCenter, chip);
+      x += box.width() + 6;
     }
-    // Title with its origin badge, and the subtitle; the texts are plain, never rich text.
-    const double textRight = std::max(textLeft, trailing);
+    return trailing;
+  }
+
+  // Title with its origin badge, and the subtitle; the texts are plain, never rich text.
+  static void paintTitleLines(QPainter& painter, const ActivityItem& item, const QRectF& summary, double textLeft,
+                              double textRight, const Palette& palette) {
     painter.setFont(systemFont(scaled(12.5), QFont::DemiBold));
     painter.setPen(palette.textHi);
     const auto badge = ActivityRowText::originBadge(item.status, item.origin);
@@ -300,6 +297,30 @@ class RowDelegate final : public QStyledItemDelegate {
     const QRectF subRect(textLeft, summary.top() + 28, std::max(0.0, textRight - textLeft), 16);
     painter.drawText(subRect, Qt::AlignLeft | Qt::AlignVCenter,
                      painter.fontMetrics().elidedText(subtitle, Qt::ElideRight, int(subRect.width())));
+  }
+
+  void paintCard(QPainter& painter, const ActivityRow& row, const QRectF& card, const Palette& palette) const {
+    const ActivityItem& item = row.item;
+    drawCardBackground(painter, card, palette);
+    painter.save();
+    painter.setClipPath(roundedPath(card, 11));
+    const auto geometry = ActivityRowText::cardGeometry(card, bool(item.cancel));
+    const QRectF summary = geometry.summary;
+    const double open = m_expansion(item.id);
+    paintChevron(painter, summary, open, palette);
+    // The profile's disc, then the run's icon in its status colour.
+    const QColor status = statusColor(item.status);
+    paintAvatarLook(painter, geometry.avatar, m_avatar(item), palette);
+    paintSymbol(painter, QRectF(summary.left() + 65, summary.top(), 14, summary.height()), item.icon, symbolSide(11), status);
+    // The trailing part, right to left: stop, then the time, then the tables the run touched.
+    const QDateTime now = m_now();
+    const bool stopping = item.cancel && m_detail.stopping.contains(item.id);
+    double trailing = (item.cancel ? geometry.stop.left() : geometry.copy.left()) - 10;
+    trailing = paintTrailingTime(painter, item, summary, trailing, stopping, now, palette);
+    const double textLeft = summary.left() + 89;
+    const QStringList touched = (!stopping && item.touches) ? item.touches() : QStringList();
+    if (!touched.isEmpty()) trailing = paintTableChips(painter, touched, summary, textLeft, trailing, palette);
+    paintTitleLines(painter, item, summary, textLeft, std::max(textLeft, trailing), palette);
     if (item.cancel) paintStopButton(painter, geometry.stop, palette, stopping ? 0.5 : 1);
     drawButton(painter, geometry.copy, QStringLiteral("doc.on.doc"), palette.textMid, palette);
     const bool missing = m_sourceMissing(item);

@@ -352,6 +352,19 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(buildControls());
+  m_divider = new QWidget(this);
+  m_divider->setFixedHeight(1);
+  m_divider->setAutoFillBackground(true);
+  column->addWidget(m_divider);
+  column->addWidget(buildArea());
+  m_popup = new AnchoredPopupController(this);
+  observeSources();
+  refresh();
+}
+
+// The row of pills that pick the table, the mark and the fields.
+QWidget* ChartCellView::buildControls() {
   m_controls = new QWidget(this);
   m_controls->setAutoFillBackground(true);
   auto* flow = new ChartFlowLayout(8, 8, m_controls);
@@ -363,11 +376,11 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     flow->addWidget(pill);
     m_pills.insert(key, pill);
   }
-  column->addWidget(m_controls);
-  m_divider = new QWidget(this);
-  m_divider->setFixedHeight(1);
-  m_divider->setAutoFillBackground(true);
-  column->addWidget(m_divider);
+  return m_controls;
+}
+
+// Under the pills one page shows at a time: a hint, the loading spinner, a message, or the chart.
+QWidget* ChartCellView::buildArea() {
   auto* areaHost = new QWidget(this);
   m_area = new QStackedLayout(areaHost);
   m_hint = new QLabel(areaHost);
@@ -375,6 +388,13 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
   m_hint->setWordWrap(true);
   m_hint->setFixedHeight(300);
   m_area->addWidget(m_hint);
+  m_area->addWidget(buildLoadingPage(areaHost));
+  m_area->addWidget(buildMessagePage(areaHost));
+  m_area->addWidget(buildChartBlock(areaHost));
+  return areaHost;
+}
+
+QWidget* ChartCellView::buildLoadingPage(QWidget* areaHost) {
   m_loading = new QWidget(areaHost);
   m_loading->setFixedHeight(300);
   {
@@ -390,7 +410,10 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     stack->addWidget(text);
     stack->addStretch(1);
   }
-  m_area->addWidget(m_loading);
+  return m_loading;
+}
+
+QWidget* ChartCellView::buildMessagePage(QWidget* areaHost) {
   m_message = new QWidget(areaHost);
   m_message->setFixedHeight(300);
   {
@@ -412,7 +435,10 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     stack->addWidget(m_messageText, 0, Qt::AlignHCenter);
     stack->addStretch(1);
   }
-  m_area->addWidget(m_message);
+  return m_message;
+}
+
+QWidget* ChartCellView::buildChartBlock(QWidget* areaHost) {
   m_chartBlock = new QWidget(areaHost);
   {
     auto* stack = new QVBoxLayout(m_chartBlock);
@@ -430,10 +456,10 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     stack->addLayout(chartBox);
     stack->addStretch(1);
   }
-  m_area->addWidget(m_chartBlock);
-  column->addWidget(areaHost);
-  m_popup = new AnchoredPopupController(this);
+  return m_chartBlock;
+}
 
+void ChartCellView::observeSources() {
   DocumentStore& store = m_model.documentStore();
   const auto queue = [this] { scheduleRefresh(); };
   // A letter typed in another cell changes nothing a chart shows: it looks again only when its
@@ -452,7 +478,6 @@ ChartCellView::ChartCellView(AppModel& model, QString tabID, QString cellID, QWi
     m_chart->setLiveResizing(PanelResizeState::shared().active.get());
   });
   onThemeChange(this, queue);
-  refresh();
 }
 
 ChartCellView::~ChartCellView() = default;

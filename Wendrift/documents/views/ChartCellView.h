@@ -82,6 +82,13 @@ class ChartCellView : public QWidget {
   ChartPill* pill(const QString& key) const;
 
  private:
+  QWidget* buildControls();
+  QWidget* buildArea();
+  QWidget* buildLoadingPage(QWidget* areaHost);
+  QWidget* buildMessagePage(QWidget* areaHost);
+  QWidget* buildChartBlock(QWidget* areaHost);
+  // Looks again when the cell's spec, the tab's outputs or runs, the local schema or the theme change.
+  void observeSources();
   static WendriftKit::Task<void> load(QPointer<ChartCellView> self, AppModel* model, QString tabID, ChartSpec spec,
                                       QString key);
   void scheduleRefresh();

@@ -301,6 +301,25 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(buildHeader());
+  column->addWidget(new PickerParts::Divider(Qt::Horizontal, this));
+  column->addWidget(buildBody(), 1);
+  m_floating = new QLabel(m_gridHost);
+  m_floating->setAttribute(Qt::WA_TransparentForMouseEvents);
+  m_floating->hide();
+  observeStore();
+  // The count badge wears the theme from the first show as well.
+  restyleCount();
+  onThemeChange(this, [this] {
+    // The floating card follows the theme too, on the next turn, once the card has restyled.
+    if (m_draggingID) KitTiming::nextTurn(this, [this] { grabFloating(); });
+    restyleCount();
+  });
+  rebuild();
+}
+
+// The title, the parameter count, and the auto-run and add buttons.
+QWidget* ParametersPanel::buildHeader() {
   auto* header = new QWidget(this);
   header->setFixedHeight(34);
   auto* row = new QHBoxLayout(header);
@@ -329,9 +348,11 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
       header);
   connect(m_add, &QAbstractButton::clicked, this, [this] { addParameter(); });
   row->addWidget(m_add);
-  column->addWidget(header);
-  column->addWidget(new PickerParts::Divider(Qt::Horizontal, this));
+  return header;
+}
 
+// The empty-state page, or the cards' grid in its scroll area.
+QStackedWidget* ParametersPanel::buildBody() {
   m_body = new QStackedWidget(this);
   m_empty = new QWidget(m_body);
   auto* empty = new QVBoxLayout(m_empty);
@@ -356,11 +377,10 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
   m_grid->setContentsMargins(12, 12, 12, 12);
   m_scroll->setWidget(m_gridHost);
   m_body->addWidget(m_scroll);
-  column->addWidget(m_body, 1);
-  m_floating = new QLabel(m_gridHost);
-  m_floating->setAttribute(Qt::WA_TransparentForMouseEvents);
-  m_floating->hide();
+  return m_body;
+}
 
+void ParametersPanel::observeStore() {
   DocumentStore& store = m_model.documentStore();
   store.parametersByTab.subscribe(this, [this](const auto&) {
     KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
@@ -376,25 +396,18 @@ ParametersPanel::ParametersPanel(AppModel& model, QString tabID, QWidget* parent
   store.versionsByTab.subscribe(this, [this](const auto&) {
     KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
   });
-  const auto restyleCount = [this] {
-    const ThemeHolder& theme = ThemeHolder::shared();
-    const QColor accent = theme.highlightColor();
-    m_count->setFont(theme.monoFont(9.5, QFont::Bold));
-    m_count->setContentsMargins(5, 2, 5, 2);
-    m_count->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 0.12); border-radius: 4px;")
-                               .arg(accent.name())
-                               .arg(accent.red())
-                               .arg(accent.green())
-                               .arg(accent.blue()));
-  };
-  // The count badge wears the theme from the first show as well.
-  restyleCount();
-  onThemeChange(this, [this, restyleCount] {
-    // The floating card follows the theme too, on the next turn, once the card has restyled.
-    if (m_draggingID) KitTiming::nextTurn(this, [this] { grabFloating(); });
-    restyleCount();
-  });
-  rebuild();
+}
+
+void ParametersPanel::restyleCount() {
+  const ThemeHolder& theme = ThemeHolder::shared();
+  const QColor accent = theme.highlightColor();
+  m_count->setFont(theme.monoFont(9.5, QFont::Bold));
+  m_count->setContentsMargins(5, 2, 5, 2);
+  m_count->setStyleSheet(QStringLiteral("color: %1; background: rgba(%2, %3, %4, 0.12); border-radius: 4px;")
+                             .arg(accent.name())
+                             .arg(accent.red())
+                             .arg(accent.green())
+                             .arg(accent.blue()));
 }
 
 ParametersPanel::~ParametersPanel() = default;

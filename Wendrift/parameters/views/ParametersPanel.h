@@ -122,6 +122,11 @@ class ParametersPanel : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  QWidget* buildHeader();
+  QStackedWidget* buildBody();
+  // Rebuilds on the tab's parameters, its versions or the compared version; restyles on auto-run.
+  void observeStore();
+  void restyleCount();
   void rebuild();
   void valuesChanged();
   void placeDropOrder();

@@ -717,6 +717,15 @@ void ResultsGrid::buildTitleBar() {
   auto* row = new QHBoxLayout(m_titleBar);
   row->setContentsMargins(12, 0, 12, 1);
   row->setSpacing(8);
+  addTitleWidgets(row);
+  buildFindBar();
+  row->addWidget(m_findBar);
+  m_durationLabel = new QLabel(m_titleBar);
+  row->addWidget(m_durationLabel);
+}
+
+// The title, the result's kind, the edited-since-run warning and its size, left of the find bar.
+void ResultsGrid::addTitleWidgets(QHBoxLayout* row) {
   m_titleSlot = new QWidget(m_titleBar);
   auto* slot = new QHBoxLayout(m_titleSlot);
   slot->setContentsMargins(0, 0, 0, 0);
@@ -736,8 +745,9 @@ void ResultsGrid::buildTitleBar() {
   row->addWidget(m_sizeLabel);
   row->addSpacing(12);
   row->addStretch(1);
+}
 
-  // The find bar.
+void ResultsGrid::buildFindBar() {
   m_findBar = new PaintedBar(
       [](QPainter& p, const QRect& r) {
         p.setRenderHint(QPainter::Antialiasing);
@@ -753,6 +763,13 @@ void ResultsGrid::buildTitleBar() {
   auto* find = new QHBoxLayout(m_findBar);
   find->setContentsMargins(0, 0, 0, 0);
   find->setSpacing(0);
+  find->addWidget(buildSearchField());
+  connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) { setSearchText(text); });
+  addSearchOptionButtons(find);
+}
+
+// The text field with its magnifying glass and clear button, the find bar's left part.
+QWidget* ResultsGrid::buildSearchField() {
   auto* field = new QWidget(m_findBar);
   field->setFixedSize(180, 26);
   auto* fieldRow = new QHBoxLayout(field);
@@ -773,8 +790,11 @@ void ResultsGrid::buildTitleBar() {
   m_clearButton->setToolTip(QStringLiteral("Clear"));
   connect(m_clearButton, &QAbstractButton::clicked, this, [this] { m_searchField->clear(); });
   fieldRow->addWidget(m_clearButton);
-  find->addWidget(field);
-  connect(m_searchField, &QLineEdit::textChanged, this, [this](const QString& text) { setSearchText(text); });
+  return field;
+}
+
+// The column the search looks in and whether it matches case, right of the field.
+void ResultsGrid::addSearchOptionButtons(QHBoxLayout* find) {
   m_columnButton = new GridPaintedButton(
       [this] {
         const QFont font = systemFont(11.5 * scale(), QFont::Medium);
@@ -806,9 +826,6 @@ void ResultsGrid::buildTitleBar() {
   m_caseButton->setToolTip(QStringLiteral("Match case"));
   connect(m_caseButton, &QAbstractButton::clicked, this, [this] { toggleCaseSensitive(); });
   find->addWidget(m_caseButton);
-  row->addWidget(m_findBar);
-  m_durationLabel = new QLabel(m_titleBar);
-  row->addWidget(m_durationLabel);
 }
 
 void ResultsGrid::buildPagingBar() {

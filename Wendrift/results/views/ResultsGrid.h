@@ -17,6 +17,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QTableView;
 class QFrame;
+class QHBoxLayout;
 class QAbstractButton;
 class QVariantAnimation;
 
@@ -103,6 +104,10 @@ class ResultsGrid : public QWidget {
  private:
   friend class ResultsGridTable;
   void buildTitleBar();
+  void addTitleWidgets(QHBoxLayout* row);
+  void buildFindBar();
+  QWidget* buildSearchField();
+  void addSearchOptionButtons(QHBoxLayout* find);
   void buildPagingBar();
   void buildInspector();
   void applyTheme();
