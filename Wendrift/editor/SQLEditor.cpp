@@ -1412,8 +1412,12 @@ void SQLEditor::setRunState(std::optional<int> runningStatementIndex, bool isRun
 void SQLEditor::applyStatementLines(std::vector<std::int64_t> lines) {
   if (!m_ruler || !m_options.statementLines || lines == m_ruler->statementLines) return;
   m_ruler->statementLines = std::move(lines);
+  // The ruler's run buttons widen it and narrow the pane: a caret in sight, at the end of a line
+  // just typed or pasted, stays in sight.
+  const bool caretShown = viewport()->rect().contains(positionRect(textCursor().position()));
   updateMargins();
   m_ruler->update();
+  if (caretShown && !viewport()->rect().contains(positionRect(textCursor().position()))) revealCaret();
 }
 
 void SQLEditor::scheduleStatementLines() {

@@ -405,18 +405,21 @@ TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
 
 // A caret at a line's end stays in sight as the line grows past the pane's right edge, at once
 // and not only after the next key: the view's scroll range must have taken the line's new width
-// before the caret is revealed. A paste that makes a long line (alone and after a short line),
-// typing on at its end, and a burst of letters at the end of a short line, each event sent
-// without a turn of the event loop between them.
+// before the caret is revealed, and a ruler widened by run buttons must not push it out. A paste
+// that makes a long line (alone and after a short line), typing on at its end, and a burst of
+// letters at the end of a short line, each event sent without a turn of the event loop between.
 TEST(SQLEditor, ACaretAtAGrowingLineEndStaysInSight) {
   QString line = QStringLiteral("SELECT ");
   while (line.size() < 999'000) line += QStringLiteral("'v%1' AS c%1, ").arg(line.size());
   line += QStringLiteral("1 AS z");
   const std::vector<std::pair<std::string, QString>> pastes{{"one long line", line},
                                                             {"a short line, then a long one", "select 1;\n" + line}};
+  SQLEditor::Options queryTab;
+  queryTab.showsLineNumbers = true;
+  queryTab.statementLines = true;
   for (const auto& [name, pasted] : pastes) {
     SCOPED_TRACE(name);
-    Shown shown;
+    Shown shown(queryTab);
     SQLEditor* editor = shown.editor;
     auto expectCaretInSight = [&](const std::string& when) {
       const QRect caret = editor->positionRect(editor->textCursor().position());
@@ -431,8 +434,11 @@ TEST(SQLEditor, ACaretAtAGrowingLineEndStaysInSight) {
     }
     settle();
     expectCaretInSight("settled");
+    // The start lines come after a pause in typing, and their run buttons widen the ruler.
+    editor->applyStatementLines({1});
+    expectCaretInSight("with the run buttons");
   }
-  Shown shown;
+  Shown shown(queryTab);
   SQLEditor* editor = shown.editor;
   QTest::keyClicks(editor, "select 1, ");
   settle();
@@ -441,6 +447,9 @@ TEST(SQLEditor, ACaretAtAGrowingLineEndStaysInSight) {
     const QRect caret = editor->positionRect(editor->textCursor().position());
     ASSERT_LE(caret.right(), editor->viewport()->width()) << "letter " << k;
   }
+  editor->applyStatementLines({1});
+  EXPECT_LE(editor->positionRect(editor->textCursor().position()).right(), editor->viewport()->width())
+      << "with the run buttons";
 }
 
 // A long line is drawn from a layout of its shown part alone and, when it draws piece by piece,
