@@ -37,13 +37,17 @@ bool LongLineMeasure::drawsApart(QStringView units) {
   return true;
 }
 
-std::vector<LongLineMeasure::Piece> LongLineMeasure::measurePieces(QStringView units) const {
+std::vector<LongLineMeasure::Piece> LongLineMeasure::measurePieces(QStringView units,
+                                                                    std::vector<std::unique_ptr<QTextLayout>>* layouts,
+                                                                    std::size_t kept) const {
   std::vector<Piece> pieces;
+  const qsizetype count = (units.size() + kPiece - 1) / kPiece;
   for (qsizetype start = 0; start < units.size(); start += kPiece) {
     const QStringView piece = units.mid(start, std::min<qsizetype>(kPiece, units.size() - start));
-    const auto layout = layOut(piece, m_font, m_option, m_device);
+    auto layout = layOut(piece, m_font, m_option, m_device);
     const QTextLine line = layout->lineAt(0);
     pieces.push_back({static_cast<int>(piece.size()), line.naturalTextWidth(), line.height()});
+    if (layouts && count - qsizetype(pieces.size()) < qsizetype(kept)) layouts->push_back(std::move(layout));
   }
   return pieces;
 }
@@ -57,12 +61,17 @@ void LongLineMeasure::sum() {
     m_width += piece.width;
     m_height = std::max(m_height, piece.height);
   }
-  m_cached.reset();
-  m_cachedStart = -1;
+}
+
+void LongLineMeasure::cache(std::size_t index, std::unique_ptr<QTextLayout> layout) const {
+  std::erase_if(m_cached, [&](const Cached& cached) { return cached.index == index; });
+  if (m_cached.size() >= kCachedPieces) m_cached.erase(m_cached.begin());
+  m_cached.push_back({index, std::move(layout)});
 }
 
 bool LongLineMeasure::measure(QStringView line) {
   m_pieces.clear();
+  m_cached.clear();
   if (!drawsApart(line)) {
     sum();
     return false;
@@ -84,10 +93,48 @@ bool LongLineMeasure::update(QStringView line, int from, int removed, int added)
   while (lastEnd < from + removed && last + 1 < m_pieces.size()) lastEnd += m_pieces[++last].length;
   const QStringView now = line.mid(first.start, lastEnd - first.start - removed + added);
   if (!drawsApart(now.mid(from - first.start, added))) return false;
-  std::vector<Piece> measured = measurePieces(now);
+  std::vector<std::unique_ptr<QTextLayout>> layouts;
+  std::vector<Piece> measured = measurePieces(now, &layouts, kCachedPieces / 2);
   m_pieces.erase(m_pieces.begin() + static_cast<std::ptrdiff_t>(first.index),
                  m_pieces.begin() + static_cast<std::ptrdiff_t>(last) + 1);
   m_pieces.insert(m_pieces.begin() + static_cast<std::ptrdiff_t>(first.index), measured.begin(), measured.end());
+  sum();
+  // The pieces after the edit moved along by the difference in count; those it measured are laid
+  // out already (the caret's is among the last of them).
+  const std::ptrdiff_t shift = std::ptrdiff_t(measured.size()) - std::ptrdiff_t(last - first.index + 1);
+  std::erase_if(m_cached, [&](const Cached& cached) { return cached.index >= first.index && cached.index <= last; });
+  for (Cached& cached : m_cached)
+    if (cached.index > last) cached.index = std::size_t(std::ptrdiff_t(cached.index) + shift);
+  const std::size_t firstLaidOut = first.index + measured.size() - layouts.size();
+  for (std::size_t k = 0; k < layouts.size(); ++k) cache(firstLaidOut + k, std::move(layouts[k]));
+  return true;
+}
+
+bool LongLineMeasure::measureReusing(const LongLineMeasure& old, QStringView line, int from, int until, int at) {
+  if (from < 0 || until > old.m_length || until < from || at < 0 || at + (until - from) > line.size())
+    return measure(line);
+  // The pieces of `old` wholly inside [from, until): [first, last), covering [keptFrom, keptUntil).
+  std::size_t first = 0;
+  int start = 0;
+  while (first < old.m_pieces.size() && start < from) start += old.m_pieces[first++].length;
+  const int keptFrom = start;
+  std::size_t last = first;
+  while (last < old.m_pieces.size() && start + old.m_pieces[last].length <= until) start += old.m_pieces[last++].length;
+  const int keptUntil = start;
+  if (last == first) return measure(line);
+  const QStringView before = line.left(at + keptFrom - from);
+  const QStringView after = line.mid(at + keptUntil - from);
+  m_pieces.clear();
+  m_cached.clear();
+  if (!drawsApart(before) || !drawsApart(after)) {
+    sum();
+    return false;
+  }
+  m_pieces = measurePieces(before);
+  m_pieces.insert(m_pieces.end(), old.m_pieces.begin() + static_cast<std::ptrdiff_t>(first),
+                  old.m_pieces.begin() + static_cast<std::ptrdiff_t>(last));
+  const std::vector<Piece> tail = measurePieces(after);
+  m_pieces.insert(m_pieces.end(), tail.begin(), tail.end());
   sum();
   return true;
 }
@@ -113,11 +160,13 @@ LongLineMeasure::Found LongLineMeasure::pieceAtX(qreal x) const {
 }
 
 const QTextLayout& LongLineMeasure::laidOut(QStringView line, const Found& found) const {
-  if (!m_cached || m_cachedStart != found.start) {
-    m_cached = layOut(line.mid(found.start, m_pieces[found.index].length), m_font, m_option, m_device);
-    m_cachedStart = found.start;
+  const auto it = std::find_if(m_cached.begin(), m_cached.end(), [&](const Cached& cached) { return cached.index == found.index; });
+  if (it != m_cached.end()) {
+    if (it + 1 != m_cached.end()) std::rotate(it, it + 1, m_cached.end());
+    return *m_cached.back().layout;
   }
-  return *m_cached;
+  cache(found.index, layOut(line.mid(found.start, m_pieces[found.index].length), m_font, m_option, m_device));
+  return *m_cached.back().layout;
 }
 
 qreal LongLineMeasure::xOf(QStringView line, int position) const {

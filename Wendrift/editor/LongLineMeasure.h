@@ -34,6 +34,11 @@ class LongLineMeasure {
   // units: the pieces touched are measured again. False when the result does not draw apart or
   // does not fit what was measured.
   bool update(QStringView line, int from, int removed, int added);
+  // Measures `line`, which holds the units [from, until) of the line `old` measured, unchanged,
+  // from `at` on: the pieces of `old` inside them are taken as they are, and only the units
+  // around them measured. A line cut in two by a line feed is measured so, each part taking its
+  // side's pieces. False (and nothing kept) when the new units do not draw apart.
+  bool measureReusing(const LongLineMeasure& old, QStringView line, int from, int until, int at);
 
   int length() const { return m_length; }
   qreal width() const { return m_width; }
@@ -60,7 +65,9 @@ class LongLineMeasure {
   // The first piece `holds(place, piece)` says holds what is sought (the last one otherwise).
   template <typename Holds>
   Found walk(Holds holds) const;
-  std::vector<Piece> measurePieces(QStringView units) const;
+  // The pieces of `units`, and the layouts of the last `kept` of them.
+  std::vector<Piece> measurePieces(QStringView units, std::vector<std::unique_ptr<QTextLayout>>* layouts = nullptr,
+                                   std::size_t kept = 0) const;
   const QTextLayout& laidOut(QStringView line, const Found& found) const;
   void sum();
 
@@ -71,9 +78,16 @@ class LongLineMeasure {
   int m_length = 0;
   qreal m_width = 0;
   qreal m_height = 0;
-  // The piece last laid out for a look-up, while the line is unchanged.
-  mutable std::unique_ptr<QTextLayout> m_cached;
-  mutable int m_cachedStart = -1;
+  // The pieces last laid out, for look-ups and as measured by an edit, the latest last: a key
+  // finds the caret's piece, and a paint the pieces at the pane's edges, laid out already. An
+  // edit keeps those of the pieces it did not touch.
+  struct Cached {
+    std::size_t index = 0;
+    std::unique_ptr<QTextLayout> layout;
+  };
+  static constexpr std::size_t kCachedPieces = 4;
+  void cache(std::size_t index, std::unique_ptr<QTextLayout> layout) const;
+  mutable std::vector<Cached> m_cached;
 };
 
 }  // namespace Wendrift

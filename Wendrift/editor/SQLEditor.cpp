@@ -73,10 +73,12 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
       m_measured.erase(it);
       break;
     }
-    auto measure = std::make_unique<LongLineMeasure>(document()->defaultFont(), document()->defaultTextOption(), paintDevice());
-    if (block.position() + block.length() - 1 > text->size() || !measure->measure(lineOf(block))) measure.reset();
+    auto measure = newMeasure();
+    if (block.position() + length > text->size() || !measure->measure(lineOf(block))) measure.reset();
     m_measured.push_back({block, length, std::move(measure)});
-    return m_measured.back().measure.get();
+    const LongLineMeasure* made = m_measured.back().measure.get();
+    if (made) const_cast<EditorDocumentLayout*>(this)->announceWidth();
+    return made;
   }
   bool measuresAny() const {
     return std::any_of(m_measured.begin(), m_measured.end(), [](const Measured& entry) { return entry.measure != nullptr; });
@@ -84,21 +86,60 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
   QStringView lineOf(const QTextBlock& block) const {
     return QStringView(*text).mid(block.position(), block.length() - 1);
   }
-  // The editor's reading of an edit inside one line, [from, from + removed) of the old text
-  // replaced by `added` units (the document may report a wider range): the line's measure is
-  // brought up to date, or dropped to be taken again.
-  void noteLineEdit(int from, int removed, int added) {
-    const QTextBlock block = document()->findBlock(from);
-    for (auto it = m_measured.begin(); it != m_measured.end(); ++it) {
-      if (it->block != block) continue;
-      if (!it->measure || block.length() - 1 <= SQLSyntaxColorizer::kLongBlock ||
-          !it->measure->update(lineOf(block), from - block.position(), removed, added)) {
+  // The editor's reading of an edit, [from, from + removed) of the old text replaced by `added`
+  // units (the document may report a wider range), `inOneLine` when what it removed held no line
+  // feed: a line's measure is brought up to date, or dropped to be taken again. A line cut by the
+  // line feeds it took keeps its pieces on each side of the cut: Enter far out in a long line
+  // measures the units around the caret, not both halves again.
+  void noteLineEdit(int from, int removed, int added, bool inOneLine) {
+    QTextDocument* doc = document();
+    const QTextBlock head = doc->findBlock(from);
+    QTextBlock tail = doc->findBlock(from + added);
+    if (!tail.isValid()) tail = doc->lastBlock();
+    if (!head.isValid()) return;
+    const int firstNumber = head.blockNumber();
+    const int lastNumber = tail.blockNumber();
+    std::erase_if(m_measured, [](const Measured& entry) { return !entry.block.isValid(); });
+    auto touched = [&](const Measured& entry) {
+      const int number = entry.block.blockNumber();
+      return number >= firstNumber && number <= lastNumber;
+    };
+    const auto it = std::find_if(m_measured.begin(), m_measured.end(), touched);
+    if (it == m_measured.end()) return;
+    if (head == tail && inOneLine) {
+      if (!it->measure || head.length() - 1 <= SQLSyntaxColorizer::kLongBlock ||
+          !it->measure->update(lineOf(head), from - head.position(), removed, added)) {
         m_measured.erase(it);
       } else {
-        it->length = block.length() - 1;
+        it->length = head.length() - 1;
       }
       return;
     }
+    Measured old = std::move(*it);
+    m_measured.erase(it);
+    std::erase_if(m_measured, touched);
+    if (!inOneLine || !old.measure || old.measure->length() != old.length) return;
+    const int cut = from - head.position();
+    const int rest = from + added - tail.position();
+    if (cut < 0 || cut + removed > old.length || tail.length() - 1 - rest != old.length - cut - removed) return;
+    auto keep = [&](const QTextBlock& block, int keptFrom, int keptUntil, int at) {
+      if (block.length() - 1 <= SQLSyntaxColorizer::kLongBlock) return;
+      auto measure = newMeasure();
+      if (!measure->measureReusing(*old.measure, lineOf(block), keptFrom, keptUntil, at)) measure.reset();
+      m_measured.push_back({block, block.length() - 1, std::move(measure)});
+    };
+    keep(head, 0, cut, 0);
+    keep(tail, cut + removed, old.length, rest);
+    announceWidth();
+  }
+  // The view sets its scroll range from the document's size only when told of a change, and
+  // follows its caret at once: a line's measured width is told as soon as it is known, so that
+  // the caret at the end of a line just pasted or typed is brought into the range it now has.
+  void announceWidth() {
+    const qreal width = documentSize().width();
+    if (width == m_announcedWidth) return;
+    m_announcedWidth = width;
+    Q_EMIT documentSizeChanged(documentSize());
   }
 
   QRectF blockBoundingRect(const QTextBlock& block) const override {
@@ -128,28 +169,20 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
  protected:
   void documentChanged(int from, int charsRemoved, int charsAdded) override {
     QTextDocument* doc = document();
-    if (!m_measured.empty()) {
-      const QTextBlock first = doc->findBlock(from);
-      const QTextBlock last = doc->findBlock(from + std::max(charsAdded, 1) - 1);
-      if (doc->blockCount() == m_blockCount && first.isValid() && first == last) {
-        if (const LongLineMeasure* measure = measureOf(first)) {
-          // Measured already (the editor read the edit first): only its row is painted again.
-          if (measure->width() != m_measuredWidth) {
-            m_measuredWidth = measure->width();
-            Q_EMIT documentSizeChanged(documentSize());
-          }
-          Q_EMIT updateBlock(first);
-          return;
-        }
-      } else {
-        // Lines came or went: the measures of the lines in the change are taken again.
-        const int firstNumber = first.isValid() ? first.blockNumber() : 0;
-        const int lastNumber = last.isValid() ? last.blockNumber() : doc->blockCount();
-        std::erase_if(m_measured, [&](const Measured& entry) {
-          const int number = entry.block.blockNumber();
-          return !entry.block.isValid() || (number >= firstNumber && number <= lastNumber);
-        });
+    const QTextBlock first = doc->findBlock(from);
+    const QTextBlock last = doc->findBlock(from + std::max(charsAdded, 1) - 1);
+    if (doc->blockCount() == m_blockCount && first.isValid() && first == last) {
+      // A long line is measured, or its measure brought up to date by the editor's reading of the
+      // edit, and never laid out whole: only its row is painted again.
+      if (measureOf(first)) {
+        announceWidth();
+        Q_EMIT updateBlock(first);
+        return;
       }
+    } else {
+      // The editor took the measures of the lines in the change; those of lines that went are
+      // dropped.
+      std::erase_if(m_measured, [](const Measured& entry) { return !entry.block.isValid(); });
     }
     if (colorizer && colorizer->isColouring() && charsRemoved == charsAdded && doc->blockCount() == m_blockCount) {
       const QTextBlock block = doc->findBlock(from);
@@ -171,13 +204,16 @@ class EditorDocumentLayout final : public QPlainTextDocumentLayout {
   }
 
  private:
+  std::unique_ptr<LongLineMeasure> newMeasure() const {
+    return std::make_unique<LongLineMeasure>(document()->defaultFont(), document()->defaultTextOption(), paintDevice());
+  }
   struct Measured {
     QTextBlock block;
     int length = 0;  // the line's length when measured
     std::unique_ptr<LongLineMeasure> measure;  // none for a long line that does not draw apart
   };
   mutable std::vector<Measured> m_measured;
-  qreal m_measuredWidth = -1;
+  qreal m_announcedWidth = -1;
   int m_blockCount;
 };
 
@@ -418,6 +454,23 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
       }
     }
     if (dy != 0) m_colorizer->colorVisible();
+  });
+  // The view counts the lines it can scroll by from the blocks' layouts, in which a measured line
+  // has none: a text that fits would scroll by one line a measured line, and a scroll bar that
+  // shows for it narrows the pane under the caret. Lines never wrap, so each block is one line.
+  connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+    if (!layoutOf(document())->measuresAny()) return;
+    const qreal room = viewport()->height() - document()->documentMargin() - 1;
+    qreal height = 0;
+    int fitting = 0;
+    for (QTextBlock block = document()->lastBlock(); block.isValid(); block = block.previous()) {
+      if (!block.isVisible()) continue;
+      height += blockBoundingRect(block).height();
+      if (height > room) break;
+      ++fitting;
+    }
+    const int lines = std::max(0, document()->lineCount() - fitting);
+    if (lines < maximum) verticalScrollBar()->setMaximum(lines);
   });
   connect(document(), &QTextDocument::contentsChange, this, &SQLEditor::onContentsChange);
   connect(this, &QPlainTextEdit::cursorPositionChanged, this, &SQLEditor::caretMoved);
@@ -821,25 +874,36 @@ bool SQLEditor::handleMeasuredKey(QKeyEvent* event) {
         return true;
       }
       const QTextBlock to = document()->findBlockByNumber(target);
-      const QRect from = positionRect(caret);
-      const QRectF place = blockBoundingGeometry(to).translated(contentOffset());
+      // The caret keeps its column over shorter lines, as the view keeps it between short ones:
+      // the x it first went up or down from, in the lines' own coordinates, rides on the cursor
+      // until a move of another kind sets it anew.
+      int goal = cursor.verticalMovementX();
+      if (goal < 0) goal = positionRect(caret).left() - int(blockBoundingGeometry(block).translated(contentOffset()).left());
       qsizetype landing = to.position();
       if (const LongLineMeasure* measure = layout->measureOf(to)) {
-        landing += measure->positionAt(layout->lineOf(to), from.left() - place.left() - document()->documentMargin());
+        landing += measure->positionAt(layout->lineOf(to), goal - document()->documentMargin());
       } else {
         blockBoundingRect(to);
-        if (to.layout()->lineCount() > 0) landing += to.layout()->lineAt(0).xToCursor(from.left() - place.left());
+        if (to.layout()->lineCount() > 0) landing += to.layout()->lineAt(0).xToCursor(goal);
       }
-      moveCaretTo(landing, shift);
+      QTextCursor moved = cursor;
+      moved.setPosition(static_cast<int>(landing), shift ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+      moved.setVerticalMovementX(goal);
+      keepingScroll([&] { setTextCursor(moved); });
+      revealCaret();
       return true;
     }
     case Qt::Key_Backspace:
     case Qt::Key_Delete: {
-      if (!onMeasured || word || cursor.hasSelection()) return false;
+      if (!onMeasured || cursor.hasSelection() || (word && shift)) return false;
       const bool back = event->key() == Qt::Key_Backspace;
+      // At the line's end the line feed goes, joining the lines: the view's own handling.
       if ((back && caret == lineStart) || (!back && caret == lineEnd)) return false;
+      // With Ctrl, to the word's start before the caret or the next word's start after it, as
+      // the view deletes on a short line; its own search would read the whole line's words.
+      const qsizetype to = word ? wordBoundary(!back) : back ? caret - 1 : caret + 1;
       QTextCursor edit = cursor;
-      edit.setPosition(static_cast<int>(back ? caret - 1 : caret + 1), QTextCursor::KeepAnchor);
+      edit.setPosition(static_cast<int>(to), QTextCursor::KeepAnchor);
       edit.removeSelectedText();
       keepingScroll([&] { setTextCursor(edit); });
       revealCaret();
@@ -988,9 +1052,10 @@ void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAd
       m_outsideText->size() == newLength) {
     // An outside replacement: the new text is known, no need to read it back.
     m_cachedLineCount = m_outsideText->count(u'\n') + 1;
+    const bool inOneLine = !QStringView(m_text).mid(position, removed).contains(u'\n');
     m_text = *m_outsideText;
     m_colorizer->noteEdit(position, static_cast<int>(removed), static_cast<int>(added));
-    layoutOf(document())->noteLineEdit(position, static_cast<int>(removed), static_cast<int>(added));
+    layoutOf(document())->noteLineEdit(position, static_cast<int>(removed), static_cast<int>(added), inOneLine);
     return;
   }
   if (position < 0 || removed < 0 || position + removed > oldLength) {
@@ -1009,7 +1074,8 @@ void SQLEditor::onContentsChange(int position, int /*charsRemoved*/, int charsAd
   // The edit as it really was, inside what the document reported.
   const Difference difference = textDifference(removedText, inserted);
   layoutOf(document())->noteLineEdit(static_cast<int>(position + difference.location), static_cast<int>(difference.length),
-                                 static_cast<int>(difference.replacement.size()));
+                                     static_cast<int>(difference.replacement.size()),
+                                     !QStringView(removedText).mid(difference.location, difference.length).contains(u'\n'));
   if (m_outsideEdit) return;
   if (m_sharedUndo && !m_applyingUndo)
     registerUndoStep(position + difference.location, removedText.mid(difference.location, difference.length),
@@ -1181,17 +1247,9 @@ bool SQLEditor::canInsertFromMimeData(const QMimeData* source) const { return so
 void SQLEditor::insertFromMimeData(const QMimeData* source) {
   if (!source->hasText()) return;
   insertChecked(source->text());
-  // A paste can make the caret's line long: the view followed the caret by Qt's own layout of the
-  // line, whose width the line's measure does not share, so the caret is revealed again by the
-  // measure once the view has taken the line's measured width.
-  QTimer::singleShot(0, this, [this] {
-    EditorDocumentLayout* layout = layoutOf(document());
-    layout->blockBoundingRect(textCursor().block());
-    if (!layout->measuresAny()) return;
-    // The view's scroll range follows the document's size only when told of it.
-    Q_EMIT layout->documentSizeChanged(layout->documentSize());
-    revealCaret();
-  });
+  // A paste that makes a long line leaves it measured, not laid out: the view's own reveal does
+  // not place a caret on it.
+  if (layoutOf(document())->measuresAny()) revealCaret();
 }
 
 void SQLEditor::focusOutEvent(QFocusEvent* event) {
@@ -1354,8 +1412,12 @@ void SQLEditor::setRunState(std::optional<int> runningStatementIndex, bool isRun
 void SQLEditor::applyStatementLines(std::vector<std::int64_t> lines) {
   if (!m_ruler || !m_options.statementLines || lines == m_ruler->statementLines) return;
   m_ruler->statementLines = std::move(lines);
+  // The ruler's run buttons widen it and narrow the pane: a caret in sight, at the end of a line
+  // just typed or pasted, stays in sight.
+  const bool caretShown = viewport()->rect().contains(positionRect(textCursor().position()));
   updateMargins();
   m_ruler->update();
+  if (caretShown && !viewport()->rect().contains(positionRect(textCursor().position()))) revealCaret();
 }
 
 void SQLEditor::scheduleStatementLines() {

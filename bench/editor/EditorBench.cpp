@@ -3,7 +3,8 @@
 // visible colours, ruler, line count, start lines) against the plain widget's setPlainText.
 // Printed for reference: "/*" typed on line 1 (recolouring the rest), and a keystroke in one
 // line of 999,000 units (bench_doc sets it beside a plain view and the query view). The summary
-// at the end sets the figures beside their targets.
+// at the end sets the figures beside their targets. Enter, Ctrl+Backspace and Ctrl+Delete in that
+// line are printed beside it.
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMainWindow>
@@ -242,17 +243,26 @@ void BM_OpenCommentOnLineOneUntilIdle(benchmark::State& state) {
   }
 }
 
-void BM_KeystrokeInLongLine(benchmark::State& state) {
-  auto* editor = new SQLEditor(editorOptions());
-  Window window(editor);
+// One line of 999,000 units, and an editor showing it with its caret at `caret`.
+QString longLine() {
   QString line = QStringLiteral("SELECT ");
   while (line.size() < 999'000) line += QStringLiteral("column_name, ");
+  return line;
+}
+
+void showLongLine(SQLEditor* editor, const QString& line, int caret) {
   editor->setExternalEditTick(1);
   editor->setText(line);
   drainMain();
   QTextCursor cursor = editor->textCursor();
-  cursor.setPosition(500'000);
+  cursor.setPosition(caret);
   editor->setTextCursor(cursor);
+}
+
+void BM_KeystrokeInLongLine(benchmark::State& state) {
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  showLongLine(editor, longLine(), 500'000);
   bool typing = true;
   for (auto _ : state) {
     if (typing)
@@ -261,6 +271,39 @@ void BM_KeystrokeInLongLine(benchmark::State& state) {
       typeAndRepaint(editor, editor, Qt::Key_Backspace, QString());
     typing = !typing;
   }
+}
+
+// Other keys in the middle of that line until the view has repainted: Enter, Ctrl+Backspace and
+// Ctrl+Delete, each taken back (untimed) by the key after it.
+void BM_EditKeysInLongLine(benchmark::State& state) {
+  struct Pair {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    Qt::Key back;
+    Qt::KeyboardModifiers backModifiers;
+  };
+  static const Pair pairs[] = {{"Enter", Qt::Key_Return, Qt::NoModifier, Qt::Key_Backspace, Qt::NoModifier},
+                               {"Ctrl+Backspace", Qt::Key_Backspace, Qt::ControlModifier, Qt::Key_Z, Qt::ControlModifier},
+                               {"Ctrl+Delete", Qt::Key_Delete, Qt::ControlModifier, Qt::Key_Z, Qt::ControlModifier}};
+  const Pair& pair = pairs[state.range(0)];
+  state.SetLabel(pair.name);
+  auto* editor = new SQLEditor(editorOptions());
+  Window window(editor);
+  const QString line = longLine();
+  showLongLine(editor, line, 500'003);
+  editor->repaint();
+  for (auto _ : state) {
+    QKeyEvent press(QEvent::KeyPress, pair.key, pair.modifiers);
+    QCoreApplication::sendEvent(editor, &press);
+    editor->repaint();
+    state.PauseTiming();
+    QKeyEvent back(QEvent::KeyPress, pair.back, pair.backModifiers);
+    QCoreApplication::sendEvent(editor, &back);
+    editor->repaint();
+    state.ResumeTiming();
+  }
+  if (editor->text() != line) state.SkipWithError("the keys did not take the line back");
 }
 
 WENDRIFT_BENCHMARK(BM_KeystrokePlain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
@@ -273,6 +316,7 @@ WENDRIFT_BENCHMARK(BM_OpenEditor)->Unit(benchmark::kMillisecond)->UseRealTime()-
 WENDRIFT_BENCHMARK(BM_OpenCommentOnLineOne)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 WENDRIFT_BENCHMARK(BM_OpenCommentOnLineOneUntilIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 WENDRIFT_BENCHMARK(BM_KeystrokeInLongLine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+WENDRIFT_BENCHMARK(BM_EditKeysInLongLine)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // Opening measured in pairs: a plain widget's setPlainText, then the editor's opening of the same
 // kind of script, one after the other, `pairs` times. The machine's load drifts between two
@@ -413,6 +457,10 @@ int main(int argc, char** argv) {
     std::printf(", %.1f ms until every line is coloured again\n", v);
   if (const double v = value("BM_KeystrokeInLongLine"); v >= 0)
     std::printf("  keystroke in a 999,000-unit line: %.2f ms\n", v);
+  const char* editKeys[] = {"Enter", "Ctrl+Backspace", "Ctrl+Delete"};
+  for (int k = 0; k < 3; ++k)
+    if (const double v = reporter.value("BM_EditKeysInLongLine/" + std::to_string(k)); v >= 0)
+      std::printf("  %s in a 999,000-unit line: %.2f ms\n", editKeys[k], v);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -402,29 +403,59 @@ TEST(SQLEditor, LongLineIsColouredOverWhatIsShown) {
   check("the caret at the start of the line");
 }
 
+// A caret at a line's end stays in sight as the line grows past the pane's right edge, at once
+// and not only after the next key: the view's scroll range must have taken the line's new width
+// before the caret is revealed, and a ruler widened by run buttons must not push it out. A paste
+// that makes a long line (alone and after a short line), typing on at its end, and a burst of
+// letters at the end of a short line, each event sent without a turn of the event loop between.
+TEST(SQLEditor, ACaretAtAGrowingLineEndStaysInSight) {
+  QString line = QStringLiteral("SELECT ");
+  while (line.size() < 999'000) line += QStringLiteral("'v%1' AS c%1, ").arg(line.size());
+  line += QStringLiteral("1 AS z");
+  const std::vector<std::pair<std::string, QString>> pastes{{"one long line", line},
+                                                            {"a short line, then a long one", "select 1;\n" + line}};
+  SQLEditor::Options queryTab;
+  queryTab.showsLineNumbers = true;
+  queryTab.statementLines = true;
+  for (const auto& [name, pasted] : pastes) {
+    SCOPED_TRACE(name);
+    Shown shown(queryTab);
+    SQLEditor* editor = shown.editor;
+    auto expectCaretInSight = [&](const std::string& when) {
+      const QRect caret = editor->positionRect(editor->textCursor().position());
+      EXPECT_GE(caret.left(), 0) << when;
+      EXPECT_LE(caret.right(), editor->viewport()->width()) << when;
+    };
+    paste(editor, pasted);
+    expectCaretInSight("after the paste");
+    for (const QChar letter : QStringLiteral("abc")) {
+      QTest::keyClick(editor, letter.toLatin1());
+      expectCaretInSight("typed " + std::string(1, letter.toLatin1()));
+    }
+    settle();
+    expectCaretInSight("settled");
+    // The start lines come after a pause in typing, and their run buttons widen the ruler.
+    editor->applyStatementLines({1});
+    expectCaretInSight("with the run buttons");
+  }
+  Shown shown(queryTab);
+  SQLEditor* editor = shown.editor;
+  QTest::keyClicks(editor, "select 1, ");
+  settle();
+  for (int k = 0; k < 200; ++k) {
+    QTest::keyClick(editor, char('a' + k % 26));
+    const QRect caret = editor->positionRect(editor->textCursor().position());
+    ASSERT_LE(caret.right(), editor->viewport()->width()) << "letter " << k;
+  }
+  editor->applyStatementLines({1});
+  EXPECT_LE(editor->positionRect(editor->textCursor().position()).right(), editor->viewport()->width())
+      << "with the run buttons";
+}
+
 // A long line is drawn from a layout of its shown part alone and, when it draws piece by piece,
 // is never laid out whole: the shown row must be what the whole line's own layout draws there
 // (glyphs, colours, selection, find marks, caret), and the caret, clicks and keys must land where
 // that layout puts them, wherever the view stands along the line and after editing far out in it.
-// A paste that makes a long line leaves its caret in sight, at the line's end and after typing
-// there: the sideways reveal must not stop at the scroll range the line had before the paste.
-TEST(SQLEditor, APastedLongLineKeepsItsCaretInSight) {
-  Shown shown;
-  SQLEditor* editor = shown.editor;
-  QString line = QStringLiteral("SELECT ");
-  while (line.size() < 999'000) line += QStringLiteral("'v%1' AS c%1, ").arg(line.size());
-  line += QStringLiteral("1 AS z");
-  for (const QString& typed : {QString(), QStringLiteral("abc")}) {
-    SCOPED_TRACE(typed.toStdString());
-    if (typed.isEmpty()) paste(editor, line);
-    else QTest::keyClicks(editor, typed);
-    settle();
-    const QRect caret = editor->positionRect(editor->textCursor().position());
-    EXPECT_GE(caret.left(), 0);
-    EXPECT_LE(caret.right(), editor->viewport()->width());
-  }
-}
-
 TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
   const int flashTime = QApplication::cursorFlashTime();
   QApplication::setCursorFlashTime(0);
@@ -620,6 +651,80 @@ TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
   editor->horizontalScrollBar()->setValue(editor->horizontalScrollBar()->maximum());
   caretAt(int(line.size()), QTextCursor::KeepAnchor);
   EXPECT_EQ(differingPixels(), 0) << "at the end, selected from column 900,000";
+}
+
+// Keys on lines the editor measures and moves along itself do what a plain text view does with
+// the same text: Up and Down keep the caret's column over shorter lines, Ctrl+Backspace and
+// Ctrl+Delete take the word before or after the caret, Enter cuts the line, and the caret's place
+// on each half is the plain view's.
+TEST(SQLEditor, KeysOnMeasuredLinesDoWhatAPlainViewDoes) {
+  auto longLine = [](int seed) {
+    static const QStringList words{"alpha", "beta", "gamma", "delta", "select", "from", "where", "x"};
+    QString line;
+    for (int k = seed; line.size() < 12'000; ++k) line += words[k % words.size()] + QStringLiteral(" ");
+    return line;
+  };
+  const QString text = longLine(0) + "\nab\n" + longLine(3) + "\n\n" + longLine(5);
+  struct Case {
+    std::string name;
+    int start;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+  };
+  const Qt::KeyboardModifiers none = Qt::NoModifier;
+  const std::vector<Case> cases{
+      {"down and up over a short and an empty line", 5'003,
+       {{Qt::Key_Down, none}, {Qt::Key_Down, none}, {Qt::Key_Down, none}, {Qt::Key_Down, none},
+        {Qt::Key_Up, none}, {Qt::Key_Up, none}, {Qt::Key_Up, none}, {Qt::Key_Up, none}}},
+      {"a move along the line sets a new column", 5'003,
+       {{Qt::Key_Down, none}, {Qt::Key_Left, none}, {Qt::Key_Down, none}, {Qt::Key_Right, none}, {Qt::Key_Up, none}}},
+      {"words deleted mid-word and at a word's start", 7'002,
+       {{Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Backspace, Qt::ControlModifier},
+        {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Delete, Qt::ControlModifier}}},
+      {"enter far out, then up and down", 6'001,
+       {{Qt::Key_Return, none}, {Qt::Key_End, none}, {Qt::Key_Up, none}, {Qt::Key_Down, none}, {Qt::Key_Down, none}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Shown shown;
+    SQLEditor* editor = shown.editor;
+    load(editor, text);
+    auto* plain = new QPlainTextEdit;
+    plain->setLineWrapMode(QPlainTextEdit::NoWrap);
+    plain->setFrameShape(QFrame::NoFrame);
+    plain->setFont(editor->font());
+    plain->document()->setDocumentMargin(editor->document()->documentMargin());
+    plain->setPlainText(text);
+    QMainWindow plainWindow;
+    plainWindow.setCentralWidget(plain);
+    plainWindow.resize(shown.window.size());
+    plainWindow.show();
+    settle();
+    for (QPlainTextEdit* view : {static_cast<QPlainTextEdit*>(editor), plain}) {
+      QTextCursor cursor = view->textCursor();
+      cursor.setPosition(c.start);
+      view->setTextCursor(cursor);
+    }
+    for (std::size_t k = 0; k < c.keys.size(); ++k) {
+      const auto [key, modifiers] = c.keys[k];
+      QTest::keyClick(editor, key, modifiers);
+      QTest::keyClick(plain, key, modifiers);
+      ASSERT_EQ(editor->text(), plain->toPlainText()) << "key " << k;
+      ASSERT_EQ(editor->textCursor().position(), plain->textCursor().position()) << "key " << k;
+    }
+    // The caret's place along each line the keys left, in the line's own coordinates.
+    settle();
+    for (QTextBlock block = editor->document()->begin(); block.isValid(); block = block.next()) {
+      for (const int at : {0, 4'095, 4'097, 6'000, 9'000, block.length() - 1}) {
+        if (at >= block.length()) continue;
+        const int position = block.position() + at;
+        QTextCursor place(plain->document());
+        place.setPosition(position);
+        EXPECT_EQ(editor->positionRect(position).left() + editor->horizontalScrollBar()->value(),
+                  plain->cursorRect(place).left() + plain->horizontalScrollBar()->value())
+            << "line " << block.blockNumber() << " at " << at;
+      }
+    }
+  }
 }
 
 TEST(SQLEditor, SharedHistory) {
