@@ -274,6 +274,10 @@ void Store::deleteEvents(SQLite::Database& db, const QStringList& sessionIDs) {
 
 void Store::writeSchema(SQLite::Database& db, const QString& connectionName, const QList<SchemaTable>& snapshot,
                         const QDateTime& refreshedAt) {
+  // A snapshot of a large catalog is tens of thousands of rows through three statements:
+  // preparing each statement once per row cost more than writing the rows.
+  Records::StatementCache statements(db);
+  Records::StatementCache::Scope useStatements(statements);
   writeDeleteSchema(db, connectionName);
   const auto rows = SchemaCacheRows::make(connectionName, snapshot, refreshedAt);
   Records::save(db, rows.meta);

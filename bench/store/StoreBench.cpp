@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "StoreBenchFixture.h"
+#include "records/SchemaTable.h"
 #include "store/ConnectionRow.h"
 #include "store/LoadedState.h"
 #include "store/ProfileRow.h"
@@ -226,6 +227,33 @@ void DirectStoreSaves(benchmark::State& state) {
   state.counters["writes_per_s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
 }
 WENDRIFT_BENCHMARK(DirectStoreSaves)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The schema snapshot of a large catalog (10,000 tables of 8 columns and 2 indexes) written in
+// one transaction, as a schema refresh saves it.
+void SchemaSnapshotWrite(benchmark::State& state) {
+  QList<SchemaTable> snapshot;
+  for (int t = 0; t < 10000; ++t) {
+    SchemaTable table;
+    table.name = QStringLiteral("table_%1").arg(t);
+    for (int c = 0; c < 8; ++c) table.columns.append({QStringLiteral("column_%1").arg(c), QStringLiteral("int4")});
+    for (int i = 0; i < 2; ++i) {
+      SchemaIndex index;
+      index.name = QStringLiteral("table_%1_index_%2").arg(t).arg(i);
+      index.columns = QStringLiteral("column_%1").arg(i);
+      table.indexes.append(index);
+    }
+    snapshot.append(table);
+  }
+  const auto path = freshPath("schema");
+  { Store migrated(path); }
+  SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+  for (auto _ : state) {
+    SQLite::Transaction t(db, SQLite::TransactionBehavior::IMMEDIATE);
+    Store::writeSchema(db, QStringLiteral("conn"), snapshot, QDateTime::currentDateTimeUtc());
+    t.commit();
+  }
+}
+WENDRIFT_BENCHMARK(SchemaSnapshotWrite)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // 1,000 pending cell saves written synchronously, as the quit flush writes them.
 void FlushOfPendingCellSaves(benchmark::State& state) {
