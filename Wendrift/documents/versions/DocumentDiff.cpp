@@ -25,16 +25,9 @@ struct CharacterTokens {
 
 CharacterTokens characterTokens(QStringView line, TextTokenizer& tokenizer) {
   CharacterTokens result;
-  bool simple = true;
-  for (const QChar c : line) {
-    if (c.unicode() >= 0x300) {
-      simple = false;
-      break;
-    }
-  }
-  if (simple) {
-    result.tokens.reserve(std::size_t(line.size()));
-    for (const QChar c : line) result.tokens.push_back(std::int32_t(c.unicode()));
+  if (isTriviallyNFC(line)) {
+    result.tokens.resize(std::size_t(line.size()));
+    std::transform(line.begin(), line.end(), result.tokens.begin(), [](QChar c) { return std::int32_t(c.unicode()); });
     return result;
   }
   for (const QStringView cluster : WendriftKit::graphemeClusters(line)) {
@@ -49,14 +42,19 @@ CharacterTokens characterTokens(QStringView line, TextTokenizer& tokenizer) {
 
 QList<CharRange> whole(std::size_t count) { return {CharRange{0, std::int64_t(count)}}; }
 
+std::size_t characterCount(QStringView line) {
+  return isTriviallyNFC(line) ? std::size_t(line.size()) : std::size_t(WendriftKit::graphemeCount(line));
+}
+
 std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(QStringView oldLine, QStringView newLine,
                                                                 WordBudget& budget) {
+  // A pair not compared needs only its lengths: tokens for the thousands of pairs of a long
+  // replaced block past the budget cost more than the whole line diff.
+  const std::size_t n = characterCount(oldLine), m = characterCount(newLine);
+  if (std::int64_t(n + m) > WordDiffLimits::pairCharacters || budget.units <= 0) return {whole(n), whole(m)};
   TextTokenizer tokenizer;
   const CharacterTokens a = characterTokens(oldLine, tokenizer);
   const CharacterTokens b = characterTokens(newLine, tokenizer);
-  const auto n = a.tokens.size();
-  const auto m = b.tokens.size();
-  if (std::int64_t(n + m) > WordDiffLimits::pairCharacters || budget.units <= 0) return {whole(n), whole(m)};
   budget.units -= oldLine.size() + newLine.size();
   const auto script = shortestEditScript(a.tokens, b.tokens, WordDiffLimits::maxEdits);
   if (!script) return {whole(n), whole(m)};
@@ -268,10 +266,23 @@ DocumentDiff DocumentDiff::compute(const QList<VersionCell>& current, const QLis
     const auto found = baseByOrdinal.constFind(cell.ordinal);
     if (found == baseByOrdinal.cend()) {
       diff.cells.insert(cell.ordinal, Added{});
-    } else if (WendriftKit::equalNFC((*found)->kind, cell.kind) && WendriftKit::equalNFC((*found)->source, cell.source)) {
+      continue;
+    }
+    const bool sameKind = WendriftKit::equalNFC((*found)->kind, cell.kind);
+    if (sameKind && (*found)->source == cell.source) {
+      diff.cells.insert(cell.ordinal, Unchanged{});
+      continue;
+    }
+    // Canonically equal sources are told by their line diff, whose lines compare that way: it
+    // holds only context rows exactly then (a line feed never composes with its neighbours).
+    // Normalising two sources of a megabyte only to compare them took longer than the diff.
+    LineDiff lines = LineDiffBuilder::compare((*found)->source, cell.source, budget);
+    bool onlyContext = true;
+    for (qsizetype row = 0; row < lines.size() && onlyContext; ++row) onlyContext = lines.kind(row) == DiffRow::Kind::context;
+    if (sameKind && onlyContext) {
       diff.cells.insert(cell.ordinal, Unchanged{});
     } else {
-      diff.cells.insert(cell.ordinal, Modified{LineDiffBuilder::compare((*found)->source, cell.source, budget)});
+      diff.cells.insert(cell.ordinal, Modified{std::move(lines)});
     }
   }
   std::int64_t anchor = 0;
