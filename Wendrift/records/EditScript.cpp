@@ -23,42 +23,6 @@ bool isTriviallyNFC(QStringView text) {
 
 namespace {
 
-// How many units two runs share at their start, or (`fromEnd`) at their end: blocks compared
-// by memcmp first, which runs vector-wide, then the units of the block that differs.
-qsizetype sharedUnits(const QChar* a, const QChar* b, qsizetype count, bool fromEnd) {
-  constexpr qsizetype kBlock = 256;
-  qsizetype shared = 0;
-  const auto at = [&](const QChar* run, qsizetype k) { return fromEnd ? run - k - 1 : run + k; };
-  while (shared + kBlock <= count) {
-    const qsizetype first = fromEnd ? -(shared + kBlock) : shared;
-    if (std::memcmp(a + first, b + first, kBlock * sizeof(QChar)) != 0) break;
-    shared += kBlock;
-  }
-  while (shared < count && *at(a, shared) == *at(b, shared)) ++shared;
-  return shared;
-}
-
-}  // namespace
-
-bool canonicallyEqual(QStringView a, QStringView b) {
-  if (a == b) return true;
-  // Only the part between the equal ends is normalised. A text is its two parts' normal forms
-  // end to end wherever the second starts with a unit below U+0300: such a character blocks
-  // reordering and is never the second of a composed pair, so nothing joins across it.
-  const auto cut = [](QStringView text, qsizetype at) { return at == text.size() || text[at].unicode() < 0x300; };
-  const qsizetype shorter = std::min(a.size(), b.size());
-  qsizetype head = sharedUnits(a.data(), b.data(), shorter, false);
-  while (head > 0 && !(cut(a, head) && cut(b, head))) --head;
-  qsizetype tail = sharedUnits(a.data() + a.size(), b.data() + b.size(), shorter - head, true);
-  while (tail > 0 && !(cut(a, a.size() - tail) && cut(b, b.size() - tail))) --tail;
-  const QStringView middleA = a.sliced(head, a.size() - tail - head);
-  const QStringView middleB = b.sliced(head, b.size() - tail - head);
-  if (isTriviallyNFC(middleA) && isTriviallyNFC(middleB)) return middleA == middleB;
-  return WendriftKit::equalNFC(middleA, middleB);
-}
-
-namespace {
-
 // The tokenizer's hash of a run of UTF-16 code units, four units to a 64-bit word (the last one
 // padded with zeros), each word folded in by a 64 x 64 -> 128-bit multiply. Much cheaper than
 // Qt's keyed hash of a string, which at 100,000 lines was a third of the tokenizer's time; equal

@@ -91,10 +91,6 @@ class TextTokenizer {
 // Whether every code unit of `text` is below U+0300: such units never compose, decompose or
 // join a neighbour's character, so the text is its own NFC form and has a character a unit.
 bool isTriviallyNFC(QStringView text);
-// Whether two texts are equal in NFC. Only what lies between their equal ends is normalised:
-// two versions of a document of a megabyte differ in a few lines, and normalising both whole
-// only to compare them copied both.
-bool canonicallyEqual(QStringView a, QStringView b);
 
 // The lines of two texts and their tokens from one tokenizer: equal tokens, NFC-equal lines.
 struct LineTokens {

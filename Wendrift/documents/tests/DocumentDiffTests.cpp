@@ -277,34 +277,6 @@ TEST(EditScript, GivesUpPastItsCapButNeverBelowIt) {
   }
 }
 
-TEST(CanonicallyEqual, ComparesTheNormalFormsOfWhatDiffers) {
-  const QString ends(3000, u'x');
-  struct Case {
-    const char* a;
-    const char* b;
-    bool equal;
-  };
-  const Case cases[] = {
-      {"caf\u00e9", "cafe\u0301", true},
-      {"e\u0323\u0301 x", "e\u0301\u0323 x", true},  // marks in either order: the difference starts at a mark
-      {"\u00e9\u0323", "\u1eb9\u0301", true},        // composed either way
-      {"e\u0301\u2029k", "\u00e9\u2029k", true},
-      {"cafe", "caf\u00e9", false},
-      {"e\u0301", "e\u0300", false},
-      {"e\u0301\u0301", "\u00e9", false},
-      {"ab", "abc", false},
-  };
-  for (const Case& c : cases) {
-    const QString a = QString::fromUtf8(c.a), b = QString::fromUtf8(c.b);
-    SCOPED_TRACE(c.a);
-    EXPECT_EQ(canonicallyEqual(a, b), c.equal);
-    EXPECT_EQ(canonicallyEqual(b, a), c.equal);
-    // Inside long equal ends, on either side or both.
-    EXPECT_EQ(canonicallyEqual(ends + a + ends, ends + b + ends), c.equal);
-    EXPECT_EQ(canonicallyEqual(QStringLiteral("k") + a + ends, QStringLiteral("k") + b + ends), c.equal);
-  }
-}
-
 TEST(LineChangeCounts, DocumentedCases) {
   struct Case {
     QString oldText, newText;

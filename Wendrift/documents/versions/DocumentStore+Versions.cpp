@@ -13,7 +13,6 @@
 #include "documents/run/DocumentStoreHost.h"
 #include "documents/run/DocumentStoreEngine.h"
 #include "documents/run/RunNames.h"
-#include "records/EditScript.h"
 #include "results/AnalysisEngine.h"
 #include "results/AnalysisStore.h"
 #include "store/PersistChange.h"
@@ -34,7 +33,7 @@ QString newID() { return WendriftAI::uuidV7String(); }
 
 UncommittedDiffState computeState(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters,
                                   const QString& baseIdentity, const QList<VersionCell>& baseCells) {
-  if (canonicallyEqual(DocumentVersion::identity(cells, parameters), baseIdentity)) {
+  if (WendriftKit::equalNFC(DocumentVersion::identity(cells, parameters), baseIdentity)) {
     return UncommittedDiffState::clean();
   }
   const auto [additions, deletions] =
@@ -119,7 +118,7 @@ void DocumentStore::recheckDirty(const QString& tabID) {
   dirtyRecheckTasks.erase(tabID);
   bool dirty = false;
   if (const auto base = baseVersion(tabID)) {
-    dirty = !canonicallyEqual(currentIdentity(tabID), baseIdentity(tabID, *base));
+    dirty = !WendriftKit::equalNFC(currentIdentity(tabID), baseIdentity(tabID, *base));
   }
   const auto current = dirtyByTab->constFind(tabID);
   if (current == dirtyByTab->cend() ? !dirty : *current == dirty) return;
@@ -143,7 +142,7 @@ std::optional<DocumentStore::LineCounts> DocumentStore::uncommittedCounts(const 
   if (!base) return std::nullopt;
   const QList<VersionCell> current = versionCells(tabID);
   const QString identity = DocumentVersion::identity(current, versionParameters(tabID));
-  if (canonicallyEqual(identity, baseIdentity(tabID, *base))) return std::nullopt;
+  if (WendriftKit::equalNFC(identity, baseIdentity(tabID, *base))) return std::nullopt;
   const auto cached = uncommittedCountsCache.constFind(tabID);
   if (cached != uncommittedCountsCache.cend() && cached->identity == identity && cached->baseID == base->id) {
     return cached->counts;
@@ -211,7 +210,7 @@ std::optional<DocumentVersion> DocumentStore::commitVersion(const QString& messa
   const QList<VersionParameter> parameters = versionParameters(tabID);
   const auto base = baseVersion(tabID);
   if (base) {
-    if (canonicallyEqual(DocumentVersion::identity(current, parameters), baseIdentity(tabID, *base))) {
+    if (WendriftKit::equalNFC(DocumentVersion::identity(current, parameters), baseIdentity(tabID, *base))) {
       return std::nullopt;
     }
   } else if (std::none_of(current.cbegin(), current.cend(), [](const VersionCell& cell) {
@@ -381,7 +380,7 @@ std::array<std::int64_t, 3> DocumentStore::changeSummary(const QString& tabID) c
   std::int64_t charts = 0;
   for (auto it = currentCharts.cbegin(); it != currentCharts.cend(); ++it) {
     const auto old = baseCharts.constFind(it.key());
-    charts += old == baseCharts.cend() || !canonicallyEqual(*old, *it);
+    charts += old == baseCharts.cend() || !WendriftKit::equalNFC(*old, *it);
   }
   for (auto it = baseCharts.cbegin(); it != baseCharts.cend(); ++it) charts += !currentCharts.contains(it.key());
 
@@ -392,7 +391,7 @@ std::array<std::int64_t, 3> DocumentStore::changeSummary(const QString& tabID) c
   std::int64_t visibility = 0;
   for (const VersionCell& cell : current) {
     const auto old = baseByOrdinal.constFind(cell.ordinal);
-    if (old != baseByOrdinal.cend() && (*old)->kind == cell.kind && canonicallyEqual((*old)->source, cell.source)) {
+    if (old != baseByOrdinal.cend() && (*old)->kind == cell.kind && WendriftKit::equalNFC((*old)->source, cell.source)) {
       visibility += (*old)->displayMode != cell.displayMode;
     }
   }
