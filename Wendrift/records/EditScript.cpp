@@ -10,16 +10,18 @@
 
 namespace Wendrift {
 
-namespace {
-
-// Code units below U+0300 never compose or decompose: such a text is already in NFC.
 bool isTriviallyNFC(QStringView text) {
   // A reduction without an early exit: the compiler turns it into vector code, which on long
-  // texts outruns the branch per unit.
-  char16_t highest = 0;
-  for (const QChar c : text) highest = std::max(highest, c.unicode());
-  return highest < 0x300;
+  // texts outruns the branch per unit. What is left of each unit above U+02FF (a saturating
+  // subtraction, which the base vector set has for 16-bit lanes where it has no unsigned
+  // maximum) is or-ed together.
+  const char16_t* units = text.utf16();
+  std::uint16_t over = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) over |= std::uint16_t(units[i] > 0x2FF ? units[i] - 0x2FF : 0);
+  return over == 0;
 }
+
+namespace {
 
 // The tokenizer's hash of a run of UTF-16 code units, four units to a 64-bit word (the last one
 // padded with zeros), each word folded in by a 64 x 64 -> 128-bit multiply. Much cheaper than
@@ -155,6 +157,8 @@ struct Scratch {
   };
   Diagonals forward, backward;
   std::vector<bool> keptA, keptB;
+  std::vector<std::int32_t> maskOf;
+  std::vector<std::uint64_t> masks, column;
   TextTokenizer tokenizer;
   std::vector<std::int32_t> firstOldIndex;
   LineTokens lines;
@@ -171,6 +175,9 @@ struct Scratch {
     backward.trim();
     trim(keptA);
     trim(keptB);
+    trim(maskOf);
+    trim(masks);
+    trim(column);
   }
   void trimLines() {
     trim(firstOldIndex);
@@ -309,6 +316,57 @@ class MyersSearch {
   std::optional<std::int64_t> m_maxEdits;
 };
 
+// The length of a longest common subsequence of `a` and `b`, whose tokens are below
+// `tokenLimit`, by the bit-vector form of the LCS table: a column of the table, one bit per
+// element of `a`, steps along `b` with a word-wide add, so two lines of a few hundred characters
+// take a few hundred operations. Myers' search instead needs about (D/2)^2 steps to learn that a
+// pair of unrelated lines is past a cap of D edits, which on a diff of many such pairs was most
+// of its time.
+std::int64_t commonSubsequenceLength(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
+                                     std::size_t tokenLimit, Scratch& buffers) {
+  const std::size_t words = (a.size() + 63) / 64;
+  std::vector<std::int32_t>& maskOf = buffers.maskOf;
+  std::vector<std::uint64_t>& masks = buffers.masks;
+  maskOf.assign(tokenLimit, -1);
+  std::int32_t distinct = 0;
+  for (const std::int32_t token : a) {
+    std::int32_t& mask = maskOf[std::size_t(token)];
+    if (mask < 0) mask = distinct++;
+  }
+  masks.assign(std::size_t(distinct) * words, 0);
+  std::uint64_t* const bits = masks.data();
+  const std::int32_t* const maskAt = maskOf.data();
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    bits[std::size_t(maskAt[std::size_t(a[i])]) * words + i / 64] |= std::uint64_t(1) << (i % 64);
+  }
+  // A zero bit is an element of `a` matched so far. The bits past `a`'s end only ever take
+  // carries out of the ones below them, so they never change a bit that counts.
+  std::vector<std::uint64_t>& column = buffers.column;
+  column.assign(words, ~std::uint64_t(0));
+  std::uint64_t* const v0 = column.data();
+  for (const std::int32_t token : b) {
+    const std::int32_t mask = maskAt[std::size_t(token)];
+    if (mask < 0) continue;
+    const std::uint64_t* matches = bits + std::size_t(mask) * words;
+    std::uint64_t carry = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      const std::uint64_t v = v0[w];
+      const std::uint64_t u = v & matches[w];
+      // (v + u) | (v - u); u holds only bits of v, so the subtraction borrows nothing.
+      const unsigned __int128 sum = static_cast<unsigned __int128>(v) + u + carry;
+      carry = std::uint64_t(sum >> 64);
+      v0[w] = std::uint64_t(sum) | (v & ~u);
+    }
+  }
+  std::int64_t unmatched = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    std::uint64_t v = column[w];
+    if (w + 1 == words && a.size() % 64 != 0) v &= (std::uint64_t(1) << (a.size() % 64)) - 1;
+    unmatched += std::popcount(v);
+  }
+  return std::int64_t(a.size()) - unmatched;
+}
+
 }  // namespace
 
 std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a, const std::vector<std::int32_t>& b,
@@ -336,10 +394,17 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
   std::int32_t largest = -1;
   for (std::int32_t i = prefix; i < n - suffix; ++i) largest = std::max(largest, a[std::size_t(i)]);
   for (std::int32_t j = prefix; j < m - suffix; ++j) largest = std::max(largest, b[std::size_t(j)]);
+  // Two flags a token, each only ever stored: or-ing both into one byte chained each store to
+  // the one before it wherever a token repeats, as characters of a line do.
   std::vector<std::uint8_t>& sides = buffers.sides;
-  sides.assign(std::size_t(largest + 1), 0);
-  for (std::int32_t i = prefix; i < n - suffix; ++i) sides[std::size_t(a[std::size_t(i)])] |= 1;
-  for (std::int32_t j = prefix; j < m - suffix; ++j) sides[std::size_t(b[std::size_t(j)])] |= 2;
+  sides.assign(2 * std::size_t(largest + 1), 0);
+  {
+    std::uint8_t* const inA = sides.data();
+    std::uint8_t* const inB = inA + largest + 1;
+    for (std::int32_t i = prefix; i < n - suffix; ++i) inA[a[std::size_t(i)]] = 1;
+    for (std::int32_t j = prefix; j < m - suffix; ++j) inB[b[std::size_t(j)]] = 1;
+    for (std::int32_t t = 0; t <= largest; ++t) inA[t] = std::uint8_t(inA[t] + 2 * inB[t]);
+  }
   std::vector<std::int32_t>& reducedA = buffers.reducedA;
   std::vector<std::int32_t>& reducedB = buffers.reducedB;
   reducedA.clear();
@@ -361,6 +426,14 @@ std::optional<EditScript> shortestEditScript(const std::vector<std::int32_t>& a,
       return std::nullopt;
     }
     *maxEdits -= setAside;
+    // Whether the middle fits in what is left is told by its common length, far cheaper than a
+    // search that runs until it passes the cap.
+    const auto middle = std::int64_t(reducedA.size() + reducedB.size());
+    if (middle > *maxEdits &&
+        middle - 2 * commonSubsequenceLength(reducedA, reducedB, std::size_t(largest + 1), buffers) > *maxEdits) {
+      buffers.trimScript();
+      return std::nullopt;
+    }
   }
   if (!reducedA.empty() && !reducedB.empty()) {
     MyersSearch search(reducedA.data(), reducedB.data(), std::int32_t(reducedA.size()), std::int32_t(reducedB.size()),

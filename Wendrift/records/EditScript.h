@@ -88,6 +88,10 @@ class TextTokenizer {
   std::deque<QString> m_normalized;  // keeps the normalised copies the keys point into
 };
 
+// Whether every code unit of `text` is below U+0300: such units never compose, decompose or
+// join a neighbour's character, so the text is its own NFC form and has a character a unit.
+bool isTriviallyNFC(QStringView text);
+
 // The lines of two texts and their tokens from one tokenizer: equal tokens, NFC-equal lines.
 struct LineTokens {
   std::vector<QStringView> oldLines, newLines;

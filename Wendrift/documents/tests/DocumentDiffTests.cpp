@@ -251,6 +251,30 @@ TEST(EditScript, GivesUpPastItsCapButNeverBelowIt) {
   const auto script = shortestEditScript(a, b, 10);
   ASSERT_TRUE(script);
   EXPECT_EQ(script->removals + script->insertions, 10);
+
+  // Random pairs around a machine word's length and past several: the cap is judged by the
+  // common length before any search, so it must hold to the edit at every size and alphabet,
+  // with common ends and tokens found on one side only around the middle.
+  std::mt19937 random(11);
+  for (const int length : {1, 63, 64, 65, 127, 129, 300}) {
+    for (const int alphabet : {2, 5, 26, 900}) {
+      SCOPED_TRACE(testing::Message() << length << " of " << alphabet);
+      std::vector<std::int32_t> x, y;
+      for (int i = 0; i < length; ++i) x.push_back(std::int32_t(random() % alphabet));
+      for (int i = 0; i < length + int(random() % 9) - 4; ++i) y.push_back(std::int32_t(random() % alphabet));
+      x.insert(x.begin(), 7);
+      y.insert(y.begin(), 7);
+      y.push_back(1000);
+      QStringList xs, ys;
+      for (const std::int32_t t : x) xs.append(QString::number(t));
+      for (const std::int32_t t : y) ys.append(QString::number(t));
+      const std::int64_t edits = std::int64_t(x.size() + y.size()) - 2 * plainLCS(xs, ys);
+      EXPECT_FALSE(shortestEditScript(x, y, edits - 1));
+      const auto exact = shortestEditScript(x, y, edits);
+      ASSERT_TRUE(exact);
+      EXPECT_EQ(exact->removals + exact->insertions, edits);
+    }
+  }
 }
 
 TEST(LineChangeCounts, DocumentedCases) {
@@ -316,6 +340,14 @@ TEST(DocumentDiff, CellStatesAndWhereDeletedCellsGo) {
   EXPECT_EQ(rows.value(5), removedRows("gone too"));
   EXPECT_FALSE(rows.contains(4));  // a deleted Markdown cell
   EXPECT_FALSE(rows.contains(9));  // an added chart
+
+  // Sources equal only in normal form, over several lines: unchanged; one more line: modified.
+  const QString composed = QString::fromUtf8("select 'caf\u00e9'\n-- \u00c5 done");
+  const QString decomposed = QString::fromUtf8("select 'cafe\u0301'\n-- A\u030a done");
+  EXPECT_EQ(DocumentDiff::compute({vcell("sql", composed, 1)}, {vcell("sql", decomposed, 1)}).cells.value(1),
+            DocumentDiff::CellState(DocumentDiff::Unchanged{}));
+  EXPECT_TRUE(std::holds_alternative<DocumentDiff::Modified>(
+      DocumentDiff::compute({vcell("sql", composed + "\n", 1)}, {vcell("sql", decomposed, 1)}).cells.value(1)));
 
   // The kind alone changed: modified, context rows only.
   const DocumentDiff kind = DocumentDiff::compute({vcell("markdown", "a", 1)}, {vcell("sql", "a", 1)});

@@ -25,16 +25,9 @@ struct CharacterTokens {
 
 CharacterTokens characterTokens(QStringView line, TextTokenizer& tokenizer) {
   CharacterTokens result;
-  bool simple = true;
-  for (const QChar c : line) {
-    if (c.unicode() >= 0x300) {
-      simple = false;
-      break;
-    }
-  }
-  if (simple) {
-    result.tokens.reserve(std::size_t(line.size()));
-    for (const QChar c : line) result.tokens.push_back(std::int32_t(c.unicode()));
+  if (isTriviallyNFC(line)) {
+    result.tokens.resize(std::size_t(line.size()));
+    std::transform(line.begin(), line.end(), result.tokens.begin(), [](QChar c) { return std::int32_t(c.unicode()); });
     return result;
   }
   for (const QStringView cluster : WendriftKit::graphemeClusters(line)) {
@@ -49,17 +42,26 @@ CharacterTokens characterTokens(QStringView line, TextTokenizer& tokenizer) {
 
 QList<CharRange> whole(std::size_t count) { return {CharRange{0, std::int64_t(count)}}; }
 
-std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(QStringView oldLine, QStringView newLine,
-                                                                WordBudget& budget) {
+std::size_t characterCount(QStringView line) {
+  return isTriviallyNFC(line) ? std::size_t(line.size()) : std::size_t(WendriftKit::graphemeCount(line));
+}
+
+// The ranges of a pair compared character by character; none when the pair is marked wholly
+// changed instead.
+std::optional<std::pair<QList<CharRange>, QList<CharRange>>> boundedWordRanges(QStringView oldLine, QStringView newLine,
+                                                                               WordBudget& budget) {
+  // Past the budget a pair is not read at all: tokens for the thousands of pairs of a long
+  // replaced block cost more than the whole line diff.
+  if (budget.units <= 0) return std::nullopt;
   TextTokenizer tokenizer;
   const CharacterTokens a = characterTokens(oldLine, tokenizer);
   const CharacterTokens b = characterTokens(newLine, tokenizer);
   const auto n = a.tokens.size();
   const auto m = b.tokens.size();
-  if (std::int64_t(n + m) > WordDiffLimits::pairCharacters || budget.units <= 0) return {whole(n), whole(m)};
+  if (std::int64_t(n + m) > WordDiffLimits::pairCharacters) return std::nullopt;
   budget.units -= oldLine.size() + newLine.size();
   const auto script = shortestEditScript(a.tokens, b.tokens, WordDiffLimits::maxEdits);
-  if (!script) return {whole(n), whole(m)};
+  if (!script) return std::nullopt;
   std::vector<std::int64_t> removed, inserted;
   for (std::size_t i = 0; i < n; ++i) {
     if (script->removed[i]) removed.push_back(std::int64_t(i));
@@ -67,12 +69,13 @@ std::pair<QList<CharRange>, QList<CharRange>> boundedWordRanges(QStringView oldL
   for (std::size_t j = 0; j < m; ++j) {
     if (script->inserted[j]) inserted.push_back(std::int64_t(j));
   }
-  return {coalesceRanges(removed), coalesceRanges(inserted)};
+  return std::make_pair(coalesceRanges(removed), coalesceRanges(inserted));
 }
 
 // Pairs the run of removed rows starting at `removedStart` with the added rows right after it,
 // one to one in order, and sets the ranges of each pair, the removed rows' first. `rows` gives
-// `size()`, `kind(i)`, `text(i)` and `setWordRanges(i, ranges)`. The index past the added rows.
+// `size()`, `kind(i)`, `text(i)`, `setWordRanges(i, ranges)` and `setWhole(i)`. The index past
+// the added rows.
 template <class Rows>
 qsizetype pairRunWordRanges(Rows& rows, qsizetype removedStart, WordBudget& budget) {
   qsizetype i = removedStart;
@@ -80,14 +83,26 @@ qsizetype pairRunWordRanges(Rows& rows, qsizetype removedStart, WordBudget& budg
   const qsizetype addedStart = i;
   while (i < rows.size() && rows.kind(i) == DiffRow::Kind::added) ++i;
   const qsizetype pairs = std::min(addedStart - removedStart, i - addedStart);
-  std::vector<QList<CharRange>> newSides;
+  std::vector<std::optional<QList<CharRange>>> newSides;
   newSides.reserve(std::size_t(pairs));
   for (qsizetype p = 0; p < pairs; ++p) {
-    auto [oldSide, newSide] = boundedWordRanges(rows.text(removedStart + p), rows.text(addedStart + p), budget);
-    rows.setWordRanges(removedStart + p, std::move(oldSide));
-    newSides.push_back(std::move(newSide));
+    auto ranges = boundedWordRanges(rows.text(removedStart + p), rows.text(addedStart + p), budget);
+    if (!ranges) {
+      rows.setWhole(removedStart + p);
+      newSides.emplace_back();
+      continue;
+    }
+    rows.setWordRanges(removedStart + p, std::move(ranges->first));
+    newSides.emplace_back(std::move(ranges->second));
   }
-  for (qsizetype p = 0; p < pairs; ++p) rows.setWordRanges(addedStart + p, std::move(newSides[std::size_t(p)]));
+  for (qsizetype p = 0; p < pairs; ++p) {
+    std::optional<QList<CharRange>>& newSide = newSides[std::size_t(p)];
+    if (newSide) {
+      rows.setWordRanges(addedStart + p, std::move(*newSide));
+    } else {
+      rows.setWhole(addedStart + p);
+    }
+  }
   return i;
 }
 
@@ -97,6 +112,7 @@ struct DiffRowListAccess {
   DiffRow::Kind kind(qsizetype i) const { return rows[i].kind; }
   QStringView text(qsizetype i) const { return rows[i].text.view(); }
   void setWordRanges(qsizetype i, QList<CharRange> ranges) { rows[i].wordRanges = std::move(ranges); }
+  void setWhole(qsizetype i) { rows[i].wordRanges = whole(characterCount(text(i))); }
 };
 
 QList<DiffRow> boundedAttachWordRanges(QList<DiffRow> rows, WordBudget& budget) {
@@ -126,6 +142,7 @@ struct LineDiffBuilder {
     Q_ASSERT(diff.m_wordRanges.empty() || diff.m_wordRanges.back().first < i);
     if (!ranges.isEmpty()) diff.m_wordRanges.emplace_back(i, std::move(ranges));
   }
+  void setWhole(qsizetype i) { diff.m_rows[std::size_t(i)].wholeMarked = true; }
 
   static LineDiff compare(const QString& oldText, const QString& newText, WordBudget& budget) {
     LineDiff result;
@@ -203,7 +220,9 @@ QList<CharRange> coalesceRanges(const std::vector<std::int64_t>& offsets) {
 
 std::pair<QList<CharRange>, QList<CharRange>> wordRanges(QStringView oldLine, QStringView newLine) {
   WordBudget budget;
-  return boundedWordRanges(oldLine, newLine, budget);
+  auto ranges = boundedWordRanges(oldLine, newLine, budget);
+  if (!ranges) return {whole(characterCount(oldLine)), whole(characterCount(newLine))};
+  return std::move(*ranges);
 }
 
 QList<DiffRow> attachWordRanges(QList<DiffRow> rows) {
@@ -234,7 +253,11 @@ DiffRow LineDiff::row(qsizetype row) const {
   if (r.oldLine > 0) result.oldLine = r.oldLine;
   if (r.newLine > 0) result.newLine = r.newLine;
   result.text = DiffText(r.kind == DiffRow::Kind::removed ? m_oldText : m_newText, r.start, r.length);
-  if (const QList<CharRange>* ranges = wordRangesOf(row)) result.wordRanges = *ranges;
+  if (r.wholeMarked) {
+    result.wordRanges = whole(characterCount(result.text.view()));
+  } else if (const QList<CharRange>* ranges = wordRangesOf(row)) {
+    result.wordRanges = *ranges;
+  }
   return result;
 }
 
@@ -250,7 +273,10 @@ bool LineDiff::operator==(const LineDiff& other) const {
   for (qsizetype i = 0; i < size(); ++i) {
     const Row& a = m_rows[std::size_t(i)];
     const Row& b = other.m_rows[std::size_t(i)];
-    if (a.kind != b.kind || a.oldLine != b.oldLine || a.newLine != b.newLine || text(i) != other.text(i)) return false;
+    if (a.kind != b.kind || a.oldLine != b.oldLine || a.newLine != b.newLine || a.wholeMarked != b.wholeMarked ||
+        text(i) != other.text(i)) {
+      return false;
+    }
   }
   return true;
 }
@@ -268,10 +294,24 @@ DocumentDiff DocumentDiff::compute(const QList<VersionCell>& current, const QLis
     const auto found = baseByOrdinal.constFind(cell.ordinal);
     if (found == baseByOrdinal.cend()) {
       diff.cells.insert(cell.ordinal, Added{});
-    } else if (WendriftKit::equalNFC((*found)->kind, cell.kind) && WendriftKit::equalNFC((*found)->source, cell.source)) {
+      continue;
+    }
+    const bool sameKind = WendriftKit::equalNFC((*found)->kind, cell.kind);
+    if (sameKind && (*found)->source == cell.source) {
+      diff.cells.insert(cell.ordinal, Unchanged{});
+      continue;
+    }
+    // Canonically equal sources are told by their line diff, whose lines compare that way: it
+    // holds only context rows exactly then (a line feed never composes with its neighbours).
+    // Normalising two sources of a megabyte only to compare them took longer than the diff.
+    LineDiff lines = LineDiffBuilder::compare((*found)->source, cell.source, budget);
+    bool onlyContext = true;
+    for (qsizetype row = 0; row < lines.size() && onlyContext; ++row) onlyContext = lines.kind(row) == DiffRow::Kind::context;
+    if (sameKind && onlyContext) {
       diff.cells.insert(cell.ordinal, Unchanged{});
     } else {
-      diff.cells.insert(cell.ordinal, Modified{LineDiffBuilder::compare((*found)->source, cell.source, budget)});
+      // Moved in: the map's insert copies, which for a long text cost as much as the diff's rows.
+      diff.cells[cell.ordinal] = Modified{std::move(lines)};
     }
   }
   std::int64_t anchor = 0;

@@ -103,6 +103,9 @@ class LineDiff {
     std::int32_t oldLine = 0;  // from 1; 0 when absent
     std::int32_t newLine = 0;
     DiffRow::Kind kind = DiffRow::Kind::context;
+    // Marked as wholly changed: its one range is counted when the row is read, so the many
+    // pairs of a long replaced block cost no list and no pass over their characters each.
+    bool wholeMarked = false;
   };
   const QList<CharRange>* wordRangesOf(qsizetype row) const;
 
