@@ -732,10 +732,6 @@ std::pair<qsizetype, QString> SQLEditor::lineStretch(qsizetype position) const {
   return {from, m_text.mid(from, until - from)};
 }
 
-const LongLineMeasure* SQLEditor::measureAt(qsizetype position) const {
-  return layoutOf(document())->measureOf(document()->findBlock(static_cast<int>(position)));
-}
-
 QRect SQLEditor::positionRect(qsizetype position) const {
   position = std::clamp<qsizetype>(position, 0, m_text.size());
   const QTextBlock block = document()->findBlock(static_cast<int>(position));

@@ -217,7 +217,6 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   void paintLongLinePart(QPainter& painter, const LongLinePart& part,
                          const QAbstractTextDocumentLayout::PaintContext& context);
 
-  const LongLineMeasure* measureAt(qsizetype position) const;
   bool handleMeasuredKey(QKeyEvent* event);
   // Up to 256 units of `position`'s line on each side of it, with where they start.
   std::pair<qsizetype, QString> lineStretch(qsizetype position) const;
