@@ -1,8 +1,10 @@
 #include <QPointer>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <WendriftAI/ChatEngine.h>
 #include <WendriftAI/RecordIdentifier.h>
@@ -14,6 +16,7 @@
 #include "assistant/EditSuggestions.h"
 #include "assistant/NotebookSuggestions.h"
 #include "model/AppModel.h"
+#include "model/TabMoveNotice.h"
 #include "notifications/NotificationsStore.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
@@ -205,21 +208,40 @@ bool AppModel::changeActiveProfileTab(const QString& tabID, const std::function<
   return true;
 }
 
+namespace {
+
+const TabMoveNotice* g_announcedMove = nullptr;
+
+}  // namespace
+
+const TabMoveNotice* TabMoveNotice::current(const AppModel& model) {
+  return g_announcedMove && g_announcedMove->model == &model ? g_announcedMove : nullptr;
+}
+
 void AppModel::moveTab(const QString& tabID, const QString& relativeTo, bool before) {
   if (tabID == relativeTo) return;
   const QString profile = activeProfileID.get();
+  // Announced while the list's subscribers hear of it; a move made by one of them announces its
+  // own and gives this one back afterwards.
+  TabMoveNotice notice{this};
+  const TabMoveNotice* const outer = std::exchange(g_announcedMove, &notice);
+  auto restore = qScopeGuard([outer] { g_announcedMove = outer; });
   const bool moved = changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) {
     const SessionTab moving = list.takeAt(i);
     int j = indexOfTab(list, relativeTo);
     if (j < 0) j = std::min<int>(i, list.size());
     if (before) {
-      list.insert(std::min<int>(j, list.size()), moving);
-    } else if (j < list.size()) {
-      list.insert(j + 1, moving);
+      j = std::min<int>(j, list.size());
     } else {
-      list.append(moving);
+      j = j < list.size() ? j + 1 : int(list.size());
     }
+    list.insert(j, moving);
+    notice.list = list.constData();
+    notice.from = i;
+    notice.to = j;
   });
+  restore.dismiss();
+  g_announcedMove = outer;
   if (moved) persistChange(Persist::Tabs{profile});
 }
 

@@ -7,12 +7,15 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
+#include "model/TabMoveNotice.h"
 
 namespace Wendrift {
 
 DocumentListModel::DocumentListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), m_model(model) {
   const auto queue = [this] { queueSync(); };
-  model.tabsByProfile.subscribe(this, queue);
+  model.tabsByProfile.subscribe(this, [this] {
+    if (!takeAnnouncedMove()) queueSync();
+  });
   model.activeProfileID.subscribe(this, queue);
   model.documentStore().documentsByTab.subscribe(this, queue);
   model.documentStore().structurePendingTabs.subscribe(this, queue);
@@ -62,6 +65,25 @@ void DocumentListModel::queueSync() {
     m_queued = false;
     sync();
   });
+}
+
+bool DocumentListModel::takeAnnouncedMove() {
+  // Only rows in line with the list before the move, every tab listed, take it: with no sync
+  // waiting the rows were the old list itself, and equal counts mean no tab was left out.
+  const TabMoveNotice* move = TabMoveNotice::current(m_model);
+  if (!move || m_queued || m_model.activeProfileID.get() != m_profileID) return false;
+  const QList<SessionTab>& source = m_model.activeProfileTabs();
+  // A newer list (a subscriber changed it again) is not the one the move describes.
+  if (source.constData() != move->list || source.size() != m_tabs.size() || move->from == move->to) return false;
+  if (move->from < 0 || move->to < 0 || move->from >= m_tabs.size() || move->to >= m_tabs.size() ||
+      m_tabs.at(move->from).id != source.at(move->to).id) {
+    return false;
+  }
+  const int from = int(move->from);
+  beginMoveRows({}, from, from, {}, move->to > move->from ? int(move->to) + 1 : int(move->to));
+  m_tabs = source;
+  endMoveRows();
+  return true;
 }
 
 namespace {

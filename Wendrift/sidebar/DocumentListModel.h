@@ -15,7 +15,8 @@ class AppModel;
 // is diffed by tab id into removals, one move per displaced row and insertions, never a reset, so
 // that the views' per-row state (an open rename) survives. The usual changes (one row moved,
 // added or removed, a rename, another profile's list) are found in one pass over the model's list
-// without copying it. Main thread only.
+// without copying it. A reorder the model announces (TabMoveNotice) is taken at once as its one
+// move, without a pass over the rows, when the rows were in line just before it. Main thread only.
 class DocumentListModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -36,6 +37,9 @@ class DocumentListModel : public QAbstractListModel {
 
  private:
   void queueSync();
+  // Takes the reorder the model is announcing as one row move when the rows were in line with the
+  // list before it and every tab is listed; false (nothing done) otherwise, for a sync to diff.
+  bool takeAnnouncedMove();
   // One move, one insertion or one removal turning the shown rows into the listed ones, when the
   // difference is that; false (nothing done) otherwise.
   bool applySingleChange(const QList<SessionTab>& source);

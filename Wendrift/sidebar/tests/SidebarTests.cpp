@@ -305,6 +305,67 @@ TEST_F(SidebarTest, AMoveWithEveryTabListedStillReportsTheRenamesOfTheSameTurn) 
   }
 }
 
+// A move the rows were in line for is taken at once as that one move; one after another change
+// of the same turn, or with a tab left out of the list, waits for the diff. Whichever way, after
+// every step of moves mixed with renames, opens and closes the rows are the model's list.
+TEST_F(SidebarTest, MovesMixedWithOtherChangesKeepTheRowsTheModelsList) {
+  model->tabsByProfile.modify([](QHash<QString, QList<SessionTab>>& lists) {
+    lists["p"].removeIf([](const SessionTab& t) { return t.id == QStringLiteral("conn"); });
+  });
+  DocumentListModel list(*model);
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  QSignalSpy moves(&list, &QAbstractItemModel::rowsMoved);
+  ASSERT_EQ(list.tabs(), model->activeProfileTabs());
+
+  model->moveTab("q1", "q3", false);
+  EXPECT_EQ(list.tabs(), model->activeProfileTabs());  // no turn needed
+  EXPECT_EQ(moves.size(), 1);
+  model->moveTab("q1", "q2", true);
+  EXPECT_EQ(rows(list), (QStringList{"q1", "q2", "n1", "q3"}));
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a rename, then a move in its turn", [&] {
+         model->renameTab("q2", "Renamed");
+         model->moveTab("q2", "q3", false);
+       }},
+      {"a move, then a rename of the moved tab", [&] {
+         model->moveTab("n1", "q1", true);
+         model->renameTab("n1", "Notes");
+       }},
+      {"an open, then a move of the new tab", [&] {
+         model->createQueryTab("New", "SELECT 2", false);
+         model->moveTab(model->activeProfileTabs().constLast().id, "q1", true);
+       }},
+      {"a close, then a move past its place", [&] {
+         auto trash = model->trashTab("q3");
+         executor.runUntil([&] { return trash.isDone(); });
+         model->moveTab("q1", "q2", false);
+       }},
+      {"an empty query tab between, then moves across it", [&] {
+         model->createQueryTab("Empty", "", false);
+         model->moveTab("q1", model->activeProfileTabs().constLast().id, false);
+         model->moveTab("n1", "q1", false);
+       }},
+      {"two moves in one turn", [&] {
+         model->moveTab("q2", "n1", false);
+         model->moveTab("n1", "q2", false);
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    settle();
+    EXPECT_EQ(list.tabs(), model->nonEmptyDocumentTabs());
+    for (int row = 0; row < list.rowCount(); ++row) {
+      EXPECT_EQ(list.data(list.index(row)).toString(), model->nonEmptyDocumentTabs().at(row).title);
+    }
+  }
+}
+
 class SidebarViewTest : public SidebarTest {
  protected:
   void SetUp() override {
