@@ -2,6 +2,8 @@
 
 #include <QTimeZone>
 
+#include <functional>
+
 #include <SQLiteCpp/Database.h>
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
@@ -252,6 +254,87 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
   store().versionsByTab.modify([&](auto& all) { all["t"].append(odd); });
   store().restoreVersion("odd", "t");
   EXPECT_EQ(store().cells("t")[0].kind, NotebookCellKind::sql);
+}
+
+// Each base change is followed by a count that a base left over from the step before would get
+// wrong, both in the synchronous counts and in the published state.
+TEST_F(Versions, CountsFollowEveryChangeOfTheBase) {
+  using Counts = std::optional<DocumentVersions::LineCounts>;
+  const auto counts = [](std::int64_t additions, std::int64_t deletions) { return Counts{{additions, deletions}}; };
+  const auto v1 = store().commitVersion("", "t");  // "select 1"
+  ASSERT_TRUE(v1);
+  std::optional<DocumentVersion> v2;
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    Counts expected;
+  };
+  const std::vector<Step> steps{
+      {"an edit", [&] { edit("a", "select 1\nselect 2"); }, counts(1, 0)},
+      {"a commit then an edit",
+       [&] {
+         v2 = store().commitVersion("", "t");
+         ASSERT_TRUE(v2);
+         EXPECT_EQ(std::make_pair(v2->additions, v2->deletions), std::make_pair(std::int64_t(1), std::int64_t(0)));
+         edit("a", "select 1\nselect 2\nselect 3");
+       },
+       counts(1, 0)},
+      {"a restore of the older version then an edit",
+       [&] {
+         store().restoreVersion(v1->id, "t");
+         EXPECT_EQ(store().uncommittedCounts("t"), std::nullopt);
+         edit(store().cells("t")[0].id, "select 9");  // the restore made the cell anew
+       },
+       counts(1, 1)},
+      {"undoing the edit and the restore", [&] { store().undo("t"), store().undo("t"); }, counts(1, 0)},
+      {"deleting the base, the older version taking over", [&] { store().deleteVersion(v2->id, "t"); }, counts(2, 0)},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    advance(2s);  // no edit joins the step before
+    step.act();
+    EXPECT_EQ(store().uncommittedCounts("t"), step.expected);
+    await(store().refreshUncommittedCounts("t"));
+    EXPECT_EQ(store().uncommittedCountsByTab->value("t"),
+              UncommittedDiffState::counts(step.expected->first, step.expected->second));
+  }
+}
+
+// Only the lines between the first and last difference are normalised before the comparison: a
+// canonically equal spelling anywhere in a longer document is clean, a mark moved across a line
+// break is not.
+TEST_F(Versions, CanonicallyEqualDocumentsAreCleanWhereverTheyDiffer) {
+  const QString e = QString::fromUtf8("e\u0301");
+  const QString composed = QString::fromUtf8("\u00e9");
+  struct Case {
+    const char* name;
+    QStringList base;  // one cell per text, in NFC
+    QStringList current;
+    bool dirty;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the middle line of three", {"a\n" + composed + "\nc", "d"}, {"a\n" + e + "\nc", "d"}, false},
+           {"the first character", {composed + " 1\nb"}, {e + " 1\nb"}, false},
+           {"the last character", {"a", "b\n" + composed}, {"a", "b\n" + e}, false},
+           {"two cells apart", {composed + "\nx", "y\n" + composed}, {e + "\nx", "y\n" + e}, false},
+           {"and another line changed", {"a\n" + composed + "\nc"}, {"a\n" + e + "\nC"}, true},
+           {"a mark moved across a line break", {"e\n\u0301x"}, {composed + "\nx"}, true},
+       }) {
+    SCOPED_TRACE(c.name);
+    DocumentVersion base;
+    base.id = QString::fromUtf8(c.name);
+    base.number = 1;
+    QList<NotebookCell> cells;
+    for (qsizetype i = 0; i < c.base.size(); ++i) {
+      base.cells.append(VersionCell{"sql", c.base[i], i + 1, CellDisplayMode::visible});
+      cells.append(cell(QString::number(i), i + 1, c.current[i]));
+    }
+    store().versionsByTab.set({{"t", {base}}});
+    store().documentsByTab.set({{"t", Document{Document::Role::notebook, cells}}});
+    store().recheckDirty("t");
+    EXPECT_EQ(dirty(), c.dirty);
+    EXPECT_EQ(store().uncommittedCounts("t").has_value(), c.dirty);
+  }
 }
 
 TEST_F(Versions, ChangePhrases) {

@@ -7,6 +7,7 @@
 #include <WendriftKit/TextUtilities.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "documents/versions/DocumentVersions.h"
 #include "documents/versions/DocumentVersionsHost.h"
@@ -27,13 +28,43 @@ NotebookCellKind kindNamed(const QString& text) {
 
 QString newID() { return WendriftAI::uuidV7String(); }
 
-UncommittedDiffState computeState(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters,
-                                  const QString& baseIdentity, const QList<VersionCell>& baseCells) {
-  if (WendriftKit::equalNFC(DocumentVersion::identity(cells, parameters), baseIdentity)) {
-    return UncommittedDiffState::clean();
+// The length of the stretch two texts share at their start (`fromEnd`: at their end), compared in
+// blocks first: whole documents mostly differ in one place.
+qsizetype sharedLength(QStringView a, QStringView b, qsizetype limit, bool fromEnd) {
+  constexpr qsizetype kBlock = 256;
+  const auto at = [&](QStringView text, qsizetype offset, qsizetype length) {
+    return text.data() + (fromEnd ? text.size() - offset - length : offset);
+  };
+  qsizetype shared = 0;
+  while (shared + kBlock <= limit && std::memcmp(at(a, shared, kBlock), at(b, shared, kBlock), kBlock * sizeof(QChar)) == 0) {
+    shared += kBlock;
   }
-  const auto [additions, deletions] =
-      DocumentVersion::lineChangeCounts(DocumentVersion::countableText(baseCells), DocumentVersion::countableText(cells));
+  while (shared < limit && *at(a, shared, 1) == *at(b, shared, 1)) ++shared;
+  return shared;
+}
+
+// Whether a document of `identity` is canonically equivalent to the base whose identity is held
+// in NFC. Only the stretch from the line of the first difference to the line of the last is
+// normalised: a line break neither composes nor reorders with what is beside it, so the parts on
+// either side of one normalise apart, and the shared parts are the base's own, already in NFC.
+bool matchesBase(QStringView identity, QStringView normalizedBase) {
+  const qsizetype size = identity.size();
+  const qsizetype baseSize = normalizedBase.size();
+  const qsizetype shorter = std::min(size, baseSize);
+  const qsizetype prefix = sharedLength(identity, normalizedBase, shorter, false);
+  if (prefix == size && size == baseSize) return true;
+  const qsizetype suffix = sharedLength(identity, normalizedBase, shorter - prefix, true);
+  const qsizetype from = std::max<qsizetype>(identity.first(prefix).lastIndexOf(u'\n'), 0);
+  const qsizetype breakInSuffix = identity.sliced(size - suffix).indexOf(u'\n');
+  const qsizetype to = breakInSuffix < 0 ? size : size - suffix + breakInSuffix;
+  const qsizetype baseTo = to - size + baseSize;
+  return WendriftKit::normalizedNFC(identity.sliced(from, to - from)) == normalizedBase.sliced(from, baseTo - from);
+}
+
+UncommittedDiffState computeState(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters,
+                                  const QString& normalizedBase, const QString& baseText) {
+  if (matchesBase(DocumentVersion::identity(cells, parameters), normalizedBase)) return UncommittedDiffState::clean();
+  const auto [additions, deletions] = DocumentVersion::lineChangeCounts(baseText, DocumentVersion::countableText(cells));
   return UncommittedDiffState::counts(additions, deletions);
 }
 
@@ -99,12 +130,13 @@ QList<VersionParameter> DocumentVersions::versionParameters(const QString& tabID
   return result;
 }
 
-QString DocumentVersions::baseIdentity(const QString& tabID, const DocumentVersion& base) {
-  const auto cached = baseIdentityCache.constFind(tabID);
-  if (cached != baseIdentityCache.cend() && cached->baseID == base.id) return cached->identity;
-  QString identity = DocumentVersion::identity(base.cells, base.parameters);
-  baseIdentityCache.insert(tabID, IdentityCacheEntry{base.id, identity});
-  return identity;
+const DocumentVersions::BaseCacheEntry& DocumentVersions::cachedBase(const QString& tabID,
+                                                                    const DocumentVersion& base) {
+  const auto cached = baseCache.constFind(tabID);
+  if (cached != baseCache.cend() && cached->baseID == base.id) return *cached;
+  return *baseCache.insert(tabID, BaseCacheEntry{base.id,
+                                                 WendriftKit::normalizedNFC(DocumentVersion::identity(base.cells, base.parameters)),
+                                                 DocumentVersion::countableText(base.cells)});
 }
 
 QString DocumentVersions::currentIdentity(const QString& tabID) const {
@@ -127,7 +159,7 @@ void DocumentVersions::recheckDirty(const QString& tabID) {
   dirtyRecheckTasks.erase(tabID);
   bool dirty = false;
   if (const auto base = baseVersion(tabID)) {
-    dirty = !WendriftKit::equalNFC(currentIdentity(tabID), baseIdentity(tabID, *base));
+    dirty = !matchesBase(currentIdentity(tabID), cachedBase(tabID, *base).normalizedIdentity);
   }
   const auto current = dirtyByTab->constFind(tabID);
   if (current == dirtyByTab->cend() ? !dirty : *current == dirty) return;
@@ -151,13 +183,14 @@ std::optional<DocumentVersions::LineCounts> DocumentVersions::uncommittedCounts(
   if (!base) return std::nullopt;
   const QList<VersionCell> current = versionCells(tabID);
   const QString identity = DocumentVersion::identity(current, versionParameters(tabID));
-  if (WendriftKit::equalNFC(identity, baseIdentity(tabID, *base))) return std::nullopt;
+  const BaseCacheEntry& baseEntry = cachedBase(tabID, *base);
+  if (matchesBase(identity, baseEntry.normalizedIdentity)) return std::nullopt;
   const auto cached = uncommittedCountsCache.constFind(tabID);
   if (cached != uncommittedCountsCache.cend() && cached->identity == identity && cached->baseID == base->id) {
     return cached->counts;
   }
-  const LineCounts counts = DocumentVersion::lineChangeCounts(DocumentVersion::countableText(base->cells),
-                                                              DocumentVersion::countableText(current));
+  const LineCounts counts =
+      DocumentVersion::lineChangeCounts(baseEntry.countableText, DocumentVersion::countableText(current));
   uncommittedCountsCache.insert(tabID, CountsCacheEntry{identity, base->id, counts});
   return counts;
 }
@@ -171,11 +204,13 @@ WendriftKit::Task<void> DocumentVersions::refreshUncommittedCounts(QString tabID
   }
   QList<VersionCell> cells = versionCells(tabID);
   QList<VersionParameter> parameters = versionParameters(tabID);
-  QString identity = baseIdentity(tabID, *base);
-  QList<VersionCell> baseCells = base->cells;
+  // Copies share the cached texts; the entry may be replaced before the job ends.
+  const BaseCacheEntry& baseEntry = cachedBase(tabID, *base);
+  QString normalizedBase = baseEntry.normalizedIdentity;
+  QString baseText = baseEntry.countableText;
   const std::weak_ptr<DocumentVersions*> self = m_self;
   // Named, not temporaries of the co_await expression, which g++ 12 may destroy twice.
-  const auto job = [&] { return computeState(cells, parameters, identity, baseCells); };
+  const auto job = [&] { return computeState(cells, parameters, normalizedBase, baseText); };
   auto offMain = WendriftKit::ThreadPoolExecutor::shared().run(job, WendriftKit::RunPolicy::runRegardless);
   const UncommittedDiffState state = co_await offMain;
   if (const auto alive = self.lock()) (*alive)->applyUncommittedState(state, tabID, generation);
@@ -221,7 +256,7 @@ std::optional<DocumentVersion> DocumentVersions::commitVersion(const QString& me
   const QList<VersionParameter> parameters = versionParameters(tabID);
   const auto base = baseVersion(tabID);
   if (base) {
-    if (WendriftKit::equalNFC(DocumentVersion::identity(current, parameters), baseIdentity(tabID, *base))) {
+    if (matchesBase(DocumentVersion::identity(current, parameters), cachedBase(tabID, *base).normalizedIdentity)) {
       return std::nullopt;
     }
   } else if (std::none_of(current.cbegin(), current.cend(), [](const VersionCell& cell) {
@@ -230,7 +265,7 @@ std::optional<DocumentVersion> DocumentVersions::commitVersion(const QString& me
     return std::nullopt;
   }
   const auto [additions, deletions] = DocumentVersion::lineChangeCounts(
-      base ? DocumentVersion::countableText(base->cells) : QString(), DocumentVersion::countableText(current));
+      base ? cachedBase(tabID, *base).countableText : QString(), DocumentVersion::countableText(current));
   const QList<DocumentVersion> existing = versions(tabID);
   DocumentVersion version;
   version.number = existing.isEmpty() ? 1 : existing.first().number + 1;

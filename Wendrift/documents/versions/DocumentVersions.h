@@ -87,9 +87,13 @@ class DocumentVersions {
   // at once; the comparison runs 0.5 s after the last edit, or when asked, and whole documents
   // are compared off the main thread on copies, stale results dropped.
   using LineCounts = std::pair<std::int64_t, std::int64_t>;  // additions, deletions
-  struct IdentityCacheEntry {
+  // What every comparison with one base needs, built once per base rather than on each call:
+  // its identity in NFC, so only the current side is normalised, and the text its line counts
+  // are taken against.
+  struct BaseCacheEntry {
     QString baseID;
-    QString identity;
+    QString normalizedIdentity;
+    QString countableText;
   };
   struct CountsCacheEntry {
     QString identity;
@@ -102,7 +106,7 @@ class DocumentVersions {
     DocumentDiff diff;
   };
   std::unordered_map<QString, WendriftKit::ScopedTask> dirtyRecheckTasks;
-  QHash<QString, IdentityCacheEntry> baseIdentityCache;
+  QHash<QString, BaseCacheEntry> baseCache;
   QHash<QString, CountsCacheEntry> uncommittedCountsCache;
   QHash<QString, DiffCacheEntry> diffCache;
   // The state last published per tab; absent while not yet known.
@@ -120,8 +124,10 @@ class DocumentVersions {
   // The current cells and parameters in version form, sources as typed.
   QList<VersionCell> versionCells(const QString& tabID) const;
   QList<VersionParameter> versionParameters(const QString& tabID) const;
-  // The identity of `base`, computed once per tab and base id.
-  QString baseIdentity(const QString& tabID, const DocumentVersion& base);
+  // Computed once per tab and base id; a version's content never changes under its id, so a new
+  // base (a commit, a restore, an undo over either, a deleted base, a load) is always a new key.
+  // The reference holds until the next call.
+  const BaseCacheEntry& cachedBase(const QString& tabID, const DocumentVersion& base);
   QString currentIdentity(const QString& tabID) const;
   // To be called by every operation that has just changed a tab's cells or parameters.
   void noteContentEdited(const QString& tabID);
