@@ -131,9 +131,7 @@ void DocumentStore::closeTab(const QString& tabID) {
   notebookRunElapsedByTab.remove(tabID);
   notebookExecCount.remove(tabID);
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.remove(tabID); });
-  dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
-  dirtyRecheckTasks.erase(tabID);  // cancels it
-  clearHistory(tabID);
+  forgetTab(tabID);
   // The results engine's local schema of the tab goes here with the results engine.
   notebookConsole.modify([&](QHash<QString, QList<ConsoleEntry>>& console) { console.remove(tabID); });
   notebookConsoleOpenByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });

@@ -300,6 +300,26 @@ TEST_F(Versions, CountsFollowEveryChangeOfTheBase) {
   }
 }
 
+// A closed tab leaves nothing of its comparison behind: the caches hold copies of whole documents.
+TEST_F(Versions, ClosingATabDropsItsComparisonState) {
+  ASSERT_TRUE(store().commitVersion("", "t"));
+  advance(2s);
+  edit("a", "select 1\nselect 2");
+  ASSERT_TRUE(store().uncommittedCounts("t"));
+  await(store().refreshUncommittedCounts("t"));
+  ASSERT_TRUE(await(store().documentDiff("t")));
+  ASSERT_TRUE(store().baseCache.contains("t") && store().uncommittedCountsCache.contains("t") &&
+              store().diffCache.contains("t") && store().uncommittedCountsByTab->contains("t"));
+
+  store().closeTab("t");
+  EXPECT_FALSE(store().baseCache.contains("t"));
+  EXPECT_FALSE(store().uncommittedCountsCache.contains("t"));
+  EXPECT_FALSE(store().diffCache.contains("t"));
+  EXPECT_FALSE(store().uncommittedCountsByTab->contains("t"));
+  EXPECT_FALSE(store().dirtyByTab->contains("t"));
+  EXPECT_FALSE(store().versions("t").isEmpty());  // its versions stay for a reopen
+}
+
 // Only the lines between the first and last difference are normalised before the comparison: a
 // canonically equal spelling anywhere in a longer document is clean, a mark moved across a line
 // break is not.

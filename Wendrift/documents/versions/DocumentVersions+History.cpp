@@ -162,6 +162,17 @@ void DocumentVersions::redo(const QString& tabID) {
   undoStateVersion.modify(tabID, [&](QHash<QString, std::int64_t>& versions) { ++versions[tabID]; });
 }
 
+void DocumentVersions::forgetTab(const QString& tabID) {
+  dirtyByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
+  dirtyRecheckTasks.erase(tabID);  // cancels it
+  baseCache.remove(tabID);
+  uncommittedCountsCache.remove(tabID);
+  diffCache.remove(tabID);
+  uncommittedCountsVersion.remove(tabID);  // a refresh still running is dropped
+  uncommittedCountsByTab.modify([&](QHash<QString, UncommittedDiffState>& states) { states.remove(tabID); });
+  clearHistory(tabID);
+}
+
 void DocumentVersions::clearHistory(const QString& tabID) {
   lastHistoryKey.remove(tabID);
   lastHistoryAt.remove(tabID);

@@ -179,6 +179,9 @@ class DocumentVersions {
   void applyHistorySnapshot(const HistorySnapshot& snapshot, const QString& tabID);
   void undo(const QString& tabID);
   void redo(const QString& tabID);
+  // Everything held for a closed tab: its dirty state, pending recheck, comparison caches (a
+  // megabyte document holds several megabytes there) and undo history. Its versions stay.
+  void forgetTab(const QString& tabID);
   void clearHistory(const QString& tabID);
  private:
   DocumentVersionsHost& m_documents;
