@@ -12,6 +12,7 @@
 #include "records/ConnectionConfig.h"
 #include "database/ConnectionLimiter.h"
 #include "database/DatabaseSession.h"
+#include "database/PostgresCatalog.h"
 #include "records/DatabaseInfo.h"
 #include "records/SchemaTable.h"
 
@@ -33,6 +34,18 @@ class DatabaseRunning {
   virtual WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) = 0;
   // The server's description, through a `system` session. Throws.
   virtual WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig config) = 0;
+  // The tables as `loadSchema` gives them (and throws) and the server's description as
+  // `databaseInfo` gives it; a failure of the description leaves it absent. The default asks the
+  // two calls one after the other.
+  virtual WendriftKit::Task<PostgresCatalog::SchemaAndInfo> loadSchemaAndInfo(ConnectionConfig config) {
+    PostgresCatalog::SchemaAndInfo out;
+    out.tables = co_await loadSchema(config);
+    try {
+      out.info = co_await databaseInfo(std::move(config));
+    } catch (...) {
+    }
+    co_return out;
+  }
   // Connects, runs the setup SQL and "SELECT 1", closes; takes no slot. Throws
   // ConnectionTimedOut when the connect time-out passes, else the driver's error.
   virtual WendriftKit::Task<void> testConnection(ConnectionConfig config) = 0;

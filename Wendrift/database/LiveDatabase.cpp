@@ -488,6 +488,18 @@ WendriftKit::Task<QList<SchemaTable>> LiveDatabase::loadSchema(ConnectionConfig 
   co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), std::move(work));
 }
 
+// The facts on the first session while the sizes run on the second: no third session to connect,
+// and the facts' round trips hide behind the sizes.
+WendriftKit::Task<PostgresCatalog::SchemaAndInfo> LiveDatabase::loadSchemaAndInfo(ConnectionConfig config) {
+  const PostgresCatalog::SideQuery side = [this, config](QString sql) {
+    return onSpareSystemSession(config, std::move(sql));
+  };
+  SystemWork<PostgresCatalog::SchemaAndInfo> work = [side](PostgresCatalog::Query query, int serverVersionNumber) {
+    return PostgresCatalog::fetchSchemaAndInfo(std::move(query), side, serverVersionNumber);
+  };
+  co_return co_await onSystemSession<PostgresCatalog::SchemaAndInfo>(std::move(config), std::move(work));
+}
+
 WendriftKit::Task<DatabaseInfo> LiveDatabase::databaseInfo(ConnectionConfig config) {
   SystemWork<DatabaseInfo> work = [](PostgresCatalog::Query query, int) {
     return PostgresCatalog::fetchInfo(std::move(query));

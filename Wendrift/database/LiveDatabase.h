@@ -47,6 +47,7 @@ class LiveDatabase final : public DatabaseRunning {
 
   WendriftKit::Task<QList<SchemaTable>> loadSchema(ConnectionConfig config) override;
   WendriftKit::Task<DatabaseInfo> databaseInfo(ConnectionConfig config) override;
+  WendriftKit::Task<PostgresCatalog::SchemaAndInfo> loadSchemaAndInfo(ConnectionConfig config) override;
   WendriftKit::Task<void> testConnection(ConnectionConfig config) override;
   WendriftKit::Task<PingResult> ping(ConnectionConfig config) override;
   WendriftKit::Task<std::shared_ptr<DatabaseSession>> openSession(ConnectionConfig config, QStringList setup,

@@ -425,20 +425,60 @@ QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResu
   return out;
 }
 
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side, int serverVersionNumber) {
+namespace {
+
+// The facts are a nicety: any failure of theirs leaves them out and the tables loaded.
+WendriftKit::Task<std::optional<DatabaseInfo>> infoIfAny(Query query) {
+  try {
+    co_return co_await fetchInfo(std::move(query));
+  } catch (...) {
+    co_return std::nullopt;
+  }
+}
+
+struct MainSessionResults {
+  CatalogResults catalog;
+  std::optional<DatabaseInfo> info;
+};
+
+// The main session would sit idle while the sizes run beside it, so the facts go there meanwhile.
+WendriftKit::Task<MainSessionResults> catalogThenInfo(Query query, int serverVersionNumber, bool withInfo) {
+  MainSessionResults out;
+  out.catalog = co_await fetchCatalog(query, serverVersionNumber);
+  if (withInfo) out.info = co_await infoIfAny(std::move(query));
+  co_return out;
+}
+
+WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int serverVersionNumber, bool withInfo) {
   const QString sizesSQL = QString::fromUtf8(kTableSizesQuery);
   std::optional<QueryResult> sizes;
-  CatalogResults catalog;
+  MainSessionResults main;
+  bool infoAsked = false;
   if (side) {
-    auto [both, besides] = co_await WendriftKit::whenAll(fetchCatalog(query, serverVersionNumber), side(sizesSQL));
-    catalog = std::move(both);
+    auto [both, besides] =
+        co_await WendriftKit::whenAll(catalogThenInfo(query, serverVersionNumber, withInfo), side(sizesSQL));
+    main = std::move(both);
     sizes = std::move(besides);
+    infoAsked = withInfo;
   } else {
-    catalog = co_await fetchCatalog(query, serverVersionNumber);
+    main.catalog = co_await fetchCatalog(query, serverVersionNumber);
   }
   if (!sizes) sizes = co_await query(sizesSQL, 0, true);
-  co_return parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
-                        catalog.partitionIndexes);
+  if (withInfo && !infoAsked) main.info = co_await infoIfAny(query);
+  const CatalogResults& catalog = main.catalog;
+  co_return SchemaAndInfo{parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
+                                      catalog.partitionIndexes),
+                          std::move(main.info)};
+}
+
+}  // namespace
+
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side, int serverVersionNumber) {
+  co_return (co_await fetchTables(std::move(query), std::move(side), serverVersionNumber, false)).tables;
+}
+
+WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side, int serverVersionNumber) {
+  co_return co_await fetchTables(std::move(query), std::move(side), serverVersionNumber, true);
 }
 
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {

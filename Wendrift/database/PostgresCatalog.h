@@ -37,6 +37,15 @@ WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side = 
 // Server version, extensions and database size (failures thrown), role and functions (a failure
 // leaves them absent).
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query);
+// The tables as fetchSchema gives them and the server's facts as fetchInfo does, on the same
+// session: the facts' queries run through `query` while the sizes still run through `side`, or
+// after the sizes when there is no side session. A failure of the facts leaves `info` absent and
+// the tables loaded; the tables' failures are thrown as fetchSchema throws them.
+struct SchemaAndInfo {
+  QList<SchemaTable> tables;
+  std::optional<DatabaseInfo> info;
+};
+WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side = {}, int serverVersionNumber = 0);
 
 // The tables from the six results (each possibly empty; a table without a sizes row has no size).
 QList<SchemaTable> parseSchema(const QueryResult& columns, const QueryResult& sizes, const QueryResult& indexes,

@@ -87,6 +87,7 @@ WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, QString sess
 
   std::optional<QList<SchemaTable>> tables;
   std::optional<ConnectionConfig> config;
+  std::optional<DatabaseInfo> info;
   std::exception_ptr failure;
   try {
     co_await m_host->schemaSecretsReadable();
@@ -95,17 +96,12 @@ WendriftKit::Task<void> SchemaStore::runLoad(Connection connection, QString sess
     config = ConnectionConfig::make(connection, m_host->schemaSecrets().value(id),
                                     rootCA == m_host->schemaRootCASecrets().cend() ? std::nullopt
                                                                                    : std::optional<QString>(*rootCA));
-    tables = co_await database->loadSchema(*config);
+    // Server facts are a nicety: without them the tables still count as loaded.
+    PostgresCatalog::SchemaAndInfo loaded = co_await database->loadSchemaAndInfo(*config);
+    tables = std::move(loaded.tables);
+    info = std::move(loaded.info);
   } catch (...) {
     failure = std::current_exception();
-  }
-  std::optional<DatabaseInfo> info;
-  if (tables) {
-    try {
-      info = co_await database->databaseInfo(*config);
-    } catch (...) {
-      // Server facts are a nicety: the tables still count as loaded.
-    }
   }
   if (alive.expired()) co_return;
   const bool cancelled = WendriftKit::isCancelled();

@@ -663,6 +663,74 @@ TEST_F(LivePostgres, TheSessionKnowsTheServersVersionAndTheCatalogDoesNotAskAgai
   }
 }
 
+class CatalogFacts : public TaskFixture {};
+
+// The facts come with the tables from the load's own session: the same facts as asked apart, sent
+// there after the catalog's statements (the sizes on the side session when it has one), and a
+// failed fact statement leaves the facts out and the tables loaded.
+TEST_F(CatalogFacts, TheFactsRideOnTheLoadsSessionAndAFailedFactLeavesTheTables) {
+  const QString sizesSQL = PostgresCatalog::schemaQueries(150000).sizes;
+  enum class Side { none, runs, noSession };
+  for (const Side sideKind : {Side::none, Side::runs, Side::noSession}) {
+    for (const bool factFails : {false, true}) {
+      SCOPED_TRACE(testing::Message() << int(sideKind) << " " << factFails);
+      QStringList sent;
+      QStringList sentBeside;
+      const auto respond = [factFails, sizesSQL](const QString& sql) {
+        QueryResult result;
+        if (sql == sizesSQL) {
+          result.rows = {{QStringLiteral("t"), QStringLiteral("8192"), QStringLiteral("0"), QStringLiteral("0")}};
+        } else if (sql.contains(QLatin1String("pg_database_size"))) {
+          if (factFails) throw std::runtime_error("permission denied");
+          result.rows = {{QStringLiteral("4242")}};
+        } else if (sql.contains(QLatin1String("current_setting('server_version')"))) {
+          result.rows = {{QStringLiteral("15.4")}};
+        } else if (sql.contains(QLatin1String("pg_extension"))) {
+          result.rows = {{QStringLiteral("plpgsql"), QStringLiteral("1.0")}};
+        }
+        return result;
+      };
+      const PostgresCatalog::Query main = [&sent, respond](QString sql, int, bool) -> WendriftKit::Task<QueryResult> {
+        sent << sql;
+        co_return respond(sql);
+      };
+      PostgresCatalog::SideQuery side;
+      if (sideKind != Side::none)
+        side = [&sentBeside, respond, sideKind](QString sql) -> WendriftKit::Task<std::optional<QueryResult>> {
+          if (sideKind == Side::noSession) co_return std::nullopt;
+          sentBeside << sql;
+          co_return respond(sql);
+        };
+      const PostgresCatalog::SchemaAndInfo loaded = wait(PostgresCatalog::fetchSchemaAndInfo(main, side, 150000));
+      const QStringList sentWithFacts = sent;
+      const QStringList sentBesideWithFacts = sentBeside;
+      sent.clear();
+      sentBeside.clear();
+      EXPECT_EQ(loaded.tables, wait(PostgresCatalog::fetchSchema(main, side, 150000)));
+      EXPECT_EQ(sentBesideWithFacts, sentBeside);  // the side session sends the sizes only
+      const QStringList tablesSent = sent;
+      sent.clear();
+      const auto facts = PostgresCatalog::fetchInfo(main);
+      (void)failureOf(facts);
+      // The load's session sends the tables' statements in their order, and the facts' besides.
+      QStringList tablesPart = sentWithFacts;
+      tablesPart.removeIf([&tablesSent](const QString& sql) { return !tablesSent.contains(sql); });
+      EXPECT_EQ(tablesPart, tablesSent);
+      QStringList factsPart = sentWithFacts;
+      factsPart.removeIf([&tablesSent](const QString& sql) { return tablesSent.contains(sql); });
+      EXPECT_EQ(factsPart, sent);
+      if (factFails) {
+        EXPECT_FALSE(loaded.info.has_value());
+      } else {
+        ASSERT_TRUE(loaded.info.has_value());
+        EXPECT_EQ(loaded.info->version, QStringLiteral("15.4"));
+        EXPECT_EQ(loaded.info->sizeBytes, 4242);
+        EXPECT_EQ(*loaded.info, facts.result());
+      }
+    }
+  }
+}
+
 TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   const ConnectionConfig c = config();
   auto setup = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
@@ -755,6 +823,17 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   limiter.release(systemKey);
 
   const DatabaseInfo info = wait(database.databaseInfo(c));
+  {
+    // Loaded together on the load's two sessions, the tables and facts are those asked apart.
+    const PostgresCatalog::SchemaAndInfo together = wait(database.loadSchemaAndInfo(c));
+    EXPECT_EQ(ours(together.tables), ours(tables));
+    ASSERT_TRUE(together.info.has_value());
+    DatabaseInfo sameSize = *together.info;
+    EXPECT_GT(sameSize.sizeBytes, 0);
+    sameSize.sizeBytes = info.sizeBytes;  // other test programs grow the database meanwhile
+    EXPECT_EQ(sameSize, info);
+    EXPECT_EQ(limiter.activeCount(systemKey), 0);
+  }
   EXPECT_EQ(info.kind, QStringLiteral("PostgreSQL"));
   EXPECT_TRUE(info.version.startsWith(QLatin1String("15.")));
   EXPECT_GT(info.sizeBytes, 0);
