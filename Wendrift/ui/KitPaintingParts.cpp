@@ -126,6 +126,16 @@ void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const Q
   painter.restore();
 }
 
+void paintBorderedRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& fill, const QColor& border) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill);
+  painter.drawPath(roundedPath(rect, radius));
+  painter.restore();
+  strokeRounded(painter, rect, radius, border);
+}
+
 void strokeFocusRing(QPainter& painter, const QRectF& shape, double radius, const QColor& color) {
   painter.setPen(QPen(color, 2));
   painter.setBrush(Qt::NoBrush);

@@ -37,6 +37,8 @@ QMarginsF shadowReach(std::initializer_list<ShadowLayer> layers);
 
 // A stroke of `width` centred on the edge of `rect`'s rounded rectangle.
 void strokeRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& color, double width = 1);
+// A rounded box: `rect` filled with `fill` inside a 1-point `border` stroke, as the input boxes draw.
+void paintBorderedRounded(QPainter& painter, const QRectF& rect, double radius, const QColor& fill, const QColor& border);
 
 // The keyboard focus ring of a control whose rounded shape is `shape` with corners of `radius`:
 // 2 points of `color` (the highlight colour), 2 points outside the shape. Leaves the painter's

@@ -201,12 +201,7 @@ class ComposerBox : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pal().inputBgDark);
-    painter.drawPath(roundedPath(box, 14));
-    strokeRounded(painter, box, 14, pal().border);
+    paintBorderedRounded(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, pal().inputBgDark, pal().border);
   }
   void mousePressEvent(QMouseEvent* event) override {
     if (m_onClick) m_onClick();

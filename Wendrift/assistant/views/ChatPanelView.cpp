@@ -331,12 +331,7 @@ class InterruptedNotice : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(pal().inputBgDark);
-    painter.drawPath(roundedPath(box, 10));
-    strokeRounded(painter, box, 10, pal().border);
+    paintBorderedRounded(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, pal().inputBgDark, pal().border);
   }
 
  private:

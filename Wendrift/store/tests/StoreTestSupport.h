@@ -36,6 +36,18 @@ inline QString firstColumns(SQLite::Database& db, const std::string& sql) {
   return rows.join(QLatin1Char('|'));
 }
 
+// Every row `sql` gives, its columns joined by "," and the rows by "|".
+inline QString allColumns(SQLite::Database& db, const std::string& sql) {
+  SQLite::Statement query(db, sql);
+  QStringList rows;
+  while (query.executeStep()) {
+    QStringList columns;
+    for (int i = 0; i < query.getColumnCount(); ++i) columns.append(QString::fromStdString(query.getColumn(i).getString()));
+    rows.append(columns.join(QLatin1Char(',')));
+  }
+  return rows.join(QLatin1Char('|'));
+}
+
 // Runs the manual main executor until the task has ended, then gives its result.
 template <class T>
 T finish(WendriftKit::ManualExecutor& main, const WendriftKit::Task<T>& task) {

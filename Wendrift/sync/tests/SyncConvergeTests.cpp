@@ -95,16 +95,7 @@ class SyncPair : public ::testing::Test {
     }
   }
   QString value(Side& side, const std::string& sql) {
-    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) {
-      SQLite::Statement query(db, sql);
-      QStringList rows;
-      while (query.executeStep()) {
-        QStringList columns;
-        for (int i = 0; i < query.getColumnCount(); ++i) columns.append(QString::fromStdString(query.getColumn(i).getString()));
-        rows.append(columns.join(","));
-      }
-      return rows.join("|");
-    };
+    std::function<QString(SQLite::Database&)> reader = [sql](SQLite::Database& db) { return allColumns(db, sql); };
     return await(side.store->read<QString>(std::move(reader)));
   }
   // Every synced row of a side, in one text.
