@@ -437,10 +437,11 @@ WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config, Syst
   PostgresCatalog::Query query = [session](QString sql, int rowCap, bool uncapped) {
     return session->query(std::move(sql), rowCap, uncapped);
   };
+  PostgresCatalog::RowsQuery rows = [session](QString sql) { return PostgresCatalog::readRows(session, std::move(sql)); };
   std::optional<T> result;
   std::exception_ptr failure;
   try {
-    result = co_await work(query, session->serverVersionNumber());
+    result = co_await work(query, rows, session->serverVersionNumber());
   } catch (...) {
     failure = std::current_exception();
   }
@@ -452,7 +453,8 @@ WendriftKit::Task<T> LiveDatabase::onSystemSession(ConnectionConfig config, Syst
 // Only a slot that is free at once: a load holding one slot while it waits for a second could wait
 // forever on another load doing the same. Any failure to connect leaves the work to the first
 // session; a failure of the statement itself is thrown.
-WendriftKit::Task<std::optional<QueryResult>> LiveDatabase::onSpareSystemSession(ConnectionConfig config, QString sql) {
+WendriftKit::Task<std::optional<PostgresCatalog::CatalogRows>> LiveDatabase::onSpareSystemSession(ConnectionConfig config,
+                                                                                                  QString sql) {
   const ConnectionLimiter::Key key = keyFor(config, ConnectionLimiter::Lane::system);
   if (!m_limiter.tryAcquire(key)) co_return std::nullopt;
   std::shared_ptr<DatabaseSession> session;
@@ -463,10 +465,10 @@ WendriftKit::Task<std::optional<QueryResult>> LiveDatabase::onSpareSystemSession
   } catch (...) {
     co_return std::nullopt;
   }
-  std::optional<QueryResult> result;
+  std::optional<PostgresCatalog::CatalogRows> result;
   std::exception_ptr failure;
   try {
-    result = co_await session->query(std::move(sql), 0, true);
+    result = co_await PostgresCatalog::readRows(session, std::move(sql));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -482,8 +484,9 @@ WendriftKit::Task<QList<SchemaTable>> LiveDatabase::loadSchema(ConnectionConfig 
     return onSpareSystemSession(config, std::move(sql));
   };
   // Named, not a temporary of the awaited expression: GCC destroys such temporaries twice.
-  SystemWork<QList<SchemaTable>> work = [side](PostgresCatalog::Query query, int serverVersionNumber) {
-    return PostgresCatalog::fetchSchema(std::move(query), side, serverVersionNumber);
+  SystemWork<QList<SchemaTable>> work = [side](PostgresCatalog::Query query, PostgresCatalog::RowsQuery rows,
+                                                  int serverVersionNumber) {
+    return PostgresCatalog::fetchSchema(std::move(query), side, serverVersionNumber, std::move(rows));
   };
   co_return co_await onSystemSession<QList<SchemaTable>>(std::move(config), std::move(work));
 }
@@ -494,14 +497,15 @@ WendriftKit::Task<PostgresCatalog::SchemaAndInfo> LiveDatabase::loadSchemaAndInf
   const PostgresCatalog::SideQuery side = [this, config](QString sql) {
     return onSpareSystemSession(config, std::move(sql));
   };
-  SystemWork<PostgresCatalog::SchemaAndInfo> work = [side](PostgresCatalog::Query query, int serverVersionNumber) {
-    return PostgresCatalog::fetchSchemaAndInfo(std::move(query), side, serverVersionNumber);
+  SystemWork<PostgresCatalog::SchemaAndInfo> work = [side](PostgresCatalog::Query query, PostgresCatalog::RowsQuery rows,
+                                                  int serverVersionNumber) {
+    return PostgresCatalog::fetchSchemaAndInfo(std::move(query), side, serverVersionNumber, std::move(rows));
   };
   co_return co_await onSystemSession<PostgresCatalog::SchemaAndInfo>(std::move(config), std::move(work));
 }
 
 WendriftKit::Task<DatabaseInfo> LiveDatabase::databaseInfo(ConnectionConfig config) {
-  SystemWork<DatabaseInfo> work = [](PostgresCatalog::Query query, int) {
+  SystemWork<DatabaseInfo> work = [](PostgresCatalog::Query query, PostgresCatalog::RowsQuery, int) {
     return PostgresCatalog::fetchInfo(std::move(query));
   };
   co_return co_await onSystemSession<DatabaseInfo>(std::move(config), std::move(work));

@@ -73,7 +73,8 @@ class LiveDatabase final : public DatabaseRunning {
   WendriftKit::Task<std::shared_ptr<DatabaseSession>> connectHeld(ConnectionLimiter::Key key, ConnectionConfig config,
                                                                   QStringList setup);
   // One uncapped statement on a second system session, if a slot is free at once and it connects.
-  WendriftKit::Task<std::optional<QueryResult>> onSpareSystemSession(ConnectionConfig config, QString sql);
+  WendriftKit::Task<std::optional<PostgresCatalog::CatalogRows>> onSpareSystemSession(ConnectionConfig config,
+                                                                                     QString sql);
   struct KeptSessions;
   static WendriftKit::Task<void> keepAfterReset(std::weak_ptr<KeptSessions> kept, ConnectionLimiter& limiter,
                                                 WendriftKit::Clock& clock, std::shared_ptr<DatabaseSession> session,
@@ -81,10 +82,11 @@ class LiveDatabase final : public DatabaseRunning {
   static WendriftKit::Task<void> releaseWhenIdle(std::weak_ptr<KeptSessions> kept, WendriftKit::Clock& clock,
                                                  std::uint64_t id);
 
-  // Work on a system session: its statements, and the server's version the session knows.
+  // Work on a system session: its statements (as display rows, and as rows read), and the server's
+  // version the session knows.
   template <class T>
   using SystemWork =
-      std::function<WendriftKit::Task<T>(std::function<WendriftKit::Task<QueryResult>(QString, int, bool)>, int)>;
+      std::function<WendriftKit::Task<T>(PostgresCatalog::Query, PostgresCatalog::RowsQuery, int)>;
   template <class T>
   WendriftKit::Task<T> onSystemSession(ConnectionConfig config, SystemWork<T> work);
 

@@ -1,12 +1,20 @@
 #include "database/PostgresCatalog.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include <WendriftKit/TaskGroup.h>
+
+#include "database/DatabaseSession.h"
+#include "database/ResultSink.h"
 
 namespace Wendrift::PostgresCatalog {
 
@@ -185,37 +193,28 @@ WHERE n.nspname IN ('pg_catalog', 'public')
   AND pg_get_function_identity_arguments(p.oid) NOT LIKE '%cstring%'
 ORDER BY p.proname;)SQL";
 
-// Cells by column name; a missing column or short row reads as empty text. A column is found by
-// comparing the name with the result's few column names in place: a lookup keyed by QString made
-// a string of the name for every cell, two million of them for a schema of 10,000 tables.
-class Rows {
+// A text that many rows repeat (a type's name), made once and shared. A schema uses a few dozen
+// types at most, and most columns one of the first few: a short list searched from its front
+// costs less than hashing each name; past its length, names are made each time.
+class SharedTexts {
  public:
-  explicit Rows(const QueryResult& result) : m_result(result) {}
-  int size() const { return int(m_result.rows.size()); }
-  QString text(int row, const char* column) const {
-    const qsizetype at = m_result.columns.indexOf(QLatin1StringView(column));
-    if (at < 0) return {};
-    return m_result.rows[row].value(at);
-  }
-  std::int64_t integer(int row, const char* column) const {
-    bool ok = false;
-    QString cell = text(row, column);
-    if (cell.startsWith(QLatin1Char('+'))) cell.remove(0, 1);
-    const qlonglong value = cell.toLongLong(&ok, 10);
-    return ok ? value : 0;
-  }
-  bool boolean(int row, const char* column) const { return text(row, column) == QLatin1String("true"); }
-  QString nullable(int row, const char* column) const {
-    const QString cell = text(row, column);
-    return cell == QLatin1String("NULL") ? QString() : cell;
+  QString text(std::string_view utf8) {
+    for (const auto& [bytes, text] : m_texts)
+      if (bytes == utf8) return text;
+    QString made = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    constexpr std::size_t kKept = 64;
+    if (m_texts.size() < kKept) m_texts.emplace_back(std::string(utf8), made);
+    return made;
   }
 
  private:
-  const QueryResult& m_result;
+  std::vector<std::pair<std::string, QString>> m_texts;
 };
 
-SchemaSize sizeOf(const Rows& rows, int row) {
-  return {rows.integer(row, "heap_bytes"), rows.integer(row, "index_bytes"), rows.integer(row, "toast_bytes")};
+using Row = CatalogRows::Row;
+
+SchemaSize sizeOf(const Row& row, int heap, int index, int toast) {
+  return {row.integer(heap), row.integer(index), row.integer(toast)};
 }
 
 void addSize(SchemaSize& total, const SchemaSize& part) {
@@ -238,42 +237,61 @@ struct Partitions {
   QSet<QString> partitionNames;
 };
 
-Partitions parsePartitions(const QueryResult& forestResult, const QueryResult& indexResult) {
+// Relations by their oid, which the forest and the partition indexes give as integers.
+Partitions parsePartitions(const CatalogRows& forest, const CatalogRows& indexes) {
   Partitions out;
-  const Rows forest(forestResult);
   if (forest.size() == 0) return out;
-  QHash<QString, QList<SchemaIndex>> localIndexes;
-  const Rows indexes(indexResult);
-  for (int r = 0; r < indexes.size(); ++r) {
-    if (indexes.text(r, "is_local") != QLatin1String("true")) continue;
-    QString method = indexes.text(r, "method");
-    method = method.isEmpty() || method == QLatin1String("btree") ? QString() : method.toUpper();
-    localIndexes[indexes.text(r, "table_oid")].append(SchemaIndex{indexes.text(r, "index_name"), indexes.text(r, "columns"),
-                                                                  indexes.boolean(r, "is_unique"),
-                                                                  indexes.boolean(r, "is_primary"), method});
+  QHash<std::int64_t, QList<SchemaIndex>> localIndexes;
+  {
+    const int tableOID = indexes.column(QLatin1StringView("table_oid"));
+    const int name = indexes.column(QLatin1StringView("index_name"));
+    const int columns = indexes.column(QLatin1StringView("columns"));
+    const int unique = indexes.column(QLatin1StringView("is_unique"));
+    const int primary = indexes.column(QLatin1StringView("is_primary"));
+    const int method = indexes.column(QLatin1StringView("method"));
+    const int local = indexes.column(QLatin1StringView("is_local"));
+    indexes.forEach([&](const Row& row) {
+      if (!row.boolean(local)) return;
+      QString kind = row.text(method);
+      kind = kind.isEmpty() || kind == QLatin1String("btree") ? QString() : kind.toUpper();
+      localIndexes[row.integer(tableOID)].append(
+          SchemaIndex{row.text(name), row.text(columns), row.boolean(unique), row.boolean(primary), kind});
+    });
   }
-  QHash<QString, Node> nodes;
-  QHash<QString, QStringList> children;
-  QStringList roots;
-  for (int r = 0; r < forest.size(); ++r) {
-    const QString oid = forest.text(r, "oid");
-    nodes.insert(oid, Node{forest.text(r, "relname"), forest.nullable(r, "bound"), forest.nullable(r, "partkey"),
-                           forest.integer(r, "approx_rows"), sizeOf(forest, r)});
-    if (forest.text(r, "depth") == QLatin1String("0")) {
-      roots.append(oid);
-    } else {
-      children[forest.text(r, "parent_oid")].append(oid);
-    }
+  QHash<std::int64_t, Node> nodes;
+  QHash<std::int64_t, QList<std::int64_t>> children;
+  QList<std::int64_t> roots;
+  {
+    const int oid = forest.column(QLatin1StringView("oid"));
+    const int name = forest.column(QLatin1StringView("relname"));
+    const int bound = forest.column(QLatin1StringView("bound"));
+    const int partkey = forest.column(QLatin1StringView("partkey"));
+    const int rows = forest.column(QLatin1StringView("approx_rows"));
+    const int parent = forest.column(QLatin1StringView("parent_oid"));
+    const int depth = forest.column(QLatin1StringView("depth"));
+    const int heap = forest.column(QLatin1StringView("heap_bytes"));
+    const int index = forest.column(QLatin1StringView("index_bytes"));
+    const int toast = forest.column(QLatin1StringView("toast_bytes"));
+    forest.forEach([&](const Row& row) {
+      const std::int64_t id = row.integer(oid);
+      nodes.insert(id, Node{row.text(name), row.nullable(bound), row.nullable(partkey), row.integer(rows),
+                            sizeOf(row, heap, index, toast)});
+      if (row.text(depth) == QLatin1String("0")) {
+        roots.append(id);
+      } else {
+        children[row.integer(parent)].append(id);
+      }
+    });
   }
   // The forest is a tree by construction (each relation has one parent), so the walks end.
-  std::function<SchemaPartition(const QString&)> build = [&](const QString& oid) {
+  std::function<SchemaPartition(std::int64_t)> build = [&](std::int64_t oid) {
     const Node& node = nodes[oid];
     SchemaPartition partition;
     partition.name = node.name;
     partition.bound = node.bound.startsWith(QLatin1String("FOR VALUES ")) ? node.bound.mid(11) : node.bound;
-    const QStringList kids = children.value(oid);
+    const QList<std::int64_t> kids = children.value(oid);
     if (!kids.isEmpty()) {
-      for (const QString& kid : kids) {
+      for (const std::int64_t kid : kids) {
         if (!nodes.contains(kid)) continue;
         SchemaPartition child = build(kid);
         partition.rowCount += child.rowCount;
@@ -288,18 +306,18 @@ Partitions parsePartitions(const QueryResult& forestResult, const QueryResult& i
     }
     return partition;
   };
-  std::function<void(const QString&)> collect = [&](const QString& oid) {
-    for (const QString& kid : children.value(oid)) {
+  std::function<void(std::int64_t)> collect = [&](std::int64_t oid) {
+    for (const std::int64_t kid : children.value(oid)) {
       if (!nodes.contains(kid)) continue;
       out.partitionNames.insert(nodes[kid].name);
       collect(kid);
     }
   };
-  for (const QString& root : roots) {
+  for (const std::int64_t root : roots) {
     if (!nodes.contains(root)) continue;
     const Node node = nodes[root];
     QList<SchemaPartition> list;
-    for (const QString& kid : children.value(root)) {
+    for (const std::int64_t kid : children.value(root)) {
       if (nodes.contains(kid)) list.append(build(kid));
     }
     out.byTable.insert(node.name, list);
@@ -309,40 +327,166 @@ Partitions parsePartitions(const QueryResult& forestResult, const QueryResult& i
   return out;
 }
 
-WendriftKit::Task<QueryResult> tolerant(Query query, QString sql) {
+WendriftKit::Task<CatalogRows> tolerant(RowsQuery rows, QString sql) {
   try {
-    co_return co_await query(std::move(sql), 0, true);
+    co_return co_await rows(std::move(sql));
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (...) {
-    co_return QueryResult::empty();
+    co_return CatalogRows();
   }
 }
 
 struct CatalogResults {
-  QueryResult columns;
-  QueryResult indexes;
-  QueryResult foreignKeys;
-  QueryResult forest;
-  QueryResult partitionIndexes;
+  CatalogRows columns;
+  CatalogRows indexes;
+  CatalogRows foreignKeys;
+  CatalogRows forest;
+  CatalogRows partitionIndexes;
 };
 
-WendriftKit::Task<CatalogResults> fetchCatalog(Query query, int serverVersionNumber) {
+WendriftKit::Task<CatalogResults> fetchCatalog(Query query, RowsQuery rows, int serverVersionNumber) {
   CatalogResults out;
   // Known from the connection's start; asked only of a session that cannot tell.
   if (serverVersionNumber <= 0) {
     const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version_num')"), 1, false);
     serverVersionNumber = version.rows.value(0).value(0).toInt();
   }
-  out.columns = co_await query(columnsQuery(serverVersionNumber), 0, true);
-  out.indexes = co_await query(QString::fromUtf8(kIndexesQuery), 0, true);
-  out.foreignKeys = co_await tolerant(query, QString::fromUtf8(kForeignKeysQuery));
-  out.forest = co_await tolerant(query, QString::fromUtf8(kForestQuery));
-  out.partitionIndexes = co_await tolerant(query, QString::fromUtf8(kPartitionIndexesQuery));
+  out.columns = co_await rows(columnsQuery(serverVersionNumber));
+  out.indexes = co_await rows(QString::fromUtf8(kIndexesQuery));
+  out.foreignKeys = co_await tolerant(rows, QString::fromUtf8(kForeignKeysQuery));
+  out.forest = co_await tolerant(rows, QString::fromUtf8(kForestQuery));
+  out.partitionIndexes = co_await tolerant(rows, QString::fromUtf8(kPartitionIndexesQuery));
   co_return out;
 }
 
+// The rows of a caller that has display rows only.
+RowsQuery rowsThrough(Query query) {
+  return [query = std::move(query)](QString sql) -> WendriftKit::Task<CatalogRows> {
+    co_return CatalogRows::fromDisplay(co_await query(std::move(sql), 0, true));
+  };
+}
+
+// Takes the batches of one streamed statement as they come.
+class RowsSink final : public ResultSink {
+ public:
+  WendriftKit::Task<void> begin(std::vector<DuckColumn> columns) override {
+    for (const DuckColumn& column : columns) m_columns.append(column.name);
+    co_return;
+  }
+  WendriftKit::Task<void> append(DuckBatch rows) override {
+    m_batches.push_back(std::move(rows));
+    co_return;
+  }
+  WendriftKit::Task<void> finish() override { co_return; }
+  WendriftKit::Task<void> abort() override { co_return; }
+
+  CatalogRows take() { return CatalogRows(std::move(m_columns), std::move(m_batches)); }
+
+ private:
+  QStringList m_columns;
+  std::vector<DuckBatch> m_batches;
+};
+
 }  // namespace
+
+CatalogRows::CatalogRows(QStringList columns, std::vector<DuckBatch> batches)
+    : m_columns(std::move(columns)), m_batches(std::make_shared<const std::vector<DuckBatch>>(std::move(batches))) {
+  for (const DuckBatch& batch : *m_batches) m_size += qsizetype(batch.size());
+}
+
+CatalogRows CatalogRows::fromDisplay(const QueryResult& result) {
+  const std::vector<DuckColumnType> types(std::size_t(result.columns.size()), DuckColumnType::varchar());
+  DuckBatch batch(types, std::size_t(result.rows.size()));
+  for (const QStringList& row : result.rows) {
+    for (qsizetype c = 0; c < result.columns.size(); ++c) {
+      const QByteArray utf8 = row.value(c).toUtf8();
+      batch.appendText(std::size_t(c), utf8.constData(), std::size_t(utf8.size()));
+    }
+    batch.endRow();
+  }
+  std::vector<DuckBatch> batches;
+  batches.push_back(std::move(batch));
+  return CatalogRows(result.columns, std::move(batches));
+}
+
+int CatalogRows::column(QLatin1StringView name) const { return int(m_columns.lastIndexOf(name)); }
+
+const DuckBatch::Column* CatalogRows::Row::at(int column) const {
+  if (column < 0 || std::size_t(column) >= m_batch.columns().size()) return nullptr;
+  return &m_batch.columns()[std::size_t(column)];
+}
+
+bool CatalogRows::Row::isNull(int column) const {
+  const DuckBatch::Column* cell = at(column);
+  return cell && !((cell->validity[m_row / 64] >> (m_row % 64)) & 1);
+}
+
+std::string_view CatalogRows::Row::utf8(int column) const {
+  const DuckBatch::Column* cell = at(column);
+  if (!cell) return {};
+  if (isNull(column)) return "NULL";
+  return cell->type.kind == DuckColumnType::Kind::varchar ? cell->textAt(m_row) : std::string_view();
+}
+
+QString CatalogRows::Row::text(int column) const {
+  const DuckBatch::Column* cell = at(column);
+  if (!cell) return {};
+  if (isNull(column)) return QStringLiteral("NULL");
+  switch (cell->type.kind) {
+    case DuckColumnType::Kind::varchar: {
+      const std::string_view bytes = cell->textAt(m_row);
+      return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    }
+    case DuckColumnType::Kind::bigint: return QString::number(integer(column));
+    case DuckColumnType::Kind::boolean: return boolean(column) ? QStringLiteral("true") : QStringLiteral("false");
+    default: return {};
+  }
+}
+
+std::int64_t CatalogRows::Row::integer(int column) const {
+  const DuckBatch::Column* cell = at(column);
+  if (!cell || isNull(column)) return 0;
+  if (cell->type.kind == DuckColumnType::Kind::bigint) {
+    std::int64_t value = 0;
+    std::memcpy(&value, cell->fixed.data() + m_row * sizeof value, sizeof value);
+    return value;
+  }
+  if (cell->type.kind != DuckColumnType::Kind::varchar) return 0;
+  const std::string_view digits = cell->textAt(m_row);
+  const bool negative = !digits.empty() && digits.front() == '-';
+  const std::size_t first = !digits.empty() && (digits.front() == '-' || digits.front() == '+') ? 1 : 0;
+  if (first >= digits.size()) return 0;
+  // Summed on the negative side, which holds the one value more.
+  std::int64_t value = 0;
+  for (std::size_t i = first; i < digits.size(); ++i) {
+    const char c = digits[i];
+    if (c < '0' || c > '9') return 0;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return 0;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  return value == std::numeric_limits<std::int64_t>::min() ? 0 : -value;
+}
+
+bool CatalogRows::Row::boolean(int column) const {
+  const DuckBatch::Column* cell = at(column);
+  if (!cell || isNull(column)) return false;
+  if (cell->type.kind == DuckColumnType::Kind::boolean) return cell->fixed[m_row] != 0;
+  return cell->type.kind == DuckColumnType::Kind::varchar && cell->textAt(m_row) == "true";
+}
+
+QString CatalogRows::Row::nullable(int column) const {
+  if (isNull(column) || utf8(column) == "NULL") return {};
+  return text(column);
+}
+
+WendriftKit::Task<CatalogRows> readRows(std::shared_ptr<DatabaseSession> session, QString sql) {
+  RowsSink sink;
+  co_await session->stream(std::move(sql), {}, &sink);
+  co_return sink.take();
+}
 
 SchemaQueries schemaQueries(int serverVersionNumber) {
   return {{columnsQuery(serverVersionNumber), QString::fromUtf8(kIndexesQuery), QString::fromUtf8(kForeignKeysQuery),
@@ -362,64 +506,131 @@ QString partitionStrategy(const QString& keyDefinition) {
   return keyDefinition.left(end).toUpper();
 }
 
-QList<SchemaTable> parseSchema(const QueryResult& columnsResult, const QueryResult& sizesResult,
-                               const QueryResult& indexesResult,
-                               const QueryResult& foreignKeysResult, const QueryResult& forest,
-                               const QueryResult& partitionIndexes) {
-  QHash<QString, SchemaSize> sizes;
-  const Rows sizeRows(sizesResult);
-  sizes.reserve(sizeRows.size());
-  for (int r = 0; r < sizeRows.size(); ++r) sizes.insert(sizeRows.text(r, "table_name"), sizeOf(sizeRows, r));
-  QStringList order;
-  QHash<QString, SchemaTable> tables;
-  const Rows columns(columnsResult);
-  for (int r = 0; r < columns.size(); ++r) {
-    const QString name = columns.text(r, "table_name");
-    if (!tables.contains(name)) {
-      order.append(name);
-      SchemaTable table;
-      table.name = name;
-      table.rowCount = columns.integer(r, "approx_rows");
-      table.size = sizes.value(name);
-      table.comment = columns.nullable(r, "table_comment");
-      tables.insert(name, table);
+namespace {
+
+// The tables of the columns' rows in their order, found by the UTF-8 of their names. The rows of
+// one table come together (the statement orders them by table), so a row names the table of the
+// row before it but once per table.
+class TablesByName {
+ public:
+  std::vector<SchemaTable> tables;
+
+  // The table `name` names, or -1.
+  qsizetype find(std::string_view name) {
+    if (m_last >= 0 && name == m_lastName) return m_last;
+    const auto it = m_places.constFind(QByteArray::fromRawData(name.data(), qsizetype(name.size())));
+    if (it == m_places.cend()) return -1;
+    remember(*it, name);
+    return m_last;
+  }
+  // The table `name` names, made by `make` when it is new.
+  template <class Make>
+  SchemaTable& findOrAdd(std::string_view name, const Make& make) {
+    qsizetype place = find(name);
+    if (place < 0) {
+      place = qsizetype(tables.size());
+      tables.push_back(make());
+      m_places.insert(QByteArray(name.data(), qsizetype(name.size())), place);
+      remember(place, name);
     }
-    tables[name].columns.append(SchemaColumn{columns.text(r, "column_name"), columns.text(r, "udt_name"),
-                                             columns.boolean(r, "is_pk"), columns.boolean(r, "is_fk"),
-                                             columns.text(r, "is_nullable") == QLatin1String("YES"),
-                                             columns.nullable(r, "column_default"), columns.nullable(r, "column_comment")});
+    return tables[std::size_t(place)];
   }
-  QHash<QString, QList<SchemaIndex>> indexLists;
-  const Rows indexes(indexesResult);
-  for (int r = 0; r < indexes.size(); ++r) {
-    indexLists[indexes.text(r, "table_name")].append(SchemaIndex{indexes.text(r, "index_name"), indexes.text(r, "columns"),
-                                                                 indexes.boolean(r, "is_unique"),
-                                                                 indexes.boolean(r, "is_primary"), QString()});
+
+ private:
+  void remember(qsizetype place, std::string_view name) {
+    m_last = place;
+    m_lastName = name;
   }
-  QHash<QString, QList<SchemaForeignKey>> keyLists;
-  const Rows keys(foreignKeysResult);
-  for (int r = 0; r < keys.size(); ++r) {
-    keyLists[keys.text(r, "table_name")].append(
-        SchemaForeignKey{keys.text(r, "column_name"), keys.text(r, "ref_table"), keys.text(r, "ref_column")});
+  QHash<QByteArray, qsizetype> m_places;
+  qsizetype m_last = -1;
+  // Held by the rows being read, which outlive the parse.
+  std::string_view m_lastName;
+};
+
+}  // namespace
+
+QList<SchemaTable> parseSchema(const CatalogRows& columns, const CatalogRows& sizes, const CatalogRows& indexes,
+                               const CatalogRows& foreignKeys, const CatalogRows& forest,
+                               const CatalogRows& partitionIndexes) {
+  TablesByName found;
+  SharedTexts shared;
+  {
+    const int table = columns.column(QLatin1StringView("table_name"));
+    const int name = columns.column(QLatin1StringView("column_name"));
+    const int type = columns.column(QLatin1StringView("udt_name"));
+    const int nullable = columns.column(QLatin1StringView("is_nullable"));
+    const int primary = columns.column(QLatin1StringView("is_pk"));
+    const int foreign = columns.column(QLatin1StringView("is_fk"));
+    const int rows = columns.column(QLatin1StringView("approx_rows"));
+    const int defaultValue = columns.column(QLatin1StringView("column_default"));
+    const int comment = columns.column(QLatin1StringView("column_comment"));
+    const int tableComment = columns.column(QLatin1StringView("table_comment"));
+    columns.forEach([&](const Row& row) {
+      SchemaTable& into = found.findOrAdd(row.utf8(table), [&] {
+        SchemaTable made;
+        made.name = row.text(table);
+        made.rowCount = row.integer(rows);
+        made.comment = row.nullable(tableComment);
+        return made;
+      });
+      // Most columns are of a few types: their names are made once.
+      const std::string_view typeName = row.utf8(type);
+      into.columns.append(SchemaColumn{row.text(name), typeName.empty() ? row.text(type) : shared.text(typeName),
+                                       row.boolean(primary), row.boolean(foreign), row.utf8(nullable) == "YES",
+                                       row.nullable(defaultValue), row.nullable(comment)});
+    });
+  }
+  {
+    const int table = sizes.column(QLatin1StringView("table_name"));
+    const int heap = sizes.column(QLatin1StringView("heap_bytes"));
+    const int index = sizes.column(QLatin1StringView("index_bytes"));
+    const int toast = sizes.column(QLatin1StringView("toast_bytes"));
+    sizes.forEach([&](const Row& row) {
+      if (const qsizetype place = found.find(row.utf8(table)); place >= 0)
+        found.tables[std::size_t(place)].size = sizeOf(row, heap, index, toast);
+    });
+  }
+  {
+    const int table = indexes.column(QLatin1StringView("table_name"));
+    const int name = indexes.column(QLatin1StringView("index_name"));
+    const int unique = indexes.column(QLatin1StringView("is_unique"));
+    const int primary = indexes.column(QLatin1StringView("is_primary"));
+    const int indexed = indexes.column(QLatin1StringView("columns"));
+    indexes.forEach([&](const Row& row) {
+      if (const qsizetype place = found.find(row.utf8(table)); place >= 0)
+        found.tables[std::size_t(place)].indexes.append(SchemaIndex{
+            row.text(name), row.text(indexed), row.boolean(unique), row.boolean(primary), QString()});
+    });
+  }
+  {
+    const int table = foreignKeys.column(QLatin1StringView("table_name"));
+    const int column = foreignKeys.column(QLatin1StringView("column_name"));
+    const int refTable = foreignKeys.column(QLatin1StringView("ref_table"));
+    const int refColumn = foreignKeys.column(QLatin1StringView("ref_column"));
+    foreignKeys.forEach([&](const Row& row) {
+      if (const qsizetype place = found.find(row.utf8(table)); place >= 0)
+        found.tables[std::size_t(place)].foreignKeys.append(
+            SchemaForeignKey{row.text(column), row.text(refTable), row.text(refColumn)});
+    });
   }
   const Partitions partitions = parsePartitions(forest, partitionIndexes);
   QList<SchemaTable> out;
-  for (const QString& name : order) {
-    if (partitions.partitionNames.contains(name)) continue;
-    SchemaTable table = tables[name];
-    if (partitions.byTable.contains(name) && partitions.strategyByTable.contains(name)) {
-      table.partitions = partitions.byTable[name];
+  out.reserve(qsizetype(found.tables.size()));
+  for (SchemaTable& table : found.tables) {
+    if (partitions.partitionNames.contains(table.name)) continue;
+    const auto parts = partitions.byTable.constFind(table.name);
+    const auto strategy = partitions.strategyByTable.constFind(table.name);
+    if (parts != partitions.byTable.cend() && strategy != partitions.strategyByTable.cend()) {
+      table.partitions = *parts;
       table.rowCount = 0;
       table.size = {};
       for (const SchemaPartition& partition : table.partitions) {
         table.rowCount += partition.rowCount;
         addSize(table.size, partition.size);
       }
-      table.partitionStrategy = partitions.strategyByTable[name].first;
-      table.partitionKey = partitions.strategyByTable[name].second;
+      table.partitionStrategy = strategy->first;
+      table.partitionKey = strategy->second;
     }
-    table.indexes = indexLists.value(name);
-    table.foreignKeys = keyLists.value(name);
     out.append(std::move(table));
   }
   return out;
@@ -442,28 +653,31 @@ struct MainSessionResults {
 };
 
 // The main session would sit idle while the sizes run beside it, so the facts go there meanwhile.
-WendriftKit::Task<MainSessionResults> catalogThenInfo(Query query, int serverVersionNumber, bool withInfo) {
+WendriftKit::Task<MainSessionResults> catalogThenInfo(Query query, RowsQuery rows, int serverVersionNumber,
+                                                      bool withInfo) {
   MainSessionResults out;
-  out.catalog = co_await fetchCatalog(query, serverVersionNumber);
+  out.catalog = co_await fetchCatalog(query, std::move(rows), serverVersionNumber);
   if (withInfo) out.info = co_await infoIfAny(std::move(query));
   co_return out;
 }
 
-WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int serverVersionNumber, bool withInfo) {
+WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int serverVersionNumber, bool withInfo,
+                                             RowsQuery rows) {
+  if (!rows) rows = rowsThrough(query);
   const QString sizesSQL = QString::fromUtf8(kTableSizesQuery);
-  std::optional<QueryResult> sizes;
+  std::optional<CatalogRows> sizes;
   MainSessionResults main;
   bool infoAsked = false;
   if (side) {
     auto [both, besides] =
-        co_await WendriftKit::whenAll(catalogThenInfo(query, serverVersionNumber, withInfo), side(sizesSQL));
+        co_await WendriftKit::whenAll(catalogThenInfo(query, rows, serverVersionNumber, withInfo), side(sizesSQL));
     main = std::move(both);
     sizes = std::move(besides);
     infoAsked = withInfo;
   } else {
-    main.catalog = co_await fetchCatalog(query, serverVersionNumber);
+    main.catalog = co_await fetchCatalog(query, rows, serverVersionNumber);
   }
-  if (!sizes) sizes = co_await query(sizesSQL, 0, true);
+  if (!sizes) sizes = co_await rows(sizesSQL);
   if (withInfo && !infoAsked) main.info = co_await infoIfAny(query);
   const CatalogResults& catalog = main.catalog;
   co_return SchemaAndInfo{parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
@@ -473,12 +687,13 @@ WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int se
 
 }  // namespace
 
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side, int serverVersionNumber) {
-  co_return (co_await fetchTables(std::move(query), std::move(side), serverVersionNumber, false)).tables;
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side, int serverVersionNumber, RowsQuery rows) {
+  co_return (co_await fetchTables(std::move(query), std::move(side), serverVersionNumber, false, std::move(rows))).tables;
 }
 
-WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side, int serverVersionNumber) {
-  co_return co_await fetchTables(std::move(query), std::move(side), serverVersionNumber, true);
+WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side, int serverVersionNumber,
+                                                    RowsQuery rows) {
+  co_return co_await fetchTables(std::move(query), std::move(side), serverVersionNumber, true, std::move(rows));
 }
 
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <tuple>
 
 #include <thread>
 
@@ -663,6 +665,80 @@ TEST_F(LivePostgres, TheSessionKnowsTheServersVersionAndTheCatalogDoesNotAskAgai
   }
 }
 
+// A catalog cell reads as its display text would, whether the driver read it into a typed batch
+// or it came as display text: NULL as "NULL", booleans as "true" and "false", integers as their
+// decimal text, which the readers parse strictly.
+TEST(CatalogRowsTest, ACellReadsAsItsDisplayTextTypedOrNot) {
+  using PostgresCatalog::CatalogRows;
+  const std::vector<DuckColumnType> types = {DuckColumnType::varchar(), DuckColumnType::bigint(),
+                                             DuckColumnType::boolean()};
+  DuckBatch typed(types);
+  const auto addRow = [&typed](std::optional<std::string> text, std::optional<std::int64_t> number,
+                               std::optional<bool> flag) {
+    if (text) typed.appendText(0, text->data(), text->size()); else typed.appendNull(0);
+    if (number) typed.appendBigint(1, *number); else typed.appendNull(1);
+    if (flag) typed.appendBoolean(2, *flag); else typed.appendNull(2);
+    typed.endRow();
+  };
+  addRow("tbl_1", 42, true);
+  addRow(std::nullopt, std::nullopt, std::nullopt);
+  addRow("NULL", std::numeric_limits<std::int64_t>::min(), false);
+  addRow("", std::numeric_limits<std::int64_t>::max(), std::nullopt);
+  std::vector<DuckBatch> batches;
+  batches.push_back(std::move(typed));
+  const CatalogRows fromBatches({"t", "n", "b"}, std::move(batches));
+  QueryResult display;
+  display.columns = {"t", "n", "b"};
+  display.rows = {{"tbl_1", "42", "true"},
+                  {"NULL", "NULL", "NULL"},
+                  {"NULL", "-9223372036854775808", "false"},
+                  {"", "9223372036854775807", "NULL"}};
+  const CatalogRows fromText = CatalogRows::fromDisplay(display);
+  ASSERT_EQ(fromBatches.size(), 4);
+  ASSERT_EQ(fromText.size(), 4);
+  using Reading = std::tuple<QString, std::int64_t, bool, QString>;
+  const auto readAll = [](const CatalogRows& rows) {
+    std::vector<Reading> out;
+    rows.forEach([&](const CatalogRows::Row& row) {
+      for (int c = 0; c < 3; ++c) out.emplace_back(row.text(c), row.integer(c), row.boolean(c), row.nullable(c));
+    });
+    return out;
+  };
+  const std::vector<Reading> expected = {
+      {"tbl_1", 0, false, "tbl_1"}, {"42", 42, false, "42"}, {"true", 0, true, "true"},
+      {"NULL", 0, false, ""}, {"NULL", 0, false, ""}, {"NULL", 0, false, ""},
+      {"NULL", 0, false, ""}, {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), false,
+                                "-9223372036854775808"}, {"false", 0, false, "false"},
+      {"", 0, false, ""}, {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), false,
+                           "9223372036854775807"}, {"NULL", 0, false, ""},
+  };
+  EXPECT_EQ(readAll(fromBatches), expected);
+  EXPECT_EQ(readAll(fromText), expected);
+  EXPECT_EQ(fromBatches.column(QLatin1StringView("n")), 1);
+  EXPECT_EQ(fromBatches.column(QLatin1StringView("absent")), -1);
+
+  // Integer text: an optional sign and digits, nothing else, no overflow; a missing cell reads
+  // as empty text.
+  QueryResult numbers;
+  numbers.columns = {"v", "v2"};
+  const std::vector<std::pair<QString, std::int64_t>> cases = {
+      {"+17", 17}, {"-0", 0}, {"007", 7}, {"", 0}, {"-", 0}, {"+", 0}, {" 1", 0}, {"1 ", 0}, {"12a", 0},
+      {"1e3", 0}, {"9223372036854775808", 0}, {"-9223372036854775809", 0}, {"99999999999999999999", 0}};
+  for (const auto& [text, value] : cases) numbers.rows.append(QStringList{QStringLiteral("x"), text});
+  numbers.rows.append(QStringList{QStringLiteral("short")});
+  const CatalogRows numberRows = CatalogRows::fromDisplay(numbers);
+  std::vector<std::int64_t> read;
+  QStringList missing;
+  numberRows.forEach([&](const CatalogRows::Row& row) {
+    read.push_back(row.integer(1));
+    missing.append(row.text(-1) + row.text(1));
+  });
+  ASSERT_EQ(read.size(), cases.size() + 1);
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(read[i], cases[i].second) << cases[i].first.toStdString();
+  EXPECT_EQ(read.back(), 0);
+  EXPECT_EQ(missing.back(), QString());
+}
+
 class CatalogFacts : public TaskFixture {};
 
 // The facts come with the tables from the load's own session: the same facts as asked apart, sent
@@ -696,10 +772,11 @@ TEST_F(CatalogFacts, TheFactsRideOnTheLoadsSessionAndAFailedFactLeavesTheTables)
       };
       PostgresCatalog::SideQuery side;
       if (sideKind != Side::none)
-        side = [&sentBeside, respond, sideKind](QString sql) -> WendriftKit::Task<std::optional<QueryResult>> {
+        side = [&sentBeside, respond, sideKind](QString sql)
+            -> WendriftKit::Task<std::optional<PostgresCatalog::CatalogRows>> {
           if (sideKind == Side::noSession) co_return std::nullopt;
           sentBeside << sql;
-          co_return respond(sql);
+          co_return PostgresCatalog::CatalogRows::fromDisplay(respond(sql));
         };
       const PostgresCatalog::SchemaAndInfo loaded = wait(PostgresCatalog::fetchSchemaAndInfo(main, side, 150000));
       const QStringList sentWithFacts = sent;
@@ -746,6 +823,8 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
       "ALTER TABLE cat_users DROP COLUMN gone",
       "COMMENT ON COLUMN cat_users.email IS 'mail'",
       "COMMENT ON TABLE cat_users IS 'people'",
+      // The text "NULL" reads as no comment, as NULL does.
+      "COMMENT ON COLUMN cat_kinds.note IS 'NULL'",
       "CREATE TABLE cat_orders (id int PRIMARY KEY, buyer int REFERENCES cat_users(id), "
       "CONSTRAINT second_fk FOREIGN KEY (buyer) REFERENCES cat_users(id))",
       "CREATE TABLE cat_events (id int, created_at date, kind text) PARTITION BY RANGE (created_at)",
@@ -767,6 +846,21 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   wait(setup->release());
 
   const QList<SchemaTable> tables = wait(database.loadSchema(c));
+  // Other test programs make and drop tables of their own in this database meanwhile, so only
+  // this test's tables are compared.
+  const auto ours = [](QList<SchemaTable> all) {
+    all.removeIf([](const SchemaTable& table) { return !table.name.startsWith(QLatin1String("cat_")); });
+    return all;
+  };
+  {
+    // The rows read as the driver streams them give the tables that their display text gives.
+    auto session = wait(database.openSession(c, {}, ConnectionLimiter::Lane::interactive));
+    const PostgresCatalog::Query displayRows = [session](QString sql, int rowCap, bool uncapped) {
+      return session->query(std::move(sql), rowCap, uncapped);
+    };
+    EXPECT_EQ(ours(wait(PostgresCatalog::fetchSchema(displayRows))), ours(tables));
+    wait(session->release());
+  }
   QHash<QString, SchemaTable> byName;
   for (const SchemaTable& table : tables) byName.insert(table.name, table);
   EXPECT_FALSE(byName.contains(QStringLiteral("cat_events_2023")));  // partitions only inside their parent
@@ -812,12 +906,6 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
   // With the other system slot taken the sizes run on the load's one session, to the same tables.
   const ConnectionLimiter::Key systemKey = LiveDatabase::keyFor(c, ConnectionLimiter::Lane::system);
   ASSERT_TRUE(limiter.tryAcquire(systemKey));
-  // Other test programs make and drop tables of their own in this database meanwhile, so only
-  // this test's tables are compared.
-  const auto ours = [](QList<SchemaTable> all) {
-    all.removeIf([](const SchemaTable& table) { return !table.name.startsWith(QLatin1String("cat_")); });
-    return all;
-  };
   EXPECT_EQ(ours(wait(database.loadSchema(c))), ours(tables));
   EXPECT_EQ(limiter.activeCount(systemKey), 1);
   limiter.release(systemKey);
