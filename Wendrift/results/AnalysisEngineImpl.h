@@ -124,6 +124,8 @@ struct AnalysisEngine::Impl {
   std::map<QString, IngestState> ingests;  // engine executor only
   // The registry was made or checked on this connection and no SQL from outside ran since.
   bool registryReady = false;  // engine executor only
+  // The current database while the registry is ready (empty when unknown). Engine executor only.
+  QString catalogName;
   // The memory and spill probes' own connection: a poll never waits behind an ingest or a
   // commit on the engine executor. Any thread, one at a time.
   std::mutex probeMutex;

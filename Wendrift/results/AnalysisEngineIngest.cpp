@@ -758,6 +758,15 @@ void AnalysisEngine::ensureResultsRegistry() {
       rebuildRegistry(*this, con);
       break;
   }
+  // The database the registry's names stand in, for the catalog lookups of the commits: read
+  // again with the registry, since outside SQL may have changed the current database.
+  m_impl->catalogName.clear();
+  try {
+    Duck::Result named = con.query(QStringLiteral("SELECT CAST(current_database() AS VARCHAR);"));
+    const auto rows = named.textRows();
+    if (!rows.empty() && !rows.front().empty() && rows.front().front()) m_impl->catalogName = *rows.front().front();
+  } catch (const DuckDBError&) {
+  }
   m_impl->registryReady = true;
 }
 
@@ -885,42 +894,59 @@ void AnalysisEngine::writeResults(const QList<CellResults>& cells, bool replace)
   };
   con.execute(QStringLiteral("BEGIN TRANSACTION;"));
   try {
-    QStringList old;
+    // What stands under each name comes from the catalog lookup of the transaction; only a name
+    // that lookup cannot tell (a view, say) costs a query of the catalog functions, which reads
+    // every table and view and took a small cell's commit longer than all its other statements.
     std::map<QString, Occupant> occupants;
-    QStringList parts;
-    if (replace) {
-      parts.append(QStringLiteral("SELECT 'old', CAST(table_name AS VARCHAR) FROM ") + registry +
-                   QStringLiteral(" WHERE cell_id") + within(cellLiterals));
+    QStringList unclear;
+    for (const CellResults& cell : cells) {
+      for (const ResultCommit& commit : cell.commits) {
+        const auto lookup = m_impl->catalogName.isEmpty()
+                                ? Duck::Connection::TableLookup::other
+                                : con.lookUpTable(m_impl->catalogName, QStringLiteral("main"), commit.finalName);
+        switch (lookup) {
+          case Duck::Connection::TableLookup::table: occupants[commit.finalName] = Occupant::table; break;
+          case Duck::Connection::TableLookup::none: break;
+          case Duck::Connection::TableLookup::other: unclear.append(lit(commit.finalName)); break;
+        }
+      }
     }
-    if (!nameLiterals.isEmpty()) {
-      parts.append(QStringLiteral("SELECT 'table', table_name FROM duckdb_tables() WHERE database_name = "
-                                  "current_database() AND schema_name = 'main' AND table_name") +
-                   within(nameLiterals));
-      parts.append(QStringLiteral("SELECT 'view', view_name FROM duckdb_views() WHERE database_name = "
-                                  "current_database() AND schema_name = 'main' AND view_name") +
-                   within(nameLiterals));
-    }
-    if (!parts.isEmpty()) {
-      Duck::Result found = con.query(parts.join(QStringLiteral("\nUNION ALL ")) + QLatin1Char(';'));
+    if (!unclear.isEmpty()) {
+      Duck::Result found = con.query(
+          QStringLiteral("SELECT 'table', table_name FROM duckdb_tables() WHERE database_name = current_database() AND "
+                         "schema_name = 'main' AND table_name") +
+          within(unclear) +
+          QStringLiteral("\nUNION ALL SELECT 'view', view_name FROM duckdb_views() WHERE database_name = "
+                         "current_database() AND schema_name = 'main' AND view_name") +
+          within(unclear) + QLatin1Char(';'));
       for (Duck::TextRow& row : found.textRows()) {
         if (row.size() < 2 || !row[0] || !row[1]) continue;
-        if (*row[0] == QLatin1String("old")) {
-          old.append(*row[1]);
-        } else {
-          occupants[*row[1]] = *row[0] == QLatin1String("view") ? Occupant::view : Occupant::table;
+        occupants[*row[1]] = *row[0] == QLatin1String("view") ? Occupant::view : Occupant::table;
+      }
+    }
+    // The registry rows go in one statement that also names the cells' old tables.
+    QStringList old;
+    if (replace || !nameLiterals.isEmpty()) {
+      QStringList conditions;
+      if (replace) conditions.append(QStringLiteral("cell_id") + within(cellLiterals));
+      if (!nameLiterals.isEmpty()) conditions.append(QStringLiteral("table_name") + within(nameLiterals));
+      Duck::Result deleted = con.query(
+          QStringLiteral("DELETE FROM ") + registry + QStringLiteral(" WHERE ") +
+          conditions.join(QStringLiteral(" OR ")) +
+          (replace ? QStringLiteral(" RETURNING CAST(table_name AS VARCHAR), CAST(cell_id") + within(cellLiterals) +
+                         QStringLiteral(" AS VARCHAR)")
+                   : QString()) +
+          QLatin1Char(';'));
+      if (replace) {
+        for (Duck::TextRow& row : deleted.textRows()) {
+          if (row.size() < 2 || !row[0] || !row[1] || *row[1] != QLatin1String("true")) continue;
+          if (!old.contains(*row[0])) old.append(*row[0]);
         }
       }
     }
     for (const QString& name : old) {
       con.execute(QStringLiteral("DROP TABLE IF EXISTS ") + ident(name) + QLatin1Char(';'));
       occupants.erase(name);
-    }
-    if (replace || !nameLiterals.isEmpty()) {
-      QStringList conditions;
-      if (replace) conditions.append(QStringLiteral("cell_id") + within(cellLiterals));
-      if (!nameLiterals.isEmpty()) conditions.append(QStringLiteral("table_name") + within(nameLiterals));
-      con.execute(QStringLiteral("DELETE FROM ") + registry + QStringLiteral(" WHERE ") +
-                  conditions.join(QStringLiteral(" OR ")) + QLatin1Char(';'));
     }
     QStringList rows;
     QStringList rowNames;

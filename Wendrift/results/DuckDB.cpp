@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
 
 namespace Wendrift::Duck {
 
@@ -148,6 +149,27 @@ Result Connection::query(const QString& sql) const {
 }
 
 void Connection::execute(const QString& sql) const { (void)query(sql); }
+
+Connection::TableLookup Connection::lookUpTable(const QString& catalog, const QString& schema,
+                                                const QString& name) const {
+  const QByteArray c = catalog.toUtf8();
+  const QByteArray s = schema.toUtf8();
+  const QByteArray n = name.toUtf8();
+  if (c.contains('\0') || s.contains('\0') || n.contains('\0')) return TableLookup::other;
+  duckdb_table_description description = nullptr;
+  const duckdb_state state =
+      duckdb_table_description_create_ext(m_con, c.constData(), s.constData(), n.constData(), &description);
+  TableLookup found = TableLookup::table;
+  if (state != DuckDBSuccess) {
+    // The one answer that means the name is free; a view under it, or anything else, is told
+    // apart from a missing table only in the text, so all but that text is left to the catalog.
+    const char* error = description ? duckdb_table_description_error(description) : nullptr;
+    found = error && std::strcmp(error, "No table with that schema+name could be located") == 0 ? TableLookup::none
+                                                                                                 : TableLookup::other;
+  }
+  duckdb_table_description_destroy(&description);
+  return found;
+}
 
 namespace {
 

@@ -106,6 +106,12 @@ class Connection {
   // Runs a statement, ignoring a failure; true when it succeeded.
   bool tryExecute(const QString& sql) const noexcept;
   Result query(const QString& sql) const;
+  // What the catalog holds under `catalog`.`schema`.`name`, as this connection sees it (its open
+  // transaction's own changes too), read without a statement: a few microseconds where a query
+  // of the catalog functions costs milliseconds. `other` when DuckDB did not say it is a table
+  // or that nothing of the kind is there (a view, say): ask the catalog then.
+  enum class TableLookup { table, none, other };
+  TableLookup lookUpTable(const QString& catalog, const QString& schema, const QString& name) const;
   // Prepares one statement (duckdb_prepare) and runs it with `binds` for $1, $2, …, so values
   // never become SQL text; throws DuckDBError.
   Result query(const QString& sql, const std::vector<BindValue>& binds) const;

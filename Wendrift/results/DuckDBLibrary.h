@@ -85,7 +85,9 @@
   X(duckdb_string_t_data) \
   X(duckdb_string_t_length) \
   X(duckdb_table_description_create) \
+  X(duckdb_table_description_create_ext) \
   X(duckdb_table_description_destroy) \
+  X(duckdb_table_description_error) \
   X(duckdb_validity_row_is_valid) \
   X(duckdb_validity_set_row_invalid) \
   X(duckdb_value_int64) \
@@ -174,7 +176,9 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_string_t_data (::Wendrift::Duck::api().duckdb_string_t_data)
 #define duckdb_string_t_length (::Wendrift::Duck::api().duckdb_string_t_length)
 #define duckdb_table_description_create (::Wendrift::Duck::api().duckdb_table_description_create)
+#define duckdb_table_description_create_ext (::Wendrift::Duck::api().duckdb_table_description_create_ext)
 #define duckdb_table_description_destroy (::Wendrift::Duck::api().duckdb_table_description_destroy)
+#define duckdb_table_description_error (::Wendrift::Duck::api().duckdb_table_description_error)
 #define duckdb_validity_row_is_valid (::Wendrift::Duck::api().duckdb_validity_row_is_valid)
 #define duckdb_validity_set_row_invalid (::Wendrift::Duck::api().duckdb_validity_set_row_invalid)
 #define duckdb_value_int64 (::Wendrift::Duck::api().duckdb_value_int64)

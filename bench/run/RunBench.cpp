@@ -8,6 +8,7 @@
 // engine's memory limit in bytes (automatic when unset).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <WendriftKit/Executor.h>
 
@@ -33,6 +35,7 @@
 #include "results/service/ResultsService.h"
 #include "store/PersistChange.h"
 #include "store/Store.h"
+#include "../AlternatedRounds.h"
 #include "../BenchGuard.h"
 
 using namespace Wendrift;
@@ -40,6 +43,14 @@ using namespace BenchSupport;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The CPU time of this process's reaped children, in seconds.
+double childrenCPUSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 std::string smallCell(int i) {
   return "SELECT n, 'row ' || n AS label, n * " + std::to_string(i) + " AS product FROM generate_series(1, 5) n";
@@ -150,34 +161,55 @@ void BM_RunAllOfSmallCellsBesidePsql(benchmark::State& state) {
   double ours = 0;
   double psql = 0;
   double warm = 0;
+  double load = 0;
+  // Each round's own figures a cell: the wall time beyond psql's, and the CPU time of this
+  // process beside the CPU time of psql's (the server's work is alike for both and left out).
+  // The CPU time hardly moves with the machine's load, which the wall time carries.
+  std::vector<double> overheads;
+  std::vector<double> ourCPU;
+  std::vector<double> psqlCPU;
   bench.runAll(warm);  // opens the results engine and warms the server's caches
   for (auto _ : state) {
-    double seconds = 0;
-    if (!bench.runAll(seconds)) {
+    load += Wendrift::Bench::loadAverage1();
+    bool ran = false;
+    const Wendrift::Bench::Spent spent = Wendrift::Bench::spentOn([&] {
+      double seconds = 0;
+      ran = bench.runAll(seconds);
+    });
+    if (!ran) {
       state.SkipWithError("a cell failed");
       return;
     }
-    ours += seconds;
+    ours += spent.wall;
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("PGPASSWORD", QString::fromStdString(env("WENDRIFT_TEST_PG_SCRAM_PASSWORD")));
     process.setProcessEnvironment(environment);
+    const double childCPU = childrenCPUSeconds();
     const auto start = std::chrono::steady_clock::now();
     process.start("psql", psqlArguments);
     if (!process.waitForFinished(600000) || process.exitCode() != 0) {
       state.SkipWithError("psql failed");
       return;
     }
-    psql += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double peer = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    psql += peer;
+    overheads.push_back((spent.wall - peer) / kCells * 1000);
+    ourCPU.push_back(spent.cpu / kCells * 1000);
+    psqlCPU.push_back((childrenCPUSeconds() - childCPU) / kCells * 1000);
   }
   const double runs = double(state.iterations());
   state.counters["run_all_ms"] = ours / runs * 1000;
   state.counters["psql_ms"] = psql / runs * 1000;
   state.counters["overhead_ms_per_cell"] = (ours - psql) / runs / kCells * 1000;
+  state.counters["overhead_ms_per_cell_median"] = Wendrift::Bench::median(overheads);
+  state.counters["cpu_ms_per_cell"] = Wendrift::Bench::median(ourCPU);
+  state.counters["psql_cpu_ms_per_cell"] = Wendrift::Bench::median(psqlCPU);
+  state.counters["load"] = load / runs;
   // 1.5 ms on a nearly idle machine (load 4 or less), 3 ms under a load of 20.
-  state.counters["target_ms_per_cell"] = Wendrift::Bench::loadAverage1() <= 4 ? 1.5 : 3;
+  state.counters["target_ms_per_cell"] = load / runs <= 4 ? 1.5 : 3;
 }
-WENDRIFT_BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_RunAllOfSmallCellsBesidePsql)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   if (!haveServer()) {

@@ -129,6 +129,34 @@ TEST(KeptStatements, FollowTheTablesTheyRead) {
   EXPECT_EQ(count(moved, 0), "1");
 }
 
+
+// The catalog lookup of main's names: a view under one is neither a table nor free, a temporary
+// table or another schema's leaves main's name free, and the open transaction's own tables
+// count, made or dropped.
+TEST(TableLookup, TellsTablesFreeNamesAndTheRest) {
+  using Lookup = Duck::Connection::TableLookup;
+  Duck::Database db = Duck::Database::open(std::nullopt, {});
+  Duck::Connection con = Duck::Connection::open(db);
+  con.execute("CREATE TABLE t (a INT)");
+  con.execute("CREATE VIEW v AS SELECT 1 AS a");
+  con.execute("CREATE TEMP TABLE temp_only (a INT)");
+  con.execute("CREATE SCHEMA other");
+  con.execute("CREATE TABLE other.elsewhere (a INT)");
+  const QString catalog = con.query("SELECT CAST(current_database() AS VARCHAR)").textRows().at(0).at(0).value();
+  const auto look = [&](const QString& name) { return con.lookUpTable(catalog, QStringLiteral("main"), name); };
+  con.execute("BEGIN TRANSACTION");
+  con.execute("CREATE TABLE made_here (a INT)");
+  con.execute("DROP TABLE t");
+  const std::vector<std::pair<QString, Lookup>> cases{
+      {"t", Lookup::none},           {"made_here", Lookup::table}, {"v", Lookup::other},
+      {"nothing", Lookup::none},     {"temp_only", Lookup::none},  {"elsewhere", Lookup::none},
+      {QString::fromUtf8("t\0x", 3), Lookup::other}};
+  for (const auto& [name, expected] : cases) EXPECT_EQ(look(name), expected) << name.toStdString();
+  // A lookup that found nothing leaves the transaction usable.
+  EXPECT_NO_THROW(con.execute("COMMIT"));
+  EXPECT_EQ(look("made_here"), Lookup::table);
+  EXPECT_EQ(look("t"), Lookup::none);
+}
 // With the flag set, a reader exists only when external access is really off for it.
 TEST(ReaderAccess, RestrictionMustHold) {
   {
