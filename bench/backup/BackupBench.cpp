@@ -448,6 +448,21 @@ void BM_SyncPass_BareTransaction(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// For reference, no target: the same rows made up in code, no file read, in one transaction. What
+// the pass spends beyond reading the files (its versions kept, its marks) shows against it.
+void BM_SyncPass_RowsAlone(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SQLite::Database db = bareDatabase("sync-rows-" + std::to_string(round++));
+    state.ResumeTiming();
+    SQLite::Transaction transaction(db);
+    insertSyncRows(db);
+    transaction.commit();
+  }
+}
+WENDRIFT_BENCHMARK(BM_SyncPass_RowsAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
 // ---- A refused 1 GiB file ----
 
 // Peak resident memory since the last reset, in bytes.
@@ -532,6 +547,8 @@ int main(int argc, char** argv) {
               ratio("BM_Export_Model/iterations:3/real_time", "BM_Export_BareDump/iterations:3/real_time"));
   std::printf("syncPassVsBareTransaction %.3f (target <= 2)\n",
               ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_BareTransaction/iterations:3/real_time"));
+  std::printf("syncPassVsRowsAlone %.3f (no target: no file read)\n",
+              ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_RowsAlone/iterations:3/real_time"));
   std::printf("restorePeakOverFile %.2f (target <= 4)\n", double(g_restorePeak) / double(fileBytes().size()));
   if (g_refusedPeak > 0 || g_wholeReadPeak > 0) {
     std::printf("refusedOversizedPeak_MiB %.1f (target <= 256); the file read whole: %.1f\n",
