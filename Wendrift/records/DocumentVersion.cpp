@@ -102,11 +102,21 @@ std::optional<QList<VersionParameter>> VersionParameter::decodeList(const QStrin
   return decodeArray<VersionParameter>(text, parameterFromJSON);
 }
 
-QString DocumentVersion::cellsIdentity(const QList<VersionCell>& cells) {
-  qsizetype size = 0;
-  for (const VersionCell& cell : cells) size += cell.kind.size() + cell.source.size() + 16;
-  QString identity;
-  identity.reserve(size);
+namespace {
+
+// Empties `into` for a text of about `size` units, in its own memory when that is its alone and
+// large enough (Qt 6 never shrinks a string's capacity on resize). Otherwise a fresh block, with
+// room for the next few edits: a reallocation would copy the whole old text only to overwrite it.
+void startOver(QString& into, qsizetype size) {
+  if (into.isDetached() && into.capacity() >= size) {
+    into.resize(0);
+    return;
+  }
+  into = QString();
+  into.reserve(size + size / 8);
+}
+
+void appendCellsIdentity(const QList<VersionCell>& cells, QString& identity) {
   for (qsizetype i = 0; i < cells.size(); ++i) {
     const VersionCell& cell = cells[i];
     if (i > 0) identity += u'\n';
@@ -117,17 +127,39 @@ QString DocumentVersion::cellsIdentity(const QList<VersionCell>& cells) {
     identity += u'\n';
     identity += cell.source;
   }
+}
+
+qsizetype cellsIdentitySize(const QList<VersionCell>& cells) {
+  qsizetype size = 0;
+  for (const VersionCell& cell : cells) size += cell.kind.size() + cell.source.size() + 16;
+  return size;
+}
+
+}  // namespace
+
+QString DocumentVersion::cellsIdentity(const QList<VersionCell>& cells) {
+  QString identity;
+  identity.reserve(cellsIdentitySize(cells));
+  appendCellsIdentity(cells, identity);
   return identity;
 }
 
 QString DocumentVersion::identity(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters) {
+  QString identity;
+  writeIdentity(cells, parameters, identity);
+  return identity;
+}
+
+void DocumentVersion::writeIdentity(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters,
+                                    QString& identity) {
   QList<const VersionParameter*> sorted;
   sorted.reserve(parameters.size());
   for (const VersionParameter& parameter : parameters) sorted.append(&parameter);
   // QString's operator< compares UTF-16 units; names are ASCII, where that is scalar order.
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const VersionParameter* a, const VersionParameter* b) { return a->name < b->name; });
-  QString identity = cellsIdentity(cells);
+  startOver(identity, cellsIdentitySize(cells) + 10 + 64 * parameters.size());
+  appendCellsIdentity(cells, identity);
   identity += QString(2, QChar(0x2029)) + QStringLiteral("params") + QString(2, QChar(0x2029));
   for (qsizetype i = 0; i < sorted.size(); ++i) {
     const VersionParameter& parameter = *sorted[i];
@@ -145,21 +177,47 @@ QString DocumentVersion::identity(const QList<VersionCell>& cells, const QList<V
     } catch (const nlohmann::json::exception&) {
     }
   }
-  return identity;
 }
 
 QString DocumentVersion::countableText(const QList<VersionCell>& cells) {
-  QStringList sources;
+  QString text;
+  writeCountableText(cells, text);
+  return text;
+}
+
+void DocumentVersion::writeCountableText(const QList<VersionCell>& cells, QString& text) {
+  qsizetype size = 0;
+  for (const VersionCell& cell : cells) size += cell.source.size() + 1;
+  startOver(text, size);
+  bool first = true;
   for (const VersionCell& cell : cells) {
-    if (cell.kind != u"chart") sources.append(cell.source);
+    if (cell.kind == u"chart") continue;
+    if (!first) text += u'\n';
+    text += cell.source;
+    first = false;
   }
-  return sources.join(u'\n');
 }
 
 std::pair<std::int64_t, std::int64_t> DocumentVersion::lineChangeCounts(const QString& oldText,
                                                                          const QString& newText) {
+  // Whole lines equal unit for unit at either end are matched by some shortest script, so only
+  // the stretch between them is tokenized: after an edit of a large document, a few lines instead
+  // of all. Each cut keeps a line feed on both sides, which leaves the two texts one empty line in
+  // common where they were cut (matched too, so the counts stay) and never the empty text, which
+  // has no line at all.
+  QStringView before(oldText), after(newText);
+  const qsizetype prefix = sharedUnits(before, after, std::min(before.size(), after.size()), false);
+  if (const qsizetype head = before.first(prefix).lastIndexOf(u'\n'); head > 0) {
+    before = before.sliced(head);
+    after = after.sliced(head);
+  }
+  const qsizetype suffix = sharedUnits(before, after, std::min(before.size(), after.size()), true);
+  if (const qsizetype tail = before.last(suffix).indexOf(u'\n'); tail >= 0 && tail + 1 < suffix) {
+    before = before.first(before.size() - suffix + tail + 1);
+    after = after.first(after.size() - suffix + tail + 1);
+  }
   std::pair<std::int64_t, std::int64_t> counts;
-  withLineTokens(oldText, newText, [&](const LineTokens& lines) {
+  withLineTokens(before, after, [&](const LineTokens& lines) {
     const EditScript script = *shortestEditScript(lines.oldTokens, lines.newTokens);
     counts = {script.insertions, script.removals};
   });

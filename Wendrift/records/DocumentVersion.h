@@ -75,6 +75,11 @@ struct DocumentVersion {
   static QString cellsIdentity(const QList<VersionCell>& cells);
   // The sources of every cell that is not a chart, joined by line feeds: the lines that count.
   static QString countableText(const QList<VersionCell>& cells);
+  // The identity and the countable text written over what `into` held, in its memory when it has
+  // room and holds it alone: a caller that builds them after every edit of a large document
+  // reuses one buffer instead of faulting in a fresh one each time.
+  static void writeIdentity(const QList<VersionCell>& cells, const QList<VersionParameter>& parameters, QString& into);
+  static void writeCountableText(const QList<VersionCell>& cells, QString& into);
   // The lines of `newText` outside a longest common subsequence with `oldText` (additions) and
   // those of `oldText` (deletions); lines compare as canonically equivalent text.
   static std::pair<std::int64_t, std::int64_t> lineChangeCounts(const QString& oldText, const QString& newText);

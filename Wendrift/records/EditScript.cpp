@@ -693,6 +693,19 @@ void withLineTokens(QStringView oldText, QStringView newText, const std::functio
   use(std::as_const(buffers.lines));
 }
 
+qsizetype sharedUnits(QStringView a, QStringView b, qsizetype limit, bool fromEnd) {
+  constexpr qsizetype kBlock = 256;
+  const auto at = [&](QStringView text, qsizetype offset, qsizetype length) {
+    return text.data() + (fromEnd ? text.size() - offset - length : offset);
+  };
+  qsizetype shared = 0;
+  while (shared + kBlock <= limit && std::memcmp(at(a, shared, kBlock), at(b, shared, kBlock), kBlock * sizeof(QChar)) == 0) {
+    shared += kBlock;
+  }
+  while (shared < limit && *at(a, shared, 1) == *at(b, shared, 1)) ++shared;
+  return shared;
+}
+
 std::vector<QStringView> splitLines(QStringView text) {
   std::vector<QStringView> lines;
   if (text.isEmpty()) return lines;

@@ -104,6 +104,11 @@ LineTokens lineTokens(QStringView oldText, QStringView newText);
 void withLineTokens(QStringView oldText, QStringView newText, const std::function<void(const LineTokens&)>& use,
                     TextTokenizer::Equality equality = TextTokenizer::Equality::canonical);
 
+// How many code units `a` and `b` share at their start (`fromEnd`: at their end), at most `limit`
+// (no more than the shorter one holds). Compared in blocks first: two versions of a document
+// mostly differ in one place.
+qsizetype sharedUnits(QStringView a, QStringView b, qsizetype limit, bool fromEnd);
+
 // The lines of a text: the pieces between line feeds. The empty text has none; a text ending in a
 // line feed has an empty last line; a carriage return stays part of its line. Views into `text`.
 std::vector<QStringView> splitLines(QStringView text);

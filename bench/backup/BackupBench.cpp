@@ -3,8 +3,8 @@
 // in the same run: the restore beside one nlohmann::json::parse of the file plus the same rows in
 // one bare SQLite transaction; the export beside dumping the same JSON built by hand. Printed after
 // the runs: the ratios and the restore's peak memory over the file's size. Beside them a sync pass
-// taking in 10,000 rows another device wrote to a memory container, against one bare transaction
-// writing the same rows. Last, a 1 GiB file of small cells that the reader refuses, its peak
+// taking in 10,000 rows another device wrote to a memory container, against a bare loop that
+// parses the same files and writes their rows in one transaction. Last, a 1 GiB file of small cells that the reader refuses, its peak
 // memory beside reading the file whole.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include <WendriftKit/Executor.h>
@@ -388,18 +390,78 @@ void BM_SyncPass_Engine(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_SyncPass_Engine)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// The bare twin: the same files read from the same container, each parsed by nlohmann::json, and
+// the rows their fields hold written in one bare transaction over the store's own schema, one
+// prepared statement per table and set of columns.
+void bareTakeIn(SQLite::Database& db, const QList<SyncContainer::File>& files) {
+  SQLite::Transaction transaction(db);
+  std::map<std::string, std::unique_ptr<SQLite::Statement>> inserts;
+  std::string key;
+  for (const SyncContainer::File& file : files) {
+    const nlohmann::json record = nlohmann::json::parse(file.bytes.constData(), file.bytes.constData() + file.bytes.size());
+    const nlohmann::json& fields = record["fields"];
+    key = record["table"].get<std::string>();
+    for (const auto& [column, value] : fields.items()) key += "," + column;
+    std::unique_ptr<SQLite::Statement>& insert = inserts[key];
+    if (!insert) {
+      std::string sql = "INSERT OR REPLACE INTO \"" + record["table"].get<std::string>() + "\" (";
+      std::string marks;
+      for (const auto& [column, value] : fields.items()) {
+        sql += (marks.empty() ? "\"" : ", \"") + column + "\"";
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      insert = std::make_unique<SQLite::Statement>(db, sql + ") VALUES (" + marks + ")");
+    }
+    int at = 1;
+    for (const auto& [column, value] : fields.items()) {
+      if (value.is_string()) {
+        insert->bind(at, value.get_ref<const std::string&>());
+      } else if (value.is_number_integer() || value.is_boolean()) {
+        insert->bind(at, value.is_boolean() ? std::int64_t(value.get<bool>()) : value.get<std::int64_t>());
+      } else if (value.is_number()) {
+        insert->bind(at, value.get<double>());
+      } else {
+        insert->bind(at);
+      }
+      ++at;
+    }
+    insert->exec();
+    insert->reset();
+  }
+  transaction.commit();
+}
+
 void BM_SyncPass_BareTransaction(benchmark::State& state) {
+  const auto& container = syncContainer();
   int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     SQLite::Database db = bareDatabase("sync-bare-" + std::to_string(round++));
+    state.ResumeTiming();
+    const QList<SyncContainer::File> files = container->readAll(QStringLiteral("deviceB"));
+    if (files.size() < kSyncRows) {
+      state.SkipWithError("the container holds fewer files than device A wrote");
+      break;
+    }
+    bareTakeIn(db, files);
+  }
+}
+WENDRIFT_BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// For reference, no target: the same rows made up in code, no file read, in one transaction. What
+// the pass spends beyond reading the files (its versions kept, its marks) shows against it.
+void BM_SyncPass_RowsAlone(benchmark::State& state) {
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    SQLite::Database db = bareDatabase("sync-rows-" + std::to_string(round++));
     state.ResumeTiming();
     SQLite::Transaction transaction(db);
     insertSyncRows(db);
     transaction.commit();
   }
 }
-WENDRIFT_BENCHMARK(BM_SyncPass_BareTransaction)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_SyncPass_RowsAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // ---- A refused 1 GiB file ----
 
@@ -485,6 +547,8 @@ int main(int argc, char** argv) {
               ratio("BM_Export_Model/iterations:3/real_time", "BM_Export_BareDump/iterations:3/real_time"));
   std::printf("syncPassVsBareTransaction %.3f (target <= 2)\n",
               ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_BareTransaction/iterations:3/real_time"));
+  std::printf("syncPassVsRowsAlone %.3f (no target: no file read)\n",
+              ratio("BM_SyncPass_Engine/iterations:3/real_time", "BM_SyncPass_RowsAlone/iterations:3/real_time"));
   std::printf("restorePeakOverFile %.2f (target <= 4)\n", double(g_restorePeak) / double(fileBytes().size()));
   if (g_refusedPeak > 0 || g_wholeReadPeak > 0) {
     std::printf("refusedOversizedPeak_MiB %.1f (target <= 256); the file read whole: %.1f\n",

@@ -23,6 +23,7 @@
 
 #include <WendriftKit/CancellationParts.h>
 
+#include "../AlternatedRounds.h"
 #include "../EngineBench.h"
 #include "results/AnalysisEngine.h"
 #include "../BenchGuard.h"
@@ -94,9 +95,9 @@ double secondsOf(Work work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Each pair of runs in turn, ours first, after one untimed run of each: run back to back, the
-// second of two benchmarks found the table's pages warm and the disk cache settled, and the
-// order printed as a ratio.
+// Each pair of runs in turn, after one untimed run of each (the workbooks ours first, the CSV files
+// each first in every other round): run back to back, the second of two benchmarks found the
+// table's pages warm and the disk cache settled, and the order printed as a ratio.
 struct Pair {
   double ours = 0;
   double bare = 0;
@@ -104,6 +105,7 @@ struct Pair {
 };
 Pair g_csv;
 Pair g_xlsx;
+Bench::Ratios g_csvRounds;
 
 void BM_CSV_EngineBesideCopy(benchmark::State& state) {
   auto& e = engine();
@@ -112,14 +114,25 @@ void BM_CSV_EngineBesideCopy(benchmark::State& state) {
   auto bare = [&] { Bench::onEngine(*e, [&] { e->execute(sql); }); };
   ours();
   bare();
+  // Each goes first in every other round: in a fixed order, whatever the second run meets (the
+  // first one's hundred megabytes still being written back, a core taken meanwhile) weighs on
+  // one side only.
+  const auto timed = [&](bool ourExport) { return Bench::spentOn([&] { ourExport ? ours() : bare(); }); };
+  bool oursFirst = true;
   for (auto _ : state) {
-    g_csv.ours += secondsOf(ours);
-    g_csv.bare += secondsOf(bare);
+    const Bench::Spent first = timed(oursFirst);
+    const Bench::Spent second = timed(!oursFirst);
+    const Bench::Spent& oursSpent = oursFirst ? first : second;
+    const Bench::Spent& bareSpent = oursFirst ? second : first;
+    g_csv.ours += oursSpent.wall;
+    g_csv.bare += bareSpent.wall;
+    g_csvRounds.add(oursSpent, bareSpent);
+    oursFirst = !oursFirst;
   }
   state.counters["ratio"] = g_csv.ratio();
   state.SetItemsProcessed(state.iterations() * exportRows());
 }
-WENDRIFT_BENCHMARK(BM_CSV_EngineBesideCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+WENDRIFT_BENCHMARK(BM_CSV_EngineBesideCopy)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
 std::atomic<long> g_peak{0};
 
@@ -259,6 +272,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::printf("csvVsCopy %.3f (target <= 1.1)\n", g_csv.ratio());
+  if (!g_csvRounds.wall.empty()) g_csvRounds.print("csvVsCopy per round", 1.1);
   std::printf("xlsxVsBareLoop %.3f (target <= 1.3)\n", g_xlsx.ratio());
   std::printf("xlsxPeakOverEngine_MiB %.1f (bare loop %.1f; target <= 64)\n", double(g_enginePeak) / 1048576.0,
               double(g_barePeak) / 1048576.0);

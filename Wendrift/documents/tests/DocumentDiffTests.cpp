@@ -286,7 +286,19 @@ TEST(LineChangeCounts, DocumentedCases) {
                                          {"", "x", 1, 0},
                                          {"x", "", 0, 1},
                                          {"x\n", "x", 0, 1},
-                                         {"same\ntext", "same\ntext", 0, 0}}) {
+                                         {"same\ntext", "same\ntext", 0, 0},
+                                         // Lines equal at either end are cut off before the
+                                         // comparison: cuts beside a last line feed, at a text's
+                                         // start or end, and beside canonically equal lines.
+                                         {"a\nb\nc\nd", "a\nb\nX\nc\nd", 1, 0},
+                                         {"a\n", "a\nx", 1, 1},
+                                         {"a\nb", "a\nb\n", 1, 0},
+                                         {"a\nb\n", "a\nb", 0, 1},
+                                         {"a\nb", "a\n\nb", 1, 0},
+                                         {"x\ny\nz", "w\ny\nz", 1, 1},
+                                         {"\nx", "\nz\nx", 1, 0},
+                                         {"p\nq\ne\u0301\nr", "p\nq\n\u00e9\nr\ns", 1, 0},
+                                         {"e\u0301\nk\nz", "\u00e9\nK\nz", 1, 1}}) {
     SCOPED_TRACE(c.oldText.toStdString() + " -> " + c.newText.toStdString());
     EXPECT_EQ(DocumentVersion::lineChangeCounts(c.oldText, c.newText), std::make_pair(c.additions, c.deletions));
   }

@@ -300,6 +300,42 @@ TEST_F(Versions, CountsFollowEveryChangeOfTheBase) {
   }
 }
 
+// The counts' texts are built in buffers reused from call to call and the cached identity takes
+// turns with them: going back and forth between documents, across two tabs, each count is its
+// own, never the one before.
+TEST_F(Versions, CountsOfAlternatingDocumentsNeverTakeTheOnesBefore) {
+  store().documentsByTab.modify([](QHash<QString, Document>& documents) {
+    documents.insert("u", Document{Document::Role::notebook, {cell("b", 1, "select 1")}});
+  });
+  ASSERT_TRUE(store().commitVersion("", "t"));
+  ASSERT_TRUE(store().commitVersion("", "u"));
+  using Counts = std::optional<DocumentVersions::LineCounts>;
+  const auto put = [&](const QString& tab, const QString& source) {
+    store().documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tab].cells[0].source = source; });
+    store().noteContentEdited(tab);
+  };
+  struct Step {
+    const char* tab;
+    const char* source;
+    Counts expected;
+  };
+  for (const Step& step : std::vector<Step>{
+           {"t", "select 1\nselect 2", Counts{{1, 0}}},
+           {"t", "select 2\nselect 3\nselect 4", Counts{{3, 1}}},
+           {"t", "select 1\nselect 2", Counts{{1, 0}}},
+           {"u", "select 1\nselect 2\nselect 3", Counts{{2, 0}}},
+           {"t", "select 1\nselect 2", Counts{{1, 0}}},
+           {"t", "select 1", std::nullopt},
+           {"u", "select 1\nselect 2\nselect 3", Counts{{2, 0}}},
+           {"u", "x", Counts{{1, 1}}},
+       }) {
+    SCOPED_TRACE(std::string(step.tab) + ": " + step.source);
+    put(step.tab, QString::fromUtf8(step.source));
+    EXPECT_EQ(store().uncommittedCounts(step.tab), step.expected);
+    EXPECT_EQ(store().uncommittedCounts(step.tab), step.expected);  // from the cache
+  }
+}
+
 // A closed tab leaves nothing of its comparison behind: the caches hold copies of whole documents.
 TEST_F(Versions, ClosingATabDropsItsComparisonState) {
   ASSERT_TRUE(store().commitVersion("", "t"));

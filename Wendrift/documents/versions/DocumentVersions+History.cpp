@@ -168,6 +168,7 @@ void DocumentVersions::forgetTab(const QString& tabID) {
   baseCache.remove(tabID);
   uncommittedCountsCache.remove(tabID);
   diffCache.remove(tabID);
+  m_countsScratch = {};  // may hold this tab's texts
   uncommittedCountsVersion.remove(tabID);  // a refresh still running is dropped
   uncommittedCountsByTab.modify([&](QHash<QString, UncommittedDiffState>& states) { states.remove(tabID); });
   clearHistory(tabID);

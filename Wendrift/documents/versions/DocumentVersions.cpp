@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "documents/versions/DocumentVersions.h"
 #include "documents/versions/DocumentVersionsHost.h"
 #include "documents/run/DocumentStoreHost.h"
+#include "records/EditScript.h"
 #include "store/PersistChange.h"
 
 namespace Wendrift {
@@ -28,21 +30,6 @@ NotebookCellKind kindNamed(const QString& text) {
 
 QString newID() { return WendriftAI::uuidV7String(); }
 
-// The length of the stretch two texts share at their start (`fromEnd`: at their end), compared in
-// blocks first: whole documents mostly differ in one place.
-qsizetype sharedLength(QStringView a, QStringView b, qsizetype limit, bool fromEnd) {
-  constexpr qsizetype kBlock = 256;
-  const auto at = [&](QStringView text, qsizetype offset, qsizetype length) {
-    return text.data() + (fromEnd ? text.size() - offset - length : offset);
-  };
-  qsizetype shared = 0;
-  while (shared + kBlock <= limit && std::memcmp(at(a, shared, kBlock), at(b, shared, kBlock), kBlock * sizeof(QChar)) == 0) {
-    shared += kBlock;
-  }
-  while (shared < limit && *at(a, shared, 1) == *at(b, shared, 1)) ++shared;
-  return shared;
-}
-
 // Whether a document of `identity` is canonically equivalent to the base whose identity is held
 // in NFC. Only the stretch from the line of the first difference to the line of the last is
 // normalised: a line break neither composes nor reorders with what is beside it, so the parts on
@@ -51,9 +38,9 @@ bool matchesBase(QStringView identity, QStringView normalizedBase) {
   const qsizetype size = identity.size();
   const qsizetype baseSize = normalizedBase.size();
   const qsizetype shorter = std::min(size, baseSize);
-  const qsizetype prefix = sharedLength(identity, normalizedBase, shorter, false);
+  const qsizetype prefix = sharedUnits(identity, normalizedBase, shorter, false);
   if (prefix == size && size == baseSize) return true;
-  const qsizetype suffix = sharedLength(identity, normalizedBase, shorter - prefix, true);
+  const qsizetype suffix = sharedUnits(identity, normalizedBase, shorter - prefix, true);
   const qsizetype from = std::max<qsizetype>(identity.first(prefix).lastIndexOf(u'\n'), 0);
   const qsizetype breakInSuffix = identity.sliced(size - suffix).indexOf(u'\n');
   const qsizetype to = breakInSuffix < 0 ? size : size - suffix + breakInSuffix;
@@ -182,16 +169,24 @@ std::optional<DocumentVersions::LineCounts> DocumentVersions::uncommittedCounts(
   const auto base = baseVersion(tabID);
   if (!base) return std::nullopt;
   const QList<VersionCell> current = versionCells(tabID);
-  const QString identity = DocumentVersion::identity(current, versionParameters(tabID));
+  QString& identity = m_countsScratch.identity;
+  DocumentVersion::writeIdentity(current, versionParameters(tabID), identity);
   const BaseCacheEntry& baseEntry = cachedBase(tabID, *base);
   if (matchesBase(identity, baseEntry.normalizedIdentity)) return std::nullopt;
-  const auto cached = uncommittedCountsCache.constFind(tabID);
-  if (cached != uncommittedCountsCache.cend() && cached->identity == identity && cached->baseID == base->id) {
+  const auto cached = uncommittedCountsCache.find(tabID);
+  if (cached != uncommittedCountsCache.end() && cached->identity == identity && cached->baseID == base->id) {
     return cached->counts;
   }
-  const LineCounts counts =
-      DocumentVersion::lineChangeCounts(baseEntry.countableText, DocumentVersion::countableText(current));
-  uncommittedCountsCache.insert(tabID, CountsCacheEntry{identity, base->id, counts});
+  DocumentVersion::writeCountableText(current, m_countsScratch.countableText);
+  const LineCounts counts = DocumentVersion::lineChangeCounts(baseEntry.countableText, m_countsScratch.countableText);
+  // The identity moves into the cache; the one it replaces is the next call's buffer.
+  if (cached != uncommittedCountsCache.end()) {
+    std::swap(cached->identity, identity);
+    cached->baseID = base->id;
+    cached->counts = counts;
+  } else {
+    uncommittedCountsCache.insert(tabID, CountsCacheEntry{std::exchange(identity, QString()), base->id, counts});
+  }
   return counts;
 }
 

@@ -185,6 +185,13 @@ class DocumentVersions {
   void clearHistory(const QString& tabID);
  private:
   DocumentVersionsHost& m_documents;
+  // Where `uncommittedCounts` builds the current side's identity and countable text, kept from
+  // one call to the next (one pair for every tab): after an edit of a megabyte document, fresh
+  // buffers faulted in page by page cost about as much as the comparison itself.
+  struct CountsScratch {
+    QString identity;
+    QString countableText;
+  } m_countsScratch;
   // Held by the jobs that outlive a call (the debounced recheck, the off-main comparisons): gone
   // once the versions are.
   std::shared_ptr<DocumentVersions*> m_self = std::make_shared<DocumentVersions*>(this);
