@@ -157,6 +157,18 @@ bool matchesColumns(const DuckBatch& batch, const std::vector<DuckColumn>& colum
   return true;
 }
 
+// A typed decimal column's unscaled value at a row (0 for NULL); a value past the column's
+// precision fails with the same error as a row value.
+__int128 checkedDecimal(const DuckBatch::Column& column, std::size_t row, const QString& name) {
+  __int128 unscaled;
+  std::memcpy(&unscaled, column.fixed.data() + row * sizeof unscaled, sizeof unscaled);
+  const __int128 limit = pow10(column.type.precision);
+  if (unscaled >= limit || unscaled <= -limit) {
+    mismatch(DuckValue::decimal(DuckDecimal{unscaled, column.type.scale}), column.type, name);
+  }
+  return unscaled;
+}
+
 // Rows [from, from + count) of a typed batch's column into a chunk's vector. The batch holds each
 // value in the vector's own form already: fixed-width values are copied as they stand, text
 // bytes once into the vector's strings.
@@ -185,15 +197,7 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
       return;
     }
     case Kind::decimal: {
-      const __int128 limit = pow10(type.precision);
-      for (idx_t r = 0; r < count; ++r) {
-        __int128 unscaled;
-        std::memcpy(&unscaled, column.fixed.data() + (from + r) * sizeof unscaled, sizeof unscaled);
-        if (unscaled >= limit || unscaled <= -limit) {
-          mismatch(DuckValue::decimal(DuckDecimal{unscaled, type.scale}), type, name);
-        }
-        storeDecimal(vector, r, unscaled, type.precision);
-      }
+      for (idx_t r = 0; r < count; ++r) storeDecimal(vector, r, checkedDecimal(column, from + r, name), type.precision);
       return;
     }
     case Kind::varchar: {
@@ -595,11 +599,22 @@ void AnalysisEngine::appendRowsOf(const DuckBatch& rows, const QString& table, D
   if (commitsFirstBatch) state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
   raisePoolForValues(*m_impl, rows);
   if (state.feed) {
+    // A batch whose values can fail to convert fails as it comes, as it did through an appender,
+    // not with the statement that stores it batches later: a typed batch's decimals are checked
+    // here, and any other batch is stored at once (after those waiting, in order).
+    const bool direct = rows.isTyped() && matchesColumns(rows, state.columns);
+    if (direct) {
+      for (std::size_t c = 0; c < rows.columns().size(); ++c) {
+        const DuckBatch::Column& column = rows.columns()[c];
+        if (column.type.kind != Kind::decimal) continue;
+        for (std::size_t r = 0; r < rows.size(); ++r) checkedDecimal(column, r, state.names[qsizetype(c)]);
+      }
+    }
     // The batch waits in the feed, its values where they are, until the feed's statement reads
     // it: a batch handed over for good is moved there, one still the caller's copied.
     state.feed->add(spent ? std::move(*spent) : DuckBatch(rows));
     if (spent) spent->clear();
-    if (!state.firstBatchFlushed || state.feed->rows() >= kAppenderFlushRows ||
+    if (!direct || !state.firstBatchFlushed || state.feed->rows() >= kAppenderFlushRows ||
         state.feed->bytes() >= kAppenderFlushBytes) {
       insertFed(state);
     }
