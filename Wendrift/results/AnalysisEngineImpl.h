@@ -17,6 +17,7 @@
 
 #include "results/AnalysisEngine.h"
 #include "results/DuckDB.h"
+#include "results/IngestFeed.h"
 #include "results/ResultReader.h"
 
 namespace Wendrift {
@@ -89,6 +90,10 @@ struct IngestState {
   // it, which leaves the engine's connection free for other work. Declared before the appender,
   // which must go first.
   Duck::Connection connection;
+  // The road of its rows on that connection: batches gathered for one INSERT each. None (an
+  // appender instead) in the caller's transaction, or where the database refused the feed.
+  // Declared after the connection, which must outlive its statement.
+  std::unique_ptr<IngestFeed> feed;
   bool inTransaction = false;
   // Appends on the engine's connection, inside its caller's transaction: no connection or
   // transaction of its own.
@@ -103,7 +108,7 @@ struct IngestState {
   // batch costs no transaction of its own.
   bool transactionDue = false;
   bool lightAsked = false;  // the ingest asked for its light-compression share
-  std::size_t unflushedRows = 0;   // rows the appender holds
+  std::size_t unflushedRows = 0;   // rows the appender holds (the feed counts its own)
   std::size_t unflushedBytes = 0;  // and their values' bytes
 };
 
@@ -121,6 +126,8 @@ struct AnalysisEngine::Impl {
   OneThreadHolds oneThread;
   LightIngests lightIngests{0, &oneThread};
   bool lightMarked = false;
+  // The feed function of the database and the streamed ingests it serves. Any thread.
+  std::shared_ptr<IngestFeeds> feeds = std::make_shared<IngestFeeds>();
   std::map<QString, IngestState> ingests;  // engine executor only
   // The registry was made or checked on this connection and no SQL from outside ran since.
   bool registryReady = false;  // engine executor only

@@ -23,18 +23,6 @@ constexpr std::size_t kAppenderFlushRows = 16384;
 // otherwise sit in the appender's buffer, which DuckDB's memory limit does not bound.
 constexpr std::size_t kAppenderFlushBytes = std::size_t(8) << 20;
 
-duckdb_logical_type logicalType(const DuckColumnType& type) {
-  switch (type.kind) {
-    case Kind::boolean: return duckdb_create_logical_type(DUCKDB_TYPE_BOOLEAN);
-    case Kind::bigint: return duckdb_create_logical_type(DUCKDB_TYPE_BIGINT);
-    case Kind::floatReal: return duckdb_create_logical_type(DUCKDB_TYPE_FLOAT);
-    case Kind::doublePrecision: return duckdb_create_logical_type(DUCKDB_TYPE_DOUBLE);
-    case Kind::decimal: return duckdb_create_decimal_type(uint8_t(type.precision), uint8_t(type.scale));
-    case Kind::varchar: return duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
-  }
-  return duckdb_create_logical_type(DUCKDB_TYPE_VARCHAR);
-}
-
 __int128 pow10(int n) {
   __int128 out = 1;
   for (int i = 0; i < n; ++i) out *= 10;
@@ -169,6 +157,18 @@ bool matchesColumns(const DuckBatch& batch, const std::vector<DuckColumn>& colum
   return true;
 }
 
+// A typed decimal column's unscaled value at a row (0 for NULL); a value past the column's
+// precision fails with the same error as a row value.
+__int128 checkedDecimal(const DuckBatch::Column& column, std::size_t row, const QString& name) {
+  __int128 unscaled;
+  std::memcpy(&unscaled, column.fixed.data() + row * sizeof unscaled, sizeof unscaled);
+  const __int128 limit = pow10(column.type.precision);
+  if (unscaled >= limit || unscaled <= -limit) {
+    mismatch(DuckValue::decimal(DuckDecimal{unscaled, column.type.scale}), column.type, name);
+  }
+  return unscaled;
+}
+
 // Rows [from, from + count) of a typed batch's column into a chunk's vector. The batch holds each
 // value in the vector's own form already: fixed-width values are copied as they stand, text
 // bytes once into the vector's strings.
@@ -197,15 +197,7 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
       return;
     }
     case Kind::decimal: {
-      const __int128 limit = pow10(type.precision);
-      for (idx_t r = 0; r < count; ++r) {
-        __int128 unscaled;
-        std::memcpy(&unscaled, column.fixed.data() + (from + r) * sizeof unscaled, sizeof unscaled);
-        if (unscaled >= limit || unscaled <= -limit) {
-          mismatch(DuckValue::decimal(DuckDecimal{unscaled, type.scale}), type, name);
-        }
-        storeDecimal(vector, r, unscaled, type.precision);
-      }
+      for (idx_t r = 0; r < count; ++r) storeDecimal(vector, r, checkedDecimal(column, from + r, name), type.precision);
       return;
     }
     case Kind::varchar: {
@@ -230,6 +222,151 @@ void copyColumn(const DuckBatch::Column& column, std::size_t from, idx_t count, 
       return;
     }
   }
+}
+
+// Rows [next, next + count) of a batch into a chunk's vectors, each converted to its column's
+// type; throws DuckDBError for a value the column cannot hold.
+void fillChunk(IngestState& state, const DuckBatch& rows, std::size_t next, idx_t count, duckdb_data_chunk chunk) {
+  const std::size_t columnCount = state.columns.size();
+  const bool direct = rows.isTyped() && matchesColumns(rows, state.columns);
+  for (std::size_t c = 0; c < columnCount; ++c) {
+    duckdb_vector vector = duckdb_data_chunk_get_vector(chunk, c);
+    const DuckColumnType& type = state.columns[c].type;
+    const QString& name = state.names[qsizetype(c)];
+    if (direct) {
+      copyColumn(rows.columns()[c], next, count, vector, name);
+      continue;
+    }
+    duckdb_vector_ensure_validity_writable(vector);
+    uint64_t* validity = duckdb_vector_get_validity(vector);
+    for (idx_t r = 0; r < count; ++r) {
+      const DuckValue value = rows.value(next + r, c);
+      if (value.isNull()) {
+        duckdb_validity_set_row_invalid(validity, r);
+        continue;
+      }
+      switch (type.kind) {
+        case Kind::boolean: {
+          if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
+            dataOf<bool>(vector)[r] = *b->value;
+          } else if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
+            dataOf<bool>(vector)[r] = *i->value != 0;
+          } else {
+            mismatch(value, type, name);
+          }
+          break;
+        }
+        case Kind::bigint: {
+          if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
+            dataOf<int64_t>(vector)[r] = *i->value;
+          } else if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
+            dataOf<int64_t>(vector)[r] = *b->value ? 1 : 0;
+          } else if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
+            const auto parsed = parseInteger(t->value->trimmed());
+            if (!parsed) mismatch(value, type, name);
+            dataOf<int64_t>(vector)[r] = *parsed;
+          } else {
+            mismatch(value, type, name);
+          }
+          break;
+        }
+        case Kind::floatReal: {
+          const auto v = asDouble(value);
+          if (!v) mismatch(value, type, name);
+          if (auto* f = std::get_if<DuckValue::Float>(&value.payload)) {
+            dataOf<float>(vector)[r] = *f->value;
+          } else {
+            dataOf<float>(vector)[r] = float(*v);
+          }
+          break;
+        }
+        case Kind::doublePrecision: {
+          const auto v = asDouble(value);
+          if (!v) mismatch(value, type, name);
+          dataOf<double>(vector)[r] = *v;
+          break;
+        }
+        case Kind::decimal: {
+          std::optional<__int128> unscaled;
+          bool nan = false;
+          if (auto* d = std::get_if<DuckValue::Decimal>(&value.payload)) {
+            unscaled = rescaled(d->value->unscaled, d->value->scale, type.scale);
+          } else if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
+            unscaled = __int128(*i->value) * pow10(type.scale);
+          } else if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
+            nan = isNaNText(*t->value);
+            if (!nan) unscaled = decimalFromText(*t->value, type.scale);
+          } else if (const auto v = asDouble(value)) {
+            nan = std::isnan(*v);
+            if (!nan && std::isfinite(*v)) unscaled = decimalFromText(QString::number(*v, 'f', type.scale), type.scale);
+          }
+          if (nan) {
+            duckdb_validity_set_row_invalid(validity, r);
+            if (state.nanColumns.insert(int(c)).second) {
+              state.notices.append(QStringLiteral("NaN values in column ") + name +
+                                   QStringLiteral(" were stored as NULL."));
+            }
+            break;
+          }
+          const __int128 limit = pow10(type.precision);
+          if (!unscaled || *unscaled >= limit || *unscaled <= -limit) mismatch(value, type, name);
+          storeDecimal(vector, r, *unscaled, type.precision);
+          break;
+        }
+        case Kind::varchar: {
+          const QByteArray utf8 = (std::holds_alternative<DuckValue::Text>(value.payload)
+                                       ? *std::get<DuckValue::Text>(value.payload).value
+                                       : valueText(value))
+                                      .toUtf8();
+          duckdb_vector_assign_string_element_len(vector, r, utf8.constData(), idx_t(utf8.size()));
+          break;
+        }
+      }
+    }
+  }
+}
+
+// A batch into the table through the ingest's appender.
+void appendThroughAppender(IngestState& state, const DuckBatch& rows, DuckBatch* spent) {
+  std::vector<duckdb_logical_type> types;
+  types.reserve(state.columns.size());
+  for (const DuckColumn& c : state.columns) types.push_back(logicalType(c.type));
+  struct TypesGuard {
+    std::vector<duckdb_logical_type>& types;
+    ~TypesGuard() {
+      for (auto& t : types) duckdb_destroy_logical_type(&t);
+    }
+  } guard{types};
+  Duck::DataChunk chunk(types);
+  const idx_t capacity = duckdb_vector_size();
+  for (std::size_t next = 0; next < rows.size();) {
+    const idx_t count = idx_t(std::min<std::size_t>(capacity, rows.size() - next));
+    duckdb_data_chunk_reset(chunk.raw());
+    fillChunk(state, rows, next, count, chunk.raw());
+    duckdb_data_chunk_set_size(chunk.raw(), count);
+    state.appender.appendChunk(chunk.raw());
+    next += count;
+  }
+  // The appender's own buffer is outside DuckDB's memory limit: it goes into the table (whose
+  // memory the limit bounds) every few batches instead of at the appender's far larger default.
+  state.unflushedRows += rows.size();
+  state.unflushedBytes += rows.byteSize();
+  // The appender has its copy: a value of 100 MB read by the driver is not held a third time
+  // while the flush writes it into the table.
+  if (spent) spent->clear();
+  if (state.firstBatchFlushed &&
+      (state.unflushedRows >= kAppenderFlushRows || state.unflushedBytes >= kAppenderFlushBytes)) {
+    state.appender.flush();
+    state.unflushedRows = 0;
+    state.unflushedBytes = 0;
+  }
+}
+
+// The batches the ingest's feed holds into the table, in one statement.
+void insertFed(IngestState& state) {
+  state.feed->insert([&state](const DuckBatch& rows, std::size_t from, idx_t count, duckdb_data_chunk chunk) {
+    fillChunk(state, rows, from, count, chunk);
+  });
 }
 
 // Strings compressed the way DuckDB does by default (a dictionary analysis and FSST per segment)
@@ -422,7 +559,14 @@ void AnalysisEngine::beginIngest(const std::vector<DuckColumn>& columns, const Q
     state.appender = Duck::Appender::open(impl.connection, table);
   } else {
     state.connection = Duck::Connection::open(impl.database);
-    state.appender = Duck::Appender::open(state.connection, table);
+    std::vector<DuckColumnType> types;
+    for (const DuckColumn& c : columns) types.push_back(c.type);
+    try {
+      state.feed = std::make_unique<IngestFeed>(impl.feeds, state.connection, table, types);
+    } catch (const DuckDBError&) {
+      // A database that refuses the function still takes the rows, through an appender.
+      state.appender = Duck::Appender::open(state.connection, table);
+    }
   }
   state.columns = columns;
   state.names = names;
@@ -454,139 +598,32 @@ void AnalysisEngine::appendRowsOf(const DuckBatch& rows, const QString& table, D
   const bool commitsFirstBatch = !state.firstBatchFlushed && !state.inCallersTransaction && !state.inTransaction;
   if (commitsFirstBatch) state.connection.execute(QStringLiteral("BEGIN TRANSACTION;"));
   raisePoolForValues(*m_impl, rows);
-  const std::size_t columnCount = state.columns.size();
-  std::vector<duckdb_logical_type> types;
-  types.reserve(columnCount);
-  for (const DuckColumn& c : state.columns) types.push_back(logicalType(c.type));
-  struct TypesGuard {
-    std::vector<duckdb_logical_type>& types;
-    ~TypesGuard() {
-      for (auto& t : types) duckdb_destroy_logical_type(&t);
-    }
-  } guard{types};
-  Duck::DataChunk chunk(types);
-  const idx_t capacity = duckdb_vector_size();
-  const bool direct = rows.isTyped() && matchesColumns(rows, state.columns);
-
-  std::size_t next = 0;
-  while (next < rows.size()) {
-    const idx_t count = idx_t(std::min<std::size_t>(capacity, rows.size() - next));
-    duckdb_data_chunk_reset(chunk.raw());
-    for (std::size_t c = 0; c < columnCount; ++c) {
-      duckdb_vector vector = duckdb_data_chunk_get_vector(chunk.raw(), c);
-      const DuckColumnType& type = state.columns[c].type;
-      const QString& name = state.names[qsizetype(c)];
-      if (direct) {
-        copyColumn(rows.columns()[c], next, count, vector, name);
-        continue;
-      }
-      duckdb_vector_ensure_validity_writable(vector);
-      uint64_t* validity = duckdb_vector_get_validity(vector);
-      for (idx_t r = 0; r < count; ++r) {
-        const DuckValue value = rows.value(next + r, c);
-        if (value.isNull()) {
-          duckdb_validity_set_row_invalid(validity, r);
-          continue;
-        }
-        switch (type.kind) {
-          case Kind::boolean: {
-            if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
-              dataOf<bool>(vector)[r] = *b->value;
-            } else if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
-              dataOf<bool>(vector)[r] = *i->value != 0;
-            } else {
-              mismatch(value, type, name);
-            }
-            break;
-          }
-          case Kind::bigint: {
-            if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
-              dataOf<int64_t>(vector)[r] = *i->value;
-            } else if (auto* b = std::get_if<DuckValue::Bool>(&value.payload)) {
-              dataOf<int64_t>(vector)[r] = *b->value ? 1 : 0;
-            } else if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
-              const auto parsed = parseInteger(t->value->trimmed());
-              if (!parsed) mismatch(value, type, name);
-              dataOf<int64_t>(vector)[r] = *parsed;
-            } else {
-              mismatch(value, type, name);
-            }
-            break;
-          }
-          case Kind::floatReal: {
-            const auto v = asDouble(value);
-            if (!v) mismatch(value, type, name);
-            if (auto* f = std::get_if<DuckValue::Float>(&value.payload)) {
-              dataOf<float>(vector)[r] = *f->value;
-            } else {
-              dataOf<float>(vector)[r] = float(*v);
-            }
-            break;
-          }
-          case Kind::doublePrecision: {
-            const auto v = asDouble(value);
-            if (!v) mismatch(value, type, name);
-            dataOf<double>(vector)[r] = *v;
-            break;
-          }
-          case Kind::decimal: {
-            std::optional<__int128> unscaled;
-            bool nan = false;
-            if (auto* d = std::get_if<DuckValue::Decimal>(&value.payload)) {
-              unscaled = rescaled(d->value->unscaled, d->value->scale, type.scale);
-            } else if (auto* i = std::get_if<DuckValue::Int>(&value.payload)) {
-              unscaled = __int128(*i->value) * pow10(type.scale);
-            } else if (auto* t = std::get_if<DuckValue::Text>(&value.payload)) {
-              nan = isNaNText(*t->value);
-              if (!nan) unscaled = decimalFromText(*t->value, type.scale);
-            } else if (const auto v = asDouble(value)) {
-              nan = std::isnan(*v);
-              if (!nan && std::isfinite(*v)) unscaled = decimalFromText(QString::number(*v, 'f', type.scale), type.scale);
-            }
-            if (nan) {
-              duckdb_validity_set_row_invalid(validity, r);
-              if (state.nanColumns.insert(int(c)).second) {
-                state.notices.append(QStringLiteral("NaN values in column ") + name +
-                                     QStringLiteral(" were stored as NULL."));
-              }
-              break;
-            }
-            const __int128 limit = pow10(type.precision);
-            if (!unscaled || *unscaled >= limit || *unscaled <= -limit) mismatch(value, type, name);
-            storeDecimal(vector, r, *unscaled, type.precision);
-            break;
-          }
-          case Kind::varchar: {
-            const QByteArray utf8 = (std::holds_alternative<DuckValue::Text>(value.payload)
-                                         ? *std::get<DuckValue::Text>(value.payload).value
-                                         : valueText(value))
-                                        .toUtf8();
-            duckdb_vector_assign_string_element_len(vector, r, utf8.constData(), idx_t(utf8.size()));
-            break;
-          }
-        }
+  if (state.feed) {
+    // A batch whose values can fail to convert fails as it comes, as it did through an appender,
+    // not with the statement that stores it batches later: a typed batch's decimals are checked
+    // here, and any other batch is stored at once (after those waiting, in order).
+    const bool direct = rows.isTyped() && matchesColumns(rows, state.columns);
+    if (direct) {
+      for (std::size_t c = 0; c < rows.columns().size(); ++c) {
+        const DuckBatch::Column& column = rows.columns()[c];
+        if (column.type.kind != Kind::decimal) continue;
+        for (std::size_t r = 0; r < rows.size(); ++r) checkedDecimal(column, r, state.names[qsizetype(c)]);
       }
     }
-    duckdb_data_chunk_set_size(chunk.raw(), count);
-    state.appender.appendChunk(chunk.raw());
-    next += count;
-  }
-  // The appender's own buffer is outside DuckDB's memory limit: it goes into the table (whose
-  // memory the limit bounds) every few batches instead of at the appender's far larger default.
-  state.unflushedRows += rows.size();
-  state.unflushedBytes += rows.byteSize();
-  // The appender has its copy: a value of 100 MB read by the driver is not held a third time
-  // while the flush writes it into the table.
-  if (spent) spent->clear();
-  if (state.firstBatchFlushed &&
-      (state.unflushedRows >= kAppenderFlushRows || state.unflushedBytes >= kAppenderFlushBytes)) {
-    state.appender.flush();
-    state.unflushedRows = 0;
-    state.unflushedBytes = 0;
+    // The batch waits in the feed, its values where they are, until the feed's statement reads
+    // it: a batch handed over for good is moved there, one still the caller's copied.
+    state.feed->add(spent ? std::move(*spent) : DuckBatch(rows));
+    if (spent) spent->clear();
+    if (!direct || !state.firstBatchFlushed || state.feed->rows() >= kAppenderFlushRows ||
+        state.feed->bytes() >= kAppenderFlushBytes) {
+      insertFed(state);
+    }
+  } else {
+    appendThroughAppender(state, rows, spent);
   }
   // The first batch is made readable at once, so a view can page it while the rest streams in.
   if (!state.firstBatchFlushed) {
-    state.appender.flush();
+    if (!state.feed) state.appender.flush();
     if (commitsFirstBatch) state.connection.execute(QStringLiteral("COMMIT;"));
     state.unflushedRows = 0;
     state.unflushedBytes = 0;
@@ -607,7 +644,11 @@ QStringList AnalysisEngine::finishIngest(const QString& table) try {
   if (it == m_impl->ingests.end()) return {};
   IngestState state = std::move(it->second);
   m_impl->ingests.erase(it);
-  state.appender.flush();
+  if (state.feed) {
+    insertFed(state);
+  } else {
+    state.appender.flush();
+  }
   if (state.inTransaction) state.connection.execute(QStringLiteral("COMMIT;"));
   return state.notices;
 } catch (const DuckDBError& error) {

@@ -246,6 +246,16 @@ Result Connection::queryKept(const QString& sql, const std::vector<BindValue>& b
 
 void Connection::execute(const QString& sql, const std::vector<BindValue>& binds) const { (void)query(sql, binds); }
 
+Statement Statement::prepare(const Connection& connection, const QString& sql) {
+  Prepared prepared;
+  prepareStatement(connection.raw(), sql.toUtf8().constData(), prepared);
+  Statement statement;
+  statement.m_statement = std::exchange(prepared.statement, nullptr);
+  return statement;
+}
+
+void Statement::execute() const { (void)runPrepared(m_statement, {}); }
+
 bool Connection::tryExecute(const QString& sql) const noexcept {
   try {
     execute(sql);

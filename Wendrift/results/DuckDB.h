@@ -145,6 +145,27 @@ class Connection {
   mutable std::vector<KeptStatement> m_kept;
 };
 
+// A statement prepared once on a connection and run again and again without values; it goes
+// before its connection does. Throws DuckDBError.
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement() { if (m_statement) duckdb_destroy_prepare(&m_statement); }
+  Statement(Statement&& other) noexcept : m_statement(std::exchange(other.m_statement, nullptr)) {}
+  Statement& operator=(Statement&& other) noexcept {
+    std::swap(m_statement, other.m_statement);
+    return *this;
+  }
+  Statement(const Statement&) = delete;
+
+  static Statement prepare(const Connection& connection, const QString& sql);
+  explicit operator bool() const { return m_statement != nullptr; }
+  void execute() const;
+
+ private:
+  duckdb_prepared_statement m_statement = nullptr;
+};
+
 class Appender {
  public:
   Appender() = default;

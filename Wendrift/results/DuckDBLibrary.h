@@ -29,9 +29,14 @@
   X(duckdb_appender_end_row) \
   X(duckdb_appender_error_data) \
   X(duckdb_appender_flush) \
+  X(duckdb_bind_add_result_column) \
   X(duckdb_bind_double) \
+  X(duckdb_bind_get_extra_info) \
+  X(duckdb_bind_get_parameter) \
   X(duckdb_bind_int64) \
   X(duckdb_bind_null) \
+  X(duckdb_bind_set_bind_data) \
+  X(duckdb_bind_set_error) \
   X(duckdb_bind_varchar_length) \
   X(duckdb_close) \
   X(duckdb_column_count) \
@@ -44,6 +49,7 @@
   X(duckdb_create_decimal_type) \
   X(duckdb_create_list_type) \
   X(duckdb_create_logical_type) \
+  X(duckdb_create_table_function) \
   X(duckdb_data_chunk_get_size) \
   X(duckdb_data_chunk_get_vector) \
   X(duckdb_data_chunk_reset) \
@@ -55,6 +61,8 @@
   X(duckdb_destroy_logical_type) \
   X(duckdb_destroy_prepare) \
   X(duckdb_destroy_result) \
+  X(duckdb_destroy_table_function) \
+  X(duckdb_destroy_value) \
   X(duckdb_disconnect) \
   X(duckdb_error_data_error_type) \
   X(duckdb_error_data_message) \
@@ -64,7 +72,11 @@
   X(duckdb_free) \
   X(duckdb_from_date) \
   X(duckdb_from_timestamp) \
+  X(duckdb_function_get_bind_data) \
+  X(duckdb_function_set_error) \
+  X(duckdb_get_int64) \
   X(duckdb_get_type_id) \
+  X(duckdb_init_set_max_threads) \
   X(duckdb_interrupt) \
   X(duckdb_is_finite_date) \
   X(duckdb_is_finite_timestamp) \
@@ -77,6 +89,7 @@
   X(duckdb_prepare_error) \
   X(duckdb_query) \
   X(duckdb_query_progress) \
+  X(duckdb_register_table_function) \
   X(duckdb_result_error) \
   X(duckdb_result_error_type) \
   X(duckdb_row_count) \
@@ -88,6 +101,12 @@
   X(duckdb_table_description_create_ext) \
   X(duckdb_table_description_destroy) \
   X(duckdb_table_description_error) \
+  X(duckdb_table_function_add_parameter) \
+  X(duckdb_table_function_set_bind) \
+  X(duckdb_table_function_set_extra_info) \
+  X(duckdb_table_function_set_function) \
+  X(duckdb_table_function_set_init) \
+  X(duckdb_table_function_set_name) \
   X(duckdb_validity_row_is_valid) \
   X(duckdb_validity_set_row_invalid) \
   X(duckdb_value_int64) \
@@ -120,9 +139,14 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_appender_end_row (::Wendrift::Duck::api().duckdb_appender_end_row)
 #define duckdb_appender_error_data (::Wendrift::Duck::api().duckdb_appender_error_data)
 #define duckdb_appender_flush (::Wendrift::Duck::api().duckdb_appender_flush)
+#define duckdb_bind_add_result_column (::Wendrift::Duck::api().duckdb_bind_add_result_column)
 #define duckdb_bind_double (::Wendrift::Duck::api().duckdb_bind_double)
+#define duckdb_bind_get_extra_info (::Wendrift::Duck::api().duckdb_bind_get_extra_info)
+#define duckdb_bind_get_parameter (::Wendrift::Duck::api().duckdb_bind_get_parameter)
 #define duckdb_bind_int64 (::Wendrift::Duck::api().duckdb_bind_int64)
 #define duckdb_bind_null (::Wendrift::Duck::api().duckdb_bind_null)
+#define duckdb_bind_set_bind_data (::Wendrift::Duck::api().duckdb_bind_set_bind_data)
+#define duckdb_bind_set_error (::Wendrift::Duck::api().duckdb_bind_set_error)
 #define duckdb_bind_varchar_length (::Wendrift::Duck::api().duckdb_bind_varchar_length)
 #define duckdb_close (::Wendrift::Duck::api().duckdb_close)
 #define duckdb_column_count (::Wendrift::Duck::api().duckdb_column_count)
@@ -135,6 +159,7 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_create_decimal_type (::Wendrift::Duck::api().duckdb_create_decimal_type)
 #define duckdb_create_list_type (::Wendrift::Duck::api().duckdb_create_list_type)
 #define duckdb_create_logical_type (::Wendrift::Duck::api().duckdb_create_logical_type)
+#define duckdb_create_table_function (::Wendrift::Duck::api().duckdb_create_table_function)
 #define duckdb_data_chunk_get_size (::Wendrift::Duck::api().duckdb_data_chunk_get_size)
 #define duckdb_data_chunk_get_vector (::Wendrift::Duck::api().duckdb_data_chunk_get_vector)
 #define duckdb_data_chunk_reset (::Wendrift::Duck::api().duckdb_data_chunk_reset)
@@ -146,6 +171,8 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_destroy_logical_type (::Wendrift::Duck::api().duckdb_destroy_logical_type)
 #define duckdb_destroy_prepare (::Wendrift::Duck::api().duckdb_destroy_prepare)
 #define duckdb_destroy_result (::Wendrift::Duck::api().duckdb_destroy_result)
+#define duckdb_destroy_table_function (::Wendrift::Duck::api().duckdb_destroy_table_function)
+#define duckdb_destroy_value (::Wendrift::Duck::api().duckdb_destroy_value)
 #define duckdb_disconnect (::Wendrift::Duck::api().duckdb_disconnect)
 #define duckdb_error_data_error_type (::Wendrift::Duck::api().duckdb_error_data_error_type)
 #define duckdb_error_data_message (::Wendrift::Duck::api().duckdb_error_data_message)
@@ -155,7 +182,11 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_free (::Wendrift::Duck::api().duckdb_free)
 #define duckdb_from_date (::Wendrift::Duck::api().duckdb_from_date)
 #define duckdb_from_timestamp (::Wendrift::Duck::api().duckdb_from_timestamp)
+#define duckdb_function_get_bind_data (::Wendrift::Duck::api().duckdb_function_get_bind_data)
+#define duckdb_function_set_error (::Wendrift::Duck::api().duckdb_function_set_error)
+#define duckdb_get_int64 (::Wendrift::Duck::api().duckdb_get_int64)
 #define duckdb_get_type_id (::Wendrift::Duck::api().duckdb_get_type_id)
+#define duckdb_init_set_max_threads (::Wendrift::Duck::api().duckdb_init_set_max_threads)
 #define duckdb_interrupt (::Wendrift::Duck::api().duckdb_interrupt)
 #define duckdb_is_finite_date (::Wendrift::Duck::api().duckdb_is_finite_date)
 #define duckdb_is_finite_timestamp (::Wendrift::Duck::api().duckdb_is_finite_timestamp)
@@ -168,6 +199,7 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_prepare_error (::Wendrift::Duck::api().duckdb_prepare_error)
 #define duckdb_query (::Wendrift::Duck::api().duckdb_query)
 #define duckdb_query_progress (::Wendrift::Duck::api().duckdb_query_progress)
+#define duckdb_register_table_function (::Wendrift::Duck::api().duckdb_register_table_function)
 #define duckdb_result_error (::Wendrift::Duck::api().duckdb_result_error)
 #define duckdb_result_error_type (::Wendrift::Duck::api().duckdb_result_error_type)
 #define duckdb_row_count (::Wendrift::Duck::api().duckdb_row_count)
@@ -179,6 +211,12 @@ WENDRIFT_LIBRARY_API(WENDRIFT_DUCKDB_FUNCTIONS)
 #define duckdb_table_description_create_ext (::Wendrift::Duck::api().duckdb_table_description_create_ext)
 #define duckdb_table_description_destroy (::Wendrift::Duck::api().duckdb_table_description_destroy)
 #define duckdb_table_description_error (::Wendrift::Duck::api().duckdb_table_description_error)
+#define duckdb_table_function_add_parameter (::Wendrift::Duck::api().duckdb_table_function_add_parameter)
+#define duckdb_table_function_set_bind (::Wendrift::Duck::api().duckdb_table_function_set_bind)
+#define duckdb_table_function_set_extra_info (::Wendrift::Duck::api().duckdb_table_function_set_extra_info)
+#define duckdb_table_function_set_function (::Wendrift::Duck::api().duckdb_table_function_set_function)
+#define duckdb_table_function_set_init (::Wendrift::Duck::api().duckdb_table_function_set_init)
+#define duckdb_table_function_set_name (::Wendrift::Duck::api().duckdb_table_function_set_name)
 #define duckdb_validity_row_is_valid (::Wendrift::Duck::api().duckdb_validity_row_is_valid)
 #define duckdb_validity_set_row_invalid (::Wendrift::Duck::api().duckdb_validity_set_row_invalid)
 #define duckdb_value_int64 (::Wendrift::Duck::api().duckdb_value_int64)

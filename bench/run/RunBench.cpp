@@ -231,6 +231,10 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   double libpq = 0;
   double psql = 0;
   double copy = 0;
+  // The process's CPU time over our cell and over the floor's read: the reader's and the engine's
+  // threads together, which a loaded machine's waits for a core leave out.
+  double oursCPU = 0;
+  double libpqCPU = 0;
   const QStringList psqlArguments{"-X", "-Atc", QString::fromStdString(sql), "-o", "/dev/null", "-d",
                                   QString::fromStdString(connInfo(false))};
   const auto since = [](std::chrono::steady_clock::time_point start) {
@@ -244,12 +248,17 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   // machine's load falls on all four.
   for (auto _ : state) {
     load += Wendrift::Bench::loadAverage1();
+    double cpu = Wendrift::Bench::processCPUSeconds();
     auto start = std::chrono::steady_clock::now();
     const std::int64_t read = bareRead(bare, sql);
     const double floor = since(start);
     libpq += floor;
+    libpqCPU += Wendrift::Bench::processCPUSeconds() - cpu;
     double seconds = 0;
-    if (!bench.runAll(seconds) || bench.rowsOf("c1") != rows || read != rows) {
+    cpu = Wendrift::Bench::processCPUSeconds();
+    const bool ran = bench.runAll(seconds);
+    oursCPU += Wendrift::Bench::processCPUSeconds() - cpu;
+    if (!ran || bench.rowsOf("c1") != rows || read != rows) {
       state.SkipWithError("row counts differ");
       break;
     }
@@ -281,6 +290,8 @@ void BM_CellIntoResultsBesideBareLibpq(benchmark::State& state) {
   state.counters["libpq_s"] = libpq / runs;
   state.counters["psql_Atc_s"] = psql / runs;
   state.counters["copy_binary_s"] = copy / runs;
+  state.counters["cell_cpu_s"] = oursCPU / runs;
+  state.counters["libpq_cpu_s"] = libpqCPU / runs;
   state.counters["ratio"] = ours / libpq;
   state.counters["worst_round_ratio"] = worstRatio;
   state.counters["target_ratio"] = 1.6;

@@ -203,6 +203,49 @@ TEST_F(Engine, AnIngestShowsItsFirstBatchThenTheWhole) {
   }
 }
 
+// The batches after the first are stored several at a time, by one statement each: a value one
+// of them cannot hold, typed or a row value, still fails its ingest at its own batch with the
+// value's own error, the table keeps what was readable, and the next ingest streams as usual.
+// What those statements read from serves no other SQL.
+TEST_F(Engine, AFailingBatchMidStreamFailsItsIngestAlone) {
+  const std::vector<DuckColumn> cols{{"n", DuckColumnType::decimal(4, 2)}};
+  const auto batch = [](std::int64_t unscaled) {
+    DuckBatch b(std::vector<DuckColumnType>{DuckColumnType::decimal(4, 2)});
+    for (int r = 0; r < 2048; ++r) {
+      b.appendDecimal(0, unscaled);
+      b.endRow();
+    }
+    return b;
+  };
+  for (const DuckBatch& bad : {batch(10000), DuckBatch{{DuckValue::integer(2)}, {DuckValue::decimal(DuckDecimal{10000, 2})}}}) {
+    SCOPED_TRACE(bad.isTyped() ? "typed" : "row values");
+    int failedAt = -1;
+    QString failure;
+    onEngine(*engine, [&] {
+      engine->beginIngest(cols, "t");
+      engine->appendRows(batch(1), "t");
+      const std::vector<DuckBatch> rest{batch(2), batch(3), bad, batch(3), batch(3)};
+      try {
+        for (failedAt = 0; failedAt < int(rest.size()); ++failedAt) engine->appendRows(rest[failedAt], "t");
+        engine->finishIngest("t");
+      } catch (const DuckDBError& error) {
+        failure = error.message();
+        engine->abortIngest("t");
+      }
+    });
+    EXPECT_EQ(failedAt, 2);
+    EXPECT_EQ(failure, "The value 100.00 cannot be stored in column n of type DECIMAL(4,2).");
+    EXPECT_EQ(scalar(*engine, "SELECT count(*) || '/' || sum(n) FROM t"), "2048/20.48");
+  }
+  onEngine(*engine, [&] {
+    engine->beginIngest(cols, "t");
+    for (const std::int64_t unscaled : {1, 2, 3}) engine->appendRows(batch(unscaled), "t");
+    engine->finishIngest("t");
+  });
+  EXPECT_EQ(scalar(*engine, "SELECT count(*) || '/' || sum(n) FROM t"), "6144/122.88");
+  EXPECT_THROW(rowsOf(*engine, "SELECT * FROM wendrift_ingest_feed(1)"), DuckDBError);
+}
+
 // An ingest streaming past its first batch has strings stored without the costly compressions
 // and the engine's work on one thread while any such ingest runs; the engine's settings come back
 // once the last has finished or gone, and the file is marked for the compaction. Results of one
