@@ -8,6 +8,7 @@
 #include <exception>
 #include <optional>
 
+#include "database/DatabaseSession.h"
 #include "database/ResultSink.h"
 #include "records/ColumnAggregate.h"
 
@@ -33,10 +34,16 @@ void capAggregates(QList<ColumnAggregate>& aggregates);
 // The reply itself when short enough, else its beginning (whole characters) and a line saying
 // that the rest was left out, kReplyBytes in all.
 QString cappedReply(const QString& reply);
-// The statement as the road runs it: the server measures each row's text before it sends the
-// row, and a row past twice kRowBytes (a value's text may double in a row's text) ends the run
-// with an error there, so the app never receives it. Only for a SELECT, WITH, TABLE or VALUES
-// statement, as split from its script.
+// The statement as the road runs it, for the columns the server describes of it: the server
+// measures each row before it sends the row, and a row whose text is past twice kRowBytes (a
+// value's text may double in a row's text) ends the run with an error there, so the app never
+// receives it. A row's text is only made where its values may come near that: each value's size
+// is known from its type (a number, a date), read from its stored length (text, bytea) or, for
+// other types, from its own text, and a row whose every value is within its share of the bound
+// passes on those alone. A statement whose types bound every row runs as it is. Only for a
+// SELECT, WITH, TABLE or VALUES statement, as split from its script.
+QString serverBoundedStatement(const QString& statement, const QList<DatabaseSession::DescribedColumn>& columns);
+// The same where the columns are not known: every row's text is made and measured.
 QString serverBoundedStatement(const QString& statement);
 // The error text of a run the server bound ended, said as the app says it; none for others.
 std::optional<QString> serverBoundMessage(const QString& serverMessage);

@@ -452,11 +452,10 @@ std::optional<QString> planRefusal(const std::optional<ReadOnlyQueryVerdict>& ve
 // A read is measured by the server row by row, so that a row too wide for the assistant's
 // results is refused before it reaches the app. Of these the statement planned is the statement
 // itself (not one behind EXPLAIN).
-QString runnableStatement(const ReadOnlyQueryGuard::TextCheck& text, const QString& sql, bool guardSkipped) {
+bool serverBounded(const ReadOnlyQueryGuard::TextCheck& text, bool guardSkipped) {
   const QString& keyword = text.keyword;
-  const bool bounded = !guardSkipped && !text.planned.isEmpty() &&
-                       (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
-  return bounded ? AssistantReplyLimits::serverBoundedStatement(text.planned) : sql;
+  return !guardSkipped && !text.planned.isEmpty() &&
+         (keyword == u"SELECT" || keyword == u"WITH" || keyword == u"TABLE" || keyword == u"VALUES");
 }
 
 // What a failed or refused read tells: the engine's memory, the server's row bound, or its own error.
@@ -551,19 +550,31 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
     if (std::optional<QString> refused = co_await recheckAdHocPlan(run, session)) co_return *refused;
   }
 
-  const QString runnable = runnableStatement(run.text, run.sql, adHocGuardSkippedForTesting);
+  const bool bounded = serverBounded(run.text, adHocGuardSkippedForTesting);
+  const QString runnable = bounded ? run.text.planned : run.sql;
   QueryResult result;
   std::optional<HoldingResultSink> holding;
   try {
     if (engine) {
       holding.emplace(engine, staged);
       RowSizeLimitedSink limited(*holding);
-      const DatabaseSession::StreamSummary summary = co_await session->stream(runnable, {}, &limited);
+      // Each await a statement of its own: written as the two arms of a conditional expression,
+      // GCC 12's coroutine code corrupted the heap.
+      DatabaseSession::StreamSummary summary;
+      if (bounded) {
+        DatabaseSession::StatementShape shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
+          return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
+        };
+        summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
+      } else {
+        summary = co_await session->stream(runnable, {}, &limited);
+      }
       result.columns = summary.columns;
       result.duration = summary.duration;
       result.totalRows = summary.rowCount;
     } else {
-      result = co_await session->query(runnable, 2000, false);
+      result = co_await session->query(bounded ? AssistantReplyLimits::serverBoundedStatement(runnable) : runnable, 2000,
+                                       false);
       AssistantReplyLimits::capRows(result.rows);
     }
   } catch (...) {

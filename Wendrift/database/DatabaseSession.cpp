@@ -22,4 +22,12 @@ WendriftKit::Task<QList<QueryResult>> DatabaseSession::runTogether(QList<OwnStat
   co_return results;
 }
 
+WendriftKit::Task<DatabaseSession::StreamSummary> DatabaseSession::streamShaped(QString sql, StatementShape shape,
+                                                                                ResultSink* sink) {
+  (void)sql;
+  (void)shape;
+  if (sink) co_await sink->abort();
+  throw DBError::connection(QStringLiteral("This database session cannot describe a statement before it runs it."));
+}
+
 }  // namespace Wendrift

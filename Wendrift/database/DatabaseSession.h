@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <WendriftKit/Task.h>
@@ -45,6 +46,16 @@ class DatabaseSession {
     bool gate = false;
   };
 
+  // A column of a statement as the server describes it before running it.
+  struct DescribedColumn {
+    QString name;
+    std::uint32_t type = 0;  // the type's oid
+    int modifier = -1;       // the type modifier (varchar's length, numeric's precision and scale)
+  };
+  // The text that runs in place of a statement, made from the columns the server describes of it;
+  // it must give the same columns.
+  using StatementShape = std::function<QString(const QList<DescribedColumn>& columns)>;
+
   virtual ~DatabaseSession() = default;
 
   // False once the session has run something that may leave state behind that no reset clears
@@ -60,6 +71,10 @@ class DatabaseSession {
   // One statement whose rows all go into the sink; no rows are kept. The row count is 0 when the
   // run reports none.
   virtual WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) = 0;
+  // The same without binds, the statement that runs being `shape`'s text for the columns of
+  // `sql`: the describe that every run makes first is of `sql`, so that shaping costs no round
+  // trip. A session that cannot describe statements throws DBError.
+  virtual WendriftKit::Task<StreamSummary> streamShaped(QString sql, StatementShape shape, ResultSink* sink);
   // The app's own statements, sent together and answered in one round trip: each statement's
   // rows as the server's text (at most 2,000 kept), in order. The first failure is thrown, and
   // the statements after it do not run. Each statement is still parsed on its own, never as a

@@ -118,6 +118,14 @@ struct DescribedColumns {
   QStringList names;
   std::vector<std::uint32_t> types;
   std::vector<int> modifiers;
+
+  QList<DatabaseSession::DescribedColumn> columns() const {
+    QList<DatabaseSession::DescribedColumn> out;
+    out.reserve(names.size());
+    for (qsizetype c = 0; c < names.size(); ++c)
+      out.append({names[c], types[std::size_t(c)], modifiers[std::size_t(c)]});
+    return out;
+  }
 };
 
 }  // namespace
@@ -244,17 +252,20 @@ class StatementReader {
     if (m_pending) PQclear(m_pending);
   }
 
-  Description start(const QString& sql, const std::vector<SQLValue>& binds) {
+  Description start(const QString& written, const std::vector<SQLValue>& binds,
+                    const DatabaseSession::StatementShape& shape) {
     return guarded([&] {
       PGconn* conn = m_connection->raw();
       if (!conn || m_connection->isClosing()) throw DBError::connection(kSessionEnded);
-      const QByteArray text = sql.toUtf8();
       const EncodedBinds encoded(binds);
       // libpq asks for one format for every column. The result comes in binary when every
       // column's type has a binary decoder, and as the server's text otherwise, so that no value
       // shows as bytes (or fails, for the types that have no binary form at all).
-      const DescribedColumns described = describe(conn, text, encoded, int(binds.size()));
+      const DescribedColumns described = describe(conn, written.toUtf8(), encoded, int(binds.size()));
       const std::vector<std::uint32_t>& columnTypes = described.types;
+      // A shaped statement runs as its shape, parsed anew; the described columns stay its own.
+      const QString sql = shape ? shape(described.columns()) : written;
+      const QByteArray text = sql.toUtf8();
       const std::vector<std::uint32_t> unknown = PostgresValues::typesToLearn(columnTypes, m_connection->types());
       if (!unknown.empty()) learnTypes(conn, unknown);
       // A stop pressed while the statement was described sends nothing more: a cancel request that
@@ -272,7 +283,7 @@ class StatementReader {
       // nothing behind and the statement runs again row by row. Inside a transaction block the
       // refusal would spoil the transaction, so there the COPY runs under a savepoint that the
       // refusal rolls back to (the read-only session always reads inside one).
-      bool reparse = !unknown.empty();
+      bool reparse = !unknown.empty() || bool(shape);
       const PGTransactionStatusType state = PQtransactionStatus(conn);
       if (binary && binds.empty() && !columnTypes.empty() && (state == PQTRANS_IDLE || state == PQTRANS_INTRANS)) {
         if (const std::optional<QByteArray> copy = PostgresDriver::copyStatement(sql)) {
@@ -988,7 +999,7 @@ WendriftKit::Task<void> PostgresDriver::testConnection() const {
 
 WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connection, QString sql,
                                                             std::vector<SQLValue> binds, int rowCap, bool uncapped,
-                                                            ResultSink* sink) {
+                                                            ResultSink* sink, DatabaseSession::StatementShape shape) {
   const auto start = std::chrono::steady_clock::now();
   auto reader = std::make_shared<StatementReader>(connection);
   // A cancellation wakes the wait for the server at once; the reader then stops the statement.
@@ -1011,8 +1022,8 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
       Description description;
       Chunk chunk;
     };
-    auto job = [r = reader.get(), &sql, &binds, rowCap, uncapped, sink] {
-      Opening o{r->start(sql, binds), {}};
+    auto job = [r = reader.get(), &sql, &binds, &shape, rowCap, uncapped, sink] {
+      Opening o{r->start(sql, binds, shape), {}};
       r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
       o.chunk = r->read(kBatchSize);
       return o;

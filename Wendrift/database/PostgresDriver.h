@@ -49,8 +49,11 @@ class PostgresDriver {
   // (binary), text untyped (the server infers its type), null untyped. Throws DBError.connection
   // with the server's message, the sink's error unchanged, or CancellationError when the task is
   // cancelled. The connection and sink stay owned by the caller.
+  // With a `shape`, what runs is its text for the columns described of `sql`
+  // (DatabaseSession::streamShaped).
   static WendriftKit::Task<QueryResult> runStatement(PGConnection* connection, QString sql, std::vector<SQLValue> binds,
-                                                     int rowCap, bool uncapped, ResultSink* sink);
+                                                     int rowCap, bool uncapped, ResultSink* sink,
+                                                     DatabaseSession::StatementShape shape = {});
 
   // The statement as the binary COPY its rows are read through when it runs outside a
   // transaction block with no binds and every column in binary: only a query that reads (SELECT,

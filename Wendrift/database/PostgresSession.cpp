@@ -70,7 +70,7 @@ std::function<void()> PostgresSession::cancelAction() {
 }
 
 WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector<SQLValue> binds, int rowCap,
-                                                        bool uncapped, ResultSink* sink) {
+                                                        bool uncapped, ResultSink* sink, StatementShape shape) {
   if (m_released.load()) {
     if (sink) co_await sink->abort();
     throw DBError::connection(QStringLiteral("This database session has already ended."));
@@ -79,7 +79,7 @@ WendriftKit::Task<QueryResult> PostgresSession::execute(QString sql, std::vector
   std::exception_ptr failure;
   try {
     co_return co_await PostgresDriver::runStatement(m_connection.get(), std::move(sql), std::move(binds), rowCap,
-                                                    uncapped, sink);
+                                                    uncapped, sink, std::move(shape));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -98,6 +98,12 @@ WendriftKit::Task<QueryResult> PostgresSession::query(QString sql, int rowCap, b
 WendriftKit::Task<DatabaseSession::StreamSummary> PostgresSession::stream(QString sql, std::vector<SQLValue> binds,
                                                                           ResultSink* sink) {
   const QueryResult result = co_await execute(std::move(sql), std::move(binds), 0, false, sink);
+  co_return StreamSummary{result.columns, result.totalRows.value_or(0), result.duration};
+}
+
+WendriftKit::Task<DatabaseSession::StreamSummary> PostgresSession::streamShaped(QString sql, StatementShape shape,
+                                                                                ResultSink* sink) {
+  const QueryResult result = co_await execute(std::move(sql), {}, 0, false, sink, std::move(shape));
   co_return StreamSummary{result.columns, result.totalRows.value_or(0), result.duration};
 }
 

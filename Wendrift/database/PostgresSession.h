@@ -32,6 +32,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<QueryResult> run(QString sql, std::vector<SQLValue> binds, ResultSink* sink) override;
   WendriftKit::Task<QueryResult> query(QString sql, int rowCap, bool uncapped) override;
   WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) override;
+  WendriftKit::Task<StreamSummary> streamShaped(QString sql, StatementShape shape, ResultSink* sink) override;
   WendriftKit::Task<QList<QueryResult>> runTogether(QList<OwnStatement> statements) override;
   WendriftKit::Task<void> release() override;
   WendriftKit::Task<void> cancel() override;
@@ -47,7 +48,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   // What a cancelled statement does: ends the session and asks the server to stop.
   std::function<void()> cancelAction();
   WendriftKit::Task<QueryResult> execute(QString sql, std::vector<SQLValue> binds, int rowCap, bool uncapped,
-                                         ResultSink* sink);
+                                         ResultSink* sink, StatementShape shape = {});
   // True for the one caller that takes the session from open to released.
   bool markReleased();
 

@@ -46,8 +46,12 @@ QString text(const Input& input) {
   for (qsizetype r = 0; r < rows.size() && r < shown; ++r) out += u'\n' + rows[r].join(QStringLiteral(" | "));
   if (input.plainSample) return out;
   if (shown < total) {
-    const QString profile = input.aggregates ? columnProfileText(total, *input.aggregates)
-                                             : sampleProfileText(result.columns, result.rows, inferredKinds());
+    // Without the engine's profile, the rows at hand are profiled: the page read back when there
+    // is one (a streamed result keeps no rows of its own, and its profile would read none).
+    const QString profile =
+        input.aggregates ? columnProfileText(total, *input.aggregates)
+        : input.page     ? sampleProfileText(result.columns, rows, inferColumnKinds(result.columns, rows))
+                         : sampleProfileText(result.columns, result.rows, inferredKinds());
     out += QStringLiteral("\n[showing %1 of %2 rows — ").arg(shown).arg(total) + profile + u']';
   }
   if (!input.aggregates && result.truncated)

@@ -470,6 +470,10 @@ const CodeRow kCodeRows[] = {
     // A row too wide for the assistant's results is refused by the server before it is sent.
     {"SELECT 1 AS a, repeat('é', g) AS a FROM generate_series(5000000, 5000000) g", "error", "error"},
     {"SELECT 1 AS q, repeat('x', g) AS r FROM generate_series(9000000, 9000000) g", "error", "error"},
+    // Values whose text outgrows what they store: jsonb's numbers, and numerics too many to take
+    // each at its longest.
+    {"SELECT jsonb_agg(power(10::numeric, 100000 + g)) AS j FROM generate_series(1, 90) g", "error", "error"},
+    {"%NUMERICS% FROM (SELECT power(10::numeric, 131000 + g) AS n FROM generate_series(71, 71) g) s", "error", "error"},
     // A plan that prints a value the planner worked out, longer than the check reads, stays on
     // the server: the app never receives it.
     {"SELECT 1 AS a, repeat('é', 5000000) AS a", "refused", "refused", "its plan takes 10,0"},
@@ -554,6 +558,10 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
     return bytes;
   };
 
+  // 65 numerics of 131,072 digits: 8.5 MB of text in one row.
+  QStringList columns;
+  for (int i = 1; i <= 65; ++i) columns.append(QStringLiteral("n AS n%1").arg(i));
+  const QString numerics = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", "));
   for (const bool asSuperuser : {false, true}) {
     ASSERT_NO_FATAL_FAILURE(connectAs(asSuperuser));
     const std::unique_ptr<ServerSession> other = openSession(server, asSuperuser, kDatabase);
@@ -572,7 +580,7 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
       }
       for (const bool mcp : {false, true}) {
         for (const CodeRow& row : kCodeRows) {
-          const QString sql = QString::fromUtf8(row.sql);
+          const QString sql = QString::fromUtf8(row.sql).replace(QStringLiteral("%NUMERICS%"), numerics);
           const QString expected =
               QString::fromUtf8(level == 2 ? row.open : level == 1 && row.guardedAsk ? row.guardedAsk : row.guarded);
           SCOPED_TRACE(QStringLiteral("%1 | %2 | %3 | %4")

@@ -2,6 +2,7 @@
 
 #include "assistant/AssistantReplyLimits.h"
 #include "assistant/ReadOnlyQueryGuard.h"
+#include "query/AssistantRunSummary.h"
 
 namespace Wendrift {
 namespace {
@@ -236,6 +237,24 @@ TEST(AssistantReplyLimits, CellsRepliesAndRowsAreBounded) {
   EXPECT_GT(capped.toUtf8().size(), kReplyBytes - 300);
   EXPECT_TRUE(capped.startsWith(QStringLiteral("The query: ") + QChar(0x20AC)));
   EXPECT_TRUE(capped.contains(QStringLiteral("[reply cut at 64 KiB of 120,011 bytes")));
+}
+
+// A stored result whose engine profile failed (its memory full) is profiled from the page read
+// back, not from the streamed result's rows, of which the app keeps none.
+TEST(AssistantRunSummary, AStoredResultWithoutItsProfileProfilesThePageItShows) {
+  QueryResult streamed;
+  streamed.columns = {QStringLiteral("id"), QStringLiteral("name")};
+  streamed.totalRows = 1000;
+  CellOutput output;
+  output.result = streamed;
+  AssistantRunSummary::Input input{output, QStringLiteral("The query")};
+  QList<QStringList> page;
+  for (int i = 1; i <= 50; ++i) page.append({QString::number(i), QStringLiteral("row %1").arg(i)});
+  input.page = page;
+  const QString reply = AssistantRunSummary::text(input);
+  EXPECT_TRUE(reply.contains(QStringLiteral("\n[showing 50 of 1000 rows — profile of all 50 rows:"))) << reply.toStdString();
+  EXPECT_TRUE(reply.contains(QStringLiteral("  id: 1 … 50\n  name: 50 distinct"))) << reply.toStdString();
+  EXPECT_FALSE(reply.contains(QStringLiteral("all NULL"))) << reply.toStdString();
 }
 
 }  // namespace
