@@ -1,5 +1,4 @@
 #include <QPointer>
-#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include "assistant/EditSuggestions.h"
 #include "assistant/NotebookSuggestions.h"
 #include "model/AppModel.h"
-#include "model/TabMoveNotice.h"
 #include "notifications/NotificationsStore.h"
 #include "results/AnalysisStore.h"
 #include "results/service/ResultsService.h"
@@ -197,51 +195,44 @@ void AppModel::activateTab(const QString& tabID) {
 // ---------------------------------------------------------------------------------------------
 // Reordering, duplicating, copying and moving
 
-bool AppModel::changeActiveProfileTab(const QString& tabID, const std::function<void(QList<SessionTab>&, int)>& change) {
+bool AppModel::changeActiveProfileTab(const QString& tabID, const std::function<void(QList<SessionTab>&, int)>& change,
+                                      const TabMove* described) {
   auto lists = tabsByProfile.get();
   auto it = lists.find(activeProfileID.get());
   if (it == lists.end()) return false;
   const int i = indexOfTab(*it, tabID);
   if (i < 0) return false;
   change(*it, i);
-  tabsByProfile.set(std::move(lists));
+  if (described) {
+    tabsByProfile.set(std::move(lists), *described);
+  } else {
+    tabsByProfile.set(std::move(lists));
+  }
   return true;
-}
-
-namespace {
-
-const TabMoveNotice* g_announcedMove = nullptr;
-
-}  // namespace
-
-const TabMoveNotice* TabMoveNotice::current(const AppModel& model) {
-  return g_announcedMove && g_announcedMove->model == &model ? g_announcedMove : nullptr;
 }
 
 void AppModel::moveTab(const QString& tabID, const QString& relativeTo, bool before) {
   if (tabID == relativeTo) return;
   const QString profile = activeProfileID.get();
-  // Announced while the list's subscribers hear of it; a move made by one of them announces its
-  // own and gives this one back afterwards.
-  TabMoveNotice notice{this};
-  const TabMoveNotice* const outer = std::exchange(g_announcedMove, &notice);
-  auto restore = qScopeGuard([outer] { g_announcedMove = outer; });
-  const bool moved = changeActiveProfileTab(tabID, [&](QList<SessionTab>& list, int i) {
-    const SessionTab moving = list.takeAt(i);
-    int j = indexOfTab(list, relativeTo);
-    if (j < 0) j = std::min<int>(i, list.size());
-    if (before) {
-      j = std::min<int>(j, list.size());
-    } else {
-      j = j < list.size() ? j + 1 : int(list.size());
-    }
-    list.insert(j, moving);
-    notice.list = list.constData();
-    notice.from = i;
-    notice.to = j;
-  });
-  restore.dismiss();
-  g_announcedMove = outer;
+  // The change says it is this one move, so that a view in line with the list before it can take
+  // the move instead of comparing every row.
+  TabMove move{profile};
+  const bool moved = changeActiveProfileTab(
+      tabID,
+      [&](QList<SessionTab>& list, int i) {
+        const SessionTab moving = list.takeAt(i);
+        int j = indexOfTab(list, relativeTo);
+        if (j < 0) j = std::min<int>(i, list.size());
+        if (before) {
+          j = std::min<int>(j, list.size());
+        } else {
+          j = j < list.size() ? j + 1 : int(list.size());
+        }
+        list.insert(j, moving);
+        move.from = i;
+        move.to = j;
+      },
+      &move);
   if (moved) persistChange(Persist::Tabs{profile});
 }
 

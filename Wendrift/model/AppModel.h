@@ -36,6 +36,7 @@
 #include "records/ProfileSnapshot.h"
 #include "records/SchemaTable.h"
 #include "records/SessionTab.h"
+#include "records/TabMove.h"
 #include "records/TrashedConnection.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
@@ -121,7 +122,7 @@ class AppModel final : public QObject, public ChangePersisting {
   WendriftKit::Observable<bool> welcomeTourActive{false};
   WendriftKit::Observable<std::optional<QString>> settingsSection;
   WendriftKit::Observable<std::optional<QString>> pendingActivityConnection;
-  WendriftKit::Observable<QHash<QString, QList<SessionTab>>> tabsByProfile;
+  TabsByProfile tabsByProfile;
   WendriftKit::Observable<QHash<QString, QString>> activeTabByProfile;
 
   // ---- Trash and connections (observable) ----
@@ -430,9 +431,11 @@ class AppModel final : public QObject, public ChangePersisting {
   // Tab operations' helpers (AppModel+Tabs.cpp).
   QDateTime wallNow() const;
   bool hasProfile(const QString& profileID) const;
-  // Runs `change` on the active profile's list with the index of the tab and stores the lists;
-  // false, with nothing stored, when the profile has no list or its list no such tab.
-  bool changeActiveProfileTab(const QString& tabID, const std::function<void(QList<SessionTab>&, int)>& change);
+  // Runs `change` on the active profile's list with the index of the tab and stores the lists, the
+  // change described by `described` (which `change` may fill in) when given; false, with nothing
+  // stored, when the profile has no list or its list no such tab.
+  bool changeActiveProfileTab(const QString& tabID, const std::function<void(QList<SessionTab>&, int)>& change,
+                              const TabMove* described = nullptr);
   // A new tab of the kind at the end of the active profile's list, made active.
   SessionTab appendNewTab(TabKind kind, const QString& title);
   // The source's document (cells under new ids), setup SQL and run options, for a new tab.

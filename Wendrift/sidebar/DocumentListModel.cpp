@@ -7,20 +7,20 @@
 
 #include "documents/DocumentStore.h"
 #include "model/AppModel.h"
-#include "model/TabMoveNotice.h"
 
 namespace Wendrift {
 
 DocumentListModel::DocumentListModel(AppModel& model, QObject* parent) : QAbstractListModel(parent), m_model(model) {
   const auto queue = [this] { queueSync(); };
-  model.tabsByProfile.subscribe(this, [this] {
-    if (!takeAnnouncedMove()) queueSync();
+  model.tabsByProfile.subscribe(this, [this](const TabMove* move) {
+    if (!move || !takeMove(*move)) queueSync();
   });
   model.activeProfileID.subscribe(this, queue);
   model.documentStore().documentsByTab.subscribe(this, queue);
   model.documentStore().structurePendingTabs.subscribe(this, queue);
   m_profileID = model.activeProfileID.get();
   m_tabs = model.nonEmptyDocumentTabs();
+  m_inLineAt = model.tabsByProfile.changeCount();
 }
 
 int DocumentListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(m_tabs.size()); }
@@ -67,21 +67,25 @@ void DocumentListModel::queueSync() {
   });
 }
 
-bool DocumentListModel::takeAnnouncedMove() {
-  // Only rows in line with the list before the move, every tab listed, take it: with no sync
-  // waiting the rows were the old list itself, and equal counts mean no tab was left out.
-  const TabMoveNotice* move = TabMoveNotice::current(m_model);
-  if (!move || m_queued || m_model.activeProfileID.get() != m_profileID) return false;
-  const QList<SessionTab>& source = m_model.activeProfileTabs();
-  // A newer list (a subscriber changed it again) is not the one the move describes.
-  if (source.constData() != move->list || source.size() != m_tabs.size() || move->from == move->to) return false;
-  if (move->from < 0 || move->to < 0 || move->from >= m_tabs.size() || move->to >= m_tabs.size() ||
-      m_tabs.at(move->from).id != source.at(move->to).id) {
+bool DocumentListModel::takeMove(const TabMove& move) {
+  // Only rows in line with the list just before the move, every tab listed, take it: with no sync
+  // waiting and no change of the tabs between (one whose notice a newer change stopped) the rows
+  // were the old list itself, and equal counts mean no tab was left out.
+  const std::uint64_t changes = m_model.tabsByProfile.changeCount();
+  if (m_queued || changes != m_inLineAt + 1 || move.profileID != m_profileID ||
+      m_model.activeProfileID.get() != m_profileID) {
     return false;
   }
-  const int from = int(move->from);
-  beginMoveRows({}, from, from, {}, move->to > move->from ? int(move->to) + 1 : int(move->to));
+  const QList<SessionTab>& source = m_model.activeProfileTabs();
+  if (source.size() != m_tabs.size() || move.from == move.to) return false;
+  if (move.from < 0 || move.to < 0 || move.from >= m_tabs.size() || move.to >= m_tabs.size() ||
+      m_tabs.at(move.from).id != source.at(move.to).id) {
+    return false;
+  }
+  const int from = int(move.from);
+  beginMoveRows({}, from, from, {}, move.to > move.from ? int(move.to) + 1 : int(move.to));
   m_tabs = source;
+  m_inLineAt = changes;
   endMoveRows();
   return true;
 }
@@ -102,6 +106,7 @@ bool sameTab(const SessionTab& a, const SessionTab& b) {
 }  // namespace
 
 void DocumentListModel::sync() {
+  m_inLineAt = m_model.tabsByProfile.changeCount();
   const QList<SessionTab>& source = m_model.activeProfileTabs();
   m_listed.clear();
   for (qsizetype i = 0; i < source.size(); ++i) {

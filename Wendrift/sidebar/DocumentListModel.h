@@ -3,9 +3,11 @@
 #include <QAbstractListModel>
 #include <QList>
 
+#include <cstdint>
 #include <vector>
 
 #include "records/SessionTab.h"
+#include "records/TabMove.h"
 
 namespace Wendrift {
 
@@ -15,7 +17,7 @@ class AppModel;
 // is diffed by tab id into removals, one move per displaced row and insertions, never a reset, so
 // that the views' per-row state (an open rename) survives. The usual changes (one row moved,
 // added or removed, a rename, another profile's list) are found in one pass over the model's list
-// without copying it. A reorder the model announces (TabMoveNotice) is taken at once as its one
+// without copying it. A reorder that comes described as its TabMove is taken at once as that one
 // move, without a pass over the rows, when the rows were in line just before it. Main thread only.
 class DocumentListModel : public QAbstractListModel {
   Q_OBJECT
@@ -37,9 +39,9 @@ class DocumentListModel : public QAbstractListModel {
 
  private:
   void queueSync();
-  // Takes the reorder the model is announcing as one row move when the rows were in line with the
-  // list before it and every tab is listed; false (nothing done) otherwise, for a sync to diff.
-  bool takeAnnouncedMove();
+  // Takes a reorder as its one row move when the rows were in line with the list before it and
+  // every tab is listed; false (nothing done) otherwise, for a sync to diff.
+  bool takeMove(const TabMove& move);
   // One move, one insertion or one removal turning the shown rows into the listed ones, when the
   // difference is that; false (nothing done) otherwise.
   bool applySingleChange(const QList<SessionTab>& source);
@@ -58,6 +60,8 @@ class DocumentListModel : public QAbstractListModel {
   // The positions in the active profile's list of the tabs the sidebar lists, kept between syncs
   // so that a sync allocates nothing.
   std::vector<qsizetype> m_listed;
+  // The model's count of tab changes when the rows last followed its list.
+  std::uint64_t m_inLineAt = 0;
   bool m_queued = false;
 };
 

@@ -1051,103 +1051,104 @@ bool SidebarView::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
-  if (watched != m_list->viewport()) return RoundedPanel::eventFilter(watched, event);
+  if (watched == m_list->viewport() && filterRowEvent(event)) return true;
+  return RoundedPanel::eventFilter(watched, event);
+}
+
+bool SidebarView::filterRowEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::Paint: {
       // The panel's fill under the rows, which the opaque list no longer has the panel paint.
       QPainter painter(m_list->viewport());
       painter.fillRect(static_cast<QPaintEvent*>(event)->rect(), pal().sidebarBg);
-      break;
+      return false;
     }
-    case QEvent::MouseMove:
     case QEvent::HoverMove:
     case QEvent::Leave:
-    case QEvent::HoverLeave: {
-      // Which row shows its trash button: the one under the pointer, in an active window.
-      std::optional<QString> hovered;
-      if (event->type() == QEvent::MouseMove || event->type() == QEvent::HoverMove) {
-        const QPoint at = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent*>(event)->position().toPoint()
-                                                             : static_cast<QHoverEvent*>(event)->position().toPoint();
-        const QModelIndex index = m_list->indexAt(at);
-        if (index.isValid()) hovered = index.data(DocumentListModel::TabIDRole).toString();
-      }
-      if (hovered != m_hoveredID) {
-        m_hoveredID = hovered;
-        m_list->viewport()->update();
-      }
-      if (event->type() != QEvent::MouseMove) break;
-      [[fallthrough]];
-    }
-    default:
-      if (event->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(event);
-        const QModelIndex index = m_list->indexAt(help->pos());
-        if (index.isValid() && m_renaming != index.data(DocumentListModel::TabIDRole).toString() &&
-            trashButtonRect(m_list->visualRect(index)).contains(help->pos())) {
-          QToolTip::showText(help->globalPos(), QStringLiteral("Delete tab"), m_list->viewport(),
-                             trashButtonRect(m_list->visualRect(index)));
-        } else {
-          QToolTip::hideText();
-        }
-        return true;
-      }
-      break;
+    case QEvent::HoverLeave: followHover(event); return false;
+    case QEvent::ToolTip: showTrashTip(static_cast<QHelpEvent*>(event)); return true;
+    case QEvent::MouseButtonPress: return pressRow(static_cast<QMouseEvent*>(event));
+    case QEvent::MouseMove:
+      followHover(event);
+      return dragRow(static_cast<QMouseEvent*>(event));
+    case QEvent::MouseButtonRelease: return releaseRow(static_cast<QMouseEvent*>(event));
+    case QEvent::MouseButtonDblClick: return true;
+    default: return false;
   }
-  switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton) break;
-      const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
-      if (index.isValid()) {
-        const QString id = index.data(DocumentListModel::TabIDRole).toString();
-        if (m_renaming != id && m_hoveredID == id &&
-            trashButtonRect(m_list->visualRect(index)).contains(mouse->position().toPoint())) {
-          m_pressedID.reset();
-          confirmTrash(id);
-          return true;
-        }
-      }
-      m_pressedID = index.isValid() ? std::optional<QString>(index.data(DocumentListModel::TabIDRole).toString())
-                                    : std::nullopt;
-      m_pressPoint = mouse->position();
-      m_dragging = false;
-      return true;
-    }
-    case QEvent::MouseMove: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (!m_pressedID || !(mouse->buttons() & Qt::LeftButton)) break;
-      const double dy = mouse->position().y() - m_pressPoint.y();
-      if (!m_dragging && std::abs(dy) < SidebarDrag::kMinimumDistance &&
-          std::abs(mouse->position().x() - m_pressPoint.x()) < SidebarDrag::kMinimumDistance) {
-        return true;
-      }
-      m_dragging = true;
-      m_drag.changed(*m_pressedID, dy, m_documents->tabIDs());
-      m_list->viewport()->update();
-      return true;
-    }
-    case QEvent::MouseButtonRelease: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton || !m_pressedID) break;
-      const QString id = *std::exchange(m_pressedID, std::nullopt);
-      if (m_dragging) {
-        m_dragging = false;
-        if (const std::optional<SidebarDrag::Move> move = m_drag.ended(m_documents->tabIDs())) {
-          m_model.moveTab(move->tabID, move->relativeTo, move->before);
-          m_documents->sync();
-        }
-        m_list->viewport()->update();
-      } else {
-        clicked(id);
-      }
-      return true;
-    }
-    case QEvent::MouseButtonDblClick:
-      return true;
-    default:
-      break;
+}
+
+void SidebarView::followHover(QEvent* event) {
+  // Which row shows its trash button: the one under the pointer, in an active window.
+  std::optional<QString> hovered;
+  if (event->type() == QEvent::MouseMove || event->type() == QEvent::HoverMove) {
+    const QPoint at = event->type() == QEvent::MouseMove ? static_cast<QMouseEvent*>(event)->position().toPoint()
+                                                         : static_cast<QHoverEvent*>(event)->position().toPoint();
+    const QModelIndex index = m_list->indexAt(at);
+    if (index.isValid()) hovered = index.data(DocumentListModel::TabIDRole).toString();
   }
-  return RoundedPanel::eventFilter(watched, event);
+  if (hovered != m_hoveredID) {
+    m_hoveredID = hovered;
+    m_list->viewport()->update();
+  }
+}
+
+void SidebarView::showTrashTip(QHelpEvent* help) {
+  const QModelIndex index = m_list->indexAt(help->pos());
+  if (index.isValid() && m_renaming != index.data(DocumentListModel::TabIDRole).toString() &&
+      trashButtonRect(m_list->visualRect(index)).contains(help->pos())) {
+    QToolTip::showText(help->globalPos(), QStringLiteral("Delete tab"), m_list->viewport(),
+                       trashButtonRect(m_list->visualRect(index)));
+  } else {
+    QToolTip::hideText();
+  }
+}
+
+bool SidebarView::pressRow(QMouseEvent* mouse) {
+  if (mouse->button() != Qt::LeftButton) return false;
+  const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+  if (index.isValid()) {
+    const QString id = index.data(DocumentListModel::TabIDRole).toString();
+    if (m_renaming != id && m_hoveredID == id &&
+        trashButtonRect(m_list->visualRect(index)).contains(mouse->position().toPoint())) {
+      m_pressedID.reset();
+      confirmTrash(id);
+      return true;
+    }
+  }
+  m_pressedID =
+      index.isValid() ? std::optional<QString>(index.data(DocumentListModel::TabIDRole).toString()) : std::nullopt;
+  m_pressPoint = mouse->position();
+  m_dragging = false;
+  return true;
+}
+
+bool SidebarView::dragRow(QMouseEvent* mouse) {
+  if (!m_pressedID || !(mouse->buttons() & Qt::LeftButton)) return false;
+  const double dy = mouse->position().y() - m_pressPoint.y();
+  if (!m_dragging && std::abs(dy) < SidebarDrag::kMinimumDistance &&
+      std::abs(mouse->position().x() - m_pressPoint.x()) < SidebarDrag::kMinimumDistance) {
+    return true;
+  }
+  m_dragging = true;
+  m_drag.changed(*m_pressedID, dy, m_documents->tabIDs());
+  m_list->viewport()->update();
+  return true;
+}
+
+bool SidebarView::releaseRow(QMouseEvent* mouse) {
+  if (mouse->button() != Qt::LeftButton || !m_pressedID) return false;
+  const QString id = *std::exchange(m_pressedID, std::nullopt);
+  if (m_dragging) {
+    m_dragging = false;
+    if (const std::optional<SidebarDrag::Move> move = m_drag.ended(m_documents->tabIDs())) {
+      m_model.moveTab(move->tabID, move->relativeTo, move->before);
+      m_documents->sync();
+    }
+    m_list->viewport()->update();
+  } else {
+    clicked(id);
+  }
+  return true;
 }
 
 }  // namespace Wendrift

@@ -15,9 +15,11 @@
 
 class QAbstractButton;
 class QHBoxLayout;
+class QHelpEvent;
 class QLabel;
 class QLineEdit;
 class QListView;
+class QMouseEvent;
 class QVBoxLayout;
 
 namespace Wendrift {
@@ -133,6 +135,14 @@ class SidebarView : public RoundedPanel {
   void showRows();
   void placeRenameField();
   void clicked(const QString& tabID);
+  // The list viewport's events: true for one the rows take. Pointer moves follow the hovered row
+  // (whose trash button shows) and drag a pressed one; a release moves the dragged row or clicks.
+  bool filterRowEvent(QEvent* event);
+  void followHover(QEvent* event);
+  void showTrashTip(QHelpEvent* help);
+  bool pressRow(QMouseEvent* mouse);
+  bool dragRow(QMouseEvent* mouse);
+  bool releaseRow(QMouseEvent* mouse);
   void updateProfileLimitNotice();
 
   AppModel& m_model;

@@ -101,7 +101,7 @@ WendriftKit::Task<std::optional<std::vector<ListedFile>>> listOffMain(std::optio
 }  // namespace
 
 ResultsService::ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& host, ChangePersisting& persisting,
-                               const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile,
+                               const TabsByProfile& tabsByProfile,
                                const WendriftKit::Observable<QList<TrashedTab>>& trashedTabs,
                                const WendriftKit::Observable<QList<TrashedProfile>>& trashedProfiles,
                                WendriftKit::Observable<bool>& persistResultsToDisk,

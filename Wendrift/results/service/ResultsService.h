@@ -19,6 +19,7 @@
 #include <WendriftKit/Task.h>
 
 #include "records/SessionTab.h"
+#include "records/TabMove.h"
 #include "records/TrashedProfile.h"
 #include "records/TrashedTab.h"
 #include "results/MemoryRecords.h"
@@ -67,7 +68,7 @@ class ResultsServiceHost {
 class ResultsService final : public QObject {
  public:
   ResultsService(WendriftKit::Clock& clock, ResultsServiceHost& host, ChangePersisting& persisting,
-                 const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile,
+                 const TabsByProfile& tabsByProfile,
                  const WendriftKit::Observable<QList<TrashedTab>>& trashedTabs,
                  const WendriftKit::Observable<QList<TrashedProfile>>& trashedProfiles,
                  WendriftKit::Observable<bool>& persistResultsToDisk,
@@ -194,7 +195,7 @@ class ResultsService final : public QObject {
   WendriftKit::Clock& m_clock;
   ResultsServiceHost& m_host;
   ChangePersisting& m_persisting;
-  const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& m_tabsByProfile;
+  const TabsByProfile& m_tabsByProfile;
   const WendriftKit::Observable<QList<TrashedTab>>& m_trashedTabs;
   const WendriftKit::Observable<QList<TrashedProfile>>& m_trashedProfiles;
   WendriftKit::Observable<bool>& m_persistResultsToDisk;

@@ -48,7 +48,7 @@ class FakeResultsHost final : public ResultsServiceHost {
   }
   WendriftKit::Task<void> pruneParameterOptionCaches(QString) override { co_return; }
 
-  WendriftKit::Observable<QHash<QString, QList<SessionTab>>> tabsByProfile;
+  TabsByProfile tabsByProfile;
   DocumentStore documents;
   QSet<QString> visible;
   QSet<QString> adHoc;

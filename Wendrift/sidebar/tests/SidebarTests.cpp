@@ -366,6 +366,46 @@ TEST_F(SidebarTest, MovesMixedWithOtherChangesKeepTheRowsTheModelsList) {
   }
 }
 
+// A subscriber ahead of the list may change the tabs again on hearing a move: the list then hears
+// the newer change alone. A second move, whose places are those of the list after the first,
+// leaves rows still in line with the list before the first to the diff, and a rename too; each
+// row's index keeps following its tab.
+TEST_F(SidebarTest, AChangeMadeOnHearingAMoveLeavesTheRowsToTheDiff) {
+  model->tabsByProfile.modify([](QHash<QString, QList<SessionTab>>& lists) {
+    lists["p"].removeIf([](const SessionTab& t) { return t.id == QStringLiteral("conn"); });
+  });
+  QObject ahead;
+  std::function<void()> onMove;
+  model->tabsByProfile.subscribe(&ahead, [&](const TabMove* move) {
+    if (move && onMove) std::exchange(onMove, nullptr)();
+  });
+  DocumentListModel list(*model);
+  QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::Fatal);
+  ASSERT_EQ(rows(list), (QStringList{"q1", "q2", "n1", "q3"}));
+  const auto followed = [&] {
+    QList<QPersistentModelIndex> indexes;
+    for (int row = 0; row < list.rowCount(); ++row) indexes.append(QPersistentModelIndex(list.index(row)));
+    return indexes;
+  };
+
+  // The second move, q3 from 3 to 2, has its tab at its "from" in the rows as they were.
+  QList<QPersistentModelIndex> indexes = followed();
+  onMove = [&] { model->moveTab("q3", "n1", true); };
+  model->moveTab("q1", "q2", false);
+  settle();
+  EXPECT_EQ(rows(list), (QStringList{"q2", "q1", "q3", "n1"}));
+  const QStringList before{"q1", "q2", "n1", "q3"};
+  for (int row = 0; row < before.size(); ++row) {
+    EXPECT_EQ(indexes[row].data(DocumentListModel::TabIDRole).toString(), before[row]) << before[row].toStdString();
+  }
+
+  onMove = [&] { model->renameTab("q2", "Renamed"); };
+  model->moveTab("n1", "q2", true);
+  settle();
+  EXPECT_EQ(list.tabs(), model->nonEmptyDocumentTabs());
+  EXPECT_EQ(list.data(list.index(rows(list).indexOf("q2"))).toString(), QStringLiteral("Renamed"));
+}
+
 class SidebarViewTest : public SidebarTest {
  protected:
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include <WendriftKit/Task.h>
 
 #include "records/SessionTab.h"
+#include "records/TabMove.h"
 
 namespace WendriftAI {
 class ChatEngine;
@@ -43,7 +44,7 @@ struct StoreDeferred;
 class ContentLoadService final : public QObject {
  public:
   struct Workspace {
-    const WendriftKit::Observable<QHash<QString, QList<SessionTab>>>& tabsByProfile;
+    const TabsByProfile& tabsByProfile;
     const WendriftKit::Observable<QHash<QString, QString>>& activeTabByProfile;
   };
 

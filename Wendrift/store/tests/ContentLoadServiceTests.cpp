@@ -64,7 +64,7 @@ class ContentLoadServiceAlone : public ::testing::Test {
   // No reply runs here, so no model service.
   WendriftAI::ChatEngine chats{nullptr, clock};
   NotingPersisting persisting;
-  WendriftKit::Observable<QHash<QString, QList<SessionTab>>> tabsByProfile;
+  TabsByProfile tabsByProfile;
   WendriftKit::Observable<QHash<QString, QString>> activeTabByProfile;
   std::unique_ptr<ContentLoadService> service;
 };

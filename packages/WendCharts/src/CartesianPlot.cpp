@@ -446,6 +446,124 @@ const QImage& CartesianPlot::symbol(const QColor& color) {
   return *m_symbols.insert(key, image);
 }
 
+namespace {
+
+// The plot's maps from data values to the widget's points, their factors worked out once a
+// paint. A domain whose span is 0 or not finite maps every value to the middle of the plot.
+struct ScreenMap {
+  const PlotGeometry& g;
+  double xs = 0;
+  double ys = 0;
+
+  explicit ScreenMap(const PlotGeometry& geometry) : g(geometry) {
+    const double xSpan = g.x.span(), ySpan = g.y.span();
+    xs = std::isfinite(xSpan) && xSpan != 0 ? g.plot.width() / xSpan : 0;
+    ys = std::isfinite(ySpan) && ySpan != 0 ? g.plot.height() / ySpan : 0;
+  }
+  double x(double v) const { return xs == 0 ? g.plot.center().x() : g.plot.left() + (v - g.x.lower) * xs; }
+  double y(double v) const { return ys == 0 ? g.plot.center().y() : g.plot.top() + (g.y.upper - v) * ys; }
+  QList<QPointF> points(const PlottedSeries& s) const {
+    QList<QPointF> screen;
+    screen.reserve(s.plotted.size());
+    for (const auto& p : s.plotted) screen.append(QPointF(x(p.x), y(p.y)));
+    return screen;
+  }
+};
+
+// A series' line through its screen points: straight between decimated points, a smooth curve
+// through the others.
+QPainterPath curveThrough(const QList<QPointF>& screen, bool decimated) {
+  if (!decimated) return catmullRomPath(screen);
+  QPainterPath path;
+  if (screen.isEmpty()) return path;
+  path.moveTo(screen.first());
+  for (qsizetype k = 1; k < screen.size(); ++k) path.lineTo(screen[k]);
+  return path;
+}
+
+bool isDimmed(const PlottedSeries& s, const std::optional<QString>& emphasis) {
+  return emphasis && *emphasis != s.series.name;
+}
+
+// The areas of several series. Areas laid over one another would add up to one opaque mass under
+// the lowest line: each band between two lines takes the tint of the line above it, once.
+void drawLayeredAreas(QPainter& painter, const QList<PlottedSeries>& series, const ScreenMap& map, bool decimated,
+                      const WendChartTheme& theme, const std::optional<QString>& emphasis, double baseline) {
+  QList<QPolygonF> curves;
+  QList<QColor> tints;
+  for (const PlottedSeries& s : series) {
+    const QPainterPath curve = curveThrough(map.points(s), decimated);
+    const QList<QPolygonF> flat = curve.toSubpathPolygons();
+    curves.append(flat.isEmpty() ? QPolygonF() : flat.first());
+    tints.append(withOpacity(theme.color(s.series.index), isDimmed(s, emphasis) ? 0.03 : 0.16));
+  }
+  fillLayeredAreas(painter, curves, tints, baseline, map.g.plot);
+}
+
+// One series' line; the area of a chart's only series is filled first, from its line down to the
+// baseline.
+void drawLine(QPainter& painter, const QList<QPointF>& screen, const QBrush& style, bool fillsArea, bool decimated,
+              const WendChartTheme& theme, const QRectF& plot, double baseline) {
+  if (screen.isEmpty()) return;
+  if (fillsArea) {
+    QPainterPath fill = curveThrough(screen, decimated);
+    fill.lineTo(screen.last().x(), baseline);
+    fill.lineTo(screen.first().x(), baseline);
+    fill.closeSubpath();
+    painter.fillPath(fill, QBrush(theme.areaGradient(plot)));
+  }
+  QPen pen(style, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  pen.setMiterLimit(10);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  if (decimated) {
+    painter.drawPolyline(screen.constData(), int(screen.size()));
+  } else {
+    painter.drawPath(catmullRomPath(screen));
+  }
+}
+
+// One series' bars, shifted by `offset` categories beside the other series' bars.
+void drawBars(QPainter& painter, const PlottedSeries& s, const ScreenMap& map, const QBrush& style, double offset,
+              double barW, double baseline) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(style);
+  for (const auto& p : s.plotted) {
+    const double cx = map.x(p.x + offset), top = map.y(p.y);
+    QRectF bar(cx - barW / 2, std::min(top, baseline), barW, std::abs(baseline - top));
+    const double radius = std::min({3.0, bar.width() / 2, bar.height() / 2});
+    painter.drawRoundedRect(bar, radius, radius);
+  }
+}
+
+void drawPoints(QPainter& painter, const PlottedSeries& s, const ScreenMap& map, const QImage& symbol, bool dimmed) {
+  const double half = symbol.width() / symbol.devicePixelRatio() / 2;
+  painter.setOpacity(dimmed ? 0.12 : 1);
+  for (const auto& p : s.plotted) painter.drawImage(QPointF(map.x(p.x) - half, map.y(p.y) - half), symbol);
+  painter.setOpacity(1);
+}
+
+// The dashed reference rule across the plot at `y`, with its label.
+void drawReferenceLine(QPainter& painter, const QRectF& plot, double y, const std::optional<QString>& label,
+                       const WendChartTheme& theme) {
+  QPen pen(withOpacity(theme.gradientStart, 0.55), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+  pen.setDashPattern({4, 4});
+  painter.setPen(pen);
+  painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+  if (!label) return;
+  painter.setFont(chartFont(9, QFont::DemiBold, true));
+  painter.setPen(withOpacity(theme.gradientStart, 0.85));
+  const QFontMetricsF metrics(painter.font());
+  const double h = metrics.height();
+  // Kept inside the plot: a rule at its top puts the label under it rather than on it.
+  const double above = y - 2 - h;
+  const double top =
+      std::clamp(above >= plot.top() ? above : y + 2, plot.top(), std::max(plot.top(), plot.bottom() - h));
+  painter.drawText(QRectF(plot.left(), top, plot.width() - 2, h), Qt::AlignRight | Qt::AlignBottom, *label);
+}
+
+}  // namespace
+
 void CartesianPlot::drawSeries(QPainter& painter, const PlotGeometry& g) {
   const WendChartTheme& theme = m_inputs.theme;
   const bool single = m_inputs.resolved.series.size() == 1;
@@ -453,113 +571,30 @@ void CartesianPlot::drawSeries(QPainter& painter, const PlotGeometry& g) {
   for (const auto& s : m_memo.series) {
     if (m_emphasized && s.series.name == *m_emphasized) emphasis = m_emphasized;
   }
-  const double xSpan = g.x.span(), ySpan = g.y.span();
-  const double xs = std::isfinite(xSpan) && xSpan != 0 ? g.plot.width() / xSpan : 0;
-  const double ys = std::isfinite(ySpan) && ySpan != 0 ? g.plot.height() / ySpan : 0;
-  const auto toX = [&](double v) { return xs == 0 ? g.plot.center().x() : g.plot.left() + (v - g.x.lower) * xs; };
-  const auto toY = [&](double v) { return ys == 0 ? g.plot.center().y() : g.plot.top() + (g.y.upper - v) * ys; };
-  const double baseline = toY(std::clamp(0.0, g.y.lower, g.y.upper));
+  const ScreenMap map(g);
+  const double baseline = map.y(std::clamp(0.0, g.y.lower, g.y.upper));
   const auto n = int(m_memo.series.size());
   const double barW = barWidth(n, width(), g.x);
-  const auto screenPoints = [&](const PlottedSeries& s) {
-    QList<QPointF> screen;
-    screen.reserve(s.plotted.size());
-    for (const auto& p : s.plotted) screen.append(QPointF(toX(p.x), toY(p.y)));
-    return screen;
-  };
-  const auto curveOf = [&](const QList<QPointF>& screen) {
-    if (!m_memo.decimated) return catmullRomPath(screen);
-    QPainterPath path;
-    if (screen.isEmpty()) return path;
-    path.moveTo(screen.first());
-    for (qsizetype k = 1; k < screen.size(); ++k) path.lineTo(screen[k]);
-    return path;
-  };
-  const auto isDimmed = [&](const PlottedSeries& s) { return emphasis && *emphasis != s.series.name; };
   if (m_inputs.mark == WendMark::area && !single) {
-    // Areas laid over one another would add up to one opaque mass under the lowest line: each
-    // band between two lines takes the tint of the line above it, once.
-    QList<QPolygonF> curves;
-    QList<QColor> tints;
-    for (const PlottedSeries& s : m_memo.series) {
-      const QPainterPath curve = curveOf(screenPoints(s));
-      const QList<QPolygonF> flat = curve.toSubpathPolygons();
-      curves.append(flat.isEmpty() ? QPolygonF() : flat.first());
-      tints.append(withOpacity(theme.color(s.series.index), isDimmed(s) ? 0.03 : 0.16));
-    }
-    fillLayeredAreas(painter, curves, tints, baseline, g.plot);
+    drawLayeredAreas(painter, m_memo.series, map, m_memo.decimated, theme, emphasis, baseline);
   }
   for (int i = 0; i < n; ++i) {
     const PlottedSeries& s = m_memo.series[i];
     const QColor c = theme.color(s.series.index);
-    const bool dimmed = isDimmed(s);
+    const bool dimmed = isDimmed(s, emphasis);
     QBrush style = single ? QBrush(theme.gradient(g.plot)) : QBrush(withOpacity(c, dimmed ? 0.12 : 1));
-    QList<QPointF> screen;
-    if (m_inputs.mark != WendMark::bar && m_inputs.mark != WendMark::point) screen = screenPoints(s);
     switch (m_inputs.mark) {
       case WendMark::area:
-      case WendMark::line: {
-        if (screen.isEmpty()) break;
-        if (m_inputs.mark == WendMark::area && single) {
-          QPainterPath fill = curveOf(screen);
-          fill.lineTo(screen.last().x(), baseline);
-          fill.lineTo(screen.first().x(), baseline);
-          fill.closeSubpath();
-          painter.fillPath(fill, QBrush(theme.areaGradient(g.plot)));
-        }
-        QPen pen(style, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        pen.setMiterLimit(10);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        if (m_memo.decimated) {
-          painter.drawPolyline(screen.constData(), int(screen.size()));
-        } else {
-          painter.drawPath(catmullRomPath(screen));
-        }
+      case WendMark::line:
+        drawLine(painter, map.points(s), style, m_inputs.mark == WendMark::area && single, m_memo.decimated, theme,
+                 g.plot, baseline);
         break;
-      }
-      case WendMark::bar: {
-        const double offset = n < 2 ? 0 : (i + 0.5) * 0.7 / n - 0.35;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(style);
-        for (const auto& p : s.plotted) {
-          const double cx = toX(p.x + offset), top = toY(p.y);
-          QRectF bar(cx - barW / 2, std::min(top, baseline), barW, std::abs(baseline - top));
-          const double radius = std::min({3.0, bar.width() / 2, bar.height() / 2});
-          painter.drawRoundedRect(bar, radius, radius);
-        }
-        break;
-      }
-      case WendMark::point: {
-        const QImage& image = symbol(c);
-        const double half = image.width() / image.devicePixelRatio() / 2;
-        painter.setOpacity(dimmed ? 0.12 : 1);
-        for (const auto& p : s.plotted) painter.drawImage(QPointF(toX(p.x) - half, toY(p.y) - half), image);
-        painter.setOpacity(1);
-        break;
-      }
+      case WendMark::bar: drawBars(painter, s, map, style, n < 2 ? 0 : (i + 0.5) * 0.7 / n - 0.35, barW, baseline); break;
+      case WendMark::point: drawPoints(painter, s, map, symbol(c), dimmed); break;
       case WendMark::pie: break;
     }
   }
-  if (m_inputs.yLine) {
-    const double y = toY(m_inputs.yLine->value);
-    QPen pen(withOpacity(theme.gradientStart, 0.55), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
-    pen.setDashPattern({4, 4});
-    painter.setPen(pen);
-    painter.drawLine(QPointF(g.plot.left(), y), QPointF(g.plot.right(), y));
-    if (m_inputs.yLine->label) {
-      painter.setFont(chartFont(9, QFont::DemiBold, true));
-      painter.setPen(withOpacity(theme.gradientStart, 0.85));
-      const QFontMetricsF metrics(painter.font());
-      const double h = metrics.height();
-      // Kept inside the plot: a rule at its top puts the label under it rather than on it.
-      const double above = y - 2 - h;
-      const double top = std::clamp(above >= g.plot.top() ? above : y + 2, g.plot.top(),
-                                    std::max(g.plot.top(), g.plot.bottom() - h));
-      painter.drawText(QRectF(g.plot.left(), top, g.plot.width() - 2, h), Qt::AlignRight | Qt::AlignBottom,
-                       *m_inputs.yLine->label);
-    }
-  }
+  if (m_inputs.yLine) drawReferenceLine(painter, g.plot, map.y(m_inputs.yLine->value), m_inputs.yLine->label, theme);
 }
 
 }  // namespace WendCharts

@@ -212,9 +212,12 @@ std::optional<double> ResolvedChart::Series::value(qsizetype category) const {
   return v;
 }
 
-ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
-  // 1. Categories in first-seen order. Each point's category is kept by its place, so that no
-  // text is looked up twice (a million distinct labels made that the chart's largest cost).
+namespace {
+
+// The categories in first-seen order, appended to `categories`, and each point's category by its
+// place among them, so that no text is looked up twice (a million distinct labels made that the
+// chart's largest cost).
+std::vector<std::vector<qsizetype>> gatherCategories(const QList<WendSeries>& input, QStringList& categories) {
   QHash<QString, qsizetype> position;
   qsizetype total = 0;
   for (const WendSeries& s : input) total += s.points.size();
@@ -234,80 +237,89 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
       categories.append(p.x);
     }
   }
-  position = {};
-  // 2., 3. Numeric, else dates.
+  return pointCategory;
+}
+
+// Each category's number when there are categories and every one reads as a number; none
+// otherwise.
+std::optional<std::vector<double>> categoryNumbers(const QStringList& categories) {
+  if (categories.isEmpty()) return std::nullopt;
   std::vector<double> parsed;
-  bool allNumeric = !categories.isEmpty();
   parsed.reserve(std::size_t(categories.size()));
   for (const QString& c : categories) {
     const auto number = chartNumber(c);
-    if (!number) {
-      allNumeric = false;
-      break;
-    }
+    if (!number) return std::nullopt;
     parsed.push_back(*number);
   }
-  const bool allDates = !allNumeric && !categories.isEmpty() &&
-                        std::all_of(categories.cbegin(), categories.cend(), [](const QString& c) { return looksLikeISODate(c); });
-  // 4., 5. Sort.
-  const bool fewSeriesKeepOrder = input.size() < 2 && (mark == WendMark::bar || mark == WendMark::point || mark == WendMark::pie);
-  const bool sorted = (allNumeric || allDates) && !fewSeriesKeepOrder;
-  if (sorted) {
-    std::vector<qsizetype> order(std::size_t(categories.size()));
-    std::iota(order.begin(), order.end(), 0);
-    // Categories already in order (the usual result of an ORDER BY) are left as they are.
-    bool moved = false;
-    if (allNumeric) {
-      // NaN after every number, NaNs equal among themselves: a strict weak order.
-      const auto before = [&](qsizetype a, qsizetype b) {
-        const double va = parsed[std::size_t(a)], vb = parsed[std::size_t(b)];
-        if (std::isnan(va)) return false;
-        if (std::isnan(vb)) return true;
-        return va < vb;
-      };
-      moved = !std::is_sorted(order.begin(), order.end(), before);
-      if (moved) std::stable_sort(order.begin(), order.end(), before);
-    } else {
-      std::vector<QByteArray> keys;
-      keys.reserve(order.size());
-      for (const QString& c : categories) keys.push_back(c.normalized(QString::NormalizationForm_C).toUtf8());
-      const auto before = [&](qsizetype a, qsizetype b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; };
-      moved = !std::is_sorted(order.begin(), order.end(), before);
-      if (moved) std::stable_sort(order.begin(), order.end(), before);
-    }
-    if (moved) {
-      QStringList reordered;
-      std::vector<double> reparsed;
-      reordered.reserve(categories.size());
-      std::vector<qsizetype> rank(order.size());
-      for (std::size_t k = 0; k < order.size(); ++k) {
-        const qsizetype i = order[k];
-        rank[std::size_t(i)] = qsizetype(k);
-        reordered.append(categories[i]);
-        if (allNumeric) reparsed.push_back(parsed[std::size_t(i)]);
-      }
-      categories = std::move(reordered);
-      parsed = std::move(reparsed);
-      for (std::vector<qsizetype>& of : pointCategory)
-        for (qsizetype& c : of) c = rank[std::size_t(c)];
-    }
+  return parsed;
+}
+
+// Puts the categories in order, by number when `numbers` holds theirs (kept in step) and by
+// their NFC text otherwise, and the points' categories with them. Categories already in order
+// (the usual result of an ORDER BY) are left as they are.
+void sortCategories(QStringList& categories, std::vector<double>& numbers, bool numeric,
+                    std::vector<std::vector<qsizetype>>& pointCategory) {
+  std::vector<qsizetype> order(std::size_t(categories.size()));
+  std::iota(order.begin(), order.end(), 0);
+  bool moved = false;
+  if (numeric) {
+    // NaN after every number, NaNs equal among themselves: a strict weak order.
+    const auto before = [&](qsizetype a, qsizetype b) {
+      const double va = numbers[std::size_t(a)], vb = numbers[std::size_t(b)];
+      if (std::isnan(va)) return false;
+      if (std::isnan(vb)) return true;
+      return va < vb;
+    };
+    moved = !std::is_sorted(order.begin(), order.end(), before);
+    if (moved) std::stable_sort(order.begin(), order.end(), before);
+  } else {
+    std::vector<QByteArray> keys;
+    keys.reserve(order.size());
+    for (const QString& c : categories) keys.push_back(c.normalized(QString::NormalizationForm_C).toUtf8());
+    const auto before = [&](qsizetype a, qsizetype b) { return keys[std::size_t(a)] < keys[std::size_t(b)]; };
+    moved = !std::is_sorted(order.begin(), order.end(), before);
+    if (moved) std::stable_sort(order.begin(), order.end(), before);
   }
-  if (allDates) {
-    categoryTimes.reserve(categories.size());
-    for (const QString& c : categories) {
-      const auto t = wallClockSeconds(c);
-      if (!t || (!categoryTimes.isEmpty() && *t < categoryTimes.last())) {
-        categoryTimes.clear();
-        break;
-      }
-      categoryTimes.append(*t);
-    }
+  if (!moved) return;
+  QStringList reordered;
+  std::vector<double> renumbered;
+  reordered.reserve(categories.size());
+  std::vector<qsizetype> rank(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const qsizetype i = order[k];
+    rank[std::size_t(i)] = qsizetype(k);
+    reordered.append(categories[i]);
+    if (numeric) renumbered.push_back(numbers[std::size_t(i)]);
   }
-  // 6., 7.
-  for (const QString& c : categories) maxCategoryChars = std::max(maxCategoryChars, graphemeCount(c));
-  numericX = mark == WendMark::point && allNumeric;
-  // 8. Series.
+  categories = std::move(reordered);
+  numbers = std::move(renumbered);
+  for (std::vector<qsizetype>& of : pointCategory)
+    for (qsizetype& c : of) c = rank[std::size_t(c)];
+}
+
+// Each category's wall-clock time, when every one has one and they never fall along the axis;
+// empty otherwise.
+QList<double> ascendingTimes(const QStringList& categories) {
+  QList<double> times;
+  times.reserve(categories.size());
+  for (const QString& c : categories) {
+    const auto t = wallClockSeconds(c);
+    if (!t || (!times.isEmpty() && *t < times.last())) return {};
+    times.append(*t);
+  }
+  return times;
+}
+
+// The series as plotted: the points with a finite value at a finite x, x being the category's
+// number where `numbers` is given and its place otherwise, their ids counted across the series;
+// sorted by x when the categories are.
+QList<ResolvedChart::Series> resolveSeries(const QList<WendSeries>& input,
+                                           const std::vector<std::vector<qsizetype>>& pointCategory,
+                                           const std::vector<double>* numbers, qsizetype categoryCount, bool sorted) {
+  using Series = ResolvedChart::Series;
+  using Point = ResolvedChart::Point;
   std::int64_t counter = 0;
+  QList<Series> series;
   series.reserve(input.size());
   for (qsizetype i = 0; i < input.size(); ++i) {
     const WendSeries& in = input[i];
@@ -321,12 +333,12 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
       const WendPoint& p = in.points[k];
       if (!p.y || !std::isfinite(*p.y)) continue;
       const qsizetype c = of[std::size_t(k)];
-      const double x = numericX ? parsed[std::size_t(c)] : double(c);
+      const double x = numbers ? (*numbers)[std::size_t(c)] : double(c);
       if (!std::isfinite(x)) continue;
       if (x < previousX) out.sortedX = false;
       previousX = x;
       out.points.append(Point{counter++, x, *p.y});
-      if (out.valueAt.isEmpty()) out.valueAt.fill(std::numeric_limits<double>::quiet_NaN(), categories.size());
+      if (out.valueAt.isEmpty()) out.valueAt.fill(std::numeric_limits<double>::quiet_NaN(), categoryCount);
       out.valueAt[c] = *p.y;
     }
     if (sorted && !out.sortedX) {
@@ -335,38 +347,63 @@ ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
     }
     series.append(std::move(out));
   }
-  // 9. Stamp.
+  return series;
+}
+
+// What the chart shows, hashed: the categories, and each series' name and points.
+std::int64_t stampOf(const QStringList& categories, const QList<ResolvedChart::Series>& series) {
   StampHash hash;
   hash.feed(std::uint64_t(categories.size()));
   hash.feed(std::uint64_t(series.size()));
   for (const QString& c : categories) hash.feed(c);
-  for (const Series& s : series) {
+  for (const ResolvedChart::Series& s : series) {
     hash.feed(s.name);
     hash.feed(std::uint64_t(s.points.size()));
-    for (const Point& p : s.points) {
+    for (const ResolvedChart::Point& p : s.points) {
       hash.feed(p.x);
       hash.feed(p.y);
     }
   }
-  stamp = std::int64_t(hash.state);
-  // 10. The full domain.
-  if (numericX) {
-    double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
-    for (const Series& s : series) {
-      for (const Point& p : s.points) {
-        lo = std::min(lo, p.x);
-        hi = std::max(hi, p.x);
-      }
+  return std::int64_t(hash.state);
+}
+
+// The points' x extent with 4% to each side (half a unit around a single x; 0 to 1 when there
+// are no points).
+ValueRange numericDomain(const QList<ResolvedChart::Series>& series) {
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  for (const ResolvedChart::Series& s : series) {
+    for (const ResolvedChart::Point& p : s.points) {
+      lo = std::min(lo, p.x);
+      hi = std::max(hi, p.x);
     }
-    if (!std::isfinite(lo) || !std::isfinite(hi)) {
-      lo = 0;
-      hi = 1;
-    }
-    const double padding = hi == lo ? 0.5 : (hi - lo) * 0.04;
-    fullDomain = {lo - padding, hi + padding};
-  } else {
-    fullDomain = {-0.5, double(std::max<qsizetype>(categories.size(), 1)) - 0.5};
   }
+  if (!std::isfinite(lo) || !std::isfinite(hi)) {
+    lo = 0;
+    hi = 1;
+  }
+  const double padding = hi == lo ? 0.5 : (hi - lo) * 0.04;
+  return {lo - padding, hi + padding};
+}
+
+}  // namespace
+
+ResolvedChart::ResolvedChart(WendMark mark, const QList<WendSeries>& input) {
+  std::vector<std::vector<qsizetype>> pointCategory = gatherCategories(input, categories);
+  // Numeric, else dates.
+  std::optional<std::vector<double>> numbers = categoryNumbers(categories);
+  const bool allNumeric = numbers.has_value();
+  std::vector<double> parsed = allNumeric ? std::move(*numbers) : std::vector<double>();
+  const bool allDates = !allNumeric && !categories.isEmpty() &&
+                        std::all_of(categories.cbegin(), categories.cend(), [](const QString& c) { return looksLikeISODate(c); });
+  const bool fewSeriesKeepOrder = input.size() < 2 && (mark == WendMark::bar || mark == WendMark::point || mark == WendMark::pie);
+  const bool sorted = (allNumeric || allDates) && !fewSeriesKeepOrder;
+  if (sorted) sortCategories(categories, parsed, allNumeric, pointCategory);
+  if (allDates) categoryTimes = ascendingTimes(categories);
+  for (const QString& c : categories) maxCategoryChars = std::max(maxCategoryChars, graphemeCount(c));
+  numericX = mark == WendMark::point && allNumeric;
+  series = resolveSeries(input, pointCategory, numericX ? &parsed : nullptr, categories.size(), sorted);
+  stamp = stampOf(categories, series);
+  fullDomain = numericX ? numericDomain(series) : ValueRange{-0.5, double(std::max<qsizetype>(categories.size(), 1)) - 0.5};
 }
 
 qsizetype ResolvedChart::pointCount() const {

@@ -30,6 +30,9 @@ struct ChatEngine::ReplyTurn {
   std::optional<std::int64_t> lastUsage;
   // The partial reply a failed stream left stored, until a retry removes it.
   std::optional<QString> liveMessageID;
+
+  // The request of the turn's next round.
+  AIRequest streamRequest() const;
 };
 
 }  // namespace WendriftAI

@@ -75,6 +75,35 @@ TEST(Observable, HandlersMayChangeSubscriptionsAndDestroyTheObservableMidNotice)
   EXPECT_EQ(log, (std::vector<std::string>{"second", "added during a notice", "destroyer"}));
 }
 
+// A change's description reaches the handlers that take one with that change's notice alone: a
+// change made without one comes as null, and a handler's newer change, described or not, is what
+// the later handlers hear (the older notice stops), so no description outlives its change.
+TEST(Observable, AChangeCarriesItsDescriptionToItsOwnNoticeAlone) {
+  Observable<int, QString> value(0);
+  QObject view;
+  const auto said = [](const QString* change) { return change ? *change : QStringLiteral("-"); };
+  std::vector<QString> first, last;
+  std::vector<int> values;
+  value.subscribe(&view, [&](const QString* change) {
+    first.push_back(said(change));
+    if (value.get() == 5) value.set(6);
+    if (value.get() == 7) value.set(8, QStringLiteral("from 7"));
+  });
+  value.subscribe(&view, [&](const int& v) { values.push_back(v); });
+  value.subscribe(&view, [&](const QString* change) { last.push_back(said(change)); });
+
+  EXPECT_TRUE(value.set(1, QStringLiteral("one")));
+  EXPECT_FALSE(value.set(1, QStringLiteral("unchanged")));  // no change, no notice
+  value.set(2);
+  value.modify([](int& v) { v = 3; });
+  value.set(5, QStringLiteral("five"));
+  value.set(7, QStringLiteral("seven"));
+  value.set(9);
+  EXPECT_EQ(first, (std::vector<QString>{"one", "-", "-", "five", "-", "seven", "from 7", "-"}));
+  EXPECT_EQ(last, (std::vector<QString>{"one", "-", "-", "-", "from 7", "-"}));
+  EXPECT_EQ(values, (std::vector<int>{1, 2, 3, 6, 8, 9}));
+}
+
 TEST(ObservableMap, NotifiesPerKey) {
   ObservableMap<QString, int> rows;
   QObject view;

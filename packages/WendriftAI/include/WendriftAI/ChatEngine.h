@@ -213,6 +213,12 @@ class ChatEngine final : public QObject {
   WendriftKit::Task<void> runTurn(std::shared_ptr<ReplyTurn> turn);
   WendriftKit::Task<std::optional<AgentReply>> requestWithRetries(std::shared_ptr<ReplyTurn> turn);
   WendriftKit::Task<std::optional<AgentReply>> consumeStream(std::shared_ptr<ReplyTurn> turn);
+  // The stream's steps: the live reply's text grown by a delta (its placeholder message made with
+  // the first), the live text taken back at the end, and what a failed or a finished stream keeps.
+  void showLiveText(const QString& chatID, std::optional<QString>& placeholder, QString delta);
+  QString takeLiveText(const QString& chatID, std::int64_t generation, const std::optional<QString>& placeholder);
+  void keepPartialReply(ReplyTurn& turn, const QString& placeholder, const QString& text);
+  void storeReply(const QString& chatID, const std::optional<QString>& placeholder, const AgentReply& reply);
   void finishTurn(const QString& chatID, std::optional<std::int64_t> lastUsage, std::int64_t generation);
   void handleTurnFailure(const ReplyTurn& turn, std::exception_ptr error, bool cancelled);
   void handleEmptyReply(const ReplyTurn& turn, bool cancelled);

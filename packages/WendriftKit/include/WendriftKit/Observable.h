@@ -164,16 +164,24 @@ class KeyedSubscribers {
 
 }  // namespace detail
 
+// What a change of an Observable tells of itself by default: nothing.
+struct NoChangeDescription {};
+
 // A value that views watch. `set` notifies only when the new value differs (`!=`); `modify`
 // changes it in place and always notifies. Each subscription is tied to a context QObject and
 // ends when that object is destroyed.
+//
+// A change may come with a description of itself (a `Change`, given to `set`), which reaches the
+// handlers that take one with that change's notice alone: a view can then follow what happened
+// (one row moved) instead of comparing the old value with the new. Changes made without one
+// reach those handlers with null.
 //
 // A handler that sets the value again starts a newer notice; the older one then stops, so every
 // subscriber sees each value it is shown once, and the last value last.
 //
 // Threads: main thread only (the thread of the model that owns it; asserted in debug builds);
 // handlers run synchronously inside `set` / `modify`, on that thread.
-template <class T>
+template <class T, class Change = NoChangeDescription>
 class Observable {
  public:
   Observable() = default;
@@ -193,49 +201,77 @@ class Observable {
   bool set(T value) {
     detail::assertMainThread("Observable::set");
     if (!(value != m_value)) return false;
+    ++m_changes;
     m_value = std::move(value);
     notify();
     return true;
   }
 
+  // The same, the notice carrying `change` as the description of this change.
+  bool set(T value, const Change& change) {
+    detail::assertMainThread("Observable::set");
+    if (!(value != m_value)) return false;
+    ++m_changes;
+    m_value = std::move(value);
+    notify(&change);
+    return true;
+  }
+
   // Calls `change(T&)` on the value, then notifies, whether or not anything changed.
-  template <class Change>
-  void modify(Change&& change) {
+  template <class Modification>
+  void modify(Modification&& change) {
     detail::assertMainThread("Observable::modify");
-    std::forward<Change>(change)(m_value);
+    ++m_changes;
+    std::forward<Modification>(change)(m_value);
     notify();
   }
 
-  // Calls `handler()` or `handler(const T&)` after each notice while `context` lives.
-  // `context` must not be null.
+  // Calls `handler()`, `handler(const T&)` or `handler(const Change*)` (the description of the
+  // change, null for one made without) after each notice while `context` lives. `context` must
+  // not be null.
   template <class Handler>
   SubscriptionID subscribe(QObject* context, Handler handler) {
     if constexpr (std::is_invocable_v<Handler&, const T&>) {
       return m_subscribers.add(context, [this, handler = std::move(handler)]() mutable { handler(m_value); });
+    } else if constexpr (std::is_invocable_v<Handler&, const Change*>) {
+      return m_subscribers.add(context, [this, handler = std::move(handler)]() mutable { handler(m_change); });
     } else {
       return m_subscribers.add(context, std::function<void()>(std::move(handler)));
     }
   }
   void unsubscribe(SubscriptionID id) { m_subscribers.remove(id); }
   std::size_t subscriberCount() const { return m_subscribers.size(); }
+  // How many changes the value has had: raised by every `set` that changes it and every `modify`
+  // before the change is made, so that a handler can tell whether the notice it hears follows the
+  // last one it heard or others came between (their notices stopped by newer ones).
+  std::uint64_t changeCount() const { return m_changes; }
 
  private:
-  void notify() {
+  void notify(const Change* change = nullptr) {
     for (auto* older = m_inFlight; older; older = older->outer) older->superseded = true;
     detail::NoticeInFlight notice{false, false, m_inFlight};
+    const Change* const outerChange = std::exchange(m_change, change);
     m_inFlight = &notice;
+    const auto restore = [&] {
+      m_inFlight = notice.outer;
+      m_change = outerChange;
+    };
     try {
       m_subscribers.notify(notice.superseded);
     } catch (...) {
-      if (!notice.ownerGone) m_inFlight = notice.outer;
+      if (!notice.ownerGone) restore();
       throw;
     }
-    if (!notice.ownerGone) m_inFlight = notice.outer;
+    if (!notice.ownerGone) restore();
   }
 
   T m_value{};
+  std::uint64_t m_changes = 0;
   detail::SubscriberList m_subscribers;
   detail::NoticeInFlight* m_inFlight = nullptr;
+  // The description of the change whose notice is being delivered; null outside a notice and in
+  // the notice of a change made without one.
+  const Change* m_change = nullptr;
 };
 
 // A keyed map that views watch per key: a notice names the key that changed. `set` notifies only
