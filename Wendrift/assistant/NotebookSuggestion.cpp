@@ -49,7 +49,7 @@ std::variant<QString, QString> chartSource(const nlohmann::json& operation, cons
   std::optional<QString> reference = looseMember(chart, "cell");
   const std::int64_t statement = integerMember(chart, "statement").value_or(1);
   if (reference) {
-    const std::optional<NotebookCell> bound = store.resolveCell(*reference, tabID);
+    const std::optional<NotebookCell> bound = store.runs().resolveCell(*reference, tabID);
     if (bound && bound->kind == NotebookCellKind::sql) {
       spec.table = chartBindingTable(store, *bound, statement);
       reference.reset();
@@ -153,7 +153,7 @@ std::optional<QString> NotebookSuggestion::followUpDirective() const {
 }
 
 QString chartBindingTable(const DocumentStore& store, const NotebookCell& cell, std::int64_t statement) {
-  if (const std::optional<CellOutput> output = store.cellOutput(cell.id)) {
+  if (const std::optional<CellOutput> output = store.runs().cellOutput(cell.id)) {
     for (const StatementResult& result : output->statements)
       if (result.index == statement && result.tableName) return *result.tableName;
   }
@@ -174,7 +174,7 @@ NotebookChangeValidation validateNotebookChanges(const QList<nlohmann::json>& op
     if (op == QLatin1String("update") || op == QLatin1String("delete")) {
       const std::optional<QString> reference = looseMember(operation, "cell");
       const QString shown = reference.value_or(QStringLiteral("?"));
-      const std::optional<NotebookCell> cell = reference ? store.resolveCell(*reference, tabID) : std::nullopt;
+      const std::optional<NotebookCell> cell = reference ? store.runs().resolveCell(*reference, tabID) : std::nullopt;
       if (!cell) {
         out.skipped.append(op + QStringLiteral(": cell ") + shown + QStringLiteral(" not found"));
         continue;
@@ -208,7 +208,7 @@ NotebookChangeValidation validateNotebookChanges(const QList<nlohmann::json>& op
     }
     std::optional<QString> after;
     if (const std::optional<QString> reference = looseMember(operation, "after"))
-      if (const std::optional<NotebookCell> cell = store.resolveCell(*reference, tabID)) after = cell->id;
+      if (const std::optional<NotebookCell> cell = store.runs().resolveCell(*reference, tabID)) after = cell->id;
     const QString kind = looseMember(operation, "kind").value_or(QString());
     if (kind == QLatin1String("chart")) {
       const std::variant<QString, QString> source = chartSource(operation, store, tabID);

@@ -260,7 +260,7 @@ QStringList NotebookSuggestionsService::applyAcceptedNotebookChanges(const QList
     std::optional<QString> after;
     if (add->afterCellID) {
       const QString anchor = lastAddedAfter.value(*add->afterCellID, *add->afterCellID);
-      if (const std::optional<NotebookCell> found = m_store.resolveCell(anchor, tabID); found && found->id == anchor)
+      if (const std::optional<NotebookCell> found = m_store.runs().resolveCell(anchor, tabID); found && found->id == anchor)
         after = anchor;
     }
     const NotebookCell cell = m_store.insertCell(add->cellKind, tabID, after);
@@ -301,7 +301,7 @@ void NotebookSuggestionsService::resolveChartBindings(const QString& tabID) {
         statementValue == object.end() ? 1 : jsonInteger(*statementValue).value_or(1);
     object.erase("cell");
     object.erase("statement");
-    if (const std::optional<NotebookCell> bound = m_store.resolveCell(reference, tabID);
+    if (const std::optional<NotebookCell> bound = m_store.runs().resolveCell(reference, tabID);
         bound && bound->kind == NotebookCellKind::sql)
       object["table"] = chartBindingTable(m_store, *bound, statement).toStdString();
     const ChartSpec spec = ChartSpec::decode(QString::fromStdString(object.dump()));

@@ -228,9 +228,9 @@ WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileI
     for (const SessionTab& tab : m_host.backupTabs(profile.id)) {
       if (!isDocument(tab.kind)) continue;
       WendriftKit::checkCancellation();
-      const QList<DocumentVersion> versions = documents.versionsByTab->value(tab.id);
+      const QList<DocumentVersion> versions = documents.versions().versionsByTab->value(tab.id);
       BackupTab tabRecord;
-      if (const auto base = documents.baseVersionIDByTab->constFind(tab.id); base != documents.baseVersionIDByTab->cend()) {
+      if (const auto base = documents.versions().baseVersionIDByTab->constFind(tab.id); base != documents.versions().baseVersionIDByTab->cend()) {
         tabRecord.baseVersionNumber = baseVersionNumberOf(versions, *base);
       }
       if (includeChats) {
@@ -259,7 +259,7 @@ WendriftKit::Task<QByteArray> BackupService::exportBackup(QSet<QString> profileI
         }
       }
       fillBackupTabContent(tabRecord, tab, cells, versions, documents.parametersByTab->value(tab.id),
-                           documents.notebookSetupSQLByTab->value(tab.id));
+                           documents.runs().notebookSetupSQLByTab->value(tab.id));
       record.tabs.append(std::move(tabRecord));
       ++done;
       if (progress) progress(done, total);
@@ -455,18 +455,18 @@ void BackupService::installRestored(const QList<RestoredProfile>& restored) {
       documents.documentsByTab.modify(tab.tab.id, [&](auto& map) { map.insert(tab.tab.id, tab.document); });
       documents.seedNextOrdinal(std::nullopt, tab.document.cells, tab.tab.id);
       if (!tab.setupSQL.isEmpty()) {
-        documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& map) { map.insert(tab.tab.id, tab.setupSQL); });
+        documents.runs().notebookSetupSQLByTab.modify([&](QHash<QString, QString>& map) { map.insert(tab.tab.id, tab.setupSQL); });
       }
       if (!tab.versions.isEmpty()) {
-        documents.versionsByTab.modify([&](auto& map) { map.insert(tab.tab.id, tab.versions); });
+        documents.versions().versionsByTab.modify([&](auto& map) { map.insert(tab.tab.id, tab.versions); });
       }
       if (tab.baseVersionID) {
-        documents.baseVersionIDByTab.modify([&](QHash<QString, QString>& map) { map.insert(tab.tab.id, *tab.baseVersionID); });
+        documents.versions().baseVersionIDByTab.modify([&](QHash<QString, QString>& map) { map.insert(tab.tab.id, *tab.baseVersionID); });
       }
       if (!tab.parameters.isEmpty()) {
         documents.parametersByTab.modify([&](auto& map) { map.insert(tab.tab.id, tab.parameters); });
       }
-      documents.recheckDirty(tab.tab.id);
+      documents.versions().recheckDirty(tab.tab.id);
       if (!tab.chats.isEmpty()) m_chats.addRestoredChats(tab.chats, tab.messagesByChat);
     }
     m_host.addRestoredProfile(entry.profile, tabs, tabs.isEmpty() ? QString() : tabs.first().id);

@@ -31,7 +31,7 @@ bool isNotebook(const DocumentStoreHost& host, const QString& tabID) {
 void DocumentStore::revealAddedCell(const QString& cellID, const QString& tabID) {
   const QList<NotebookCell> all = cells(tabID);
   if (std::none_of(all.cbegin(), all.cend(), [&](const NotebookCell& cell) { return cell.id == cellID; })) return;
-  addedCellByTab.modify([&](QHash<QString, QString>& added) { added[tabID] = cellID; });
+  m_runs.addedCellByTab.modify([&](QHash<QString, QString>& added) { added[tabID] = cellID; });
 }
 
 NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tabID,
@@ -51,7 +51,7 @@ NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tab
     }
     for (const NotebookCell& c : existing) largest = std::max(largest, c.ordinal);
   }
-  recordHistory(tabID, std::nullopt);
+  m_versions.recordHistory(tabID, std::nullopt);
   cell.ordinal = std::max(nextCellOrdinalByTab.value(tabID, 0), largest + 1);
   nextCellOrdinalByTab.insert(tabID, cell.ordinal + 1);
   if (documentsByTab->contains(tabID)) {
@@ -73,13 +73,13 @@ NotebookCell DocumentStore::insertCell(NotebookCellKind kind, const QString& tab
       list.insert(at, cell);
     });
   }
-  noteContentEdited(tabID);
+  m_versions.noteContentEdited(tabID);
   host->persistChange(Persist::InsertCell{tabID, cell.id});
   if (kind == NotebookCellKind::chart && !isNotebook(*host, tabID)) {
     QPointer<DocumentStore> self(this);
-    (void)enqueueRun(tabID, false, [self, tabID]() -> WendriftKit::Task<void> {
+    (void)m_runs.enqueueRun(tabID, false, [self, tabID]() -> WendriftKit::Task<void> {
       if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
-      return DocumentEngine::discard(self->refreshLocalSchema(tabID));
+      return DocumentEngine::discard(self->runs().refreshLocalSchema(tabID));
     });
   }
   return cell;
@@ -96,20 +96,15 @@ void DocumentStore::deleteCell(const QString& cellID, const QString& tabID) {
     if (!isNotebook(*host, tabID) && existing.size() == 1) return;
     if (std::none_of(existing.cbegin(), existing.cend(), [&](const NotebookCell& c) { return c.id == cellID; })) return;
   }
-  recordHistory(tabID, std::nullopt);
+  m_versions.recordHistory(tabID, std::nullopt);
   documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
     documents[tabID].cells.removeIf([&](const NotebookCell& c) { return c.id == cellID; });
   });
-  noteContentEdited(tabID);
-  cellOutputs.remove(cellID);
-  stopActiveSessions(cellID);
+  m_versions.noteContentEdited(tabID);
+  m_runs.cellOutputs.remove(cellID);
+  m_runs.stopActiveSessions(cellID);
   host->persistChange(Persist::DeleteCell{tabID, cellID});
-  auto engine = host->analysisStore().analysisEngineByTab().value(tabID);
-  QPointer<DocumentStore> self(this);
-  (void)enqueueRun(tabID, false, [self, tabID, cellID, engine]() -> WendriftKit::Task<void> {
-    if (!self) return []() -> WendriftKit::Task<void> { co_return; }();
-    return self->removeCellResults(tabID, cellID, engine);
-  });
+  m_runs.removeStoredResults(cellID, tabID);
 }
 
 void DocumentStore::updateCellSource(const QString& cellID, const QString& text, const QString& tabID,
@@ -135,7 +130,7 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
     if (text.size() == source.size() && WendriftKit::normalizedNFC(text) == WendriftKit::normalizedNFC(source)) return;
   }
   const bool notebook = isNotebook(*host, tabID);
-  if (external || notebook) recordHistory(tabID, QStringLiteral("edit:") + cellID);
+  if (external || notebook) m_versions.recordHistory(tabID, QStringLiteral("edit:") + cellID);
   documentsByTab.modify(tabID, [&](QHash<QString, Document>& documents) {
     QList<NotebookCell>& list = documents[tabID].cells;
     // The history step above leaves the list as it was; a cell id stands once in a document.
@@ -148,12 +143,12 @@ void DocumentStore::updateCellSource(const QString& cellID, const QString& text,
     m_sourceEdit = CellSourceEdit{tabID, cellID, at};
     m_sourceEditChange = documentsByTab.changeCount();
   });
-  noteContentEdited(tabID);
-  if (external) bumpExternalEditTick(tabID);
+  m_versions.noteContentEdited(tabID);
+  if (external) m_versions.bumpExternalEditTick(tabID);
   if (notebook) {
     updateCellLineCount(cellID, text);
   } else {
-    updateStatementCount(tabID);
+    m_runs.updateStatementCount(tabID);
   }
   host->scheduleNotebookCellSave(cellID, tabID);
 }
@@ -177,7 +172,7 @@ void DocumentStore::setCells(const std::optional<QList<NotebookCell>>& list, con
 void DocumentStore::updateCellLineCount(const QString& cellID, const QString& text) {
   const std::int64_t version = cellLineVersion.value(cellID, 0) + 1;
   cellLineVersion.insert(cellID, version);
-  if (text.size() <= kInlineSplitLimit) {
+  if (text.size() <= DocumentRuns::kInlineSplitLimit) {
     // Counting a cell of ordinary size takes less than waking a worker to count it.
     setCellLineCount(cellID, utf16LineCount(text));
     return;

@@ -25,7 +25,7 @@ qsizetype indexOfCell(const QList<NotebookCell>& cells, const QString& cellID) {
 
 void DocumentStore::recordUndoStep(const QString& tabID) {
   // No merge key: the next keyed edit (typing) starts a step of its own.
-  recordHistory(tabID, std::nullopt);
+  m_versions.recordHistory(tabID, std::nullopt);
 }
 
 void DocumentStore::moveCell(const QString& cellID, std::int64_t target, const QString& tabID) {
@@ -38,7 +38,7 @@ void DocumentStore::moveCell(const QString& cellID, std::int64_t target, const Q
   if (to == from) return;
   recordUndoStep(tabID);
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells.move(from, to); });
-  noteContentEdited(tabID);
+  m_versions.noteContentEdited(tabID);
   host->persistChange(Persist::ReorderCells{tabID});
   reconcileResultPositions(tabID);
 }
@@ -46,8 +46,8 @@ void DocumentStore::moveCell(const QString& cellID, std::int64_t target, const Q
 void DocumentStore::reconcileResultPositions(const QString& tabID) {
   auto engine = host->analysisStore().analysisEngineByTab().value(tabID);
   if (!engine) return;
-  const auto positions = cellPositions(tabID);
-  (void)enqueueRun(tabID, false, [engine, positions]() -> WendriftKit::Task<void> {
+  const auto positions = m_runs.cellPositions(tabID);
+  (void)m_runs.enqueueRun(tabID, false, [engine, positions]() -> WendriftKit::Task<void> {
     DocumentEngine::Work work = [positions](AnalysisEngine& e) { e.reconcileResults(positions); };
     return DocumentEngine::call(engine, work);
   });
@@ -58,7 +58,7 @@ void DocumentStore::setCellDisplayMode(const QString& cellID, CellDisplayMode mo
   const qsizetype at = indexOfCell(cells(tabID), cellID);
   if (at < 0 || cells(tabID)[at].displayMode == mode) return;
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tabID].cells[at].displayMode = mode; });
-  noteContentEdited(tabID);
+  m_versions.noteContentEdited(tabID);
   host->persistChange(Persist::CellStructure{tabID});
 }
 
@@ -74,7 +74,7 @@ void DocumentStore::setAllDisplayModes(CellDisplayMode mode, const QString& tabI
       }
     }
   });
-  noteContentEdited(tabID);
+  m_versions.noteContentEdited(tabID);
   host->persistChange(Persist::CellStructure{tabID});
 }
 
@@ -97,15 +97,15 @@ void DocumentStore::formatSQLCells(const QString& tabID) {
 }
 
 void DocumentStore::noteFormatted(const QString& tabID, const QStringList& changed) {
-  bumpExternalEditTick(tabID);
-  noteContentEdited(tabID);
+  m_versions.bumpExternalEditTick(tabID);
+  m_versions.noteContentEdited(tabID);
   // Formatting changes how many lines a cell has (its height follows the count) and may split or
   // join statements, so both counts are taken again.
   for (const QString& cellID : changed) {
     updateCellLineCount(cellID, cellSource(cellID, tabID));
     host->scheduleNotebookCellSave(cellID, tabID);
   }
-  updateStatementCount(tabID);
+  m_runs.updateStatementCount(tabID);
 }
 
 void DocumentStore::formatCellSQL(const QString& tabID, const QString& cellID) {

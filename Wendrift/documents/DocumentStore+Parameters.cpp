@@ -52,12 +52,12 @@ std::optional<DocumentParameter> DocumentStore::parameter(const QString& id, con
 void DocumentStore::writeParameters(const QString& tabID, QList<DocumentParameter> parameters) {
   parametersByTab.modify(
       [&](QHash<QString, QList<DocumentParameter>>& lists) { lists.insert(tabID, std::move(parameters)); });
-  noteContentEdited(tabID);
+  m_versions.noteContentEdited(tabID);
 }
 
 DocumentParameter DocumentStore::addParameter(const DocumentParameter& parameter, const QString& tabID) {
   Q_ASSERT(host);
-  recordHistory(tabID, std::nullopt);
+  m_versions.recordHistory(tabID, std::nullopt);
   QList<DocumentParameter> parameters = parametersByTab->value(tabID);
   parameters.append(parameter);
   writeParameters(tabID, std::move(parameters));
@@ -70,7 +70,7 @@ void DocumentStore::updateParameter(const DocumentParameter& parameter, const QS
   QList<DocumentParameter> parameters = parametersByTab->value(tabID);
   const qsizetype index = indexOfParameter(parameters, parameter.id);
   if (index < 0) return;
-  recordHistory(tabID, QStringLiteral("param:") + parameter.id);
+  m_versions.recordHistory(tabID, QStringLiteral("param:") + parameter.id);
   parameters[index] = parameter;
   writeParameters(tabID, std::move(parameters));
   host->persistChange(Persist::UpdateParameter{tabID, parameter.id});
@@ -83,7 +83,7 @@ void DocumentStore::moveParameter(const QString& id, qsizetype index, const QStr
   if (from < 0) return;
   const qsizetype to = std::clamp<qsizetype>(index, 0, parameters.size() - 1);
   if (to == from) return;
-  recordHistory(tabID, std::nullopt);
+  m_versions.recordHistory(tabID, std::nullopt);
   parameters.move(from, to);
   writeParameters(tabID, std::move(parameters));
   host->persistChange(Persist::ReorderParameters{tabID});
@@ -94,7 +94,7 @@ void DocumentStore::removeParameter(const QString& id, const QString& tabID) {
   QList<DocumentParameter> parameters = parametersByTab->value(tabID);
   const qsizetype index = indexOfParameter(parameters, id);
   if (index < 0) return;
-  recordHistory(tabID, std::nullopt);
+  m_versions.recordHistory(tabID, std::nullopt);
   parameters.removeAt(index);
   writeParameters(tabID, std::move(parameters));
   host->persistChange(Persist::DeleteParameter{tabID, id});

@@ -14,17 +14,7 @@ const QList<NotebookCell> DocumentStore::cells(const QString& tabID) const {
 }
 
 DocumentStore::DocumentStore()
-    : DocumentRuns(static_cast<DocumentRunHost&>(*this)), DocumentVersions(static_cast<DocumentVersionsHost&>(*this)) {
-  // Subscribed first of all, so every other handler of an output's notice reads the set as it is.
-  cellOutputs.subscribeAll(this, [this](const QString& cellID) {
-    const CellOutput* output = cellOutputs.find(cellID);
-    if (output && output->isError) {
-      m_failedOutputCells.insert(cellID);
-    } else {
-      m_failedOutputCells.remove(cellID);
-    }
-  });
-}
+    : m_runs(static_cast<DocumentRunHost&>(*this)), m_versions(static_cast<DocumentVersionsHost&>(*this)) {}
 
 const DocumentStore::CellSourceEdit* DocumentStore::latestSourceEdit(const QString& tabID) const {
   if (m_sourceEditChange == 0 || m_sourceEditChange != documentsByTab.changeCount() || m_sourceEdit.tabID != tabID)
@@ -53,7 +43,7 @@ void DocumentStore::seedNextOrdinal(std::optional<std::int64_t> stored, const QL
 void DocumentStore::applyLoadedContent(const QHash<QString, QString>& sources, const QString& tabID) {
   contentPendingTabs.modify([&](QSet<QString>& pending) { pending.remove(tabID); });
   if (!documentsByTab->contains(tabID)) {
-    applyHeldWhilePending(tabID);
+    m_runs.applyHeldWhilePending(tabID);
     return;
   }
   documentsByTab.modify([&](QHash<QString, Document>& documents) {
@@ -61,8 +51,8 @@ void DocumentStore::applyLoadedContent(const QHash<QString, QString>& sources, c
       if (const auto found = sources.constFind(cell.id); found != sources.cend()) cell.source = *found;
     }
   });
-  recheckDirty(tabID);
-  applyHeldWhilePending(tabID);
+  m_versions.recheckDirty(tabID);
+  m_runs.applyHeldWhilePending(tabID);
 }
 
 WendriftKit::Clock& DocumentStore::clock() const {
@@ -94,57 +84,25 @@ void DocumentStore::resetLiveValues(const QString& tabID) {
 }
 
 bool DocumentStore::hasResultOf(const QString& cellID, const QString& source) const {
-  const CellOutput* output = cellOutputs.find(cellID);
+  const CellOutput* output = m_runs.cellOutputs.find(cellID);
   return output && output->ranSource && !output->running && sqlEquivalent(source, *output->ranSource);
 }
 
 void DocumentStore::clearCellOutputs(const QString& tabID) {
-  hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
-  for (const NotebookCell& cell : cells(tabID)) cellOutputs.remove(cell.id);
+  m_runs.hydratedTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
+  for (const NotebookCell& cell : cells(tabID)) m_runs.cellOutputs.remove(cell.id);
 }
 
 void DocumentStore::closeTab(const QString& tabID) {
   Q_ASSERT(host);
   QStringList cellIDs;
-  for (const NotebookCell& cell : cells(tabID)) {
-    cellOutputs.remove(cell.id);
-    m_needsRunMemo.remove(cell.id);
-    cellIDs.append(cell.id);
-  }
+  for (const NotebookCell& cell : cells(tabID)) cellIDs.append(cell.id);
+  m_runs.forgetTab(tabID);
   forgetLineCounts(cellIDs);
-  m_statementMemo.remove(tabID);
-  m_ranStatementMemo.remove(tabID);
-  m_changedMemo.remove(tabID);
   m_sourceEditAt.remove(tabID);
   mirroredLiveValuesByTab.remove(tabID);
-  for (const RunSession& session : sessionsForTab(tabID)) {
-    runSessions.remove(session.id);
-    if (const auto task = sessionTask.find(session.id); task != sessionTask.end()) {
-      task->second.cancel();
-      sessionTask.erase(task);
-    }
-    m_sessionRegistration.remove(session.id);
-  }
-  m_runChain.cancelAll(tabID);
-  m_chainTail.remove(tabID);
-  notebookRunStartByTab.remove(tabID);
-  notebookRunElapsedByTab.remove(tabID);
-  notebookExecCount.remove(tabID);
   documentsByTab.modify([&](QHash<QString, Document>& documents) { documents.remove(tabID); });
-  forgetTab(tabID);
-  // The results engine's local schema of the tab goes here with the results engine.
-  notebookConsole.modify([&](QHash<QString, QList<ConsoleEntry>>& console) { console.remove(tabID); });
-  notebookConsoleOpenByTab.modify([&](QHash<QString, bool>& flags) { flags.remove(tabID); });
-  notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) { setups.remove(tabID); });
-  runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.remove(tabID); });
-  m_heldRunOptions.remove(tabID);
-  m_heldSetupSQL.remove(tabID);
-  m_pendingRunSeparator.remove(tabID);
-  queryStatementCountByTab.modify(tabID, [&](QHash<QString, std::int64_t>& counts) { counts.remove(tabID); });
-  queryStatsVersion.remove(tabID);
-  outOfDateStatementsByTab.modify(tabID, [&](QHash<QString, QList<std::int64_t>>& numbers) { numbers.remove(tabID); });
-  m_recountPending.remove(tabID);
-  m_longRecounts.erase(tabID);
+  m_versions.forgetTab(tabID);
   host->persistChange(Persist::RunOptions{tabID});
   dropPendingCellSaves(tabID);
   host->dropPendingNotebookSetupSave(tabID);

@@ -59,17 +59,24 @@ struct SQLValue;
 // Threads: main thread only. Observable members notify on a whole assignment of a different value
 // and on every in-place change; plain members never notify.
 //
-// What is not the document itself stands beside it in its own services, which read the
-// documents through the store: the runs (documents/run/DocumentRuns.h) and the versions with
-// the undo history (documents/versions/DocumentVersions.h).
-class DocumentStore final : public DocumentRuns,
-                            public DocumentVersions,
-                            private DocumentRunHost,
-                            private DocumentVersionsHost {
+// What is not the document itself stands beside it in its own services, which the store owns
+// and which read the documents through it: the runs (documents/run/DocumentRuns.h) and the
+// versions with the undo history (documents/versions/DocumentVersions.h).
+class DocumentStore final : public QObject, private DocumentRunHost, private DocumentVersionsHost {
+  // First of all: built before the documents' own state and gone after it, so that no job of the
+  // store's outlives the services it reaches.
+  DocumentRuns m_runs;
+  DocumentVersions m_versions;
+
  public:
   DocumentStore();
   DocumentStore(const DocumentStore&) = delete;
   DocumentStore& operator=(const DocumentStore&) = delete;
+
+  DocumentRuns& runs() { return m_runs; }
+  const DocumentRuns& runs() const { return m_runs; }
+  DocumentVersions& versions() { return m_versions; }
+  const DocumentVersions& versions() const { return m_versions; }
 
   // Keyed: an edit of one tab's document reaches the views of that tab (and whole-value watchers).
   WendriftKit::KeyedObservable<QString, Document> documentsByTab;
@@ -268,7 +275,7 @@ class DocumentStore final : public DocumentRuns,
   void cellSourceRestored(const QString& cellID, const QString& source) override { updateCellLineCount(cellID, source); }
   bool hasResultOf(const QString& cellID, const QString& source) const override;
   void dropCellResults(const QString& tabID, const QStringList& cellIDs) override {
-    DocumentRuns::dropCellResults(tabID, cellIDs);
+    m_runs.dropCellResults(tabID, cellIDs);
   }
   // What every formatting does once the changed cells' text is stored.
   void noteFormatted(const QString& tabID, const QStringList& changed);

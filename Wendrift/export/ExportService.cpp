@@ -109,7 +109,7 @@ QList<ExportableResult> ExportService::exportableResults(const QString& tabID) c
   const bool notebook = tab->kind == TabKind::notebook;
   QList<ExportableResult> out;
   for (const NotebookCell& cell : m_documents.cells(tabID)) {
-    const CellOutput* output = m_documents.cellOutputs.find(cell.id);
+    const CellOutput* output = m_documents.runs().cellOutputs.find(cell.id);
     if (!output) continue;
     for (const StatementResult& statement : output->statements) {
       if (!statement.tableName || !statement.result) continue;
@@ -132,7 +132,7 @@ QList<ExportableResult> ExportService::exportableResults(const QString& tabID) c
 
 bool ExportService::hasExportableResults(const QString& tabID) const {
   for (const NotebookCell& cell : m_documents.cells(tabID)) {
-    const CellOutput* output = m_documents.cellOutputs.find(cell.id);
+    const CellOutput* output = m_documents.runs().cellOutputs.find(cell.id);
     if (!output) continue;
     for (const StatementResult& statement : output->statements) {
       if (statement.tableName && statement.result) return true;
@@ -337,7 +337,7 @@ WendriftKit::Task<ExportOutcome> ExportService::launchExportJob(Launch launch) {
     return self->exportSeparateFiles(std::move(engine), launch, relay, progress, flag);
   };
   const QString tabID = launch.tabID;
-  WendriftKit::Task<void> chain = m_documents.enqueueRun(tabID, false, [self, tabID, box, body] {
+  WendriftKit::Task<void> chain = m_documents.runs().enqueueRun(tabID, false, [self, tabID, box, body] {
     return runExportBody(self, tabID, box, body);
   });
   try {

@@ -45,13 +45,13 @@ void AppModel::createContentServices() {
 
 void AppModel::restoreDocumentState(const LoadedState& state) {
   DocumentStore& documents = *m_documentStore;
-  documents.notebookSetupSQLByTab.set(state.notebookSetupByTab);
+  documents.runs().notebookSetupSQLByTab.set(state.notebookSetupByTab);
   QHash<QString, NotebookRunOptions> runOptions;
   forEachDocumentMetaEntry(state.meta, MetaKey::runOptions, [&](const QString& tabID, const QString& text) {
     if (auto options = NotebookRunOptions::fromJSON(text)) runOptions.insert(tabID, *options);
   });
-  documents.runOptionsByTab.set(runOptions);
-  documents.versionsByTab.set(state.versionsByTab);
+  documents.runs().runOptionsByTab.set(runOptions);
+  documents.versions().versionsByTab.set(state.versionsByTab);
   documents.parametersByTab.set(state.parametersByTab);
   markDamagedDocuments(state.damagedDocuments);
   // Trashed tabs too: a tab restored from the trash before the deferred phase must not be saved
@@ -73,7 +73,7 @@ void AppModel::restoreDocumentState(const LoadedState& state) {
   forEachDocumentMetaEntry(state.meta, MetaKey::baseVersion, [&](const QString& tabID, const QString& versionID) {
     baseVersions.insert(tabID, versionID);
   });
-  documents.baseVersionIDByTab.set(baseVersions);
+  documents.versions().baseVersionIDByTab.set(baseVersions);
 }
 
 // ---- Deferred phase ----
@@ -136,7 +136,7 @@ void AppModel::applyDeferredLoad(const StoreDeferred& deferred) {
 void AppModel::recheckDirtyDocuments() {
   for (const auto& tabs : tabsByProfile.get()) {
     for (const SessionTab& tab : tabs) {
-      if (isDocument(tab.kind)) m_documentStore->recheckDirty(tab.id);
+      if (isDocument(tab.kind)) m_documentStore->versions().recheckDirty(tab.id);
     }
   }
 }

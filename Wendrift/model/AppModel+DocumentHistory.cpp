@@ -11,7 +11,7 @@ struct HistoryView {
 };
 
 HistoryView historyView(const DocumentStore& documents, const QString& tabID) {
-  const auto base = documents.baseVersion(tabID);
+  const auto base = documents.versions().baseVersion(tabID);
   return {base ? std::optional<QString>(base->id) : std::nullopt, documents.parametersByTab->value(tabID)};
 }
 
@@ -21,13 +21,13 @@ bool stepDocument(AppModel& model, const QString& tabID, bool undo) {
   DocumentStore& documents = model.documentStore();
   const HistoryView before = historyView(documents, tabID);
   if (undo) {
-    documents.undo(tabID);
+    documents.versions().undo(tabID);
   } else {
-    documents.redo(tabID);
+    documents.versions().redo(tabID);
   }
   const HistoryView after = historyView(documents, tabID);
   if (after.baseID != before.baseID) {
-    if (const auto base = documents.baseVersion(tabID)) {
+    if (const auto base = documents.versions().baseVersion(tabID)) {
       model.tabViewStateService().showDocumentToast(tabID, QStringLiteral("Restored to Version v") + QString::number(base->number),
                               QStringLiteral("clock.arrow.circlepath"));
     }

@@ -180,7 +180,7 @@ void AppModel::persistDocumentChange(Store& store, const DocumentStore& document
             store.enqueueWrite([tab = c.tab](SQLite::Database& db) { Store::deleteDocument(db, tab); });
           },
           [&](const Persist::Version& c) {
-            for (const auto& version : documents.versionsByTab->value(c.tab)) {
+            for (const auto& version : documents.versions().versionsByTab->value(c.tab)) {
               if (version.id != c.id) continue;
               store.enqueueWrite([version, tab = c.tab](SQLite::Database& db) { Store::writeVersion(db, version, tab); });
               return;
@@ -191,7 +191,7 @@ void AppModel::persistDocumentChange(Store& store, const DocumentStore& document
           },
           [&](const Persist::BaseVersion& c) { persistBaseVersion(c.tab); },
           [&](const Persist::RunOptions& c) {
-            const auto& options = documents.runOptionsByTab.get();
+            const auto& options = documents.runs().runOptionsByTab.get();
             const auto it = options.constFind(c.tab);
             persistMeta(MetaKey::runOptions + c.tab, it == options.cend() ? std::nullopt : std::optional(it->jsonString()));
           },
@@ -266,7 +266,7 @@ void AppModel::persistTab(const QString& tabID, bool sync) {
   const auto list = tabsByProfile->value(*owner);
   for (int i = 0; i < list.size(); ++i) {
     if (list[i].id != tabID) continue;
-    m_store->saveTab(list[i], *owner, i, m_documentStore->notebookSetupSQLByTab->value(tabID), sync);
+    m_store->saveTab(list[i], *owner, i, m_documentStore->runs().notebookSetupSQLByTab->value(tabID), sync);
     return;
   }
 }

@@ -18,7 +18,7 @@ std::optional<std::pair<NotebookCell, std::optional<CellOutput>>> firstCellOutpu
                                                                                    const QString& tabID) {
   const QList<NotebookCell> cells = documents.cells(tabID);
   if (cells.isEmpty()) return std::nullopt;
-  return std::make_pair(cells.first(), documents.cellOutput(cells.first().id));
+  return std::make_pair(cells.first(), documents.runs().cellOutput(cells.first().id));
 }
 
 }  // namespace
@@ -40,16 +40,16 @@ void AppModel::startQueryRun(const std::optional<QString>& tabID, std::optional<
   const ConnectionReadiness readiness = m_connectionsService->connectionReadiness(*tabID);
   if (const auto* notReady = std::get_if<ConnectionReadiness::NotReady>(&readiness.value)) {
     // The earlier result stays on screen under the reason.
-    CellOutput output = documents.cellOutput(first.id).value_or(CellOutput{});
+    CellOutput output = documents.runs().cellOutput(first.id).value_or(CellOutput{});
     output.message = notReady->reason;
     output.isError = true;
-    documents.cellOutputs.set(first.id, output);
+    documents.runs().cellOutputs.set(first.id, output);
     return;
   }
-  documents.runCell(first.id, *tabID, statement);
+  documents.runs().runCell(first.id, *tabID, statement);
 }
 
-WendriftKit::Task<void> AppModel::stopRun(QString tabID) { co_await m_documentStore->cancelRuns(tabID); }
+WendriftKit::Task<void> AppModel::stopRun(QString tabID) { co_await m_documentStore->runs().cancelRuns(tabID); }
 
 std::optional<QueryResult> AppModel::queryResult(const QString& tabID) const {
   const auto first = firstCellOutput(*m_documentStore, tabID);

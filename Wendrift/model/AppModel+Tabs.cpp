@@ -265,10 +265,10 @@ void AppModel::copyDocument(const QString& fromTabID, const QString& toTabID) {
     copy.cells.append(std::move(cell));
   }
   documents.documentsByTab.modify([&](QHash<QString, Document>& all) { all.insert(toTabID, std::move(copy)); });
-  const auto setup = documents.notebookSetupSQLByTab->constFind(fromTabID);
+  const auto setup = documents.runs().notebookSetupSQLByTab->constFind(fromTabID);
   const std::optional<QString> setupSQL =
-      setup == documents.notebookSetupSQLByTab->cend() ? std::nullopt : std::optional(*setup);
-  documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
+      setup == documents.runs().notebookSetupSQLByTab->cend() ? std::nullopt : std::optional(*setup);
+  documents.runs().notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
     if (setupSQL) {
       setups.insert(toTabID, *setupSQL);
     } else {
@@ -280,10 +280,10 @@ void AppModel::copyDocument(const QString& fromTabID, const QString& toTabID) {
 
 void AppModel::copyRunOptions(const QString& fromTabID, const QString& toTabID) {
   DocumentStore& documents = *m_documentStore;
-  const auto source = documents.runOptionsByTab->constFind(fromTabID);
-  if (source == documents.runOptionsByTab->cend()) return;
+  const auto source = documents.runs().runOptionsByTab->constFind(fromTabID);
+  if (source == documents.runs().runOptionsByTab->cend()) return;
   const NotebookRunOptions copy{source->stopOnError, std::nullopt, source->runNeededOnly};
-  documents.runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.insert(toTabID, copy); });
+  documents.runs().runOptionsByTab.modify([&](QHash<QString, NotebookRunOptions>& options) { options.insert(toTabID, copy); });
   persistChange(Persist::RunOptions{toTabID});
 }
 
@@ -392,7 +392,7 @@ WendriftKit::Task<void> AppModel::releaseTabServices(QString tabID) {
       if (pending.tabID == tabID) chats.append(pending.chatID);
     for (const QString& chatID : chats) notebook->dismissPendingNotebookSuggestion(chatID);
   }
-  co_await m_documentStore->cancelRuns(tabID);
+  co_await m_documentStore->runs().cancelRuns(tabID);
   if (!self) co_return;
   co_await m_chatEngine->awaitStreams(tabID);
   if (!self) co_return;
@@ -410,8 +410,8 @@ WendriftKit::Task<void> AppModel::releaseTabResourcesPermanently(QString tabID) 
   m_tabViewStateService->forgetTab(tabID);
   DocumentStore& documents = *m_documentStore;
   documents.closeTab(tabID);
-  documents.versionsByTab.modify([&](QHash<QString, QList<DocumentVersion>>& versions) { versions.remove(tabID); });
-  documents.baseVersionIDByTab.modify([&](QHash<QString, QString>& bases) { bases.remove(tabID); });
+  documents.versions().versionsByTab.modify([&](QHash<QString, QList<DocumentVersion>>& versions) { versions.remove(tabID); });
+  documents.versions().baseVersionIDByTab.modify([&](QHash<QString, QString>& bases) { bases.remove(tabID); });
   persistChange(Persist::BaseVersion{tabID});
   documents.parametersByTab.modify(
       [&](QHash<QString, QList<DocumentParameter>>& parameters) { parameters.remove(tabID); });
@@ -595,7 +595,7 @@ namespace Wendrift {
 
 void AppModel::persistTabs(const QString& profileID) {
   if (!m_store) return;
-  m_store->saveTabs(profileID, tabsByProfile->value(profileID), m_documentStore->notebookSetupSQLByTab.get(), false);
+  m_store->saveTabs(profileID, tabsByProfile->value(profileID), m_documentStore->runs().notebookSetupSQLByTab.get(), false);
 }
 
 void AppModel::persistTab(const QString& tabID) {
@@ -605,7 +605,7 @@ void AppModel::persistTab(const QString& tabID) {
   const QList<SessionTab> list = tabsByProfile->value(*owner);
   const int position = indexOfTab(list, tabID);
   if (!isDocument(list[position].kind)) return;
-  m_store->saveTab(list[position], *owner, position, m_documentStore->notebookSetupSQLByTab->value(tabID), false);
+  m_store->saveTab(list[position], *owner, position, m_documentStore->runs().notebookSetupSQLByTab->value(tabID), false);
 }
 
 void AppModel::persistActiveTab(const QString& profileID) {
@@ -637,7 +637,7 @@ void AppModel::persistResultsDiskOverride(const QString& tabID) {
 }
 
 void AppModel::persistBaseVersion(const QString& tabID) {
-  const auto& bases = m_documentStore->baseVersionIDByTab.get();
+  const auto& bases = m_documentStore->versions().baseVersionIDByTab.get();
   const auto it = bases.constFind(tabID);
   persistMeta(MetaKey::baseVersion + tabID, it == bases.cend() ? std::nullopt : std::optional(*it));
 }

@@ -33,7 +33,7 @@ class ModelAssistantToolHost final : public AssistantToolHost {
   }
   AssistantToolsService& toolsService() override { return m_model.assistantToolsService(); }
   WendriftAI::AgentChecklist& checklist() override { return m_model.chatEngine().checklist; }
-  QString notebookOutline(const QString& tabID) const override { return m_model.documentStore().notebookOutline(tabID); }
+  QString notebookOutline(const QString& tabID) const override { return m_model.documentStore().runs().notebookOutline(tabID); }
   QString queryEditorSource(const QString& tabID) const override {
     const QList<NotebookCell> cells = m_model.documentStore().cells(tabID);
     return cells.isEmpty() ? QString() : cells.first().source;

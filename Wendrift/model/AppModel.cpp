@@ -83,7 +83,7 @@ void forEachMetaEntry(const QHash<QString, QString>& meta, const QString& prefix
 // everything else, then the results files that must not outlive the session.
 WendriftKit::Task<void> endWorkForShutdown(QPointer<AppModel> model) {
   if (!model) co_return;
-  co_await model->documentStore().stopAllRunsAndWait();
+  co_await model->documentStore().runs().stopAllRunsAndWait();
   if (!model) co_return;
   // The replies end before the flush, so that what they stored last is written with the rest.
   model->chatEngine().stopAll();
@@ -201,13 +201,13 @@ void AppModel::createFoundingServices() {
   SettingsService& settings = *m_settingsService;
   m_tabViewStateService =
       std::make_unique<TabViewStateService>(*m_clock, *this, settings.sidebarWidth, [this](const QString& tabID) {
-        documentStore().setConsoleOpen(!documentStore().notebookConsoleOpenByTab->value(tabID, false), tabID);
+        documentStore().runs().setConsoleOpen(!documentStore().runs().notebookConsoleOpenByTab->value(tabID, false), tabID);
       });
   m_windowsService = std::make_unique<WindowsService>(
       *m_clock, *this,
       WindowsService::Links{activeProfileID, activeTabByProfile, settings.sidebarHidden, settings.sidebarWidth,
                             settings.assistantPinned, [this](const WindowState* window) { return activeTabID(window); },
-                            [this](const QString& tabID) { return !documentStore().sessionsForTab(tabID).isEmpty(); }});
+                            [this](const QString& tabID) { return !documentStore().runs().sessionsForTab(tabID).isEmpty(); }});
 }
 
 // The write-behind queue over the store kept, the schema and document stores over the database
@@ -229,7 +229,7 @@ void AppModel::createStoreServices(const std::shared_ptr<DatabaseRunning>& datab
     return std::nullopt;
   };
   saveHooks.notebookSetupSQL = [this](const QString& tabID) {
-    return m_documentStore->notebookSetupSQLByTab->value(tabID);
+    return m_documentStore->runs().notebookSetupSQLByTab->value(tabID);
   };
   saveHooks.discardDeferredWrite = [this](const QString& tabID) {
     m_contentLoadService->discardDeferredWrite(tabID);

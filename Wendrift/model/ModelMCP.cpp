@@ -480,7 +480,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::readNotebook(QString sessionID) {
   qint64 characters = snapshot.title.size();
   for (const NotebookCell& cell : snapshot.cells) {
     characters += cell.source.size();
-    if (const std::optional<CellOutput> output = documents.cellOutput(cell.id)) {
+    if (const std::optional<CellOutput> output = documents.runs().cellOutput(cell.id)) {
       QStringList& tables = snapshot.tables[cell.id];
       for (const StatementResult& statement : output->statements)
         if (statement.tableName) tables.append(*statement.tableName);
@@ -507,7 +507,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(nlohmann::json arguments,
   const SessionTab& tab = *loaded.tab;
   const QString tabID = tab.id;
   DocumentStore& documents = m_model.documentStore();
-  if (!documents.sessionsForTab(tabID).isEmpty()) co_return failure(MCPTexts::notebookRunning);
+  if (!documents.runs().sessionsForTab(tabID).isEmpty()) co_return failure(MCPTexts::notebookRunning);
 
   const MCPNotebookFormat::ReadCells read = MCPNotebookFormat::readCells(arguments);
   if (read.refusal) co_return failure(*read.refusal);
@@ -527,7 +527,7 @@ WendriftKit::Task<MCPToolResult> ModelMCP::setNotebook(nlohmann::json arguments,
       co_return failure(MCPTexts::parametersRejected + error->message);
   }
   documents.setCells(read.cells, tabID);
-  documents.recheckDirty(tabID);
+  documents.versions().recheckDirty(tabID);
   m_model.persistChange(Persist::NotebookCells{tabID});
 
   const int count = int(read.cells.size());

@@ -68,7 +68,7 @@ QHash<QString, ModelSync::TabSnapshot> ModelSync::snapshotTabs() const {
   const DocumentStore& documents = m_model.documentStore();
   for (auto it = documents.documentsByTab->cbegin(); it != documents.documentsByTab->cend(); ++it)
     snapshot[it.key()].cells = it.value().cells;
-  for (auto it = documents.notebookSetupSQLByTab->cbegin(); it != documents.notebookSetupSQLByTab->cend(); ++it)
+  for (auto it = documents.runs().notebookSetupSQLByTab->cbegin(); it != documents.runs().notebookSetupSQLByTab->cend(); ++it)
     snapshot[it.key()].setup = it.value();
   for (auto it = documents.parametersByTab->cbegin(); it != documents.parametersByTab->cend(); ++it)
     snapshot[it.key()].parameters = it.value();
@@ -262,8 +262,8 @@ void ModelSync::endGoneTabs(const QHash<QString, QList<SessionTab>>& oldLists, c
   }
   for (const QString& tabID : gone) {
     documents.setCells(std::nullopt, tabID);
-    documents.dirtyByTab.modify([&](QHash<QString, bool>& dirty) { dirty.remove(tabID); });
-    documents.dirtyRecheckTasks.erase(tabID);
+    documents.versions().dirtyByTab.modify([&](QHash<QString, bool>& dirty) { dirty.remove(tabID); });
+    documents.versions().dirtyRecheckTasks.erase(tabID);
     m_releases.removeIf([](const WendriftKit::Task<void>& task) { return task.isDone(); });
     m_releases.append(m_model.releaseTabResources(tabID, true));
   }
@@ -275,14 +275,14 @@ void ModelSync::reconcileCells(const LoadedState& state, const QSet<QString>& ke
   for (auto it = state.notebookCellsByTab.cbegin(); it != state.notebookCellsByTab.cend(); ++it) {
     const QString& tabID = it.key();
     if (!known.contains(tabID) || keptCells.contains(tabID)) continue;
-    if (!documents.sessionsForTab(tabID).isEmpty()) continue;
+    if (!documents.runs().sessionsForTab(tabID).isEmpty()) continue;
     // An open editor keeps its own text until told that the document changed elsewhere; else the
     // next keystroke would save the text shown over the one taken in.
     const bool open = documents.documentsByTab->contains(tabID);
     const bool changed = open && documents.cells(tabID) != it.value();
     documents.setCells(it.value(), tabID);
-    if (changed) documents.bumpExternalEditTick(tabID);
-    documents.recheckDirty(tabID);
+    if (changed) documents.versions().bumpExternalEditTick(tabID);
+    documents.versions().recheckDirty(tabID);
     const auto fixes = duplicateOrdinalFixes(it.value());
     if (fixes.isEmpty()) continue;
     QList<NotebookCell> fixed = it.value();
@@ -295,7 +295,7 @@ void ModelSync::reconcileCells(const LoadedState& state, const QSet<QString>& ke
       }
     }
     documents.setCells(fixed, tabID);
-    documents.recheckDirty(tabID);
+    documents.versions().recheckDirty(tabID);
     m_model.persistChange(Persist::NotebookCells{tabID});
   }
 }
@@ -303,7 +303,7 @@ void ModelSync::reconcileCells(const LoadedState& state, const QSet<QString>& ke
 // Setup SQL and parameters, except for tabs being edited or saved.
 void ModelSync::reconcileSetupsAndParameters(const LoadedState& state, const KeptParts& kept, const KnownTabs& known) {
   DocumentStore& documents = m_model.documentStore();
-  documents.notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
+  documents.runs().notebookSetupSQLByTab.modify([&](QHash<QString, QString>& setups) {
     for (auto it = state.notebookSetupByTab.cbegin(); it != state.notebookSetupByTab.cend(); ++it) {
       if (kept.setups.contains(it.key())) continue;
       setups.insert(it.key(), it.value());

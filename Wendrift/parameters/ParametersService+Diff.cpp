@@ -48,7 +48,7 @@ std::optional<ParameterChangeSet> ParametersService::parameterChanges(const QStr
     }
   }
   if (!m_diffViewTabs->contains(tabID)) return std::nullopt;
-  const auto base = m_documents.baseVersion(tabID);
+  const auto base = m_documents.versions().baseVersion(tabID);
   if (!base) return std::nullopt;
   QList<DocumentParameter> baseParameters;
   for (const VersionParameter& parameter : base->parameters) {

@@ -189,7 +189,7 @@ ParametersService::ParametersService(DocumentStore& documents, AnalysisStore& an
       m_suggestionReviewTabs(suggestionReviewTabs),
       m_diffViewTabs(diffViewTabs),
       m_hooks(std::move(hooks)) {
-  m_documents.runSessions.subscribeAll(this, [this](const QString&) { runSessionsChanged(); });
+  m_documents.runs().runSessions.subscribeAll(this, [this](const QString&) { runSessionsChanged(); });
 }
 
 ParametersService::~ParametersService() = default;
@@ -304,7 +304,7 @@ void ParametersService::runDocument(const QString& tabID) {
   // A notebook ignores a run-all while one is registered, so the values changed meanwhile would
   // never run: one run-all follows when that one ends, binding whatever the values are then.
   if (notebook) {
-    for (const RunSession& session : m_documents.sessionsForTab(tabID)) {
+    for (const RunSession& session : m_documents.runs().sessionsForTab(tabID)) {
       if (!session.isAll) continue;
       if (session.status == RunSession::Status::running) m_trailingRunAll.insert(tabID);
       return;
@@ -316,9 +316,9 @@ void ParametersService::runDocument(const QString& tabID) {
   }
   // A query tab runs its text, the first cell, until the query tab's own run entry exists.
   if (notebook) {
-    m_documents.runAll(tabID);
+    m_documents.runs().runAll(tabID);
   } else if (const QList<NotebookCell> cells = m_documents.cells(tabID); !cells.isEmpty()) {
-    m_documents.runCell(cells.first().id, tabID);
+    m_documents.runs().runCell(cells.first().id, tabID);
   }
 }
 
@@ -327,7 +327,7 @@ void ParametersService::runSessionsChanged() {
   for (const QString& tabID : QSet<QString>(m_trailingRunAll)) {
     bool registered = false;
     bool stopping = false;
-    for (const RunSession& session : m_documents.sessionsForTab(tabID)) {
+    for (const RunSession& session : m_documents.runs().sessionsForTab(tabID)) {
       if (!session.isAll) continue;
       registered = true;
       stopping = stopping || session.status == RunSession::Status::stopping;

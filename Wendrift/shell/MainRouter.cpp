@@ -103,14 +103,14 @@ MainRouter::MainRouter(AppModel& model, WindowState& window, QWidget* parent)
   window.activeTabByProfile.subscribe(this, [this] { refresh(); });
   // Outputs dropped while the tab is shown (an eviction or a compaction that was queued before
   // the switch) are read back at once, not at the next switch.
-  model.documentStore().hydratedTabs.subscribe(this, [this] { hydrateActiveTab(); });
+  model.documentStore().runs().hydratedTabs.subscribe(this, [this] { hydrateActiveTab(); });
   refresh();
 }
 
 void MainRouter::hydrateActiveTab() {
   const auto active = m_model.activeTab(&m_window);
   if (!active || !isDocument(active->kind)) return;
-  if (m_model.documentStore().hydratedTabs->contains(active->id) ||
+  if (m_model.documentStore().runs().hydratedTabs->contains(active->id) ||
       m_model.resultsService().hydratingTabs->contains(active->id)) {
     return;
   }

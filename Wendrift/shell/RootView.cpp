@@ -717,11 +717,11 @@ MenuContext RootView::menuContext() {
     if (!tab || !isDocument(tab->kind)) return std::nullopt;
     return tab;
   };
-  for (const auto& [id, session] : m_model.documentStore().runSessions.entries()) {
+  for (const auto& [id, session] : m_model.documentStore().runs().runSessions.entries()) {
     if (session.tabID == tab->id) context.isRunning = true;
   }
   context.stop = [this] {
-    if (const auto tabID = m_model.activeTabID(m_windowState)) (void)m_model.documentStore().cancelRuns(*tabID);
+    if (const auto tabID = m_model.activeTabID(m_windowState)) (void)m_model.documentStore().runs().cancelRuns(*tabID);
   };
   if (!isDocument(tab->kind)) return context;
   context.hasDocument = true;

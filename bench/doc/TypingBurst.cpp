@@ -176,7 +176,7 @@ int runApp(const QString& home) {
   ran.ranSource = DocBench::script();
   ran.result = statement.result;
   ran.statements = {statement};
-  model.documentStore().cellOutputs.set(QStringLiteral("c1"), ran);
+  model.documentStore().runs().cellOutputs.set(QStringLiteral("c1"), ran);
   measure(editor);
   return 0;
 }

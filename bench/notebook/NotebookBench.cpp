@@ -124,7 +124,7 @@ void fill(AppModel& model, int count) {
         CellOutput output;
         output.executionCount = i + 1;
         output.statements = {StatementResult{1, benchRows(), {}, 0.01, false, {}, "SELECT"}};
-        store.cellOutputs.set(cell.id, output);
+        store.runs().cellOutputs.set(cell.id, output);
       }
     }
     cells << cell;

@@ -93,7 +93,7 @@ class Bench {
     model->persistChange(Persist::Tabs{"p"});
   }
   ~Bench() {
-    auto stop = model->documentStore().stopAllRunsAndWait();
+    auto stop = model->documentStore().runs().stopAllRunsAndWait();
     main.runUntil([&] { return stop.isDone(); }, 5s);
     model.reset();
     main.runUntilIdle();
@@ -118,18 +118,18 @@ class Bench {
   bool runAll(double& seconds) {
     DocumentStore& d = model->documentStore();
     const auto start = std::chrono::steady_clock::now();
-    d.runAll(tabID);
-    main.runUntil([&] { return d.runSessions.size() == 0 && !d.isRunChainBusy(tabID); }, 1h);
+    d.runs().runAll(tabID);
+    main.runUntil([&] { return d.runs().runSessions.size() == 0 && !d.runs().isRunChainBusy(tabID); }, 1h);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (const NotebookCell& c : d.cells(tabID)) {
-      const CellOutput* out = d.cellOutputs.find(c.id);
+      const CellOutput* out = d.runs().cellOutputs.find(c.id);
       if (!out || out->isError || !out->tableName) return false;
     }
     return true;
   }
 
   std::int64_t rowsOf(const QString& cellID) {
-    const CellOutput* out = model->documentStore().cellOutputs.find(cellID);
+    const CellOutput* out = model->documentStore().runs().cellOutputs.find(cellID);
     return out && out->result && out->result->totalRows ? *out->result->totalRows : -1;
   }
 
@@ -331,14 +331,14 @@ void BM_QueryTabFirstRows(benchmark::State& state) {
     std::optional<double> firstRows;
     const auto start = std::chrono::steady_clock::now();
     QObject context;
-    d.streamingRows.subscribe(&context, QStringLiteral("c1"), [&] {
-      const auto* stored = d.streamingRows.find(QStringLiteral("c1"));
+    d.runs().streamingRows.subscribe(&context, QStringLiteral("c1"), [&] {
+      const auto* stored = d.runs().streamingRows.find(QStringLiteral("c1"));
       if (!firstRows && stored && stored->rowsStored > 0) {
         firstRows = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       }
     });
     bench.model->runQuery(bench.tabID);
-    bench.main.runUntil([&] { return d.runSessions.size() == 0 && !d.isRunChainBusy(bench.tabID); }, 1h);
+    bench.main.runUntil([&] { return d.runs().runSessions.size() == 0 && !d.runs().isRunChainBusy(bench.tabID); }, 1h);
     whole += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!firstRows || bench.rowsOf("c1") != rows) {
       state.SkipWithError("the query failed");

@@ -268,17 +268,17 @@ void checkTargets() {
     base.id = "v1";
     base.number = 1;
     for (const NotebookCell& cell : cells) base.cells.append(VersionCell{"sql", cell.source, cell.ordinal, cell.displayMode});
-    store.versionsByTab.set({{"t", {base}}});
-    (void)store.uncommittedCounts("t");  // the base identity is cached once per base
+    store.versions().versionsByTab.set({{"t", {base}}});
+    (void)store.versions().uncommittedCounts("t");  // the base identity is cached once per base
     int edit = 0;
     const double counts = bestMilliseconds(5, [&] {
       store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
         documents["t"].cells[250].source += QStringLiteral("\nselect %1").arg(++edit);
       });
-      benchmark::DoNotOptimize(store.uncommittedCounts("t"));
+      benchmark::DoNotOptimize(store.versions().uncommittedCounts("t"));
     });
     const QString oldText = DocumentVersion::countableText(base.cells);
-    const QString newText = DocumentVersion::countableText(store.versionCells("t"));
+    const QString newText = DocumentVersion::countableText(store.versions().versionCells("t"));
     const double twin = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(myersChangeCounts(oldText, newText)); });
     agrees(oldText, newText);
     report("uncommittedCounts, 500 cells, 1 MB, one edit: <= 16 ms, <= 1.5x Myers", counts <= 16 && counts <= 1.5 * twin,
@@ -295,7 +295,7 @@ void checkTargets() {
       DocumentStore store;
       store.documentsByTab.set({{"t", Document{Document::Role::notebook, cells}}});
       for (int step = 0; step < 100; ++step) {
-        store.recordHistory("t", std::nullopt);
+        store.versions().recordHistory("t", std::nullopt);
         store.documentsByTab.modify([&](QHash<QString, Document>& documents) {
           QString& source = documents["t"].cells[(step * 37) % 200].source;
           source = source + QStringLiteral(" -- %1").arg(step);  // a new text of the cell's size

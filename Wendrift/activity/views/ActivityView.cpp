@@ -864,7 +864,7 @@ void ActivityView::cancelRun(const SessionActivity& session) const {
   if (Activity::isAgent(session.origin)) {
     (void)m_model.assistantToolsService().cancelAdHocRuns(*session.tabID);
   } else if (session.isNotebook) {
-    (void)m_model.documentStore().cancelRuns(*session.tabID);
+    (void)m_model.documentStore().runs().cancelRuns(*session.tabID);
   } else {
     (void)m_model.stopRun(*session.tabID);
   }

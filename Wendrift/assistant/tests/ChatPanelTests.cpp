@@ -199,7 +199,7 @@ class ChatPanelFixture : public ModelTest::ModelFixture {
 
 TEST_F(ChatPanelFixture, ClearConsoleButtonEmptiesOnlyItsTabsConsole) {
   ClearConsoleButton button(*model, "t1");
-  auto& consoles = model->documentStore().notebookConsole;
+  auto& consoles = model->documentStore().runs().notebookConsole;
   EXPECT_FALSE(button.button()->isEnabled());  // no entry
   button.button()->click();
   EXPECT_FALSE(consoles->contains("t1"));  // a disabled click adds no key

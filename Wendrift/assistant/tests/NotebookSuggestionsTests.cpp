@@ -78,7 +78,7 @@ class NotebookSuggestions : public StoreTest::ModelOverStore {
     first.index = 1;
     first.tableName = QStringLiteral("saved_c_1");
     ran.statements = {first};
-    store().cellOutputs.set("c", ran);
+    store().runs().cellOutputs.set("c", ran);
 
     NotebookSuggestionsService::Hooks hooks;
     hooks.tab = [this](const QString& id) { return model->tab(id); };
@@ -261,7 +261,7 @@ TEST_F(NotebookSuggestions, AtAutoTheBatchIsWrittenAtOnceAndSkipsAreReported) {
   EXPECT_EQ(settled(optionQuery), "The user accepted all 1 suggested cell change. They were applied to the notebook and "
                                   "saved. Applied 1 parameter.");
   // The accepted batch's new cell is the one the notebook shows and hands the keyboard.
-  EXPECT_EQ(store().addedCellByTab->value("n"), store().cells("n").last().id);
+  EXPECT_EQ(store().runs().addedCellByTab->value("n"), store().cells("n").last().id);
 }
 
 TEST_F(NotebookSuggestions, AReviewEndsOnceWithWhatTheUserKept) {

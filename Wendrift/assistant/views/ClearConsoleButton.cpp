@@ -26,16 +26,16 @@ ClearConsoleButton::ClearConsoleButton(AppModel& model, const QString& tabID, QW
   m_button->setToolTip(QStringLiteral("Clear messages"));
   connect(m_button, &QAbstractButton::clicked, this, [this] {
     if (entryCount() == 0) return;
-    m_model.documentStore().notebookConsole.modify([&](auto& consoles) { consoles.insert(m_tabID, {}); });
+    m_model.documentStore().runs().notebookConsole.modify([&](auto& consoles) { consoles.insert(m_tabID, {}); });
   });
   layout->addWidget(m_button);
-  m_model.documentStore().notebookConsole.subscribe(this, [this] { refresh(); });
+  m_model.documentStore().runs().notebookConsole.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { m_button->update(); });
   refresh();
 }
 
 qsizetype ClearConsoleButton::entryCount() const {
-  const auto& consoles = m_model.documentStore().notebookConsole.get();
+  const auto& consoles = m_model.documentStore().runs().notebookConsole.get();
   const auto found = consoles.constFind(m_tabID);
   return found == consoles.cend() ? 0 : found->size();
 }

@@ -106,7 +106,7 @@ class BackupRestore : public ModelFixture {
       m.saveProfile(std::nullopt, name, 0x336699, std::nullopt);
       m.createNotebookTab(name + " notes", "select '" + name + "'", false);
       const QString tabID = *m.activeTabID();
-      m.documentStore().commitVersion("first", tabID);
+      m.documentStore().versions().commitVersion("first", tabID);
       const WendriftAI::Chat chat = m.chatEngine().newChat(tabID);
       m.chatEngine().appendMessage(WendriftAI::ChatRole::user, "hello " + name, chat.id);
       m.chatEngine().appendMessage(WendriftAI::ChatRole::assistant, "hi", chat.id);
@@ -161,10 +161,10 @@ TEST_F(BackupRestore, ExportedProfilesComeBackInAFreshDataFolderWithDocumentsVer
     const QList<NotebookCell> cells = relaunched.documentStore().cells(tabs[0].id);
     ASSERT_EQ(cells.size(), 1);
     EXPECT_EQ(cells[0].source, "select '" + name + "'");
-    const QList<DocumentVersion> versions = relaunched.documentStore().versionsByTab->value(tabs[0].id);
+    const QList<DocumentVersion> versions = relaunched.documentStore().versions().versionsByTab->value(tabs[0].id);
     ASSERT_EQ(versions.size(), 1);
-    EXPECT_EQ(relaunched.documentStore().baseVersionIDByTab->value(tabs[0].id), versions[0].id);
-    EXPECT_FALSE(relaunched.documentStore().dirtyByTab->value(tabs[0].id));
+    EXPECT_EQ(relaunched.documentStore().versions().baseVersionIDByTab->value(tabs[0].id), versions[0].id);
+    EXPECT_FALSE(relaunched.documentStore().versions().dirtyByTab->value(tabs[0].id));
     const QList<WendriftAI::Chat> chats = relaunched.chatEngine().chatsForTab(tabs[0].id);
     ASSERT_EQ(chats.size(), 1);
     const auto messages = await(relaunched.store()->messages(chats[0].id));
@@ -273,7 +273,7 @@ TEST_F(BackupRestore, NulsAreDroppedFromNamesTitlesAndMessagesTypedOrRestored) {
   m.createNotebookTab("Notes", "select 1", false);
   const QString typedTab = *m.activeTabID();
   m.renameTab(typedTab, "Sa" + nul + "les");
-  const std::optional<DocumentVersion> version = m.documentStore().commitVersion("fi" + nul + "rst", typedTab);
+  const std::optional<DocumentVersion> version = m.documentStore().versions().commitVersion("fi" + nul + "rst", typedTab);
   ASSERT_TRUE(version);
   EXPECT_EQ(version->message.toStdString(), "first");
   EXPECT_TRUE(m.chatEngine().send("he" + nul + "llo", typedTab));
@@ -303,7 +303,7 @@ TEST_F(BackupRestore, NulsAreDroppedFromNamesTitlesAndMessagesTypedOrRestored) {
     if (tabs.isEmpty()) return out;
     out.title = tabs.last().title;
     await(at.contentLoadService().loadContentIfNeeded(p->id));
-    const QList<DocumentVersion> versions = at.documentStore().versionsByTab->value(tabs.last().id);
+    const QList<DocumentVersion> versions = at.documentStore().versions().versionsByTab->value(tabs.last().id);
     if (!versions.isEmpty()) out.version = versions.first().message;
     const QList<WendriftAI::Chat> chats = at.chatEngine().chatsForTab(tabs.last().id);
     if (chats.isEmpty()) return out;

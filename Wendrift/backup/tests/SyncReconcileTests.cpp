@@ -205,11 +205,11 @@ TEST_F(SyncReconcile, AnOpenNotebookShowsARemoteEditAndKeepsWhatWasTypedMeanwhil
   ASSERT_NO_FATAL_FAILURE(startModelB());
   DocumentStore& documents = model->documentStore();
   ASSERT_TRUE(documents.documentsByTab->contains(tabID)) << "the notebook is open in model a";
-  const std::int64_t tick = documents.notebookExternalEditTick->value(tabID);
+  const std::int64_t tick = documents.versions().notebookExternalEditTick->value(tabID);
   ASSERT_NO_FATAL_FAILURE(typeInB("from b"));
   await(sync().syncNow());
   EXPECT_EQ(documents.cells(tabID).first().source.toStdString(), "from b");
-  EXPECT_GT(documents.notebookExternalEditTick->value(tabID), tick) << "the open editors keep the old text";
+  EXPECT_GT(documents.versions().notebookExternalEditTick->value(tabID), tick) << "the open editors keep the old text";
 
   documents.updateCellSource(cellID, "typed in a", tabID, false);  // pending, not yet saved
   ASSERT_NO_FATAL_FAILURE(typeInB("b again"));
@@ -363,7 +363,7 @@ TEST_F(SyncReconcile, ATabRemovedElsewhereWhileItRunsIsStoppedAndReleased) {
   EXPECT_FALSE(model->tab(running).has_value());
   ASSERT_FALSE(modelSync().releaseTasks().isEmpty());
   for (const auto& task : modelSync().releaseTasks()) ASSERT_TRUE(executor.runUntil([&] { return task.isDone(); }, 30s));
-  EXPECT_TRUE(model->documentStore().sessionsForTab(running).isEmpty());
+  EXPECT_TRUE(model->documentStore().runs().sessionsForTab(running).isEmpty());
   EXPECT_FALSE(model->analysisStore().analysisEngineByTab().contains(running));
   EXPECT_TRUE(poll([&] { return backend() == "0"; }, 5s)) << "the server still runs the removed tab's query";
   EXPECT_EQ(title(), "Sales") << "the other tab stays";

@@ -25,8 +25,8 @@ void watchDocuments(QWidget* widget, AppModel& model, const QString& tabID) {
   DocumentStore& store = model.documentStore();
   const auto redraw = [widget] { widget->update(); };
   store.documentsByTab.subscribe(widget, tabID, redraw);
-  store.versionsByTab.subscribe(widget, redraw);
-  store.baseVersionIDByTab.subscribe(widget, redraw);
+  store.versions().versionsByTab.subscribe(widget, redraw);
+  store.versions().baseVersionIDByTab.subscribe(widget, redraw);
   store.parametersByTab.subscribe(widget, redraw);
   store.contentPendingTabs.subscribe(widget, redraw);
   model.diffViewTabs.subscribe(widget, redraw);
@@ -92,14 +92,14 @@ void DiffStylePicker::paintEvent(QPaintEvent*) {
 DiffHeaderTexts diffHeaderTexts(AppModel& model, const QString& tabID) {
   DocumentStore& store = model.documentStore();
   DiffHeaderTexts texts;
-  if (const auto base = store.baseVersion(tabID)) texts.baseLabel = QStringLiteral("Diff vs v") + QString::number(base->number);
-  const auto counts = store.uncommittedCounts(tabID);
+  if (const auto base = store.versions().baseVersion(tabID)) texts.baseLabel = QStringLiteral("Diff vs v") + QString::number(base->number);
+  const auto counts = store.versions().uncommittedCounts(tabID);
   texts.showCounts = counts && (counts->first > 0 || counts->second > 0);
   if (texts.showCounts) {
     texts.additions = QStringLiteral("+") + QString::number(counts->first);
     texts.deletions = QString(QChar(0x2212)) + QString::number(counts->second);
   }
-  const QStringList phrases = store.changeSummaryPhrases(tabID);
+  const QStringList phrases = store.versions().changeSummaryPhrases(tabID);
   if (!phrases.isEmpty()) {
     texts.summary = phrases.join(QStringLiteral(" \u00b7 "));
   } else if (!texts.showCounts) {
@@ -150,14 +150,14 @@ void DiffHeaderBar::paintEvent(QPaintEvent*) {
 
 bool hasParameterChanges(AppModel& model, const QString& tabID) {
   DocumentStore& store = model.documentStore();
-  const auto base = store.baseVersion(tabID);
+  const auto base = store.versions().baseVersion(tabID);
   if (!base || base->parameters.isEmpty()) return false;
-  return store.changeSummary(tabID)[1] > 0;
+  return store.versions().changeSummary(tabID)[1] > 0;
 }
 
 DiffToggleLook diffToggleLook(AppModel& model, const QString& tabID) {
   DiffToggleLook look;
-  look.visible = !model.documentStore().versions(tabID).isEmpty();
+  look.visible = !model.documentStore().versions().versions(tabID).isEmpty();
   look.isOn = model.diffViewTabs->contains(tabID);
   if (look.isOn) {
     look.symbol = QStringLiteral("plus.forwardslash.minus");
@@ -198,7 +198,7 @@ DiffViewToggle::DiffViewToggle(AppModel& model, const QString& tabID, QWidget* p
   connect(this, &QAbstractButton::clicked, this, [this] { toggleDiffView(m_model, m_tabID); });
   watchDocuments(this, model, tabID);
   const auto refreshLater = [this] { refresh(); };
-  model.documentStore().versionsByTab.subscribe(this, refreshLater);
+  model.documentStore().versions().versionsByTab.subscribe(this, refreshLater);
   model.diffViewTabs.subscribe(this, refreshLater);
   refresh();
 }

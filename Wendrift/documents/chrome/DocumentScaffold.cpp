@@ -113,7 +113,7 @@ DocumentScaffold::DocumentScaffold(AppModel& model, const QString& tabID, bool i
   m_lastOpen = m_panelOpen.get();
   model.tabViewStateService().bottomHeightByTab.subscribe(this, m_tabID, [this] { refresh(); });
   model.windowsService().documentOwnerByTab.subscribe(this, [this] { refresh(); });
-  model.documentStore().runSessions.subscribeAll(this, [this](const QString&) { refresh(); });
+  model.documentStore().runs().runSessions.subscribeAll(this, [this](const QString&) { refresh(); });
   model.tabViewStateService().bottomOpenByTab.subscribe(this, m_tabID, [this] { refresh(); });
   onThemeChange(this, [this] { refresh(); });
   refresh();
@@ -167,7 +167,7 @@ void DocumentScaffold::refresh() {
   }
   const auto& palette = ThemeHolder::shared().palette.get();
   const bool viewOnly = isViewOnly();
-  const bool inFlight = !m_model.documentStore().sessionsForTab(m_tabID).isEmpty();
+  const bool inFlight = !m_model.documentStore().runs().sessionsForTab(m_tabID).isEmpty();
   m_banner->setVisible(viewOnly);
   // Disabled rather than merely unclickable: a view-only editor must not keep the keyboard.
   m_toolbar->setEnabled(!viewOnly);

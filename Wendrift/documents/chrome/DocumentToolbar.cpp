@@ -222,7 +222,7 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
       this);
   m_failedPill->setToolTip(isNotebook ? QStringLiteral("Jump to the first failed cell")
                                       : QStringLiteral("Show the error in Messages"));
-  connect(m_failedPill, &QPushButton::clicked, this, [this] { m_model.documentStore().requestErrorJump(m_tabID); });
+  connect(m_failedPill, &QPushButton::clicked, this, [this] { m_model.documentStore().runs().requestErrorJump(m_tabID); });
   row->addWidget(m_failedPill);
   row->addStretch(1);
   m_saveBadge = new SaveBadge(this);
@@ -256,11 +256,11 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
     }
     scheduleRefresh();
   });
-  store.runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
-  store.cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
-  store.runOptionsByTab.subscribe(this, queue);
-  store.queryStatementCountByTab.subscribe(this, m_tabID, queue);
-  store.outOfDateStatementsByTab.subscribe(this, m_tabID, queue);
+  store.runs().runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
+  store.runs().cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
+  store.runs().runOptionsByTab.subscribe(this, queue);
+  store.runs().queryStatementCountByTab.subscribe(this, m_tabID, queue);
+  store.runs().outOfDateStatementsByTab.subscribe(this, m_tabID, queue);
   model.service<ExportService>().runningExportByTab.subscribe(this, queue);
   model.persistenceService().saveStateByTab.subscribe(this, queue);
   model.persistenceService().saveFailureByTab.subscribe(this, queue);
@@ -287,7 +287,7 @@ void DocumentToolbar::scheduleRefresh() {
 }
 
 bool DocumentToolbar::running() const {
-  return !m_model.documentStore().sessionsForTab(m_tabID).isEmpty();
+  return !m_model.documentStore().runs().sessionsForTab(m_tabID).isEmpty();
 }
 
 qint64 DocumentToolbar::runnableCount() const {
@@ -298,26 +298,26 @@ qint64 DocumentToolbar::runnableCount() const {
     return count;
   }
   // The count comes from the store's background recount; the text is never split here.
-  const auto cached = store.queryStatementCountByTab->constFind(m_tabID);
-  if (cached != store.queryStatementCountByTab->cend()) return *cached;
+  const auto cached = store.runs().queryStatementCountByTab->constFind(m_tabID);
+  if (cached != store.runs().queryStatementCountByTab->cend()) return *cached;
   KitTiming::nextTurn(const_cast<DocumentToolbar*>(this),
-                      [this] { m_model.documentStore().updateStatementCount(m_tabID); });
+                      [this] { m_model.documentStore().runs().updateStatementCount(m_tabID); });
   return 0;
 }
 
 // What the run-picked button runs is the run engine's plan of the options: the chosen items, or
 // with "out of date only" the ones that need a run.
 QStringList DocumentToolbar::pickedCells(const DocumentStore& store, const QString& tabID) {
-  return store.cellsToRun(tabID);
+  return store.runs().cellsToRun(tabID);
 }
 
 QList<std::int64_t> DocumentToolbar::pickedStatements(const DocumentStore& store, const QString& tabID) {
-  return store.plannedStatementNumbers(tabID);
+  return store.runs().plannedStatementNumbers(tabID);
 }
 
 bool DocumentToolbar::stopOnError(const DocumentStore& store, const QString& tabID) {
-  const auto options = store.runOptionsByTab->constFind(tabID);
-  return options == store.runOptionsByTab->cend() ? true : options->stopOnError;
+  const auto options = store.runs().runOptionsByTab->constFind(tabID);
+  return options == store.runs().runOptionsByTab->cend() ? true : options->stopOnError;
 }
 
 bool DocumentToolbar::pickedStopOnError() const { return stopOnError(m_model.documentStore(), m_tabID); }
@@ -326,9 +326,9 @@ void DocumentToolbar::runPicked() {
   auto& store = m_model.documentStore();
   const bool stop = stopOnError(store, m_tabID);
   if (m_isNotebook) {
-    store.runSelection(pickedCells(store, m_tabID), m_tabID, stop);
+    store.runs().runSelection(pickedCells(store, m_tabID), m_tabID, stop);
   } else {
-    store.runStatements(pickedStatements(store, m_tabID), m_tabID, stop);
+    store.runs().runStatements(pickedStatements(store, m_tabID), m_tabID, stop);
   }
 }
 
@@ -352,7 +352,7 @@ void DocumentToolbar::refresh() {
   using namespace DocumentChrome;
   auto& store = m_model.documentStore();
   const bool isRunning = running();
-  const bool stopping = store.hasStoppingRun(m_tabID);
+  const bool stopping = store.runs().hasStoppingRun(m_tabID);
   const bool exporting = m_model.service<ExportService>().hasRunningExport(m_tabID);
   const auto cells = store.cells(m_tabID);
 
@@ -369,8 +369,8 @@ void DocumentToolbar::refresh() {
     fields.runHelp = QStringLiteral("Run all");
     fields.disabled = std::none_of(cells.cbegin(), cells.cend(),
                                    [](const NotebookCell& cell) { return cell.kind == NotebookCellKind::sql; });
-    fields.onRun = [model, tabID] { model->documentStore().runAll(tabID); };
-    fields.onStop = [model, tabID] { (void)model->documentStore().cancelRuns(tabID); };
+    fields.onRun = [model, tabID] { model->documentStore().runs().runAll(tabID); };
+    fields.onStop = [model, tabID] { (void)model->documentStore().runs().cancelRuns(tabID); };
   } else {
     fields.runHelp = QStringLiteral("Run query (Ctrl+\u21b5)");
     fields.disabled = cells.isEmpty() || !containsNonWhitespace(cells.first().source);
@@ -382,8 +382,8 @@ void DocumentToolbar::refresh() {
   const qint64 runnable = runnableCount();
   // The query tab's count is the engine's cached one; with no options stored it is 0 and the
   // text is not split for it.
-  const qint64 picked = m_isNotebook ? qint64(store.cellsToRun(m_tabID).size())
-                        : store.runOptionsByTab->contains(m_tabID) ? qint64(store.optionStatementCount(m_tabID))
+  const qint64 picked = m_isNotebook ? qint64(store.runs().cellsToRun(m_tabID).size())
+                        : store.runs().runOptionsByTab->contains(m_tabID) ? qint64(store.runs().optionStatementCount(m_tabID))
                                                                     : 0;
   m_runPicked->setVisible(runnable >= 1);
   m_runPicked->setText(runPickedLabel(picked));
@@ -392,17 +392,17 @@ void DocumentToolbar::refresh() {
   ElapsedLabel::Fields elapsed;
   elapsed.running = isRunning;
   elapsed.stopping = stopping;
-  if (const auto start = store.notebookRunStartByTab.constFind(m_tabID); start != store.notebookRunStartByTab.cend()) {
+  if (const auto start = store.runs().notebookRunStartByTab.constFind(m_tabID); start != store.runs().notebookRunStartByTab.cend()) {
     elapsed.start = *start;
   }
   if (m_isNotebook) {
-    elapsed.finalText = store.elapsedText(m_tabID);
+    elapsed.finalText = store.runs().elapsedText(m_tabID);
   } else {
     elapsed.finalText = m_road->lastRunSummary(m_tabID);
   }
   m_elapsed->setFields(std::move(elapsed));
 
-  const qint64 failed = store.errorCellIDs(m_tabID).size();
+  const qint64 failed = store.runs().errorCellIDs(m_tabID).size();
   const bool showFailed = failed >= 1 && !isRunning;
   m_failedPill->setVisible(showFailed);
   m_failedPill->setText(DocumentChrome::failedPillText(m_isNotebook, failed));

@@ -348,8 +348,8 @@ RunOptionsPopup::Inputs commonInputs(AppModel& model, const QString& tabID, std:
                                      const QSet<QString>& itemIDs) {
   RunOptionsPopup::Inputs inputs;
   auto& store = model.documentStore();
-  const auto stored = store.runOptionsByTab->constFind(tabID);
-  if (stored != store.runOptionsByTab->cend()) {
+  const auto stored = store.runs().runOptionsByTab->constFind(tabID);
+  if (stored != store.runs().runOptionsByTab->cend()) {
     inputs.initialStopOnError = stored->stopOnError;
     inputs.initialRunNeededOnly = stored->runNeededOnly;
     if (stored->selected) {
@@ -359,11 +359,11 @@ RunOptionsPopup::Inputs commonInputs(AppModel& model, const QString& tabID, std:
     }
   }
   inputs.onChange = [&store, tabID](const QStringList& ids, bool stopOnError, bool runNeededOnly) {
-    store.setRunOptions(stopOnError, ids, runNeededOnly, tabID);
+    store.runs().setRunOptions(stopOnError, ids, runNeededOnly, tabID);
   };
   inputs.onClear = [model = QPointer<AppModel>(&model), tabID] {
-    if (!model || !model->documentStore().sessionsForTab(tabID).isEmpty()) return;
-    model->documentStore().clearOutputs(tabID);
+    if (!model || !model->documentStore().runs().sessionsForTab(tabID).isEmpty()) return;
+    model->documentStore().runs().clearOutputs(tabID);
     (void)model->analysisStore().clearResults(tabID);
   };
   inputs.dismiss = std::move(dismiss);
@@ -384,10 +384,10 @@ RunOptionsPopup* RunOptionsPopup::forNotebook(AppModel& model, const QString& ta
   Inputs inputs = commonInputs(model, tabID, std::move(dismiss), ids);
   inputs.unitLabel = QStringLiteral("CELLS");
   inputs.items = items;
-  inputs.needsRun = store.notRunCellIDs(tabID);
-  inputs.rerunTargets = store.outOfDateCellIDs(tabID);
+  inputs.needsRun = store.runs().notRunCellIDs(tabID);
+  inputs.rerunTargets = store.runs().outOfDateCellIDs(tabID);
   inputs.onRun = [&store, tabID](const QStringList& cellIDs, bool stopOnError) {
-    store.runSelection(cellIDs, tabID, stopOnError);
+    store.runs().runSelection(cellIDs, tabID, stopOnError);
   };
   return new RunOptionsPopup(std::move(inputs));
 }
@@ -405,8 +405,8 @@ RunOptionsPopup* RunOptionsPopup::forQuery(AppModel& model, const QString& tabID
   Inputs inputs = commonInputs(model, tabID, std::move(dismiss), ids);
   inputs.unitLabel = QStringLiteral("STATEMENTS");
   inputs.items = items;
-  for (const std::int64_t number : store.notRunStatementNumbers(tabID)) inputs.needsRun << QString::number(number);
-  for (const std::int64_t number : store.outOfDateStatementNumbers(tabID)) inputs.rerunTargets << QString::number(number);
+  for (const std::int64_t number : store.runs().notRunStatementNumbers(tabID)) inputs.needsRun << QString::number(number);
+  for (const std::int64_t number : store.runs().outOfDateStatementNumbers(tabID)) inputs.rerunTargets << QString::number(number);
   inputs.onRun = [&store, tabID](const QStringList& numbers, bool stopOnError) {
     QList<std::int64_t> parsed;
     for (const auto& text : numbers) {
@@ -414,7 +414,7 @@ RunOptionsPopup* RunOptionsPopup::forQuery(AppModel& model, const QString& tabID
       const qint64 number = text.toLongLong(&ok, 10);
       if (ok) parsed << number;
     }
-    store.runStatements(parsed, tabID, stopOnError);
+    store.runs().runStatements(parsed, tabID, stopOnError);
   };
   return new RunOptionsPopup(std::move(inputs));
 }

@@ -105,7 +105,7 @@ UndoRedoControls::UndoRedoControls(AppModel& model, const QString& tabID, QWidge
   layout->addWidget(m_redo);
   connect(m_undo, &QAbstractButton::clicked, this, [this] { (void)m_model.undoDocument(m_tabID); });
   connect(m_redo, &QAbstractButton::clicked, this, [this] { (void)m_model.redoDocument(m_tabID); });
-  m_model.documentStore().undoStateVersion.subscribe(this, m_tabID, [this] { refresh(); });
+  m_model.documentStore().versions().undoStateVersion.subscribe(this, m_tabID, [this] { refresh(); });
   m_model.suggestionReviewTabs.subscribe(this, [this] { refresh(); });
   m_model.diffViewTabs.subscribe(this, [this] { refresh(); });
   onThemeChange(this, [this] { update(); });
@@ -117,8 +117,8 @@ void UndoRedoControls::refresh() {
   // While reviewing, the undo manager is not asked at all.
   // A change of enabled state repaints a button by itself; every undo step lands here, most with
   // both buttons as they were.
-  m_undo->setEnabled(!reviewing && m_model.documentStore().undoManager(m_tabID).canUndo());
-  m_redo->setEnabled(!reviewing && m_model.documentStore().undoManager(m_tabID).canRedo());
+  m_undo->setEnabled(!reviewing && m_model.documentStore().versions().undoManager(m_tabID).canUndo());
+  m_redo->setEnabled(!reviewing && m_model.documentStore().versions().undoManager(m_tabID).canRedo());
 }
 
 }  // namespace Wendrift

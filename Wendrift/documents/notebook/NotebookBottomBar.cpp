@@ -303,8 +303,8 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
     view->setProperty("section", id);
     m_sections->addWidget(view);
   }
-  auto openBinding = Binding<bool>{[this] { return m_model.documentStore().notebookConsoleOpenByTab->value(m_tabID, false); },
-                                   [this](const bool& open) { m_model.documentStore().setConsoleOpen(open, m_tabID); }};
+  auto openBinding = Binding<bool>{[this] { return m_model.documentStore().runs().notebookConsoleOpenByTab->value(m_tabID, false); },
+                                   [this](const bool& open) { m_model.documentStore().runs().setConsoleOpen(open, m_tabID); }};
   auto sectionBinding = Binding<QString>{
       [this] { return m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kBarMessages); },
       [this](const QString& section) { m_model.tabViewStateService().setBottomSection(section, m_tabID); }};
@@ -325,8 +325,8 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
                   {QStringLiteral("cells"), QStringLiteral("eye"), QStringLiteral("Cell visibility")}};
   m_toolbox = new BottomToolbox(options, sectionBinding, openBinding, trailing, m_sections, this);
   auto& store = model.documentStore();
-  store.cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
-  store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
+  store.runs().cellOutputs.subscribeAll(this, [this](const QString&) { queueRefresh(); });
+  store.runs().runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   // Typing changes no result: only a change of the cell list does, and of that only one that
   // adds, takes away or moves a cell with an output (a deleted cell's output goes after its cell).
   m_shownCells = notebookCellShapes(store.cells(tabID));
@@ -337,15 +337,15 @@ NotebookBottomBar::NotebookBottomBar(AppModel& model, const QString& tabID, QWid
     if (sameCellShape(cells, m_shownCells)) return;
     const QStringList changed = changedCellIDs(cells, m_shownCells);
     m_shownCells = notebookCellShapes(cells);
-    if (std::none_of(changed.cbegin(), changed.cend(), [&store](const QString& id) { return store.cellOutputs.find(id); }))
+    if (std::none_of(changed.cbegin(), changed.cend(), [&store](const QString& id) { return store.runs().cellOutputs.find(id); }))
       return;
     queueRefresh();
   });
-  store.unseenConsoleErrors.subscribe(this, [this] { queueRefresh(); });
-  store.dirtyByTab.subscribe(this, [this] { queueRefresh(); });
-  store.notebookConsoleOpenByTab.subscribe(this, [this] { queueRefresh(); });
+  store.runs().unseenConsoleErrors.subscribe(this, [this] { queueRefresh(); });
+  store.versions().dirtyByTab.subscribe(this, [this] { queueRefresh(); });
+  store.runs().notebookConsoleOpenByTab.subscribe(this, [this] { queueRefresh(); });
   model.tabViewStateService().bottomSectionByTab.subscribe(this, tabID, [this] { queueRefresh(); });
-  m_wasRunning = !store.sessionsForTab(tabID).isEmpty();
+  m_wasRunning = !store.runs().sessionsForTab(tabID).isEmpty();
   refresh();
 }
 
@@ -377,7 +377,7 @@ void NotebookBottomBar::choose(const QString& cellID, std::int64_t statement) {
 
 void NotebookBottomBar::followRuns() {
   auto& store = m_model.documentStore();
-  const auto sessions = store.sessionsForTab(m_tabID);
+  const auto sessions = store.runs().sessionsForTab(m_tabID);
   const bool running = !sessions.isEmpty();
   if (running == m_wasRunning) return;
   m_wasRunning = running;
@@ -387,7 +387,7 @@ void NotebookBottomBar::followRuns() {
                         : std::nullopt;
     return;
   }
-  const auto list = NotebookBarRules::results(store.cells(m_tabID), [&store](const QString& id) { return store.cellOutputs.find(id); });
+  const auto list = NotebookBarRules::results(store.cells(m_tabID), [&store](const QString& id) { return store.runs().cellOutputs.find(id); });
   m_selected.reset();
   if (m_runningCell)
     for (const NotebookResult& r : list)
@@ -417,14 +417,14 @@ void NotebookBottomBar::refresh() {
   if (index < 0) index = 0;
   m_sections->setCurrentIndex(index);
   QSet<QString> badges;
-  if (store.unseenConsoleErrors->contains(m_tabID)) badges.insert(kBarMessages);
-  if (store.dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
+  if (store.runs().unseenConsoleErrors->contains(m_tabID)) badges.insert(kBarMessages);
+  if (store.versions().dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
   m_toolbox->setBadges(badges, {{QStringLiteral("versions"), ThemeHolder::shared().palette->amber}});
   m_clear->setVisible(index == 0);
 
   // The outputs are read in place: a copy of every cell and its rows at each change of the list
   // cost more than the rest of an insertion.
-  const auto list = NotebookBarRules::results(store.cells(m_tabID), [&store](const QString& id) { return store.cellOutputs.find(id); });
+  const auto list = NotebookBarRules::results(store.cells(m_tabID), [&store](const QString& id) { return store.runs().cellOutputs.find(id); });
   const auto shown = NotebookBarRules::shown(list, m_selected);
   m_picker->setVisible(index == 1 && shown.has_value());
   const Palette& p = ThemeHolder::shared().palette.get();
@@ -441,7 +441,7 @@ void NotebookBottomBar::refresh() {
     now.identity.cellID = r.cellID;
     now.identity.statement = r.statement.index;
     now.identity.table = r.statement.tableName.value_or(QString());
-    now.identity.runGeneration = std::uint64_t(store.runGenerations.by.value(r.cellID, 0));
+    now.identity.runGeneration = std::uint64_t(store.runs().runGenerations.by.value(r.cellID, 0));
     now.result = *r.statement.result;
     const auto source = statementPageSource(m_model.analysisStore(), m_tabID, r.statement);
     now.paged = source.has_value();
@@ -456,7 +456,7 @@ void NotebookBottomBar::refresh() {
     m_resultsText->setVisible(false);
   } else {
     m_shown.reset();
-    const bool running = !store.sessionsForTab(m_tabID).isEmpty();
+    const bool running = !store.runs().sessionsForTab(m_tabID).isEmpty();
     m_grid->setVisible(false);
     m_resultsText->setVisible(true);
     m_resultsText->setFont(systemFont(12 * ThemeHolder::shared().fontScale.get()));

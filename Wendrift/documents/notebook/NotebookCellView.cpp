@@ -178,7 +178,7 @@ CellOutputView::CellOutputView(AppModel& model, const QString& tabID, const QStr
       identity.cellID = cellID;
       identity.statement = statement.index;
       identity.table = statement.tableName.value_or(QString());
-      identity.runGeneration = std::uint64_t(store.runGenerations.by.value(cellID, 0));
+      identity.runGeneration = std::uint64_t(store.runs().runGenerations.by.value(cellID, 0));
       auto source = statementPageSource(model.analysisStore(), tabID, statement);
       const QString kind = statement.kind;
       column->addWidget(new DwellGate(static_cast<int>(NotebookRules::resultBlockHeight(result)), QStringLiteral("tablecells"),
@@ -226,8 +226,8 @@ NotebookCellView::NotebookCellView(AppModel& model, const QString& tabID, const 
   setObjectName(QStringLiteral("NotebookCellView"));
   build();
   auto& store = model.documentStore();
-  store.cellOutputs.subscribe(this, m_cell.id, [this] { queueRefresh(); });
-  store.runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
+  store.runs().cellOutputs.subscribe(this, m_cell.id, [this] { queueRefresh(); });
+  store.runs().runSessions.subscribeAll(this, [this](const QString&) { queueRefresh(); });
   model.resultsService().hydratingTabs.subscribe(this, [this] { queueRefresh(); });
   // A theme change keeps the row (its version is the same), so the card takes the new accent.
   onThemeChange(this, [this] {
@@ -253,7 +253,7 @@ void NotebookCellView::build() {
   buildHeader();
   auto& store = m_model.documentStore();
   const CellDisplayMode mode = NotebookRules::effectiveMode(m_cell.displayMode, m_cell.kind);
-  const auto output = store.cellOutput(m_cell.id);
+  const auto output = store.runs().cellOutput(m_cell.id);
   const bool failed = output && output->isError;
   if (mode == CellDisplayMode::hidden && !failed) {
     m_header->setFixedHeight(28);
@@ -307,7 +307,7 @@ void NotebookCellView::build() {
       model->documentStore().updateCellSource(cellID, text, tabID, false);
     });
     editor->setOnRun([model, cellID, tabID] {
-      if (model->documentStore().sessionsForTab(tabID).isEmpty()) model->documentStore().runCell(cellID, tabID);
+      if (model->documentStore().runs().sessionsForTab(tabID).isEmpty()) model->documentStore().runs().runCell(cellID, tabID);
     });
     editor->setOnAddCellBelow([model, cellID, tabID] {
       const NotebookCell added = model->documentStore().insertCell(NotebookCellKind::sql, tabID, cellID);
@@ -407,13 +407,13 @@ void NotebookCellView::buildHeader() {
     m_run = headerIconButton(QStringLiteral("play.fill"), QStringLiteral("Run cell"));
     m_run->setObjectName(QStringLiteral("RunCell"));
     connect(m_run, &SymbolButton::clicked, this, [this, model, cellID, tabID] {
-      const auto output = model->documentStore().cellOutput(cellID);
+      const auto output = model->documentStore().runs().cellOutput(cellID);
       if (output && output->running) {
-        (void)model->documentStore().cancelRuns(tabID);
+        (void)model->documentStore().runs().cancelRuns(tabID);
         return;
       }
       if (!m_run->isEnabled()) return;
-      model->documentStore().runCell(cellID, tabID);
+      model->documentStore().runs().runCell(cellID, tabID);
     });
     row->addWidget(m_run);
     m_stopping = new LoadingDots(p.textMuted2);
@@ -443,7 +443,7 @@ void NotebookCellView::fillCellMenu(QMenu& menu) {
   };
   if (m_cell.kind == NotebookCellKind::sql) {
     item(QStringLiteral("arrow.counterclockwise"), p.textMid, QStringLiteral("Clear results"),
-         [model, cellID, tabID] { model->documentStore().clearCellOutput(cellID, tabID); });
+         [model, cellID, tabID] { model->documentStore().runs().clearCellOutput(cellID, tabID); });
     menu.addSeparator();
   }
   // Destructive: drawn in the error colour, like every delete of the app's menus.
@@ -454,7 +454,7 @@ void NotebookCellView::fillCellMenu(QMenu& menu) {
 void NotebookCellView::refresh() {
   auto& store = m_model.documentStore();
   const Palette& p = ThemeHolder::shared().palette.get();
-  const auto output = store.cellOutput(m_cell.id);
+  const auto output = store.runs().cellOutput(m_cell.id);
   const bool failed = output && output->isError;
   const bool running = output && output->running;
   const bool sql = m_cell.kind == NotebookCellKind::sql;
@@ -463,8 +463,8 @@ void NotebookCellView::refresh() {
   m_failIcon->setVisible(sql && failed && !isCollapsed());
   m_running->setVisible(sql && running);
   if (m_run) {
-    const RunControl control = runControl(store.hasStoppingRun(m_tabID), running, m_model.service<ExportService>().hasRunningExport(m_tabID),
-                                          !store.sessionsForTab(m_tabID).isEmpty());
+    const RunControl control = runControl(store.runs().hasStoppingRun(m_tabID), running, m_model.service<ExportService>().hasRunningExport(m_tabID),
+                                          !store.runs().sessionsForTab(m_tabID).isEmpty());
     m_stopping->setVisible(control.kind == RunControl::Kind::stopping);
     m_run->setVisible(control.kind != RunControl::Kind::stopping);
     m_run->setEnabled(control.enabled);
@@ -484,7 +484,7 @@ void NotebookCellView::refresh() {
 void NotebookCellView::refreshOutput() {
   if (!m_outputArea) return;
   auto& store = m_model.documentStore();
-  const auto output = store.cellOutput(m_cell.id);
+  const auto output = store.runs().cellOutput(m_cell.id);
   const CellDisplayMode mode = NotebookRules::effectiveMode(m_cell.displayMode, m_cell.kind);
   const bool hydrating = m_model.resultsService().hydratingTabs->contains(m_tabID);
   const bool showOutput = output && !output->running && (NotebookRules::showsResults(mode) || output->isError);
@@ -501,7 +501,7 @@ void NotebookCellView::refreshOutput() {
   m_outputView = nullptr;
   if (showOutput) {
     area->addWidget(notebookDivider());
-    m_outputView = new CellOutputView(m_model, m_tabID, m_cell.id, *output, store.cellNeedsRun(m_cell.id, m_tabID));
+    m_outputView = new CellOutputView(m_model, m_tabID, m_cell.id, *output, store.runs().cellNeedsRun(m_cell.id, m_tabID));
     area->addWidget(m_outputView);
   } else if (showPlaceholder) {
     area->addWidget(notebookDivider());

@@ -218,7 +218,7 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
     m_editingChanged = true;
     queueRefresh();
   });
-  store.cellOutputs.subscribeAll(this, [this](const QString& cellID) {
+  store.runs().cellOutputs.subscribeAll(this, [this](const QString& cellID) {
     m_changedOutputs.insert(cellID);
     queueRefresh();
   });
@@ -229,9 +229,9 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
     m_lineCountsChanged = true;
     queueRefresh();
   });
-  store.notebookExternalEditTick.subscribe(this, queue);
-  store.errorJumpRequest.subscribe(this, queue);
-  store.addedCellByTab.subscribe(this, queue);
+  store.versions().notebookExternalEditTick.subscribe(this, queue);
+  store.runs().errorJumpRequest.subscribe(this, queue);
+  store.runs().addedCellByTab.subscribe(this, queue);
   store.cellLimitAlert.subscribe(this, queue);
   model.resultsService().hydratingTabs.subscribe(this, queue);
   model.diffViewTabs.subscribe(this, queue);
@@ -248,8 +248,8 @@ NotebookView::NotebookView(AppModel& model, const QString& tabID, WindowState* w
   });
   model.settingsService().notebookNavigatorEnabled.subscribe(this, queue);
   onThemeChange(this, queue);
-  m_lastErrorJump = store.errorJumpRequest->value(tabID);
-  m_lastAddedCell = store.addedCellByTab->value(tabID);
+  m_lastErrorJump = store.runs().errorJumpRequest->value(tabID);
+  m_lastAddedCell = store.runs().addedCellByTab->value(tabID);
   qApp->installEventFilter(this);
   refresh();
 }
@@ -305,11 +305,11 @@ void NotebookView::build() {
   m_content->addWidget(m_notebookArea);
   m_bar = new NotebookBottomBar(m_model, m_tabID);
   auto openBinding =
-      Binding<bool>{[this] { return m_model.documentStore().notebookConsoleOpenByTab->value(m_tabID, false); },
-                    [this](const bool& open) { m_model.documentStore().setConsoleOpen(open, m_tabID); }};
+      Binding<bool>{[this] { return m_model.documentStore().runs().notebookConsoleOpenByTab->value(m_tabID, false); },
+                    [this](const bool& open) { m_model.documentStore().runs().setConsoleOpen(open, m_tabID); }};
   m_scaffold = new DocumentScaffold(m_model, m_tabID, true, openBinding, m_content, m_bar, m_window);
   // A notebook's panel state lives in the store, not in the tab's view state the scaffold follows.
-  m_model.documentStore().notebookConsoleOpenByTab.subscribe(m_scaffold, [scaffold = m_scaffold] { scaffold->refresh(); });
+  m_model.documentStore().runs().notebookConsoleOpenByTab.subscribe(m_scaffold, [scaffold = m_scaffold] { scaffold->refresh(); });
   new NotebookUndoKeyMonitor(m_scaffold, [this] { undo(); }, [this] { redo(); }, false);
   addWidget(m_scaffold);
 }
@@ -435,10 +435,10 @@ void NotebookView::refresh() {
     }
   }
   if (!m_model.diffViewTabs->contains(m_tabID)) showSuggestionReview();
-  const int jump = store.errorJumpRequest->value(m_tabID);
+  const int jump = store.runs().errorJumpRequest->value(m_tabID);
   if (jump != m_lastErrorJump) {
     m_lastErrorJump = jump;
-    const auto failed = store.errorCellIDs(m_tabID);
+    const auto failed = store.runs().errorCellIDs(m_tabID);
     if (!failed.isEmpty()) {
       m_scrollTarget = failed.first();
       ++m_scrollToken;
@@ -447,7 +447,7 @@ void NotebookView::refresh() {
   }
   // A cell a command added comes into view with the keyboard, so what the user types next lands in it.
   std::optional<QString> focusAdded;
-  if (const QString added = store.addedCellByTab->value(m_tabID); added != m_lastAddedCell) {
+  if (const QString added = store.runs().addedCellByTab->value(m_tabID); added != m_lastAddedCell) {
     m_lastAddedCell = added;
     if (!added.isEmpty()) {
       m_scrollTarget = added;
@@ -497,7 +497,7 @@ NotebookView::RowCell NotebookView::makeRowCell(const NotebookCell& cell, const 
   const bool editing = m_editing.contains(cell.id);
   row.version = NotebookRules::rowVersion(cell, inputs.tick, editing);
   NotebookRules::SeedInput input;
-  input.output = store.cellOutputs.find(cell.id);
+  input.output = store.runs().cellOutputs.find(cell.id);
   const auto cached = store.cellLineCountByCell->constFind(cell.id);
   if (cached != store.cellLineCountByCell->cend()) {
     input.lineCount = *cached;
@@ -520,7 +520,7 @@ void NotebookView::updateTable() {
   auto& store = m_model.documentStore();
   m_makingRows = true;
   const QList<NotebookCell> cells = store.cells(m_tabID);
-  const RowInputs inputs{store.notebookExternalEditTick->value(m_tabID, 0),
+  const RowInputs inputs{store.versions().notebookExternalEditTick->value(m_tabID, 0),
                          m_model.resultsService().hydratingTabs->contains(m_tabID), editorLineHeight(),
                          markdownLineHeight()};
   if (inputs != m_inputs) m_fullUpdate = true;

@@ -157,6 +157,10 @@ void DocumentRuns::clearOutputs(const QString& tabID) {
 void DocumentRuns::clearCellOutput(const QString& cellID, const QString& tabID) {
   if (m_document.isPending(tabID) || !cellOutputs.contains(cellID)) return;
   cellOutputs.remove(cellID);
+  removeStoredResults(cellID, tabID);
+}
+
+void DocumentRuns::removeStoredResults(const QString& cellID, const QString& tabID) {
   auto engine = app()->analysisStore().analysisEngineByTab().value(tabID);
   QPointer<DocumentRuns> self(this);
   (void)enqueueRun(tabID, false, [self, tabID, cellID, engine]() -> WendriftKit::Task<void> {

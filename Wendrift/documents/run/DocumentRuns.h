@@ -40,7 +40,9 @@ struct Connection;
 // What runs the cells of the open documents: each tab's run chain, the run sessions and their
 // cells' outputs, the console, the out-of-date verdicts and the texts the assistant reads of a
 // run. It reads the documents through its host (documents/run/DocumentRunHost.h), which the
-// document store is; it keeps nothing of a document but what a run left.
+// document store is; the store owns the runs and outlives them. It keeps nothing of a document
+// but what a run left. A job that outlives the call that queued it holds the runs weakly and
+// ends at its next step once they are gone.
 //
 // Threads: main thread only. Observable members notify on a whole assignment of a different value
 // and on every in-place change; plain members never notify.
@@ -101,6 +103,9 @@ class DocumentRuns : public QObject {
   void clearOutputs(const QString& tabID);
   // Removes one cell's output and, on the tab's chain, its stored results.
   void clearCellOutput(const QString& cellID, const QString& tabID);
+  // Queues on the tab's run chain the deletion of the cell's stored results in the tab's engine
+  // as it is now (none: only the local schema is listed again).
+  void removeStoredResults(const QString& cellID, const QString& tabID);
   // Drops what the runs keep for cells that left their document (outputs, single-cell runs) and
   // queues on the tab's run chain the deletion of their stored results.
   void dropCellResults(const QString& tabID, const QStringList& cellIDs);
@@ -145,6 +150,12 @@ class DocumentRuns : public QObject {
   WendriftKit::Task<QList<LocalTable>> refreshLocalSchema(QString tabID);
   // Each cell id of the tab's document to its 1-based position.
   QList<std::pair<QString, std::int64_t>> cellPositions(const QString& tabID) const;
+  // Applies run options and setup SQL set while the tab was pending.
+  void applyHeldWhilePending(const QString& tabID);
+  // Everything held for a closing tab, read while its document still names its cells: its cells'
+  // outputs and out-of-date memos, its sessions (cancelled, not awaited), its chain, console,
+  // setup SQL, run options and statement counts. The restored mark stays.
+  void forgetTab(const QString& tabID);
 
   WendriftKit::KeyedObservable<QString, std::int64_t> queryStatementCountByTab;
   QHash<QString, std::int64_t> queryStatsVersion;
@@ -228,13 +239,13 @@ class DocumentRuns : public QObject {
   struct StatementOutcome;
   struct CellSave;
   // After one statement: go on, stop the cell's statements (its results are still saved), or
-  // the cell has ended (cancelled, superseded by a newer run, or the store is gone).
+  // the cell has ended (cancelled, superseded by a newer run, or the runs are gone).
   enum class StatementStep { next, stopCell, cellEnded };
   // None when the cell runs nothing (not SQL, empty, or none of its statements chosen).
   std::optional<CellRun> prepareCellRun(const QString& cellID, const QString& tabID, const QString& sessionID,
                                         const std::optional<QSet<std::int64_t>>& statementNumbers);
   // Finds the tab's engine, marks the cell running and reads the live parameter values; false
-  // when the store went meanwhile.
+  // when the runs went meanwhile.
   WendriftKit::Task<bool> beginCellRun(CellRun& run, PendingCommits* pending);
   WendriftKit::Task<StatementStep> runStatement(CellRun& run, qsizetype index, DatabaseSession& session,
                                                 bool stopOnError);
@@ -267,9 +278,6 @@ class DocumentRuns : public QObject {
   WendriftKit::Task<void> countStatements(QString tabID, QString source, std::int64_t version);
   // The recount of a long text: waits for a quiet spell, counts, and goes again while edits came.
   WendriftKit::Task<void> recountLongText(QString tabID);
-  // Applies run options and setup SQL set while the tab was pending.
-  void applyHeldWhilePending(const QString& tabID);
-
   WendriftKit::JobChain<QString> m_runChain;
   // The newest job of each tab's chain (cancelRuns stops it and forgets it when it is still the newest).
   QHash<QString, WendriftKit::Task<void>> m_chainTail;
@@ -308,8 +316,9 @@ class DocumentRuns : public QObject {
   mutable QHash<QString, SplitMemo> m_ranStatementMemo;
   mutable QHash<QString, ChangedMemo> m_changedMemo;
   mutable std::int64_t m_sourceComparisons = 0;
-  // The cells whose output is a failure, followed from the store's first notice of each output
-  // change, so that asking for a tab's failed cells costs nothing while none failed.
+  // The cells whose output is a failure, followed from the first notice of each output change
+  // (subscribed in the constructor), so that asking for a tab's failed cells costs nothing while
+  // none failed.
   QSet<QString> m_failedOutputCells;
 
  private:

@@ -77,9 +77,9 @@ class ChartCell : public ServerStoreFixture {
     KitTiming::setClock(&clock);
     makeModel();
     layOut(kCells, TabKind::notebook, WendriftTest::testServerConnection(server, "c1", "Test"));
-    documents().runAll(tabID);
+    documents().runs().runAll(tabID);
     ASSERT_TRUE(waitFor([&] {
-      return documents().runSessions.size() == 0 && !documents().isRunChainBusy(tabID) &&
+      return documents().runs().runSessions.size() == 0 && !documents().runs().isRunChainBusy(tabID) &&
              model->analysisStore().localSchemaByTab->value(tabID).size() >= 5;
     }));
   }
@@ -210,11 +210,11 @@ TEST_F(ChartCell, WhatReloadsAndWhatDoesNot) {
   // A run keeps the old chart on screen and loads nothing until it ends; then the chart reloads.
   documents().updateCellSource("pie", "SELECT pg_sleep(0.5), 1 AS cat", tabID, false);
   const int beforeRun = view->loadsStarted();
-  documents().runCell("pie", tabID);
-  ASSERT_TRUE(waitFor([&] { return documents().runSessions.size() > 0; }));
+  documents().runs().runCell("pie", tabID);
+  ASSERT_TRUE(waitFor([&] { return documents().runs().runSessions.size() > 0; }));
   QApplication::processEvents();
   EXPECT_EQ(view->chartAreaText(), "");
-  ASSERT_TRUE(waitFor([&] { return documents().runSessions.size() == 0; }));
+  ASSERT_TRUE(waitFor([&] { return documents().runs().runSessions.size() == 0; }));
   ASSERT_TRUE(waitFor([&] { return view->loadsStarted() > beforeRun + 1; }));
   settle();
   EXPECT_EQ(view->chartAreaText(), "");
@@ -239,7 +239,7 @@ TEST_F(ChartCell, ControlsWriteTheExactTextAndUndoRestores) {
   view->chooseMark("Nope");
   EXPECT_EQ(ChartSpec::decode(source()).mark, ChartSpec::Mark::line);
   // Choices less than a second apart are one undo step: undo gives back the empty source.
-  documents().undo(tabID);
+  documents().versions().undo(tabID);
   EXPECT_EQ(source(), "");
   view->chooseTable("cell_5_query_1_results");
   // A tab whose content is still loading drops the choice.
@@ -391,7 +391,7 @@ TEST_F(QueryChart, TheChartSectionChartsTheQuerysResultInEveryKind) {
   ASSERT_NE(cell, nullptr);
   view->scaffold()->toolbar()->runStopButton()->click();
   ASSERT_TRUE(waitFor([&] {
-    return model->documentStore().runSessions.size() == 0 &&
+    return model->documentStore().runs().runSessions.size() == 0 &&
            !model->analysisStore().localSchemaByTab->value(tabID).isEmpty();
   })) << view->resultsText().toStdString();
   const QString table = model->analysisStore().localSchemaByTab->value(tabID).first().name;

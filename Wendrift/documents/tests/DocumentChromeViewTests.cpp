@@ -266,15 +266,15 @@ TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
   EXPECT_FALSE(toolbar.runPickedShown());
 
   setCells("q", {cell("c1", 1, "select 1; select 2")}, Document::Role::query);
-  store().updateStatementCount("q");
-  ASSERT_TRUE(main.runUntil([&] { return store().queryStatementCountByTab->value("q") == 2; }));
+  store().runs().updateStatementCount("q");
+  ASSERT_TRUE(main.runUntil([&] { return store().runs().queryStatementCountByTab->value("q") == 2; }));
   spin();
   EXPECT_TRUE(toolbar.runStopButton()->isEnabled());
   EXPECT_TRUE(toolbar.runPickedShown());
   EXPECT_EQ(toolbar.runPickedText(), "Run 0");
   EXPECT_FALSE(toolbar.runPickedEnabled());
   EXPECT_TRUE(toolbar.pickedStopOnError());  // no stored options: stop on error
-  store().setRunOptions(false, QStringList{"2", "9"}, false, "q");
+  store().runs().setRunOptions(false, QStringList{"2", "9"}, false, "q");
   spin();
   EXPECT_EQ(toolbar.runPickedText(), "Run 1");
   EXPECT_EQ(DocumentToolbar::pickedStatements(store(), "q"), (QList<std::int64_t>{2}));
@@ -282,7 +282,7 @@ TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
 
   // "Out of date only": the count is what such a run would run — both statements before any run,
   // none after one, the edited one after an edit.
-  store().setRunOptions(true, std::nullopt, true, "q");
+  store().runs().setRunOptions(true, std::nullopt, true, "q");
   spin();
   EXPECT_EQ(toolbar.runPickedText(), "Run 2");
   EXPECT_TRUE(toolbar.runPickedEnabled());
@@ -291,7 +291,7 @@ TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
   ran.ranSource = QStringLiteral("select 1; select 2");
   ran.statements = {StatementResult{1, std::nullopt, QStringLiteral("1 row")},
                     StatementResult{2, std::nullopt, QStringLiteral("1 row")}};
-  store().cellOutputs.set("c1", ran);
+  store().runs().cellOutputs.set("c1", ran);
   spin();
   EXPECT_EQ(toolbar.runPickedText(), "Run 0");
   EXPECT_FALSE(toolbar.runPickedEnabled());
@@ -301,8 +301,8 @@ TEST_F(Chrome, ToolbarFollowsWidthRunsAndExports) {
   EXPECT_EQ(DocumentToolbar::pickedStatements(store(), "q"), (QList<std::int64_t>{2}));
 
   // A failed query: "Failed"; an export swaps the run group for its pill.
-  store().cellOutputs.set("c1", CellOutput{});
-  store().cellOutputs.modify("c1", [](CellOutput& output) { output.isError = true; });
+  store().runs().cellOutputs.set("c1", CellOutput{});
+  store().runs().cellOutputs.modify("c1", [](CellOutput& output) { output.isError = true; });
   spin();
   EXPECT_EQ(toolbar.failedPillText(), "Failed");
   model->service<ExportService>().runningExportByTab.modify([](auto& exports) { exports.insert("q", ExportRunState{}); });
@@ -320,7 +320,7 @@ TEST_F(Chrome, NotebookFailedPillCountsCells) {
   for (const char* id : {"b", "c"}) {
     CellOutput output;
     output.isError = true;
-    store().cellOutputs.set(id, output);
+    store().runs().cellOutputs.set(id, output);
   }
   DocumentToolbar toolbar(*model, "n", true, nullptr);
   toolbar.resize(900, 48);
@@ -330,18 +330,18 @@ TEST_F(Chrome, NotebookFailedPillCountsCells) {
   EXPECT_EQ(toolbar.runStopButton()->toolTip(), "Run all");
   EXPECT_EQ(toolbar.runPickedText(), "Run 0");
   // Out of date only: the two failed cells and the one never run.
-  store().setRunOptions(true, std::nullopt, true, "n");
+  store().runs().setRunOptions(true, std::nullopt, true, "n");
   spin();
   EXPECT_EQ(toolbar.runPickedText(), "Run 3");
   EXPECT_EQ(DocumentToolbar::pickedCells(store(), "n"), (QStringList{"a", "b", "c"}));
   QTest::mouseClick(toolbar.failedPill(), Qt::LeftButton);
-  EXPECT_EQ(store().errorJumpRequest->value("n"), 1);
+  EXPECT_EQ(store().runs().errorJumpRequest->value("n"), 1);
 
   // The pill keeps its drawing between paints: a new count draws it again, as a new toolbar would.
   const QImage twoFailed = toolbar.failedPill()->grab().toImage();
   CellOutput third;
   third.isError = true;
-  store().cellOutputs.set("a", third);
+  store().runs().cellOutputs.set("a", third);
   spin();
   ASSERT_EQ(toolbar.failedPillText(), "3 failed");
   DocumentToolbar fresh(*model, "n", true, nullptr);
@@ -748,8 +748,8 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
   EXPECT_EQ(popup->selectedCountText(), "0 selected");
   popup->toggleItem("3");
   popup->toggleItem("2");
-  EXPECT_EQ(store().runOptionsByTab->value("q").selected, (QStringList{"2", "3"}));
-  EXPECT_TRUE(store().runOptionsByTab->value("q").stopOnError);
+  EXPECT_EQ(store().runs().runOptionsByTab->value("q").selected, (QStringList{"2", "3"}));
+  EXPECT_TRUE(store().runs().runOptionsByTab->value("q").stopOnError);
   // Out-of-date only shows what will run and keeps the manual choice stored.
   const auto opacity = [&](const char* name) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(popup->findChild<QWidget*>(name)->graphicsEffect());
@@ -780,7 +780,7 @@ TEST_F(Chrome, RunOptionsPopupStoresEveryChangeAndRunsTheTargets) {
   EXPECT_EQ(popup->runButtonText(), "Run 3");
 
   // A stored selection beyond the statements opens with the survivors only.
-  store().setRunOptions(true, QStringList{"2", "7"}, false, "q");
+  store().runs().setRunOptions(true, QStringList{"2", "7"}, false, "q");
   std::unique_ptr<RunOptionsPopup> again(RunOptionsPopup::forQuery(*model, "q", [&] { ++dismissed; }));
   EXPECT_EQ(again->runTargets(), QStringList{"2"});
   again->clear();
@@ -820,7 +820,7 @@ TEST_F(Chrome, DidNotRunPicksTheFailedAndNeverRunNotTheEditedSinceAGoodRun) {
   CellOutput ran;
   ran.ranSource = QStringLiteral("select 1; select 2; select 30; select 4");
   ran.statements = {statement(1, false), statement(2, true), statement(3, false)};
-  store().cellOutputs.set("c1", ran);
+  store().runs().cellOutputs.set("c1", ran);
   setCells("n",
            {cell("edited", 1, "select 10"), cell("failed", 2, "select 2"), cell("fine", 3, "select 3"),
             cell("never", 4, "select 4")},
@@ -831,9 +831,9 @@ TEST_F(Chrome, DidNotRunPicksTheFailedAndNeverRunNotTheEditedSinceAGoodRun) {
     out.statements = {statement(1, failed)};
     return out;
   };
-  store().cellOutputs.set("edited", output("select 1", false));
-  store().cellOutputs.set("failed", output("select 2", true));
-  store().cellOutputs.set("fine", output("select 3", false));
+  store().runs().cellOutputs.set("edited", output("select 1", false));
+  store().runs().cellOutputs.set("failed", output("select 2", true));
+  store().runs().cellOutputs.set("fine", output("select 3", false));
   const struct {
     const char* tab;
     QStringList notRun;
@@ -1029,14 +1029,14 @@ TEST_F(Chrome, StorageRowsAtTheGibibyteEdgeAndDeleteWithARunInFlight) {
   RunSession session;
   session.id = "s1";
   session.tabID = small;
-  store().runSessions.set("s1", session);
+  store().runs().runSessions.set("s1", session);
   spin();
   EXPECT_FALSE(view.deleteEnabled(small));
   EXPECT_EQ(view.deleteHelp(small), "This document has a run in flight \u2014 delete when it finishes.");
   auto refused = view.deleteRow(small);
   ASSERT_TRUE(main.runUntil([&] { return refused.isDone(); }));
   EXPECT_TRUE(QFile::exists(root.path() + "/" + small + ".duckdb"));
-  store().runSessions.remove("s1");
+  store().runs().runSessions.remove("s1");
   spin();
   EXPECT_TRUE(view.deleteEnabled(small));
   auto removed = view.deleteRow(small);
@@ -1112,8 +1112,8 @@ TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
   RunSession session;
   session.id = "s1";
   session.tabID = "q";
-  store().runSessions.set("s1", session);
-  store().sessionTask.emplace("s1", KitTiming::after(10s, &view, [] {}));
+  store().runs().runSessions.set("s1", session);
+  store().runs().sessionTask.emplace("s1", KitTiming::after(10s, &view, [] {}));
   auto clearing = view.clearTab("q");
   EXPECT_TRUE(view.isClearing("q"));
   EXPECT_FALSE(view.clearAllEnabled());
@@ -1125,7 +1125,7 @@ TEST_F(Chrome, MemoryRowsAndClearWithARunInFlight) {
     QApplication::processEvents();
     return clearing.isDone();
   }));
-  EXPECT_FALSE(store().runSessions.contains("s1"));  // the run was stopped first
+  EXPECT_FALSE(store().runs().runSessions.contains("s1"));  // the run was stopped first
   EXPECT_FALSE(view.isClearing("q"));
   EXPECT_TRUE(view.clearAllEnabled());
   WendriftTest::saveScreenshot(view, "memory-view");
@@ -1215,7 +1215,7 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   RunSession session;
   session.id = "s1";
   session.tabID = "q";
-  store().runSessions.set("s1", session);
+  store().runs().runSessions.set("s1", session);
   spin();
   EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
   EXPECT_EQ(view.resultsText(), "Running\u2026");
@@ -1223,8 +1223,8 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   CellOutput output;
   output.executionCount = 1;
   output.statements = {statementResult(1, 1), statementResult(2, 999), statementResult(3, 1000)};
-  store().cellOutputs.set("c1", output);
-  store().runSessions.remove("s1");
+  store().runs().cellOutputs.set("c1", output);
+  store().runs().runSessions.remove("s1");
   spin();
   EXPECT_EQ(view.resultsText(), "Query 3");
   EXPECT_EQ(view.gridRowNumberWidth(), 60);
@@ -1235,26 +1235,26 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   // A whole run's new count drops the choice.
   view.runAll();
   output.executionCount = 2;
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   spin();
   EXPECT_EQ(view.resultsText(), "Query 3");
   // A gutter run of statement 2 keeps its choice through that run's count change.
   view.runStatement(2);
   output.executionCount = 3;
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   spin();
   EXPECT_EQ(view.resultsText(), "Query 2");
   EXPECT_EQ(view.gridRowNumberWidth(), 51.5);
   // A chosen statement that failed this time: the last result shows, the choice stays.
   output.statements = {statementResult(1, 1), statementResult(3, 1)};
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   spin();
   EXPECT_EQ(view.resultsText(), "Query 3");
   EXPECT_EQ(view.selectedStatement(), 2);
 
   // The failed pill's jump opens the panel on Messages.
   model->tabViewStateService().setBottomOpen(false, "q");
-  store().requestErrorJump("q");
+  store().runs().requestErrorJump("q");
   spin();
   EXPECT_TRUE(model->tabViewStateService().bottomOpenByTab.value("q"));
   EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("q"), "messages");
@@ -1270,14 +1270,14 @@ TEST_F(Chrome, QueryViewShowsTheChosenStatementAndOpensOnRunsAndErrors) {
   output = CellOutput{};
   output.message = "Run cancelled by the user.";
   output.statements = {statementResult(1, 1), statementResult(2, 1)};
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   spin();
   EXPECT_EQ(view.resultsText(), "Query 2");
   EXPECT_TRUE(view.showsStoppedNote());
   EXPECT_TRUE(view.picker()->isVisibleTo(&view));
   WendriftTest::saveScreenshot(view, "query-view-stopped");
   output.statements.clear();
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   spin();
   EXPECT_EQ(view.resultsText(), "Run cancelled by the user.");
   EXPECT_FALSE(view.showsStoppedNote());
@@ -1339,7 +1339,7 @@ TEST_F(Chrome, TheEditedFlagFollowsTheTextAfterAPause) {
   setCells("q", {cell("c1", 1, "select 1")}, Document::Role::query);
   CellOutput output;
   output.ranSource = "select 1";
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   QueryEditedFlag flag(*model, "q");
   auto first = flag.recompute();
   ASSERT_TRUE(main.runUntil([&] { return first.isDone(); }));
@@ -1368,7 +1368,7 @@ TEST_F(Chrome, KeystrokesInAQueryRepaintTheirLineAndTheEditedFlagOnce) {
   output.ranSource = text;
   output.executionCount = 1;
   output.statements = {StatementResult{1, QueryResult{{"n"}, {{"1"}}, 1}, {}, 0.01, false, {}, "SELECT"}};
-  store().cellOutputs.set("c1", output);
+  store().runs().cellOutputs.set("c1", output);
   QueryView view(*model, "q", nullptr);
   view.resize(1100, 720);
   view.show();

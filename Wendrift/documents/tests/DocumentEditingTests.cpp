@@ -43,7 +43,7 @@ CellOutput ranOutput(const QString& ranSource, bool failed = false) {
 
 class Editing : public StoreOverModel {
  protected:
-  std::int64_t revision(const QString& tabID) { return documents().contentRevisionByTab->value(tabID, 0); }
+  std::int64_t revision(const QString& tabID) { return documents().versions().contentRevisionByTab->value(tabID, 0); }
 };
 
 TEST_F(Editing, MovesClampToTheListAndAreOneUndoStepApartFromTyping) {
@@ -53,7 +53,7 @@ TEST_F(Editing, MovesClampToTheListAndAreOneUndoStepApartFromTyping) {
     d.moveCell("a", target, "t");
     EXPECT_EQ(order(d.cells("t")), (QStringList{"a", "b", "c"}));
   }
-  EXPECT_FALSE(d.undoManager("t").canUndo());
+  EXPECT_FALSE(d.versions().undoManager("t").canUndo());
   EXPECT_EQ(revision("t"), 0);
 
   d.contentPendingTabs.set({"t"});
@@ -64,17 +64,17 @@ TEST_F(Editing, MovesClampToTheListAndAreOneUndoStepApartFromTyping) {
   d.moveCell("a", 7, "t");
   EXPECT_EQ(order(d.cells("t")), (QStringList{"b", "c", "a"}));
   EXPECT_EQ(revision("t"), 1);
-  EXPECT_FALSE(d.isRunChainBusy("t"));  // no open results engine: nothing to renumber
+  EXPECT_FALSE(d.runs().isRunChainBusy("t"));  // no open results engine: nothing to renumber
   d.moveCell("c", 0, "t");
   EXPECT_EQ(order(d.cells("t")), (QStringList{"c", "b", "a"}));
 
   d.updateCellSource("b", "SELECT 22", "t", false);
-  d.undo("t");  // the typing alone
+  d.versions().undo("t");  // the typing alone
   EXPECT_EQ(d.cellSource("b", "t"), "SELECT 2");
   EXPECT_EQ(order(d.cells("t")), (QStringList{"c", "b", "a"}));
-  d.undo("t");
+  d.versions().undo("t");
   EXPECT_EQ(order(d.cells("t")), (QStringList{"b", "c", "a"}));
-  d.undo("t");
+  d.versions().undo("t");
   EXPECT_EQ(order(d.cells("t")), (QStringList{"a", "b", "c"}));
 }
 
@@ -139,7 +139,7 @@ TEST_F(Editing, UndoStepsShareUnchangedCellsAndPutBackEveryList) {
   for (int i = 0; i < 12; ++i) start << sql(QStringLiteral("c%1").arg(i), QStringLiteral("SELECT %1").arg(i));
   layOut("t", TabKind::notebook, start);
 
-  const auto refs = [&] { return d.historySnapshot("t").cellRefs; };
+  const auto refs = [&] { return d.versions().historySnapshot("t").cellRefs; };
   const auto first = refs();
   EXPECT_EQ(refs(), first);  // nothing changed: every reference is shared
   d.updateCellSource("c5", "SELECT 55", "t", true);
@@ -177,11 +177,11 @@ TEST_F(Editing, UndoStepsShareUnchangedCellsAndPutBackEveryList) {
     states << d.cells("t");
   }
   for (qsizetype i = states.size() - 2; i >= 0; --i) {
-    d.undo("t");
+    d.versions().undo("t");
     ASSERT_EQ(d.cells("t"), states[i]) << "undo to state " << i;
   }
   for (qsizetype i = 1; i < states.size(); ++i) {
-    d.redo("t");
+    d.versions().redo("t");
     ASSERT_EQ(d.cells("t"), states[i]) << "redo to state " << i;
   }
 }
@@ -199,7 +199,7 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   EXPECT_EQ(d.cellSource("a", "t"), "select a,b from t");
   d.contentPendingTabs.set({});
 
-  const std::int64_t tick = d.notebookExternalEditTick->value("t");
+  const std::int64_t tick = d.versions().notebookExternalEditTick->value("t");
   d.updateCellLineCount("a", d.cellSource("a", "t"));
   ASSERT_EQ(d.cellLineCountByCell->value("a"), 1);
   d.formatSQLCells("t");
@@ -210,7 +210,7 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   EXPECT_EQ(d.cellSource("d", "t"), formatSQLText("select 4"));
   EXPECT_EQ(d.cellSource("m", "t"), "select 2");
   EXPECT_EQ(d.cellSource("open", "t"), "select 'unterminated");
-  EXPECT_EQ(d.notebookExternalEditTick->value("t"), tick + 1);
+  EXPECT_EQ(d.versions().notebookExternalEditTick->value("t"), tick + 1);
   EXPECT_EQ(model->persistenceService().pendingNotebookCellSaves,
             (QSet<AppModel::NotebookCellRef>{{"t", "a"}, {"t", "d"}}));
 
@@ -219,10 +219,10 @@ TEST_F(Editing, FormattingIsOneUndoStepAndSavesEachChangedCell) {
   d.formatCellSQL("t", "m");
   EXPECT_EQ(revision("t"), after);
 
-  d.undo("t");
+  d.versions().undo("t");
   EXPECT_EQ(d.cellSource("a", "t"), "select a,b from t");
   EXPECT_EQ(d.cellSource("d", "t"), "select 4");
-  EXPECT_FALSE(d.undoManager("t").canUndo());
+  EXPECT_FALSE(d.versions().undoManager("t").canUndo());
 
   model->persistenceService().pendingNotebookCellSaves.clear();
   d.formatCellSQL("t", "d");
@@ -256,7 +256,7 @@ TEST_F(Editing, DisplayModesOfOneCellAndOfAll) {
   d.setCellDisplayMode("m", CellDisplayMode::visible, "t");
   EXPECT_EQ(d.displayMode("m", "t"), CellDisplayMode::visible);
   EXPECT_EQ(revision("t"), before + 1);
-  EXPECT_FALSE(d.undoManager("t").canUndo());
+  EXPECT_FALSE(d.versions().undoManager("t").canUndo());
   EXPECT_EQ(d.displayMode("missing", "t"), CellDisplayMode::visible);
   EXPECT_EQ(d.cellSource("missing", "t"), QString());
 
@@ -299,36 +299,36 @@ TEST_F(OutOfDate, CellsByTheirOutputsAndRanSources) {
          {sql("never", "SELECT 1"), sql("failed", "SELECT 1"), sql("empty", "SELECT 1"), sql("spaced", "SELECT  1\n"),
           sql("literal", "SELECT 2"), sql("restored", "SELECT 9"), sql("running", "SELECT 3"),
           cellOf("m", NotebookCellKind::markdown, "x"), sql("result", "SELECT 1")});
-  d.cellOutputs.set("failed", ranOutput("SELECT 1", true));
+  d.runs().cellOutputs.set("failed", ranOutput("SELECT 1", true));
   CellOutput empty;
   empty.ranSource = "SELECT 1";
-  d.cellOutputs.set("empty", empty);
-  d.cellOutputs.set("spaced", ranOutput("SELECT 1"));
-  d.cellOutputs.set("literal", ranOutput("SELECT 1"));
+  d.runs().cellOutputs.set("empty", empty);
+  d.runs().cellOutputs.set("spaced", ranOutput("SELECT 1"));
+  d.runs().cellOutputs.set("literal", ranOutput("SELECT 1"));
   CellOutput restored;
   restored.result = QueryResult{};
-  d.cellOutputs.set("restored", restored);
+  d.runs().cellOutputs.set("restored", restored);
   CellOutput running = ranOutput("SELECT 1");
   running.running = true;
-  d.cellOutputs.set("running", running);
+  d.runs().cellOutputs.set("running", running);
   CellOutput withResult;
   withResult.result = QueryResult{};
   withResult.ranSource = "SELECT 1";
-  d.cellOutputs.set("result", withResult);
+  d.runs().cellOutputs.set("result", withResult);
 
-  EXPECT_EQ(d.notRunCellIDs("t"), (QStringList{"never", "failed", "empty"}));
-  EXPECT_EQ(d.outOfDateCellIDs("t"), (QStringList{"never", "failed", "empty", "literal"}));
-  EXPECT_FALSE(d.cellNeedsRun("running", "t"));
-  EXPECT_FALSE(d.cellNeedsRun("m", "t"));
-  EXPECT_FALSE(d.cellNeedsRun("literal", "other tab"));
+  EXPECT_EQ(d.runs().notRunCellIDs("t"), (QStringList{"never", "failed", "empty"}));
+  EXPECT_EQ(d.runs().outOfDateCellIDs("t"), (QStringList{"never", "failed", "empty", "literal"}));
+  EXPECT_FALSE(d.runs().cellNeedsRun("running", "t"));
+  EXPECT_FALSE(d.runs().cellNeedsRun("m", "t"));
+  EXPECT_FALSE(d.runs().cellNeedsRun("literal", "other tab"));
 
-  EXPECT_TRUE(d.plannedRunCellIDs("t").isEmpty());
-  d.runOptionsByTab.set({{"t", NotebookRunOptions{true, std::nullopt, false}}});
-  EXPECT_TRUE(d.plannedRunCellIDs("t").isEmpty());
-  d.runOptionsByTab.set({{"t", NotebookRunOptions{true, QStringList{"result", "spaced", "m", "gone"}, false}}});
-  EXPECT_EQ(d.plannedRunCellIDs("t"), (QStringList{"spaced", "result"}));
-  d.runOptionsByTab.set({{"t", NotebookRunOptions{true, QStringList{"spaced"}, true}}});
-  EXPECT_EQ(d.cellsToRun("t"), d.outOfDateCellIDs("t"));
+  EXPECT_TRUE(d.runs().plannedRunCellIDs("t").isEmpty());
+  d.runs().runOptionsByTab.set({{"t", NotebookRunOptions{true, std::nullopt, false}}});
+  EXPECT_TRUE(d.runs().plannedRunCellIDs("t").isEmpty());
+  d.runs().runOptionsByTab.set({{"t", NotebookRunOptions{true, QStringList{"result", "spaced", "m", "gone"}, false}}});
+  EXPECT_EQ(d.runs().plannedRunCellIDs("t"), (QStringList{"spaced", "result"}));
+  d.runs().runOptionsByTab.set({{"t", NotebookRunOptions{true, QStringList{"spaced"}, true}}});
+  EXPECT_EQ(d.runs().cellsToRun("t"), d.runs().outOfDateCellIDs("t"));
 }
 
 TEST_F(OutOfDate, StatementsOfAQueryTab) {
@@ -341,27 +341,27 @@ TEST_F(OutOfDate, StatementsOfAQueryTab) {
     statement.index = n;
     out.statements.append(statement);
   }
-  d.cellOutputs.set("s", out);
-  EXPECT_EQ(d.numberedStatements("q").size(), 4);
-  EXPECT_EQ(d.notRunStatementNumbers("q"), (QList<std::int64_t>{4}));
-  EXPECT_EQ(d.changedStatementNumbers("q"), (QSet<std::int64_t>{2}));
-  EXPECT_EQ(d.outOfDateStatementNumbers("q"), (QList<std::int64_t>{2, 4}));
+  d.runs().cellOutputs.set("s", out);
+  EXPECT_EQ(d.runs().numberedStatements("q").size(), 4);
+  EXPECT_EQ(d.runs().notRunStatementNumbers("q"), (QList<std::int64_t>{4}));
+  EXPECT_EQ(d.runs().changedStatementNumbers("q"), (QSet<std::int64_t>{2}));
+  EXPECT_EQ(d.runs().outOfDateStatementNumbers("q"), (QList<std::int64_t>{2, 4}));
 
-  EXPECT_EQ(d.plannedStatementCount("q"), 0);
-  d.runOptionsByTab.set({{"q", NotebookRunOptions{true, QStringList{"2", "x", "+3", "9", "3"}, false}}});
-  EXPECT_EQ(d.plannedStatementNumbers("q"), (QList<std::int64_t>{2, 3}));
-  d.queryStatementCountByTab.set({{"q", 4}});
-  EXPECT_EQ(d.plannedStatementCount("q"), 2);
-  d.queryStatementCountByTab.set({{"q", 9}});
-  EXPECT_EQ(d.plannedStatementCount("q"), 3);
-  d.runOptionsByTab.set({{"q", NotebookRunOptions{true, std::nullopt, true}}});
-  EXPECT_EQ(d.plannedStatementNumbers("q"), (QList<std::int64_t>{2, 4}));
-  EXPECT_EQ(d.optionStatementCount("q"), 2);
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 0);
+  d.runs().runOptionsByTab.set({{"q", NotebookRunOptions{true, QStringList{"2", "x", "+3", "9", "3"}, false}}});
+  EXPECT_EQ(d.runs().plannedStatementNumbers("q"), (QList<std::int64_t>{2, 3}));
+  d.runs().queryStatementCountByTab.set({{"q", 4}});
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 2);
+  d.runs().queryStatementCountByTab.set({{"q", 9}});
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 3);
+  d.runs().runOptionsByTab.set({{"q", NotebookRunOptions{true, std::nullopt, true}}});
+  EXPECT_EQ(d.runs().plannedStatementNumbers("q"), (QList<std::int64_t>{2, 4}));
+  EXPECT_EQ(d.runs().optionStatementCount("q"), 2);
 
-  d.queryStatementCountByTab.set({});  // no cached count: counted now, recounted behind
-  d.runOptionsByTab.set({{"q", NotebookRunOptions{true, QStringList{"4", "5"}, false}}});
-  EXPECT_EQ(d.plannedStatementCount("q"), 1);
-  ASSERT_TRUE(main.runUntil([&] { return d.queryStatementCountByTab->value("q") == 4; }));
+  d.runs().queryStatementCountByTab.set({});  // no cached count: counted now, recounted behind
+  d.runs().runOptionsByTab.set({{"q", NotebookRunOptions{true, QStringList{"4", "5"}, false}}});
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 1);
+  ASSERT_TRUE(main.runUntil([&] { return d.runs().queryStatementCountByTab->value("q") == 4; }));
 }
 
 // With "out of date only", a long query's count never splits or compares its text on the main
@@ -372,7 +372,7 @@ TEST_F(OutOfDate, ALongQuerysCountIsMadeOnThePool) {
   QStringList statements;
   for (int i = 1; i <= 4000; ++i) statements.append(QStringLiteral("SELECT ") + QString::number(i) + " AS n");
   auto text = [&] { return statements.join(QStringLiteral("; ")); };
-  ASSERT_GT(text().size(), DocumentStore::kInlineSplitLimit);
+  ASSERT_GT(text().size(), DocumentRuns::kInlineSplitLimit);
   const QString ran = text();
   statements[2] = "SELECT 'changed' AS n";
   layOut("q", TabKind::query, {sql("s", text())});
@@ -384,21 +384,21 @@ TEST_F(OutOfDate, ALongQuerysCountIsMadeOnThePool) {
     statement.isError = n == 10;
     out.statements.append(statement);
   }
-  d.cellOutputs.set("s", out);
-  d.runOptionsByTab.set({{"q", NotebookRunOptions{true, std::nullopt, true}}});
+  d.runs().cellOutputs.set("s", out);
+  d.runs().runOptionsByTab.set({{"q", NotebookRunOptions{true, std::nullopt, true}}});
   // A long text is recounted once typing has paused.
   auto settled = [&](std::int64_t expected) {
     return main.runUntil([&] {
-      clock.advance(DocumentStore::kLongRecountQuiet);
-      return d.outOfDateStatementsByTab->value("q").size() == expected;
+      clock.advance(DocumentRuns::kLongRecountQuiet);
+      return d.runs().outOfDateStatementsByTab->value("q").size() == expected;
     });
   };
 
-  const std::int64_t comparisons = d.sourceComparisonCount();
-  EXPECT_EQ(d.plannedStatementCount("q"), 0);  // nothing known yet: the recount runs behind
+  const std::int64_t comparisons = d.runs().sourceComparisonCount();
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 0);  // nothing known yet: the recount runs behind
   ASSERT_TRUE(settled(1002));                  // 3, 10 and 3001 to 4000
-  EXPECT_EQ(d.plannedStatementCount("q"), 1002);
-  EXPECT_EQ(d.sourceComparisonCount(), comparisons);
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 1002);
+  EXPECT_EQ(d.runs().sourceComparisonCount(), comparisons);
 
   // A burst of edits starts no recount while it lasts: the count stays the last one until the
   // pause, then the newest text is counted.
@@ -406,17 +406,17 @@ TEST_F(OutOfDate, ALongQuerysCountIsMadeOnThePool) {
     statements[4] = QStringLiteral("SELECT 'edited %1' AS n").arg(key);
     d.updateCellSource("s", text(), "q", false);
     main.runUntilIdle();
-    clock.advance(DocumentStore::kLongRecountQuiet / 2);
+    clock.advance(DocumentRuns::kLongRecountQuiet / 2);
   }
   main.runUntilIdle();
-  EXPECT_EQ(d.plannedStatementCount("q"), 1002);  // the edits' recount has not landed
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 1002);  // the edits' recount has not landed
   ASSERT_TRUE(settled(1003));
-  EXPECT_EQ(d.plannedStatementCount("q"), 1003);
-  EXPECT_EQ(d.sourceComparisonCount(), comparisons);
-  const QList<std::int64_t> background = d.outOfDateStatementsByTab->value("q");
-  EXPECT_EQ(d.outOfDateStatementNumbers("q"), background);
+  EXPECT_EQ(d.runs().plannedStatementCount("q"), 1003);
+  EXPECT_EQ(d.runs().sourceComparisonCount(), comparisons);
+  const QList<std::int64_t> background = d.runs().outOfDateStatementsByTab->value("q");
+  EXPECT_EQ(d.runs().outOfDateStatementNumbers("q"), background);
   EXPECT_EQ(background.mid(0, 3), (QList<std::int64_t>{3, 5, 10}));
-  EXPECT_EQ(d.queryStatementCountByTab->value("q"), 4000);
+  EXPECT_EQ(d.runs().queryStatementCountByTab->value("q"), 4000);
 }
 
 TEST_F(OutOfDate, ARedrawAfterOneEditComparesOnlyThatCell) {
@@ -427,20 +427,20 @@ TEST_F(OutOfDate, ARedrawAfterOneEditComparesOnlyThatCell) {
     cells.append(sql(id, QStringLiteral("SELECT ") + QString::number(i)));
   }
   layOut("t", TabKind::notebook, cells);
-  for (const NotebookCell& c : cells) d.cellOutputs.set(c.id, ranOutput(c.source));
+  for (const NotebookCell& c : cells) d.runs().cellOutputs.set(c.id, ranOutput(c.source));
 
   auto redraw = [&] {
-    const std::int64_t before = d.sourceComparisonCount();
+    const std::int64_t before = d.runs().sourceComparisonCount();
     std::int64_t marked = 0;
-    for (const NotebookCell& c : d.cells("t")) marked += d.cellNeedsRun(c.id, "t") ? 1 : 0;
-    EXPECT_EQ(d.outOfDateCellIDs("t").size(), marked);
-    return std::pair{d.sourceComparisonCount() - before, marked};
+    for (const NotebookCell& c : d.cells("t")) marked += d.runs().cellNeedsRun(c.id, "t") ? 1 : 0;
+    EXPECT_EQ(d.runs().outOfDateCellIDs("t").size(), marked);
+    return std::pair{d.runs().sourceComparisonCount() - before, marked};
   };
   EXPECT_EQ(redraw(), (std::pair<std::int64_t, std::int64_t>{DocumentStore::kCellLimit, 0}));
   EXPECT_EQ(redraw(), (std::pair<std::int64_t, std::int64_t>{0, 0}));
   d.updateCellSource("c500", "SELECT 500 + 1", "t", false);
   EXPECT_EQ(redraw(), (std::pair<std::int64_t, std::int64_t>{1, 1}));
-  d.cellOutputs.set("c7", ranOutput("SELECT 0"));  // a new output of another cell
+  d.runs().cellOutputs.set("c7", ranOutput("SELECT 0"));  // a new output of another cell
   EXPECT_EQ(redraw(), (std::pair<std::int64_t, std::int64_t>{1, 2}));
 }
 
@@ -557,16 +557,16 @@ TEST_F(Summary, OutcomesWithoutRows) {
   CellOutput failed;
   failed.isError = true;
   CellOutput done;
-  EXPECT_EQ(d.assistantRunSummary(std::nullopt, "1", "t", std::nullopt, QString("The query")),
+  EXPECT_EQ(d.runs().assistantRunSummary(std::nullopt, "1", "t", std::nullopt, QString("The query")),
             "The query: nothing to run.");
-  EXPECT_EQ(d.assistantRunSummary(failed, "1", "t", std::nullopt, QString("The query")), "The query error: unknown error");
+  EXPECT_EQ(d.runs().assistantRunSummary(failed, "1", "t", std::nullopt, QString("The query")), "The query error: unknown error");
   failed.message = "relation \"x\" does not exist";
-  EXPECT_EQ(d.assistantRunSummary(failed, "2", "t", std::nullopt, std::nullopt),
+  EXPECT_EQ(d.runs().assistantRunSummary(failed, "2", "t", std::nullopt, std::nullopt),
             "Cell 2 error: relation \"x\" does not exist");
-  EXPECT_EQ(d.assistantRunSummary(done, "1", "t", std::nullopt, QString("The results query")),
+  EXPECT_EQ(d.runs().assistantRunSummary(done, "1", "t", std::nullopt, QString("The results query")),
             "The results query: executed.");
   done.message = "UPDATE 3";
-  EXPECT_EQ(d.assistantRunSummary(done, "3", "t", std::nullopt, std::nullopt), "Cell 3: UPDATE 3.");
+  EXPECT_EQ(d.runs().assistantRunSummary(done, "3", "t", std::nullopt, std::nullopt), "Cell 3: UPDATE 3.");
 }
 
 TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
@@ -578,7 +578,7 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
   for (const Case& c : std::vector<Case>{{150, 200, 10}, {30, 500, 33}, {5, 8, 8}, {20, 60, 50}, {101, 5, 5}}) {
     SCOPED_TRACE(c.columns);
     model->chatEngine().checklist.reset("chat");  // the count adds up over a reply
-    const QString text = d.assistantRunSummary(resultOf(c.columns, c.rows), "1", "t", QString("chat"), std::nullopt);
+    const QString text = d.runs().assistantRunSummary(resultOf(c.columns, c.rows), "1", "t", QString("chat"), std::nullopt);
     EXPECT_EQ(cellsRead("chat"), c.shown);
     const QStringList all = lines(text);
     EXPECT_TRUE(all[0].startsWith(QString::fromUtf8("Cell 1: %1 row(s) \u00d7 %2 column(s). Columns: c0 int, c1 int")
@@ -595,18 +595,18 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
   }
 
   // Without a chat: five rows at most, no notes, the checklist untouched.
-  const QString plain = d.assistantRunSummary(resultOf(2, 200, true), "1", "t", std::nullopt, QString("The query"));
+  const QString plain = d.runs().assistantRunSummary(resultOf(2, 200, true), "1", "t", std::nullopt, QString("The query"));
   EXPECT_EQ(lines(plain).size(), 6);
   EXPECT_EQ(lines(plain)[1], "0 | 0");
   EXPECT_EQ(model->chatEngine().checklist.cellsReadByChat->size(), 1);
 
   // A capped result: noted unless a local profile covers the whole copy.
-  const QString capped = d.assistantRunSummary(resultOf(2, 60, true), "1", "t", QString("c2"), std::nullopt);
+  const QString capped = d.runs().assistantRunSummary(resultOf(2, 60, true), "1", "t", QString("c2"), std::nullopt);
   EXPECT_TRUE(lines(capped).last().startsWith("[note: result capped server-side at 60 rows"));
   const QList<ColumnAggregate> profile{{"c0", "int", 900, 0, QString("0"), QString("899"), std::nullopt, {}}};
   const QList<QStringList> local{{"local", "row"}};
   const QString whole =
-      d.assistantRunSummary(resultOf(2, 60, true), "1", "t", QString("c2"), std::nullopt, 900, profile, local);
+      d.runs().assistantRunSummary(resultOf(2, 60, true), "1", "t", QString("c2"), std::nullopt, 900, profile, local);
   EXPECT_TRUE(lines(whole)[0].startsWith(QString::fromUtf8("Cell 1: 900 row(s) \u00d7 2")));
   EXPECT_EQ(lines(whole)[1], "local | row");
   // Fifty rows are due; the local copy read back holds only one of them.
@@ -622,7 +622,7 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
   EXPECT_FALSE(model->assistantToolsService().toolCapabilities("locked").runQueries);
   EXPECT_TRUE(model->assistantToolsService().toolCapabilities("locked").readEditor);
   EXPECT_TRUE(model->assistantToolsService().toolCapabilities("unknown tab").runQueries);
-  const QString hidden = d.assistantRunSummary(resultOf(2, 60), "1", "locked", QString("c3"), std::nullopt);
+  const QString hidden = d.runs().assistantRunSummary(resultOf(2, 60), "1", "locked", QString("c3"), std::nullopt);
   EXPECT_EQ(lines(hidden).size(), 2);
   EXPECT_EQ(lines(hidden)[1], QString::fromUtf8("[Row values hidden \u2014 \u201cRun queries\u201d is off.]"));
   EXPECT_EQ(cellsRead("c3"), -1);
@@ -631,7 +631,7 @@ TEST_F(Summary, SampleRowsFollowTheWidthAndTheChat) {
 TEST_F(Summary, NotebookOutline) {
   DocumentStore& d = documents();
   layOut("empty", TabKind::notebook, {});
-  EXPECT_EQ(d.notebookOutline("empty"), "The notebook is empty.");
+  EXPECT_EQ(d.runs().notebookOutline("empty"), "The notebook is empty.");
   layOut("t", TabKind::notebook, {cellOf("m", NotebookCellKind::markdown), sql("a", "SELECT 1;\n  SELECT 2 ")});
   CellOutput out;
   out.tableName = "ignored";
@@ -639,11 +639,11 @@ TEST_F(Summary, NotebookOutline) {
   first.tableName = "cell_2_query_1_results";
   third.tableName = "cell_2_query_3_results";
   out.statements = {first, second, third};
-  d.cellOutputs.set("a", out);
-  EXPECT_EQ(d.notebookOutline("t"),
+  d.runs().cellOutputs.set("a", out);
+  EXPECT_EQ(d.runs().notebookOutline("t"),
             "[1] markdown (id=m)\n(empty)\n\n"
             "[2] sql (id=a, results: cell_2_query_1_results, cell_2_query_3_results)\nSELECT 1;\n  SELECT 2 ");
-  EXPECT_EQ(DocumentStore::columnDescriptions({"a", "b", "c"}, {"int", "text"}), (QStringList{"a int", "b text"}));
+  EXPECT_EQ(DocumentRuns::columnDescriptions({"a", "b", "c"}, {"int", "text"}), (QStringList{"a int", "b text"}));
 }
 
 }  // namespace

@@ -72,23 +72,23 @@ TEST(DocumentStore, DirtyAgainstTheBaseVersionAndNeverWhilePending) {
   newer.number = 2;
   // "é" composed in the version, decomposed in the document: the same text.
   newer.cells = {VersionCell{"sql", QString::fromUtf8("SELECT 'caf\u00e9'"), 1, CellDisplayMode::visible}};
-  store.versionsByTab.set({{"t", {older, newer}}});
+  store.versions().versionsByTab.set({{"t", {older, newer}}});
   store.documentsByTab.set(
       {{"t", Document{Document::Role::notebook, {cell("a", 1, QString::fromUtf8("SELECT 'cafe\u0301'"))}}}});
 
   store.contentPendingTabs.set({"t"});
-  store.recheckDirty("t");
-  EXPECT_FALSE(store.dirtyByTab->contains("t"));
+  store.versions().recheckDirty("t");
+  EXPECT_FALSE(store.versions().dirtyByTab->contains("t"));
   store.contentPendingTabs.set({});
 
-  store.recheckDirty("t");  // the newest version is the base when none is named
-  EXPECT_FALSE(store.dirtyByTab->contains("t"));
-  store.baseVersionIDByTab.set({{"t", "v1"}});
-  store.recheckDirty("t");
-  EXPECT_TRUE(store.dirtyByTab->value("t"));
-  store.baseVersionIDByTab.set({{"t", "deleted"}});
-  store.recheckDirty("t");
-  EXPECT_FALSE(store.dirtyByTab->value("t", true));
+  store.versions().recheckDirty("t");  // the newest version is the base when none is named
+  EXPECT_FALSE(store.versions().dirtyByTab->contains("t"));
+  store.versions().baseVersionIDByTab.set({{"t", "v1"}});
+  store.versions().recheckDirty("t");
+  EXPECT_TRUE(store.versions().dirtyByTab->value("t"));
+  store.versions().baseVersionIDByTab.set({{"t", "deleted"}});
+  store.versions().recheckDirty("t");
+  EXPECT_FALSE(store.versions().dirtyByTab->value("t", true));
 }
 
 TEST(NotebookRunOptions, StoredFormRoundTripsAndRequiresBothFlags) {
@@ -183,7 +183,7 @@ TEST(DocumentStore, CellsResolveByIdThenByPosition) {
            {"2", "1"}, {"+2", "1"}, {"1", "1"}, {"3", "z"}, {"z", "z"}, {"0", ""}, {"4", ""}, {"-1", ""},
            {"+2 ", ""}, {"two", ""}, {"", ""}, {"99999999999999999999", ""}}) {
     SCOPED_TRACE(reference.toStdString());
-    const auto found = store.resolveCell(reference, "t");
+    const auto found = store.runs().resolveCell(reference, "t");
     EXPECT_EQ(found ? found->id : QString(), expected);
   }
 }
@@ -191,43 +191,43 @@ TEST(DocumentStore, CellsResolveByIdThenByPosition) {
 TEST_F(StoreOverModel, RunOptionsAndSetupSetWhilePendingApplyOnceLoaded) {
   documents().documentsByTab.set({{"t", Document{Document::Role::notebook, {cell("a", 1)}}}});
   documents().contentPendingTabs.set({"t"});
-  documents().setRunOptions(true, QStringList{"a"}, false, "t");
-  documents().setNotebookSetupSQL(QString("SET search_path = app"), "t");
-  EXPECT_FALSE(documents().runOptionsByTab->contains("t"));
-  EXPECT_FALSE(documents().notebookSetupSQLByTab->contains("t"));
+  documents().runs().setRunOptions(true, QStringList{"a"}, false, "t");
+  documents().runs().setNotebookSetupSQL(QString("SET search_path = app"), "t");
+  EXPECT_FALSE(documents().runs().runOptionsByTab->contains("t"));
+  EXPECT_FALSE(documents().runs().notebookSetupSQLByTab->contains("t"));
   EXPECT_FALSE(model->persistenceService().pendingNotebookSetupSaves.contains("t"));
-  documents().setRunOptions(false, std::nullopt, true, "t");  // the latest wins
+  documents().runs().setRunOptions(false, std::nullopt, true, "t");  // the latest wins
   documents().applyLoadedContent({}, "t");
   ASSERT_FALSE(documents().isPending("t")) << documents().structurePendingTabs->size();
-  EXPECT_EQ(documents().runOptionsByTab->value("t"), (NotebookRunOptions{false, std::nullopt, true}));
-  EXPECT_EQ(documents().notebookSetupSQLByTab->value("t"), "SET search_path = app");
+  EXPECT_EQ(documents().runs().runOptionsByTab->value("t"), (NotebookRunOptions{false, std::nullopt, true}));
+  EXPECT_EQ(documents().runs().notebookSetupSQLByTab->value("t"), "SET search_path = app");
   EXPECT_TRUE(model->persistenceService().pendingNotebookSetupSaves.contains("t"));
 }
 
 TEST_F(StoreOverModel, ConsoleSeparatesRunsAndTracksUnseenErrors) {
-  documents().appendRunSeparator("t");
-  EXPECT_TRUE(documents().notebookConsole->value("t").isEmpty());
+  documents().runs().appendRunSeparator("t");
+  EXPECT_TRUE(documents().runs().notebookConsole->value("t").isEmpty());
   ConsoleEntry failed;
   failed.id = "e";
   failed.isError = true;
-  documents().appendConsoleEntry(failed, "t");
-  EXPECT_TRUE(documents().unseenConsoleErrors->contains("t"));
-  documents().appendRunSeparator("t");
-  documents().appendRunSeparator("t");
+  documents().runs().appendConsoleEntry(failed, "t");
+  EXPECT_TRUE(documents().runs().unseenConsoleErrors->contains("t"));
+  documents().runs().appendRunSeparator("t");
+  documents().runs().appendRunSeparator("t");
   // A run's separator waits for that run's first line: a run that writes none leaves no divider.
-  EXPECT_EQ(documents().notebookConsole->value("t").size(), 1);
+  EXPECT_EQ(documents().runs().notebookConsole->value("t").size(), 1);
   ConsoleEntry next;
   next.id = "n";
-  documents().appendConsoleEntry(next, "t");
-  ASSERT_EQ(documents().notebookConsole->value("t").size(), 3);
-  EXPECT_TRUE(documents().notebookConsole->value("t")[1].isSeparator);
-  EXPECT_EQ(documents().notebookConsole->value("t")[2].id, "n");
-  documents().requestErrorJump("t");
-  EXPECT_FALSE(documents().unseenConsoleErrors->contains("t"));
-  EXPECT_EQ(documents().errorJumpRequest->value("t"), 1);
-  EXPECT_EQ(documents().elapsedText("t"), QString::fromUtf8("\u2014"));
-  documents().notebookRunElapsedByTab.insert("t", 0.25);
-  EXPECT_EQ(documents().elapsedText("t"), "250 ms");
+  documents().runs().appendConsoleEntry(next, "t");
+  ASSERT_EQ(documents().runs().notebookConsole->value("t").size(), 3);
+  EXPECT_TRUE(documents().runs().notebookConsole->value("t")[1].isSeparator);
+  EXPECT_EQ(documents().runs().notebookConsole->value("t")[2].id, "n");
+  documents().runs().requestErrorJump("t");
+  EXPECT_FALSE(documents().runs().unseenConsoleErrors->contains("t"));
+  EXPECT_EQ(documents().runs().errorJumpRequest->value("t"), 1);
+  EXPECT_EQ(documents().runs().elapsedText("t"), QString::fromUtf8("\u2014"));
+  documents().runs().notebookRunElapsedByTab.insert("t", 0.25);
+  EXPECT_EQ(documents().runs().elapsedText("t"), "250 ms");
 }
 
 TEST_F(StoreOverModel, InsertedCellsTakeFreshOrdinalsAndStopAtTheLimit) {
@@ -256,13 +256,45 @@ TEST_F(StoreOverModel, InsertedCellsTakeFreshOrdinalsAndStopAtTheLimit) {
 TEST_F(StoreOverModel, StatementCountsKeepTheNewestRequest) {
   DocumentStore& d = documents();
   d.documentsByTab.set({{"q", Document{Document::Role::query, {cell("s", 1, "SELECT 1; SELECT 2")}}}});
-  d.updateStatementCount("q");
+  d.runs().updateStatementCount("q");
   d.updateCellSource("s", "SELECT 1; SELECT 2; SELECT 3", "q", false);
-  ASSERT_TRUE(main.runUntil([&] { return d.queryStatementCountByTab->value("q") == 3; }));
+  ASSERT_TRUE(main.runUntil([&] { return d.runs().queryStatementCountByTab->value("q") == 3; }));
   EXPECT_TRUE(
       model->persistenceService().pendingNotebookCellSaves.contains(AppModel::NotebookCellRef{"q", "s"}));
   d.deleteCell("s", "q");  // the only cell of a query document stays
   EXPECT_EQ(d.cells("q").size(), 1);
+}
+
+// A closed tab leaves nothing of its runs behind, and takes nothing of another tab's with it.
+TEST_F(StoreOverModel, ClosingATabForgetsWhatItsRunsHeld) {
+  layOut("t", TabKind::notebook, {cell("a", 1, "select 1"), cell("b", 2, "select 2")});
+  layOut("u", TabKind::notebook, {cell("c", 1, "select 3")});
+  DocumentRuns& runs = documents().runs();
+  CellOutput failed;
+  failed.isError = true;
+  runs.cellOutputs.set("a", failed);
+  runs.cellOutputs.set("c", failed);
+  ConsoleEntry line;
+  line.id = "e";
+  runs.appendConsoleEntry(line, "t");
+  runs.setConsoleOpen(true, "t");
+  runs.setRunOptions(true, QStringList{"a"}, false, "t");
+  runs.setNotebookSetupSQL(QString("SET search_path = app"), "t");
+  (void)runs.nextExecutionCount("t");
+  ASSERT_EQ(runs.errorCellIDs("t"), QStringList{"a"});
+  ASSERT_TRUE(runs.runOptionsByTab->contains("t") && runs.notebookSetupSQLByTab->contains("t"));
+  ASSERT_TRUE(model->persistenceService().pendingNotebookSetupSaves.contains("t"));
+
+  documents().closeTab("t");
+  EXPECT_FALSE(runs.cellOutputs.contains("a"));
+  EXPECT_FALSE(runs.notebookConsole->contains("t"));
+  EXPECT_FALSE(runs.notebookConsoleOpenByTab->contains("t"));
+  EXPECT_FALSE(runs.runOptionsByTab->contains("t"));
+  EXPECT_FALSE(runs.notebookSetupSQLByTab->contains("t"));
+  EXPECT_FALSE(runs.notebookExecCount.contains("t"));
+  EXPECT_FALSE(model->persistenceService().pendingNotebookSetupSaves.contains("t"));
+  EXPECT_FALSE(documents().documentsByTab->contains("t"));
+  EXPECT_EQ(runs.errorCellIDs("u"), QStringList{"c"});
 }
 
 }  // namespace

@@ -44,22 +44,23 @@ class Versions : public ModelOverStore {
   }
 
   DocumentStore& store() { return model->documentStore(); }
+  DocumentVersions& versions() { return store().versions(); }
 
   // Sets a cell's source the way the editing operations do.
   void edit(const QString& cellID, const QString& source, bool record = true) {
-    if (record) store().recordHistory("t", "edit:" + cellID);
+    if (record) versions().recordHistory("t", "edit:" + cellID);
     store().documentsByTab.modify([&](QHash<QString, Document>& documents) {
       for (NotebookCell& c : documents["t"].cells) {
         if (c.id == cellID) c.source = source;
       }
     });
-    store().noteContentEdited("t");
+    versions().noteContentEdited("t");
   }
 
   void setParameters(const QList<DocumentParameter>& parameters) {
-    store().recordHistory("t", std::nullopt);
+    versions().recordHistory("t", std::nullopt);
     store().parametersByTab.modify([&](auto& all) { all.insert("t", parameters); });
-    store().noteContentEdited("t");
+    versions().noteContentEdited("t");
   }
 
   void advance(std::chrono::milliseconds step) {
@@ -67,7 +68,7 @@ class Versions : public ModelOverStore {
     main.runUntilIdle();
   }
 
-  bool dirty() { return store().dirtyByTab->value("t"); }
+  bool dirty() { return versions().dirtyByTab->value("t"); }
 
   template <class T>
   T await(const WendriftKit::Task<T>& task) {
@@ -79,8 +80,8 @@ class Versions : public ModelOverStore {
 TEST_F(Versions, EditsRaiseTheFlagAtOnceAndTheRecheckSettlesItAfterTheLastEdit) {
   edit("a", "select 0");
   EXPECT_FALSE(dirty());  // no version: never dirty
-  EXPECT_EQ(store().contentRevisionByTab->value("t"), 1);
-  ASSERT_TRUE(store().commitVersion("", "t"));
+  EXPECT_EQ(versions().contentRevisionByTab->value("t"), 1);
+  ASSERT_TRUE(versions().commitVersion("", "t"));
 
   edit("a", "select 10");
   EXPECT_TRUE(dirty());
@@ -93,61 +94,61 @@ TEST_F(Versions, EditsRaiseTheFlagAtOnceAndTheRecheckSettlesItAfterTheLastEdit) 
 
   // A moved parameter is the same state; a hidden cell is not, though no line changed.
   setParameters({parameter("p1", "a"), parameter("p2", "b")});
-  ASSERT_TRUE(store().commitVersion("params", "t"));
+  ASSERT_TRUE(versions().commitVersion("params", "t"));
   setParameters({parameter("p2", "b"), parameter("p1", "a")});
   EXPECT_TRUE(dirty());
   advance(500ms);
   EXPECT_FALSE(dirty());
   store().documentsByTab.modify([](auto& documents) { documents["t"].cells[0].displayMode = CellDisplayMode::hidden; });
-  store().noteContentEdited("t");
+  versions().noteContentEdited("t");
   advance(500ms);
   EXPECT_TRUE(dirty());
-  EXPECT_EQ(store().uncommittedCounts("t"), std::make_pair(std::int64_t(0), std::int64_t(0)));
-  EXPECT_EQ(store().changeSummaryPhrases("t"), QStringList{"1 cell's visibility changed"});
+  EXPECT_EQ(versions().uncommittedCounts("t"), std::make_pair(std::int64_t(0), std::int64_t(0)));
+  EXPECT_EQ(versions().changeSummaryPhrases("t"), QStringList{"1 cell's visibility changed"});
 
   // While the content is pending the flag keeps its value.
   store().contentPendingTabs.set({"t"});
-  store().recheckDirty("t");
+  versions().recheckDirty("t");
   EXPECT_TRUE(dirty());
-  EXPECT_FALSE(store().uncommittedCounts("t"));
-  EXPECT_FALSE(store().commitVersion("pending", "t"));
+  EXPECT_FALSE(versions().uncommittedCounts("t"));
+  EXPECT_FALSE(versions().commitVersion("pending", "t"));
   const QList<NotebookCell> cells = store().cells("t");
-  store().restoreVersion(store().versions("t").last().id, "t");
+  versions().restoreVersion(versions().versions("t").last().id, "t");
   EXPECT_EQ(store().cells("t"), cells);
 }
 
 TEST_F(Versions, StaleRefreshesAndDiffsAreDropped) {
-  ASSERT_TRUE(store().commitVersion("", "t"));
+  ASSERT_TRUE(versions().commitVersion("", "t"));
   QObject context;
   QList<UncommittedDiffState> published;
-  store().uncommittedCountsByTab.subscribe(&context, [&](const auto& states) { published.append(states.value("t")); });
+  versions().uncommittedCountsByTab.subscribe(&context, [&](const auto& states) { published.append(states.value("t")); });
   edit("a", "select 1\nselect 2");
-  const auto first = store().refreshUncommittedCounts("t");
+  const auto first = versions().refreshUncommittedCounts("t");
   edit("a", "other");
-  const auto second = store().refreshUncommittedCounts("t");
+  const auto second = versions().refreshUncommittedCounts("t");
   await(first);
   await(second);
   // Whichever ends first, only the newer refresh publishes.
   EXPECT_EQ(published, QList<UncommittedDiffState>{UncommittedDiffState::counts(1, 1)});
 
   edit("a", "select 3");
-  const auto dropped = store().refreshUncommittedCounts("t");
-  ASSERT_TRUE(store().commitVersion("meanwhile", "t"));
+  const auto dropped = versions().refreshUncommittedCounts("t");
+  ASSERT_TRUE(versions().commitVersion("meanwhile", "t"));
   await(dropped);
-  EXPECT_EQ(store().uncommittedCountsByTab->value("t"), UncommittedDiffState::clean());
+  EXPECT_EQ(versions().uncommittedCountsByTab->value("t"), UncommittedDiffState::clean());
 
   // A diff that finishes after an edit describes the earlier cells and is not cached.
   edit("a", "select 4");
-  const auto diff = store().documentDiff("t");
+  const auto diff = versions().documentDiff("t");
   edit("a", "select 5");
   const auto result = await(diff);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->cells.value(1), DocumentDiff::CellState(DocumentDiff::Modified{lineDiffRows("select 3", "select 4")}));
-  EXPECT_FALSE(store().diffCache.contains("t"));
-  await(store().documentDiff("t"));
-  EXPECT_TRUE(store().diffCache.contains("t"));
+  EXPECT_FALSE(versions().diffCache.contains("t"));
+  await(versions().documentDiff("t"));
+  EXPECT_TRUE(versions().diffCache.contains("t"));
   setParameters({parameter("p", "x")});  // parameters play no part in the diff
-  const auto cached = store().documentDiff("t");
+  const auto cached = versions().documentDiff("t");
   EXPECT_TRUE(cached.isDone());
 }
 
@@ -165,7 +166,7 @@ TEST_F(Versions, HistoryStepsCoalesceWithinOneSecondOfTheEditBefore) {
            {"a keyless edit between", {{0ms, "a"}, {100ms, ""}, {100ms, "a"}}, 3},
        }) {
     SCOPED_TRACE(c.name);
-    store().clearHistory("t");
+    versions().clearHistory("t");
     advance(5000ms);
     int n = 0;
     for (const auto& [delay, cellID] : c.edits) {
@@ -177,33 +178,33 @@ TEST_F(Versions, HistoryStepsCoalesceWithinOneSecondOfTheEditBefore) {
       }
     }
     int steps = 0;
-    while (store().undoManager("t").canUndo()) {
-      store().undo("t");
+    while (versions().undoManager("t").canUndo()) {
+      versions().undo("t");
       ++steps;
     }
     EXPECT_EQ(steps, c.steps);
   }
 
   // The 101st step drops the first: 100 undos reach the state after the first edit.
-  store().clearHistory("t");
+  versions().clearHistory("t");
   for (int i = 1; i <= 101; ++i) setParameters({parameter("p", QString::number(i))});
-  for (int i = 0; i < 100; ++i) store().undo("t");
-  EXPECT_FALSE(store().undoManager("t").canUndo());
+  for (int i = 0; i < 100; ++i) versions().undo("t");
+  EXPECT_FALSE(versions().undoManager("t").canUndo());
   EXPECT_EQ(store().parametersByTab->value("t"), QList<DocumentParameter>{parameter("p", "1")});
-  const auto before = store().undoStateVersion->value("t");
-  store().undo("t");  // nothing left: nothing changes
-  EXPECT_EQ(store().undoStateVersion->value("t"), before);
-  store().redo("t");
+  const auto before = versions().undoStateVersion->value("t");
+  versions().undo("t");  // nothing left: nothing changes
+  EXPECT_EQ(versions().undoStateVersion->value("t"), before);
+  versions().redo("t");
   EXPECT_EQ(store().parametersByTab->value("t"), QList<DocumentParameter>{parameter("p", "2")});
-  store().clearHistory("t");
-  EXPECT_FALSE(store().undoStateVersion->contains("t"));
+  versions().clearHistory("t");
+  EXPECT_FALSE(versions().undoStateVersion->contains("t"));
 }
 
 TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
   store().documentsByTab.set({{"t", Document{Document::Role::notebook,
                                              {cell("a", 1, "select 1"), cell("b", 2, "# notes", NotebookCellKind::markdown)}}}});
   setParameters({parameter("pa", "a", {"1"}), parameter("pb", "b")});
-  const auto v1 = store().commitVersion("  first  \n", "t");
+  const auto v1 = versions().commitVersion("  first  \n", "t");
   ASSERT_TRUE(v1);
   EXPECT_EQ(v1->message, "first");
   EXPECT_EQ(std::make_pair(v1->additions, v1->deletions), std::make_pair(std::int64_t(2), std::int64_t(0)));
@@ -212,13 +213,13 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
   store().documentsByTab.modify([](auto& documents) { documents["t"].cells.append(cell("c", 3, "{}", NotebookCellKind::chart)); });
   setParameters({parameter("pb2", "b", {"x"}), parameter("pc", "c")});
   store().liveParameterValuesByTab.set({{"t", {{"b", {"live"}}}}});
-  const auto v2 = store().commitVersion("   ", "t");
+  const auto v2 = versions().commitVersion("   ", "t");
   ASSERT_TRUE(v2);
   EXPECT_EQ(v2->message, "v2");
-  EXPECT_EQ(store().changeSummary("t"), (std::array<std::int64_t, 3>{0, 0, 0}));
+  EXPECT_EQ(versions().changeSummary("t"), (std::array<std::int64_t, 3>{0, 0, 0}));
 
-  const HistorySnapshot beforeRestore = store().historySnapshot("t");
-  store().restoreVersion(v1->id, "t");
+  const HistorySnapshot beforeRestore = versions().historySnapshot("t");
+  versions().restoreVersion(v1->id, "t");
   const QList<NotebookCell> restored = store().cells("t");
   ASSERT_EQ(restored.size(), 2);
   EXPECT_EQ(restored[0].id, "a");  // same ordinal, kind and text: kept
@@ -230,14 +231,14 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
   EXPECT_EQ(parameters[0].id.size(), 36);  // "a" is gone from the document: a new id
   EXPECT_EQ(parameters[1], parameter("pb2", "b"));  // re-ided by name
   EXPECT_FALSE(store().liveParameterValuesByTab->contains("t"));
-  EXPECT_EQ(store().baseVersionIDByTab->value("t"), v1->id);
+  EXPECT_EQ(versions().baseVersionIDByTab->value("t"), v1->id);
   EXPECT_FALSE(dirty());
 
-  store().undo("t");
-  EXPECT_EQ(store().historySnapshot("t"), beforeRestore);
+  versions().undo("t");
+  EXPECT_EQ(versions().historySnapshot("t"), beforeRestore);
   advance(500ms);
   EXPECT_FALSE(dirty());  // back on v2's state, v2 the base again
-  store().redo("t");
+  versions().redo("t");
   EXPECT_EQ(store().cells("t"), restored);
 
   // The app's undo command names the version it went back to.
@@ -251,8 +252,8 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
   odd.id = "odd";
   odd.number = 9;
   odd.cells = {VersionCell{"python", "print()", 1, CellDisplayMode::visible}};
-  store().versionsByTab.modify([&](auto& all) { all["t"].append(odd); });
-  store().restoreVersion("odd", "t");
+  versions().versionsByTab.modify([&](auto& all) { all["t"].append(odd); });
+  versions().restoreVersion("odd", "t");
   EXPECT_EQ(store().cells("t")[0].kind, NotebookCellKind::sql);
 }
 
@@ -261,7 +262,7 @@ TEST_F(Versions, RestoreKeepsMatchingCellsAndUndoGivesEverythingBack) {
 TEST_F(Versions, CountsFollowEveryChangeOfTheBase) {
   using Counts = std::optional<DocumentVersions::LineCounts>;
   const auto counts = [](std::int64_t additions, std::int64_t deletions) { return Counts{{additions, deletions}}; };
-  const auto v1 = store().commitVersion("", "t");  // "select 1"
+  const auto v1 = versions().commitVersion("", "t");  // "select 1"
   ASSERT_TRUE(v1);
   std::optional<DocumentVersion> v2;
   struct Step {
@@ -273,7 +274,7 @@ TEST_F(Versions, CountsFollowEveryChangeOfTheBase) {
       {"an edit", [&] { edit("a", "select 1\nselect 2"); }, counts(1, 0)},
       {"a commit then an edit",
        [&] {
-         v2 = store().commitVersion("", "t");
+         v2 = versions().commitVersion("", "t");
          ASSERT_TRUE(v2);
          EXPECT_EQ(std::make_pair(v2->additions, v2->deletions), std::make_pair(std::int64_t(1), std::int64_t(0)));
          edit("a", "select 1\nselect 2\nselect 3");
@@ -281,21 +282,21 @@ TEST_F(Versions, CountsFollowEveryChangeOfTheBase) {
        counts(1, 0)},
       {"a restore of the older version then an edit",
        [&] {
-         store().restoreVersion(v1->id, "t");
-         EXPECT_EQ(store().uncommittedCounts("t"), std::nullopt);
+         versions().restoreVersion(v1->id, "t");
+         EXPECT_EQ(versions().uncommittedCounts("t"), std::nullopt);
          edit(store().cells("t")[0].id, "select 9");  // the restore made the cell anew
        },
        counts(1, 1)},
-      {"undoing the edit and the restore", [&] { store().undo("t"), store().undo("t"); }, counts(1, 0)},
-      {"deleting the base, the older version taking over", [&] { store().deleteVersion(v2->id, "t"); }, counts(2, 0)},
+      {"undoing the edit and the restore", [&] { versions().undo("t"), versions().undo("t"); }, counts(1, 0)},
+      {"deleting the base, the older version taking over", [&] { versions().deleteVersion(v2->id, "t"); }, counts(2, 0)},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     advance(2s);  // no edit joins the step before
     step.act();
-    EXPECT_EQ(store().uncommittedCounts("t"), step.expected);
-    await(store().refreshUncommittedCounts("t"));
-    EXPECT_EQ(store().uncommittedCountsByTab->value("t"),
+    EXPECT_EQ(versions().uncommittedCounts("t"), step.expected);
+    await(versions().refreshUncommittedCounts("t"));
+    EXPECT_EQ(versions().uncommittedCountsByTab->value("t"),
               UncommittedDiffState::counts(step.expected->first, step.expected->second));
   }
 }
@@ -338,22 +339,22 @@ TEST_F(Versions, CountsOfAlternatingDocumentsNeverTakeTheOnesBefore) {
 
 // A closed tab leaves nothing of its comparison behind: the caches hold copies of whole documents.
 TEST_F(Versions, ClosingATabDropsItsComparisonState) {
-  ASSERT_TRUE(store().commitVersion("", "t"));
+  ASSERT_TRUE(versions().commitVersion("", "t"));
   advance(2s);
   edit("a", "select 1\nselect 2");
-  ASSERT_TRUE(store().uncommittedCounts("t"));
-  await(store().refreshUncommittedCounts("t"));
-  ASSERT_TRUE(await(store().documentDiff("t")));
-  ASSERT_TRUE(store().baseCache.contains("t") && store().uncommittedCountsCache.contains("t") &&
-              store().diffCache.contains("t") && store().uncommittedCountsByTab->contains("t"));
+  ASSERT_TRUE(versions().uncommittedCounts("t"));
+  await(versions().refreshUncommittedCounts("t"));
+  ASSERT_TRUE(await(versions().documentDiff("t")));
+  ASSERT_TRUE(versions().baseCache.contains("t") && versions().uncommittedCountsCache.contains("t") &&
+              versions().diffCache.contains("t") && versions().uncommittedCountsByTab->contains("t"));
 
   store().closeTab("t");
-  EXPECT_FALSE(store().baseCache.contains("t"));
-  EXPECT_FALSE(store().uncommittedCountsCache.contains("t"));
-  EXPECT_FALSE(store().diffCache.contains("t"));
-  EXPECT_FALSE(store().uncommittedCountsByTab->contains("t"));
-  EXPECT_FALSE(store().dirtyByTab->contains("t"));
-  EXPECT_FALSE(store().versions("t").isEmpty());  // its versions stay for a reopen
+  EXPECT_FALSE(versions().baseCache.contains("t"));
+  EXPECT_FALSE(versions().uncommittedCountsCache.contains("t"));
+  EXPECT_FALSE(versions().diffCache.contains("t"));
+  EXPECT_FALSE(versions().uncommittedCountsByTab->contains("t"));
+  EXPECT_FALSE(versions().dirtyByTab->contains("t"));
+  EXPECT_FALSE(versions().versions("t").isEmpty());  // its versions stay for a reopen
 }
 
 // Only the lines between the first and last difference are normalised before the comparison: a
@@ -385,11 +386,11 @@ TEST_F(Versions, CanonicallyEqualDocumentsAreCleanWhereverTheyDiffer) {
       base.cells.append(VersionCell{"sql", c.base[i], i + 1, CellDisplayMode::visible});
       cells.append(cell(QString::number(i), i + 1, c.current[i]));
     }
-    store().versionsByTab.set({{"t", {base}}});
+    versions().versionsByTab.set({{"t", {base}}});
     store().documentsByTab.set({{"t", Document{Document::Role::notebook, cells}}});
-    store().recheckDirty("t");
+    versions().recheckDirty("t");
     EXPECT_EQ(dirty(), c.dirty);
-    EXPECT_EQ(store().uncommittedCounts("t").has_value(), c.dirty);
+    EXPECT_EQ(versions().uncommittedCounts("t").has_value(), c.dirty);
   }
 }
 
@@ -398,9 +399,9 @@ TEST_F(Versions, ChangePhrases) {
                                              {cell("s1", 1, "a"), cell("s2", 2, "b"), cell("s3", 3, "c"),
                                               cell("c1", 4, "{\"table\":\"x\"}", NotebookCellKind::chart),
                                               cell("c2", 5, "{}", NotebookCellKind::chart)}}}});
-  EXPECT_TRUE(store().changeSummaryPhrases("t").isEmpty());  // no base
+  EXPECT_TRUE(versions().changeSummaryPhrases("t").isEmpty());  // no base
   setParameters({parameter("p", "p"), parameter("q", "q")});
-  ASSERT_TRUE(store().commitVersion("", "t"));
+  ASSERT_TRUE(versions().commitVersion("", "t"));
   store().documentsByTab.modify([](auto& documents) {
     auto& cells = documents["t"].cells;
     cells[0].displayMode = CellDisplayMode::hidden;
@@ -411,13 +412,13 @@ TEST_F(Versions, ChangePhrases) {
     cells.removeAt(4);
     cells.append(cell("c3", 6, "{}", NotebookCellKind::chart));
   });
-  EXPECT_EQ(store().changeSummaryPhrases("t"), (QStringList{"3 charts changed", "2 cells' visibility changed"}));
+  EXPECT_EQ(versions().changeSummaryPhrases("t"), (QStringList{"3 charts changed", "2 cells' visibility changed"}));
   store().parametersByTab.modify([](auto& all) { all["t"] = {parameter("q", "q"), parameter("p", "p")}; });
-  EXPECT_EQ(store().changeSummary("t")[1], 0);  // moved only
+  EXPECT_EQ(versions().changeSummary("t")[1], 0);  // moved only
   store().parametersByTab.modify([](auto& all) { all["t"] = {parameter("p", "p", {"1"}), parameter("q", "r")}; });
-  EXPECT_EQ(store().changeSummaryPhrases("t")[1], "3 parameters changed");
+  EXPECT_EQ(versions().changeSummaryPhrases("t")[1], "3 parameters changed");
   store().parametersByTab.modify([](auto& all) { all["t"] = {parameter("p", "p", {"1"}), parameter("q", "q")}; });
-  EXPECT_EQ(store().changeSummaryPhrases("t")[1], "1 parameter changed");
+  EXPECT_EQ(versions().changeSummaryPhrases("t")[1], "1 parameter changed");
 }
 
 // The same operations over a real store file, read back by a new model.
@@ -441,14 +442,15 @@ class StoredVersions : public ModelOverStore {
   }
   void drain() { ASSERT_TRUE(main.runUntil([&] { return !model->store()->hasPending(); })); }
   DocumentStore& store() { return model->documentStore(); }
+  DocumentVersions& versions() { return store().versions(); }
   void setSource(const QString& cellID, const QString& source) {
-    store().recordHistory("t", "edit:" + cellID);
+    versions().recordHistory("t", "edit:" + cellID);
     store().documentsByTab.modify([&](QHash<QString, Document>& documents) {
       for (NotebookCell& c : documents["t"].cells) {
         if (c.id == cellID) c.source = source;
       }
     });
-    store().noteContentEdited("t");
+    versions().noteContentEdited("t");
     model->persistChange(AppModel::PersistChange(Persist::NotebookCells{"t"}));
   }
   std::string meta(const std::string& key) {
@@ -463,45 +465,45 @@ class StoredVersions : public ModelOverStore {
 
 TEST_F(StoredVersions, CommitRestoreAndDeleteSurviveAReopen) {
   open();
-  const auto v1 = store().commitVersion("", "t");
+  const auto v1 = versions().commitVersion("", "t");
   ASSERT_TRUE(v1);
   EXPECT_EQ(v1->message, "v1");
   setSource("b", "select 22");
-  const auto v2 = store().commitVersion("second", "t");
+  const auto v2 = versions().commitVersion("second", "t");
   ASSERT_TRUE(v2);
   EXPECT_EQ(v2->number, 2);
   EXPECT_EQ(std::make_pair(v2->additions, v2->deletions), std::make_pair(std::int64_t(1), std::int64_t(1)));
-  store().restoreVersion(v1->id, "t");
+  versions().restoreVersion(v1->id, "t");
   drain();
   EXPECT_EQ(meta("baseVersion:t"), v1->id.toStdString());
 
   open();
-  ASSERT_EQ(store().versions("t").size(), 2);
-  EXPECT_EQ(store().versions("t")[0], *v2);
-  EXPECT_EQ(store().versions("t")[1], *v1);
-  EXPECT_EQ(store().baseVersionIDByTab->value("t"), v1->id);
+  ASSERT_EQ(versions().versions("t").size(), 2);
+  EXPECT_EQ(versions().versions("t")[0], *v2);
+  EXPECT_EQ(versions().versions("t")[1], *v1);
+  EXPECT_EQ(versions().baseVersionIDByTab->value("t"), v1->id);
   EXPECT_EQ(store().cells("t")[1].source, "select 2");
   EXPECT_EQ(store().parametersByTab->value("t")[0].id, "p1");
-  EXPECT_FALSE(store().dirtyByTab->value("t"));
+  EXPECT_FALSE(versions().dirtyByTab->value("t"));
 
   // Deleting the newest frees its number; deleting the base falls back to the newest left.
-  store().deleteVersion(v2->id, "t");
+  versions().deleteVersion(v2->id, "t");
   setSource("a", "select 100");
-  const auto again = store().commitVersion("", "t");
+  const auto again = versions().commitVersion("", "t");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->number, 2);
   EXPECT_EQ(again->message, "v2");
-  store().deleteVersion(again->id, "t");
-  EXPECT_EQ(store().baseVersion("t")->id, v1->id);
-  EXPECT_TRUE(store().dirtyByTab->value("t"));
+  versions().deleteVersion(again->id, "t");
+  EXPECT_EQ(versions().baseVersion("t")->id, v1->id);
+  EXPECT_TRUE(versions().dirtyByTab->value("t"));
   drain();
   EXPECT_EQ(meta("baseVersion:t"), "<none>");
-  store().deleteVersion("unknown", "t");
+  versions().deleteVersion("unknown", "t");
   EXPECT_FALSE(model->store()->hasPending());
 
   open();
-  EXPECT_EQ(store().versions("t"), QList<DocumentVersion>{*v1});
-  EXPECT_TRUE(store().dirtyByTab->value("t"));
+  EXPECT_EQ(versions().versions("t"), QList<DocumentVersion>{*v1});
+  EXPECT_TRUE(versions().dirtyByTab->value("t"));
 }
 
 // A cell's stored result in the tab's engine, as a finished run leaves it.
@@ -517,7 +519,7 @@ WendriftKit::Task<void> storeResult(const std::shared_ptr<AnalysisEngine>& engin
 
 TEST_F(StoredVersions, RestoreDropsTheOutputsAndStoredResultsOfTheCellsItRemoves) {
   open();
-  const auto v1 = store().commitVersion("", "t");
+  const auto v1 = versions().commitVersion("", "t");
   ASSERT_TRUE(v1);
   setSource("b", "select 22");
   auto opening = model->analysisStore().engineForTab("t");
@@ -540,59 +542,59 @@ TEST_F(StoredVersions, RestoreDropsTheOutputsAndStoredResultsOfTheCellsItRemoves
   for (const QString& id : {QStringLiteral("a"), QStringLiteral("b")}) {
     CellOutput output;
     output.message = "ran " + id;
-    store().cellOutputs.set(id, output);
+    store().runs().cellOutputs.set(id, output);
   }
   // "c" ran v1's text and was edited since without a run.
   store().documentsByTab.modify([](QHash<QString, Document>& documents) {
     documents["t"].cells.append(NotebookCell{"c", NotebookCellKind::sql, "select 3", 3, CellDisplayMode::visible});
   });
-  const auto v1c = store().commitVersion("with c", "t");
+  const auto v1c = versions().commitVersion("with c", "t");
   ASSERT_TRUE(v1c);
   stored(storeResult(engine, "c", 3));
   CellOutput ranC;
   ranC.message = "ran c";
   ranC.ranSource = "select 3";
-  store().cellOutputs.set("c", ranC);
+  store().runs().cellOutputs.set("c", ranC);
   setSource("c", "select 3 limit 1");
-  store().restoreVersion(v1c->id, "t");
+  versions().restoreVersion(v1c->id, "t");
   EXPECT_EQ(store().cells("t")[2].id, "c");
   EXPECT_EQ(store().cells("t")[2].source, "select 3");
-  EXPECT_EQ(store().cellOutput("c"), ranC) << "restoring the text the result came from dropped the result";
-  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  EXPECT_EQ(store().runs().cellOutput("c"), ranC) << "restoring the text the result came from dropped the result";
+  ASSERT_TRUE(main.runUntil([&] { return !store().runs().isRunChainBusy("t"); }));
   EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b", "c"}));
   // Once it ran other text, a restore replaces it.
   ranC.ranSource = "select 3 limit 1";
-  store().cellOutputs.set("c", ranC);
+  store().runs().cellOutputs.set("c", ranC);
   setSource("c", "select 3 limit 1");
-  store().restoreVersion(v1c->id, "t");
-  EXPECT_FALSE(store().cellOutput(store().cells("t")[2].id));
-  EXPECT_FALSE(store().cellOutput("c"));
-  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  versions().restoreVersion(v1c->id, "t");
+  EXPECT_FALSE(store().runs().cellOutput(store().cells("t")[2].id));
+  EXPECT_FALSE(store().runs().cellOutput("c"));
+  ASSERT_TRUE(main.runUntil([&] { return !store().runs().isRunChainBusy("t"); }));
   EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b"}));
 
   // "b" differs from v1: it is replaced by a new cell, its output and stored result go; "a" keeps both.
-  store().restoreVersion(v1->id, "t");
-  EXPECT_TRUE(store().cellOutput("a"));
-  EXPECT_FALSE(store().cellOutput("b"));
-  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  versions().restoreVersion(v1->id, "t");
+  EXPECT_TRUE(store().runs().cellOutput("a"));
+  EXPECT_FALSE(store().runs().cellOutput("b"));
+  ASSERT_TRUE(main.runUntil([&] { return !store().runs().isRunChainBusy("t"); }));
   EXPECT_EQ(cellsWithResults(engine), QStringList{"a"});
 
   // Undo brings the cell back under its id, without what was dropped.
-  store().undo("t");
+  versions().undo("t");
   EXPECT_EQ(store().cells("t")[1].id, "b");
-  EXPECT_FALSE(store().cellOutput("b"));
+  EXPECT_FALSE(store().runs().cellOutput("b"));
 
   // The engine is looked up when the deletion's turn comes: behind a job still running, a tab
   // whose engine closed meanwhile has nothing deleted, not in the engine open at the restore.
   stored(storeResult(engine, "b", 2));
   WendriftKit::ManualClock* held = &clock;
-  (void)store().enqueueRun("t", false, [held]() -> WendriftKit::Task<void> {
+  (void)store().runs().enqueueRun("t", false, [held]() -> WendriftKit::Task<void> {
     return [](WendriftKit::ManualClock* c) -> WendriftKit::Task<void> { co_await WendriftKit::sleep(*c, 1s); }(held);
   });
-  store().restoreVersion(v1->id, "t");
+  versions().restoreVersion(v1->id, "t");
   model->analysisStore().forgetTab("t");
   clock.advance(1s);
-  ASSERT_TRUE(main.runUntil([&] { return !store().isRunChainBusy("t"); }));
+  ASSERT_TRUE(main.runUntil([&] { return !store().runs().isRunChainBusy("t"); }));
   EXPECT_EQ(cellsWithResults(engine), (QStringList{"a", "b"}));
 }
 
@@ -610,14 +612,14 @@ TEST_F(StoredVersions, AnUnreadableVersionIsListedButNeverRestored) {
   }
   const std::string before = openDirect(path).execAndGet("SELECT cellsJSON FROM documentVersion").getString();
   open();
-  ASSERT_EQ(store().versions("t").size(), 1);
-  EXPECT_TRUE(store().versions("t")[0].unreadable);
-  store().restoreVersion("broken", "t");
+  ASSERT_EQ(versions().versions("t").size(), 1);
+  EXPECT_TRUE(versions().versions("t")[0].unreadable);
+  versions().restoreVersion("broken", "t");
   EXPECT_EQ(store().cells("t").size(), 2);
-  EXPECT_FALSE(store().undoManager("t").canUndo());
+  EXPECT_FALSE(versions().undoManager("t").canUndo());
   // Committing on top of it works; its row stays as stored.
   setSource("a", "select 9");
-  ASSERT_TRUE(store().commitVersion("", "t"));
+  ASSERT_TRUE(versions().commitVersion("", "t"));
   drain();
   model.reset();
   EXPECT_EQ(openDirect(path).execAndGet("SELECT cellsJSON FROM documentVersion WHERE id = 'broken'").getString(), before);
@@ -640,7 +642,7 @@ TEST_F(StoredVersions, ADocumentWhoseStructureDoesNotReadIsNeverSavedOver) {
   store().documentsByTab.modify([](auto& documents) { documents["t"].cells = {cell("new", 1, "typed")}; });
   model->persistChange(AppModel::PersistChange(Persist::NotebookCells{"t"}));
   model->persistChange(AppModel::PersistChange(Persist::Parameters{"t"}));
-  EXPECT_FALSE(store().commitVersion("", "t"));
+  EXPECT_FALSE(versions().commitVersion("", "t"));
   model->persistenceService().flushPendingSaves(true);
   drain();
   const auto shutdown = model->persistenceService().shutdownForTermination();

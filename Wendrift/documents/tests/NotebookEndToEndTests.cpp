@@ -88,9 +88,9 @@ class NotebookEndToEnd : public ServerStoreFixture {
       return done();
     }, timeout);
   }
-  bool idle() { return documents().runSessions.size() == 0 && !documents().isRunChainBusy(tabID); }
+  bool idle() { return documents().runs().runSessions.size() == 0 && !documents().runs().isRunChainBusy(tabID); }
   std::optional<CellOutput> output(const QString& cellID) {
-    const CellOutput* found = documents().cellOutputs.find(cellID);
+    const CellOutput* found = documents().runs().cellOutputs.find(cellID);
     return found ? std::optional<CellOutput>(*found) : std::nullopt;
   }
   // The bar's spring runs on Qt's animation timer: shots show where it ends.
@@ -145,7 +145,7 @@ TEST_F(NotebookEndToEnd, RunAllJumpToTheErrorReadTheConsolePickAResultAndRunOneC
   EXPECT_EQ(output("sales")->statements.first().result->totalRows, 12);
   EXPECT_TRUE(output("bad")->isError);
   EXPECT_TRUE(output("bad")->message.value_or("").contains("no_such_table_for_the_notebook")) << output("bad")->message.value_or("").toStdString();
-  EXPECT_EQ(documents().errorCellIDs(tabID), QStringList{"bad"});
+  EXPECT_EQ(documents().runs().errorCellIDs(tabID), QStringList{"bad"});
   ASSERT_TRUE(settleUntil([&] { return !toolbar.failedPillText().isEmpty(); }, 5s));
 
   // The chart draws from the first cell's result table once it has been on screen long enough.
@@ -173,15 +173,15 @@ TEST_F(NotebookEndToEnd, RunAllJumpToTheErrorReadTheConsolePickAResultAndRunOneC
 
   // The console lists the run, the failure among it, and its badge goes once it is read.
   NotebookBottomBar& bar = *view->bottomBar();
-  documents().setConsoleOpen(true, tabID);
+  documents().runs().setConsoleOpen(true, tabID);
   model->tabViewStateService().setBottomSection("messages", tabID);
   auto* console = bar.findChild<MessagesConsole*>();
   ASSERT_TRUE(console);
   ASSERT_TRUE(settleUntil([&] {
     finishAnimations(view.get());
-    return console->isVisible() && console->height() > 100 && !documents().unseenConsoleErrors->contains(tabID);
+    return console->isVisible() && console->height() > 100 && !documents().runs().unseenConsoleErrors->contains(tabID);
   }, 10s)) << "the console never opened; the bar is " << bar.height() << " high";
-  const QList<ConsoleEntry> entries = documents().notebookConsole->value(tabID);
+  const QList<ConsoleEntry> entries = documents().runs().notebookConsole->value(tabID);
   EXPECT_EQ(console->list()->model()->rowCount(), entries.size());
   const bool failureListed = std::any_of(entries.begin(), entries.end(), [](const ConsoleEntry& e) {
     return e.isError && e.summary.contains("no_such_table_for_the_notebook");
@@ -256,7 +256,7 @@ TEST_F(NotebookEndToEnd, NewChartSettingsKeepTheReadersPlace) {
   view->resize(1280, 900);
   view->show();
   ASSERT_TRUE(settleUntil([&] { return !view->isLoading(); }, 10s));
-  documents().runAll(tabID);
+  documents().runs().runAll(tabID);
   ASSERT_TRUE(settleUntil([&] { return idle() && output("bad").has_value(); }));
   NotebookTableView* table = view->table();
   const auto chartView = [&]() -> ChartCellView* {

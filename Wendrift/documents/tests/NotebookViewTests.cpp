@@ -582,7 +582,7 @@ class NotebookViews : public StoreTest::ModelOverStore {
   }
   // The bottom bar open on its results.
   void openResultsBar() {
-    store().setConsoleOpen(true, "n");
+    store().runs().setConsoleOpen(true, "n");
     model->tabViewStateService().setBottomSection("results", "n");
   }
   QStringList ids() {
@@ -731,11 +731,11 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   setCells({nbCell("a", 1, "select 1"), nbCell("h", 2, "select 2", NotebookCellKind::sql, CellDisplayMode::hidden),
             nbCell("m", 3, "# Notes\n\nsome *text*", NotebookCellKind::markdown)});
   const CellOutput ok = selectOutput(3);
-  store().cellOutputs.set("a", ok);
+  store().runs().cellOutputs.set("a", ok);
   CellOutput failed;
   failed.isError = true;
   failed.message = "relation \"nope\" does not exist";
-  store().cellOutputs.set("h", failed);
+  store().runs().cellOutputs.set("h", failed);
   openResultsBar();
   NotebookView view(*model, "n");
   view.resize(1100, 900);
@@ -757,7 +757,7 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   CellOutput two = ok;
   two.statements = {StatementResult{1, rows(2), {}, 0.01, false, {}, "SELECT"},
                     StatementResult{2, rows(5), {}, 0.01, false, {}, "SELECT"}};
-  store().cellOutputs.set("a", two);
+  store().runs().cellOutputs.set("a", two);
   settle();
   const auto labels = [&] {
     QStringList out;
@@ -770,7 +770,7 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   settle();
   EXPECT_EQ(labels().size(), 2);
   EXPECT_EQ(view.bottomBar()->grid()->state().result.rows.size(), 5);
-  store().cellOutputs.set("a", ok);
+  store().runs().cellOutputs.set("a", ok);
   settle();
   EXPECT_EQ(labels(), QStringList({"Cell 1"}));
   EXPECT_EQ(view.bottomBar()->grid()->state().result.rows.size(), 3);
@@ -808,7 +808,7 @@ TEST_F(NotebookViews, CardsFollowTheirModeAndOutputAndTheBarShowsTheLastResult) 
   EXPECT_EQ(menuOf(view.cellView("m")), QStringList{"Delete cell [trash]"});
 
   // While the tab's saved results come back, a cell with no output shows the 169-point skeleton.
-  store().cellOutputs.remove("h");
+  store().runs().cellOutputs.remove("h");
   store().setCellDisplayMode("h", CellDisplayMode::resultsOnly, "n");
   model->resultsService().hydratingTabs.set({QStringLiteral("n")});
   settle();
@@ -848,8 +848,8 @@ TEST_F(NotebookViews, AnInsertAndDeleteOffScreenRepaintNothingOnScreen) {
   QList<NotebookCell> cells;
   for (int i = 0; i < 120; ++i) cells << nbCell(QStringLiteral("c%1").arg(i), i + 1, "select " + QString::number(i));
   setCells(cells);
-  store().cellOutputs.set("c2", selectOutput(3));
-  store().cellOutputs.set("c90", selectOutput(3));
+  store().runs().cellOutputs.set("c2", selectOutput(3));
+  store().runs().cellOutputs.set("c90", selectOutput(3));
   openResultsBar();
   NotebookView view(*model, "n");
   view.resize(1100, 900);
@@ -895,7 +895,7 @@ TEST_F(NotebookViews, ALetterTypedInACellRepaintsItsLineAlone) {
   setCells({nbCell("a", 1, "select 1\nfrom t"), nbCell("c", 2, "{}", NotebookCellKind::chart),
             nbCell("m", 3, "# Notes\n\nsome *text*", NotebookCellKind::markdown), nbCell("b", 4, "select 2"),
             nbCell("t", 5, "select 3\nfrom t\nwhere x > 1")});
-  store().cellOutputs.set("b", selectOutput(3));
+  store().runs().cellOutputs.set("b", selectOutput(3));
   openResultsBar();
   NotebookView view(*model, "n");
   view.resize(1100, 2000);
@@ -947,7 +947,7 @@ TEST_F(NotebookViews, TheClosedBarShowsItsTabsAndATabClickOpensIt) {
   settle();
   finishAnimations(&view);
   QApplication::processEvents();
-  EXPECT_TRUE(store().notebookConsoleOpenByTab->value("n", false));
+  EXPECT_TRUE(store().runs().notebookConsoleOpenByTab->value("n", false));
   EXPECT_EQ(model->tabViewStateService().bottomSectionByTab.value("n"), "results");
   EXPECT_TRUE(view.bottomBar()->resultsText().contains("Run a cell"));
   EXPECT_FALSE(view.bottomBar()->toolbox()->content()->visibleRegion().isEmpty());
@@ -1148,9 +1148,9 @@ TEST_F(NotebookViews, RowsMadeEditByEditMatchRowsMadeAfresh) {
         output.statements = {StatementResult{1, rows(static_cast<int>(pick(14))), {}, 0.01, false, {}, "SELECT"}};
         if (pick(4) == 0) output = CellOutput{};
         if (pick(5) == 0)
-          store().cellOutputs.remove(cell.id);
+          store().runs().cellOutputs.remove(cell.id);
         else
-          store().cellOutputs.set(cell.id, output);
+          store().runs().cellOutputs.set(cell.id, output);
         break;
       }
       case 5: store().setEditing(cell.id, !store().editingCells->contains(cell.id)); break;
@@ -1404,23 +1404,23 @@ TEST_F(NotebookViews, TheConsoleListsAHundredThousandEntriesAndCopiesRowsAsText)
   for (int i = 0; i < 100'000; ++i)
     entries.append(ConsoleEntry{QString::number(i), 1, i + 1, {}, "SELECT", QStringLiteral("%1 rows").arg(i), 0.25,
                                 i == 5, false});
-  store().notebookConsole.set({{"n", entries}});
-  store().unseenConsoleErrors.set({"n"});
+  store().runs().notebookConsole.set({{"n", entries}});
+  store().runs().unseenConsoleErrors.set({"n"});
   MessagesConsole console(*model, "n");
   console.resize(600, 300);
   console.show();
   QApplication::processEvents();
   EXPECT_FALSE(console.showsPlaceholder());
   EXPECT_EQ(console.list()->model()->rowCount(), 100'000);
-  EXPECT_FALSE(store().unseenConsoleErrors->contains("n"));  // shown: the badge goes
+  EXPECT_FALSE(store().runs().unseenConsoleErrors->contains("n"));  // shown: the badge goes
   console.list()->selectionModel()->select(console.list()->model()->index(5, 0), QItemSelectionModel::Select);
   console.list()->selectionModel()->select(console.list()->model()->index(7, 0), QItemSelectionModel::Select);
   EXPECT_EQ(console.selectedText(), "[1.6] SELECT 5 rows 250 ms\n[1.8] SELECT 7 rows 250 ms");
   entries.append(ConsoleEntry{"x", 2, 1, {}, "", "done", std::nullopt, false, false});
-  store().notebookConsole.set({{"n", entries}});
+  store().runs().notebookConsole.set({{"n", entries}});
   QApplication::processEvents();
   EXPECT_EQ(console.list()->model()->rowCount(), 100'001);
-  store().notebookConsole.set({});
+  store().runs().notebookConsole.set({});
   QApplication::processEvents();
   EXPECT_TRUE(console.showsPlaceholder());
 }

@@ -145,7 +145,7 @@ TEST_F(QueryTabEndToEnd, TypeRunPageCopyAndStop) {
   toolbar().runStopButton()->click();
   ASSERT_TRUE(waitFor([&] { return shown.contains(stopping) || !running(); }, 20s));
   if (toolbar().elapsedLabel()->shownText() == stopping) shoot("stopping");
-  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
+  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().runs().hasStoppingRun(tabID); }, 20s));
   EXPECT_TRUE(shown.contains(stopping)) << shown.join(" | ").toStdString();
   EXPECT_NE(toolbar().elapsedLabel()->shownText(), stopping);
   EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
@@ -190,7 +190,7 @@ TEST_F(QueryTabEndToEnd, AQueryRunStopsFromItsActivityRow) {
   const auto geometry = ActivityRowText::cardGeometry(QRectF(card).adjusted(16, 0, -16, -8), true);
   EXPECT_TRUE(WendriftTest::saveScreenshot(page, "activity-running-query"));
   page.clickList(geometry.stop.center().toPoint());
-  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
+  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().runs().hasStoppingRun(tabID); }, 20s));
   EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
   page.refreshNow();
   const ActivityRow* done = nullptr;
@@ -227,8 +227,8 @@ TEST_F(QueryTabEndToEnd, FirstPageShowsWhileTheRunGoesOn) {
   shoot("streaming");
 
   toolbar().runStopButton()->click();
-  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().hasStoppingRun(tabID); }, 20s));
-  EXPECT_TRUE(model->documentStore().streamingRows.find("c") == nullptr);
+  ASSERT_TRUE(waitFor([&] { return !running() && !model->documentStore().runs().hasStoppingRun(tabID); }, 20s));
+  EXPECT_TRUE(model->documentStore().runs().streamingRows.find("c") == nullptr);
   EXPECT_NE(view->resultsText(), "Query 1");  // a stopped run keeps no partial result
   EXPECT_TRUE(waitFor([&] { return sleepingBackends() == 0; }, 10s));
 }
@@ -346,15 +346,15 @@ TEST_F(QueryTabDailyUse, TheStreamingCountIsToldAtMostEveryQuarterSecond) {
     SCOPED_TRACE(advancing);
     QList<std::int64_t> told;
     QObject context;
-    store.streamingRows.subscribe(&context, QStringLiteral("c"), [&] {
-      if (const auto* rows = store.streamingRows.find(QStringLiteral("c"))) {
+    store.runs().streamingRows.subscribe(&context, QStringLiteral("c"), [&] {
+      if (const auto* rows = store.runs().streamingRows.find(QStringLiteral("c"))) {
         told.append(rows->rowsStored);
         if (advancing) clock.advance(std::chrono::milliseconds(250));
       }
     });
     model->runQuery(tabID);
     ASSERT_TRUE(waitFor([&] {
-      return !told.isEmpty() && store.sessionsForTab(tabID).isEmpty() && pageShown() && grid().rowTotal() == 30000;
+      return !told.isEmpty() && store.runs().sessionsForTab(tabID).isEmpty() && pageShown() && grid().rowTotal() == 30000;
     }));
     ASSERT_FALSE(told.isEmpty());
     if (!advancing) {

@@ -100,7 +100,7 @@ class QueryTabResultsLife : public ServerStoreFixture {
   void runShown(const QString& id) {
     ASSERT_TRUE(waitFor([&] { return !viewOf(id)->isLoading(); }, 10s));
     model->runQuery(id);
-    ASSERT_TRUE(waitFor([&] { return model->documentStore().sessionsForTab(id).isEmpty() && rowTotal(id) == kRows; }))
+    ASSERT_TRUE(waitFor([&] { return model->documentStore().runs().sessionsForTab(id).isEmpty() && rowTotal(id) == kRows; }))
         << viewOf(id)->resultsText().toStdString();
   }
   std::int64_t rowTotal(const QString& id) {
@@ -153,7 +153,7 @@ TEST_F(QueryTabResultsLife, AResultSurvivesSwitchesCompactionEvictionAndClearAll
   auto sweep = model->resultsService().runCompactionSweep();
   ASSERT_NO_FATAL_FAILURE(await(sweep));
   EXPECT_NE(inodeOf(tabID), before) << "the sweep did not rewrite the file";
-  EXPECT_FALSE(model->documentStore().hydratedTabs->contains(tabID));
+  EXPECT_FALSE(model->documentStore().runs().hydratedTabs->contains(tabID));
   EXPECT_FALSE(analysis.analysisEngineByTab().contains(tabID));
 
   ASSERT_NO_FATAL_FAILURE(switchTo(tabID));
@@ -167,7 +167,7 @@ TEST_F(QueryTabResultsLife, AResultSurvivesSwitchesCompactionEvictionAndClearAll
   auto evict = results.enforceMemoryLimits({{tabID, limit + 1}}, {}, limit + 1, 0);
   ASSERT_NO_FATAL_FAILURE(await(evict));
   ASSERT_FALSE(analysis.analysisEngineByTab().contains(tabID));
-  EXPECT_FALSE(model->documentStore().hydratedTabs->contains(tabID));
+  EXPECT_FALSE(model->documentStore().runs().hydratedTabs->contains(tabID));
   ASSERT_NO_FATAL_FAILURE(switchTo(tabID));
   ASSERT_NO_FATAL_FAILURE(expectPagesToTheEnd(tabID, "back after the eviction"));
 

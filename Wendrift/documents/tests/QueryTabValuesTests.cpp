@@ -51,7 +51,7 @@ class QueryTabValues : public ServerStoreFixture {
     ASSERT_TRUE(waitFor([&] { return !view->isLoading(); }, 10s));
   }
   void run() { view->scaffold()->toolbar()->runStopButton()->click(); }
-  bool idle() { return model->documentStore().runSessions.size() == 0 && !model->documentStore().isRunChainBusy(tabID); }
+  bool idle() { return model->documentStore().runs().runSessions.size() == 0 && !model->documentStore().runs().isRunChainBusy(tabID); }
 
   std::unique_ptr<QueryView> view;
 };
@@ -86,13 +86,13 @@ TEST_F(QueryTabValues, NumbersReachAWorkbookAsNumberCells) {
                       "from (values (1.25::numeric), (2.5)) v(x)"));
   run();
   ASSERT_TRUE(waitFor([&] {
-    const auto output = model->documentStore().cellOutput("c");
+    const auto output = model->documentStore().runs().cellOutput("c");
     return idle() && output && output->tableName;
   })) << view->resultsText().toStdString();
   const auto engine = model->analysisStore().analysisEngineByTab().value(tabID);
   ASSERT_TRUE(engine);
   const QString path = QString::fromStdString((dir / "numbers.xlsx").string());
-  const QString table = *model->documentStore().cellOutput("c")->tableName;
+  const QString table = *model->documentStore().runs().cellOutput("c")->tableName;
   ResultsTest::onEngine(*engine, [&] { engine->exportXLSX({{table, "Numbers"}}, path); });
   const QMap<QString, QString> cells = ResultsTest::sheetCells(path, 1);
   const QMap<QString, QString> expected{
@@ -116,8 +116,8 @@ TEST_F(QueryTabValues, ARunWithTheServerStoppedSaysWhyInMessages) {
   model->tabViewStateService().setBottomOpen(true, tabID);
   model->tabViewStateService().setBottomSection(QStringLiteral("messages"), tabID);
   run();
-  ASSERT_TRUE(waitFor([&] { return idle() && model->documentStore().cellOutput("c"); }));
-  const QString message = model->documentStore().cellOutput("c")->message.value_or(QString());
+  ASSERT_TRUE(waitFor([&] { return idle() && model->documentStore().runs().cellOutput("c"); }));
+  const QString message = model->documentStore().runs().cellOutput("c")->message.value_or(QString());
   EXPECT_TRUE(message.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << message.toStdString();
   auto* console = view->findChild<MessagesConsole*>();
   ASSERT_TRUE(console);

@@ -111,10 +111,10 @@ class RunEngine : public ServerStoreFixture {
   }
 
   DocumentStore& documents() { return model->documentStore(); }
-  bool idle() { return documents().runSessions.size() == 0 && !documents().isRunChainBusy(tabID); }
+  bool idle() { return documents().runs().runSessions.size() == 0 && !documents().runs().isRunChainBusy(tabID); }
   void waitIdle(std::chrono::milliseconds timeout = 60s) {
     ASSERT_TRUE(main.runUntil([&] { return idle(); }, timeout))
-        << documents().runSessions.size() << " sessions, chain busy " << documents().isRunChainBusy(tabID);
+        << documents().runs().runSessions.size() << " sessions, chain busy " << documents().runs().isRunChainBusy(tabID);
   }
   template <class T>
   T wait(WendriftKit::Task<T> task) {
@@ -175,7 +175,7 @@ class RunEngine : public ServerStoreFixture {
       gate.close(*engine());
       closed = true;
     });
-    documents().runAll(tabID);
+    documents().runs().runAll(tabID);
     ASSERT_TRUE(main.runUntil([&] { return closed; }, 30s));
   }
   // A value from the server, read over a connection of the test's own.
@@ -202,11 +202,11 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
   makeModel();
   layOut({sqlCell("a", 1, "SELECT x FROM t; UPDATE t SET x = 2; SELECT x * 10 AS y FROM t")}, TabKind::notebook,
          connection());
-  documents().notebookSetupSQLByTab.set({{tabID, "CREATE TEMP TABLE t(x int); INSERT INTO t VALUES (1)"}});
-  documents().runCell("a", tabID);
+  documents().runs().notebookSetupSQLByTab.set({{tabID, "CREATE TEMP TABLE t(x int); INSERT INTO t VALUES (1)"}});
+  documents().runs().runCell("a", tabID);
   waitIdle();
 
-  const CellOutput output = *documents().cellOutput("a");
+  const CellOutput output = *documents().runs().cellOutput("a");
   EXPECT_FALSE(output.isError) << output.message.value_or("").toStdString();
   ASSERT_EQ(output.statements.size(), 3);
   EXPECT_EQ(output.statements[0].tableName, "cell_1_query_1_results");
@@ -230,7 +230,7 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
   }
   EXPECT_EQ(schema, (QStringList{"cell_1_query_1_results x BIGINT 1", "cell_1_query_3_results y BIGINT 1"}));
 
-  const QList<ConsoleEntry> console = documents().notebookConsole->value(tabID);
+  const QList<ConsoleEntry> console = documents().runs().notebookConsole->value(tabID);
   ASSERT_EQ(console.size(), 3);
   EXPECT_EQ(console[0].summary, "1 rows");
   EXPECT_EQ(console[1].summary, "Executed");
@@ -252,13 +252,13 @@ TEST_F(RunEngine, CellRunSavesResultSetsAndARerunReplacesThem) {
 
   // Two statements now, only the first with rows: one table and one registry row remain.
   documents().documentsByTab.modify([&](auto& all) { all[tabID].cells[0].source = "SELECT 5 AS z; UPDATE t SET x = 3"; });
-  documents().runCell("a", tabID);
+  documents().runs().runCell("a", tabID);
   waitIdle();
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
   ASSERT_EQ(metas().size(), 1);
   EXPECT_EQ(metas()[0].sql, "SELECT 5 AS z");
-  EXPECT_EQ(documents().cellOutput("a")->message, documents().cellOutput("a")->statements[1].message);
-  EXPECT_EQ(documents().notebookConsole->value(tabID)[3].isSeparator, true);
+  EXPECT_EQ(documents().runs().cellOutput("a")->message, documents().runs().cellOutput("a")->statements[1].message);
+  EXPECT_EQ(documents().runs().notebookConsole->value(tabID)[3].isSeparator, true);
 }
 
 // A result of one batch is written with the cell's commit, a longer one streams through its
@@ -270,7 +270,7 @@ TEST_F(RunEngine, ShortLongAndEmptyResultsLandWholeInTheirTables) {
                          ") n; SELECT 'x' AS s; SELECT 1 AS none WHERE false";
   layOut({sqlCell("a", 2, source)}, TabKind::notebook, connection());
   auto check = [&] {
-    const CellOutput output = *documents().cellOutput("a");
+    const CellOutput output = *documents().runs().cellOutput("a");
     EXPECT_FALSE(output.isError) << output.message.value_or("").toStdString();
     EXPECT_EQ(tables(), (QStringList{"__results", "cell_2_query_1_results", "cell_2_query_2_results",
                                      "cell_2_query_3_results"}));
@@ -288,10 +288,10 @@ TEST_F(RunEngine, ShortLongAndEmptyResultsLandWholeInTheirTables) {
     EXPECT_EQ(registered[1].rowCount, 1);
     EXPECT_EQ(registered[2].rowCount, 0);
   };
-  documents().runCell("a", tabID);
+  documents().runs().runCell("a", tabID);
   waitIdle();
   check();
-  documents().runAll(tabID);
+  documents().runs().runAll(tabID);
   waitIdle();
   check();
 }
@@ -299,16 +299,16 @@ TEST_F(RunEngine, ShortLongAndEmptyResultsLandWholeInTheirTables) {
 TEST_F(RunEngine, ChosenStatementLosesItsTableWhenItNoLongerReturnsRows) {
   makeModel();
   layOut({sqlCell("a", 4, "SELECT 1 AS a; SELECT 2 AS b; SELECT 3 AS c")}, TabKind::notebook, connection());
-  documents().runAll(tabID);
+  documents().runs().runAll(tabID);
   waitIdle();
   EXPECT_EQ(metas().size(), 3);
   documents().documentsByTab.modify(
       [&](auto& all) { all[tabID].cells[0].source = "SELECT 1 AS a; CREATE TEMP TABLE u(x int); SELECT 3 AS c"; });
-  documents().runCell("a", tabID, 2);
+  documents().runs().runCell("a", tabID, 2);
   waitIdle();
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_4_query_1_results", "cell_4_query_3_results"}));
   EXPECT_EQ(metas().size(), 2);
-  const CellOutput output = *documents().cellOutput("a");
+  const CellOutput output = *documents().runs().cellOutput("a");
   ASSERT_EQ(output.statements.size(), 3);
   EXPECT_EQ(output.statements[1].kind, "CREATE");
   EXPECT_EQ(output.statements[0].tableName, "cell_4_query_1_results");
@@ -320,26 +320,26 @@ TEST_F(RunEngine, StopOnErrorEndsTheRunAtTheFailingCellAndEitherWayReportsIt) {
   layOut({sqlCell("c1", 1, "SELECT 1 AS a"), sqlCell("c2", 2, "SELECT 1/0"), sqlCell("c3", 3, "SELECT 3 AS c"),
           sqlCell("c4", 4, "SELECT 4 AS d")},
          TabKind::notebook, connection());
-  documents().runAll(tabID);
+  documents().runs().runAll(tabID);
   waitIdle();
-  EXPECT_TRUE(documents().cellOutput("c2")->isError);
-  EXPECT_TRUE(documents().cellOutput("c2")->message->contains("division by zero", Qt::CaseInsensitive))
-      << documents().cellOutput("c2")->message.value_or("-").toStdString();
-  EXPECT_FALSE(documents().cellOutput("c3"));
-  EXPECT_FALSE(documents().cellOutput("c4"));
+  EXPECT_TRUE(documents().runs().cellOutput("c2")->isError);
+  EXPECT_TRUE(documents().runs().cellOutput("c2")->message->contains("division by zero", Qt::CaseInsensitive))
+      << documents().runs().cellOutput("c2")->message.value_or("-").toStdString();
+  EXPECT_FALSE(documents().runs().cellOutput("c3"));
+  EXPECT_FALSE(documents().runs().cellOutput("c4"));
   ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
   EXPECT_EQ(model->service<NotificationsStore>().all().first().title, "Run failed");
   EXPECT_EQ(model->service<NotificationsStore>().all().first().ref, "c2");
-  EXPECT_TRUE(documents().unseenConsoleErrors->contains(tabID));
-  EXPECT_EQ(documents().errorCellIDs(tabID), QStringList{"c2"});
+  EXPECT_TRUE(documents().runs().unseenConsoleErrors->contains(tabID));
+  EXPECT_EQ(documents().runs().errorCellIDs(tabID), QStringList{"c2"});
   expectEngineThreadsBack();
 
   model->service<NotificationsStore>().dismissAll();
-  documents().runSelection({"c1", "c2", "c3", "c4"}, tabID, false);
+  documents().runs().runSelection({"c1", "c2", "c3", "c4"}, tabID, false);
   waitIdle();
   expectEngineThreadsBack();
-  EXPECT_EQ(documents().cellOutput("c4")->tableName, "cell_4_query_1_results");
-  EXPECT_TRUE(documents().cellOutput("c2")->isError);
+  EXPECT_EQ(documents().runs().cellOutput("c4")->tableName, "cell_4_query_1_results");
+  EXPECT_TRUE(documents().runs().cellOutput("c2")->isError);
   ASSERT_EQ(model->service<NotificationsStore>().all().size(), 1);
   EXPECT_EQ(model->service<NotificationsStore>().all().first().ref, "c2");
 }
@@ -348,22 +348,22 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
   makeModel();
   layOut({sqlCell("kept", 1, "SELECT 7 AS k"), sqlCell("big", 2, "SELECT generate_series(1, 50000000) AS g")},
          TabKind::notebook, connection());
-  documents().runCell("kept", tabID);
+  documents().runs().runCell("kept", tabID);
   waitIdle();
-  documents().runCell("big", tabID);
+  documents().runs().runCell("big", tabID);
   ASSERT_TRUE(waitStreaming());
   EXPECT_TRUE(tables().contains("cell_2_query_1_results__s1"));
 
-  wait(documents().cancelRuns(tabID));
-  EXPECT_EQ(documents().runSessions.size(), 0u);
+  wait(documents().runs().cancelRuns(tabID));
+  EXPECT_EQ(documents().runs().runSessions.size(), 0u);
   waitIdle();
   expectEngineThreadsBack();
-  const CellOutput output = *documents().cellOutput("big");
+  const CellOutput output = *documents().runs().cellOutput("big");
   EXPECT_EQ(output.message, "Run cancelled by the user.");
   EXPECT_FALSE(output.running);
   EXPECT_FALSE(output.isError);
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
-  EXPECT_EQ(documents().cellOutput("kept")->tableName, "cell_1_query_1_results");
+  EXPECT_EQ(documents().runs().cellOutput("kept")->tableName, "cell_1_query_1_results");
   // Only the first run's results-ready notice; the stopped run raises none.
   EXPECT_EQ(model->service<NotificationsStore>().all().size(), 1);
   EXPECT_TRUE(main.runUntil([&] { return streamingBackends() == 0; }, 5s))
@@ -378,15 +378,15 @@ TEST_F(RunEngine, CancelStopsTheServerQueryAndDropsOnlyWhatTheRunMade) {
 TEST_F(RunEngine, AStoppedQueryShowsTheEarlierResultsUnderTheNotice) {
   makeModel();
   layOut({sqlCell("q", 1, "SELECT 1 AS a; SELECT 2 AS b")}, TabKind::query, connection());
-  documents().runCell("q", tabID);
+  documents().runs().runCell("q", tabID);
   waitIdle();
   documents().documentsByTab.modify(
       [&](auto& all) { all[tabID].cells[0].source = "SELECT 3 AS c; SELECT generate_series(1, 50000000) AS g"; });
-  documents().runCell("q", tabID);
+  documents().runs().runCell("q", tabID);
   ASSERT_TRUE(waitStreaming());
-  wait(documents().cancelRuns(tabID));
+  wait(documents().runs().cancelRuns(tabID));
 
-  const CellOutput output = *documents().cellOutput("q");
+  const CellOutput output = *documents().runs().cellOutput("q");
   EXPECT_EQ(output.message, "Run cancelled by the user.");
   EXPECT_FALSE(output.running);
   EXPECT_FALSE(output.isError);
@@ -405,18 +405,18 @@ TEST_F(RunEngine, AStoppedQueryShowsTheEarlierResultsUnderTheNotice) {
 TEST_F(RunEngine, AStoppedNotebookCellShowsOnlyTheNotice) {
   makeModel();
   layOut({sqlCell("q", 1, "SELECT 1 AS a")}, TabKind::notebook, connection());
-  documents().runCell("q", tabID);
+  documents().runs().runCell("q", tabID);
   waitIdle();
-  const QList<ConsoleEntry> before = documents().notebookConsole->value(tabID);
+  const QList<ConsoleEntry> before = documents().runs().notebookConsole->value(tabID);
   ASSERT_FALSE(before.isEmpty());
   documents().documentsByTab.modify(
       [&](auto& all) { all[tabID].cells[0].source = "SELECT generate_series(1, 50000000) AS g"; });
-  documents().runCell("q", tabID);
+  documents().runs().runCell("q", tabID);
   ASSERT_TRUE(waitStreaming());
-  wait(documents().cancelRuns(tabID));
+  wait(documents().runs().cancelRuns(tabID));
   waitIdle();
 
-  const CellOutput output = *documents().cellOutput("q");
+  const CellOutput output = *documents().runs().cellOutput("q");
   EXPECT_EQ(output.message, "Run cancelled by the user.");
   EXPECT_FALSE(output.running);
   EXPECT_FALSE(output.isError);
@@ -424,26 +424,26 @@ TEST_F(RunEngine, AStoppedNotebookCellShowsOnlyTheNotice) {
   EXPECT_FALSE(output.result);
   EXPECT_FALSE(output.tableName);
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
-  EXPECT_EQ(documents().notebookConsole->value(tabID), before);
+  EXPECT_EQ(documents().runs().notebookConsole->value(tabID), before);
 }
 
 TEST_F(RunEngine, RunningACellAgainWhileItStreamsKeepsTheNewRunsOutput) {
   makeModel();
   layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g")}, TabKind::notebook, connection());
-  documents().runCell("big", tabID);
+  documents().runs().runCell("big", tabID);
   ASSERT_TRUE(waitStreaming());
   documents().documentsByTab.modify([&](auto& all) { all[tabID].cells[0].source = "SELECT 1 AS one"; });
-  documents().runCell("big", tabID);
+  documents().runs().runCell("big", tabID);
   bool sawWaiting = false;
   QObject context;
-  documents().cellOutputs.subscribe(&context, "big", [&] {
+  documents().runs().cellOutputs.subscribe(&context, "big", [&] {
     // The first run's cancelled exit must not write over the waiting output of the second.
-    const CellOutput* output = documents().cellOutputs.find("big");
+    const CellOutput* output = documents().runs().cellOutputs.find("big");
     if (output && output->message == "Run cancelled by the user.") ADD_FAILURE() << "cancelled text over new run";
     sawWaiting = sawWaiting || (output && output->running);
   });
   waitIdle();
-  const CellOutput output = *documents().cellOutput("big");
+  const CellOutput output = *documents().runs().cellOutput("big");
   EXPECT_EQ(output.result->columns, QStringList{"one"});
   EXPECT_EQ(output.tableName, "cell_1_query_1_results");
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results"}));
@@ -453,20 +453,20 @@ TEST_F(RunEngine, ARunCancelledBeforeItsTurnEndsItsSessionAtOnce) {
   makeModel();
   layOut({sqlCell("big", 1, "SELECT generate_series(1, 50000000) AS g"), sqlCell("b", 2, "SELECT 2 AS b")},
          TabKind::notebook, connection());
-  documents().runCell("big", tabID);
-  documents().runCell("b", tabID);
-  ASSERT_EQ(documents().runSessions.size(), 2u);
+  documents().runs().runCell("big", tabID);
+  documents().runs().runCell("b", tabID);
+  ASSERT_EQ(documents().runs().runSessions.size(), 2u);
   ASSERT_TRUE(waitStreaming());
   // The waiting run of "b" is cancelled by running "b" again; the streaming run is then stopped
   // through its task alone, as a newer run of its cell would.
-  documents().runCell("b", tabID);
-  documents().stopActiveSessions("big");
+  documents().runs().runCell("b", tabID);
+  documents().runs().stopActiveSessions("big");
   waitIdle();
-  EXPECT_EQ(documents().runSessions.size(), 0u);
-  EXPECT_EQ(documents().cellOutput("b")->tableName, "cell_2_query_1_results");
+  EXPECT_EQ(documents().runs().runSessions.size(), 0u);
+  EXPECT_EQ(documents().runs().cellOutput("b")->tableName, "cell_2_query_1_results");
   // Once idle the tab takes statement and selection runs again.
-  documents().runSelection({"b"}, tabID, true);
-  EXPECT_EQ(documents().runSessions.size(), 1u);
+  documents().runs().runSelection({"b"}, tabID, true);
+  EXPECT_EQ(documents().runs().runSessions.size(), 1u);
   waitIdle();
 }
 
@@ -474,20 +474,20 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   makeModel();
   const QList<NotebookCell> cells{sqlCell("a", 1, "SELECT 1"), sqlCell("blank", 2, "  "), sqlCell("b", 3, "SELECT 2")};
   layOut(cells);
-  documents().runSelection({"a", "blank", "b"}, tabID, false);
+  documents().runs().runSelection({"a", "blank", "b"}, tabID, false);
   waitIdle();
-  EXPECT_EQ(documents().cellOutput("a")->message, "No connection selected.");
-  EXPECT_EQ(documents().cellOutput("b")->message, "No connection selected.");
-  EXPECT_FALSE(documents().cellOutput("blank"));
+  EXPECT_EQ(documents().runs().cellOutput("a")->message, "No connection selected.");
+  EXPECT_EQ(documents().runs().cellOutput("b")->message, "No connection selected.");
+  EXPECT_FALSE(documents().runs().cellOutput("blank"));
   EXPECT_TRUE(model->connectionsService().healthByConnection->isEmpty());
   EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
 
   layOut(cells, TabKind::notebook, connection(), "wrong");
-  documents().runSelection({"a", "blank", "b"}, tabID, false);
+  documents().runs().runSelection({"a", "blank", "b"}, tabID, false);
   waitIdle();
-  EXPECT_TRUE(documents().cellOutput("a")->isError);
-  EXPECT_FALSE(documents().cellOutput("a")->message->isEmpty());
-  EXPECT_EQ(documents().cellOutput("a")->message, documents().cellOutput("b")->message);
+  EXPECT_TRUE(documents().runs().cellOutput("a")->isError);
+  EXPECT_FALSE(documents().runs().cellOutput("a")->message->isEmpty());
+  EXPECT_EQ(documents().runs().cellOutput("a")->message, documents().runs().cellOutput("b")->message);
   EXPECT_TRUE(std::holds_alternative<ConnectionHealth::Down>(
       model->connectionsService().healthByConnection->value("c1").value));
   EXPECT_TRUE(model->service<NotificationsStore>().all().isEmpty());
@@ -497,29 +497,29 @@ TEST_F(RunEngine, NoConnectionAndAWrongPasswordShowOnEveryRunnableCell) {
   Connection stopped = connection();
   stopped.port = QString::number(WendriftTest::closedLocalPort());
   layOut(cells, TabKind::notebook, stopped);
-  const qsizetype before = documents().notebookConsole->value(tabID).size();
-  documents().runSelection({"a", "blank", "b"}, tabID, false);
+  const qsizetype before = documents().runs().notebookConsole->value(tabID).size();
+  documents().runs().runSelection({"a", "blank", "b"}, tabID, false);
   waitIdle();
-  const QString refused = documents().cellOutput("a")->message.value_or(QString());
+  const QString refused = documents().runs().cellOutput("a")->message.value_or(QString());
   EXPECT_TRUE(refused.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << refused.toStdString();
-  EXPECT_EQ(documents().cellOutput("b")->message, refused);
+  EXPECT_EQ(documents().runs().cellOutput("b")->message, refused);
   QList<std::pair<std::int64_t, QString>> lines;
-  for (const ConsoleEntry& entry : documents().notebookConsole->value(tabID).mid(before)) {
+  for (const ConsoleEntry& entry : documents().runs().notebookConsole->value(tabID).mid(before)) {
     if (entry.isSeparator) continue;
     EXPECT_TRUE(entry.isError);
     lines.append({entry.cellIndex, entry.summary});
   }
   EXPECT_EQ(lines, (QList<std::pair<std::int64_t, QString>>{{1, refused}, {3, refused}}));
-  EXPECT_TRUE(documents().unseenConsoleErrors->contains(tabID));
+  EXPECT_TRUE(documents().runs().unseenConsoleErrors->contains(tabID));
 }
 
 TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   makeModel();
   layOut({sqlCell("a", 1, "SELECT 1 AS a, 'x' AS b; SELECT g FROM generate_series(1, 250) g")}, TabKind::notebook,
          connection());
-  documents().runAll(tabID);
+  documents().runs().runAll(tabID);
   waitIdle();
-  const CellOutput ran = *documents().cellOutput("a");
+  const CellOutput ran = *documents().runs().cellOutput("a");
   ASSERT_EQ(ran.tableName, "cell_1_query_2_results");
   model->deleteConnection("c1");
   wait(model->persistenceService().shutdownForTermination());
@@ -531,10 +531,10 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   ASSERT_TRUE(main.runUntil([&] { return m.documentStore().documentsByTab->contains(tabID); }, 30s));
   wait(m.contentLoadService().loadContentIfNeeded("p"));
   ASSERT_FALSE(m.documentStore().isPending(tabID));
-  EXPECT_FALSE(m.documentStore().cellOutput("a"));
-  wait(m.documentStore().restoreOutputs(tabID));
-  ASSERT_TRUE(m.documentStore().cellOutput("a"));
-  const CellOutput restored = *m.documentStore().cellOutput("a");
+  EXPECT_FALSE(m.documentStore().runs().cellOutput("a"));
+  wait(m.documentStore().runs().restoreOutputs(tabID));
+  ASSERT_TRUE(m.documentStore().runs().cellOutput("a"));
+  const CellOutput restored = *m.documentStore().runs().cellOutput("a");
   ASSERT_EQ(restored.statements.size(), 2);
   EXPECT_EQ(restored.statements[0].result->columns, (QStringList{"a", "b"}));
   EXPECT_EQ(restored.statements[1].result->totalRows, 250);
@@ -542,7 +542,7 @@ TEST_F(RunEngine, OutputsComeBackFromTheResultsFileWithoutARun) {
   EXPECT_EQ(restored.tableName, "cell_1_query_2_results");
   EXPECT_EQ(restored.duration.has_value(), ran.duration.has_value());
   EXPECT_FALSE(restored.ranSource);
-  EXPECT_TRUE(m.documentStore().hydratedTabs->contains(tabID));
+  EXPECT_TRUE(m.documentStore().runs().hydratedTabs->contains(tabID));
 
   auto e = m.analysisStore().analysisEngineByTab().value(tabID);
   ASSERT_TRUE(e);
@@ -565,25 +565,25 @@ TEST_F(RunEngine, CellsEndingDuringACommitShareTheNextAndShowOnlyCommittedTables
     cells.append(sqlCell(ids.last(), i, "SELECT " + QString::number(i) + " AS v, 'row' AS label"));
   }
   layOut(cells, TabKind::notebook, connection());
-  documents().runAll(tabID);
+  documents().runs().runAll(tabID);
   waitIdle();
 
   EngineGate gate;
   runAllBehind(gate, "c1");
   ASSERT_TRUE(main.runUntil([&] { return cellsWith(ActivityEventType::queryCompleted) == ids; }, 30s));
   for (const QString& id : ids) {
-    const CellOutput* output = documents().cellOutputs.find(id);
+    const CellOutput* output = documents().runs().cellOutputs.find(id);
     ASSERT_TRUE(output) << id.toStdString();
     EXPECT_TRUE(output->running) << id.toStdString();
     EXPECT_FALSE(output->tableName) << id.toStdString();
   }
-  EXPECT_TRUE(documents().isRunChainBusy(tabID));
+  EXPECT_TRUE(documents().runs().isRunChainBusy(tabID));
 
   std::map<QString, WendriftKit::Task<std::optional<QList<QStringList>>>> reads;
   QObject context;
   for (const QString& id : ids) {
-    documents().cellOutputs.subscribe(&context, id, [&, id] {
-      const CellOutput* output = documents().cellOutputs.find(id);
+    documents().runs().cellOutputs.subscribe(&context, id, [&, id] {
+      const CellOutput* output = documents().runs().cellOutputs.find(id);
       if (!output || !output->tableName || reads.count(id)) return;
       reads.emplace(id, fetchRows(engine(), *output->tableName, 0, 10, std::nullopt, std::nullopt));
     });
@@ -594,7 +594,7 @@ TEST_F(RunEngine, CellsEndingDuringACommitShareTheNextAndShowOnlyCommittedTables
     const QString id = ids[i - 1];
     ASSERT_TRUE(reads.count(id)) << id.toStdString();
     EXPECT_EQ(wait(reads.at(id)), (QList<QStringList>{{QString::number(i), "row"}})) << id.toStdString();
-    EXPECT_EQ(documents().cellOutput(id)->tableName, "cell_" + QString::number(i) + "_query_1_results");
+    EXPECT_EQ(documents().runs().cellOutput(id)->tableName, "cell_" + QString::number(i) + "_query_1_results");
   }
   EXPECT_EQ(metas().size(), 6);
   // The first cell's commit alone, then the five that ended while it waited, together.
@@ -612,7 +612,7 @@ TEST_F(RunEngine, AFailedSaveInASharedCommitCostsNoOtherCellItsResults) {
   layOut({sqlCell("c1", 1, "SELECT 1 AS a"), sqlCell("c2", 2, "SELECT 2 AS b"), sqlCell("c3", 3, "SELECT 3 AS boom"),
           sqlCell("c4", 4, "SELECT 4 AS d")},
          TabKind::notebook, connection());
-  documents().runCell("c1", tabID);
+  documents().runs().runCell("c1", tabID);
   waitIdle();
   onEngine([](AnalysisEngine& e) {
     e.execute("DROP TABLE __results");
@@ -629,11 +629,11 @@ TEST_F(RunEngine, AFailedSaveInASharedCommitCostsNoOtherCellItsResults) {
   waitIdle();
 
   for (const QString& id : {QString("c1"), QString("c2"), QString("c4")}) {
-    const CellOutput output = *documents().cellOutput(id);
+    const CellOutput output = *documents().runs().cellOutput(id);
     EXPECT_FALSE(output.isError) << id.toStdString();
     EXPECT_EQ(output.tableName, "cell_" + id.mid(1) + "_query_1_results");
   }
-  const CellOutput failed = *documents().cellOutput("c3");
+  const CellOutput failed = *documents().runs().cellOutput("c3");
   EXPECT_TRUE(failed.isError);
   EXPECT_FALSE(failed.tableName);
   ASSERT_EQ(failed.statements.size(), 1);
@@ -655,30 +655,30 @@ TEST_F(RunEngine, AStopWhileCellsWaitForTheirCommitKeepsTheirResults) {
   layOut({sqlCell("c1", 1, "SELECT 1 AS a"), sqlCell("c2", 2, "SELECT 2 AS b"), sqlCell("slow", 3, "SELECT pg_sleep(60)"),
           sqlCell("c4", 4, "SELECT 4 AS d")},
          TabKind::notebook, connection());
-  documents().runCell("c1", tabID);
+  documents().runs().runCell("c1", tabID);
   waitIdle();
 
   EngineGate gate;
   runAllBehind(gate, "c1");
   ASSERT_TRUE(main.runUntil([&] { return cellsWith(ActivityEventType::queryStarted).contains("slow"); }, 30s));
-  auto stop = documents().cancelRuns(tabID);
+  auto stop = documents().runs().cancelRuns(tabID);
   ASSERT_TRUE(main.runUntil(
       [&] {
-        const CellOutput* output = documents().cellOutputs.find("slow");
+        const CellOutput* output = documents().runs().cellOutputs.find("slow");
         return output && output->message == "Run cancelled by the user.";
       },
       30s));
-  EXPECT_TRUE(documents().cellOutput("c1")->running);
-  EXPECT_FALSE(documents().cellOutput("c2")->tableName);
+  EXPECT_TRUE(documents().runs().cellOutput("c1")->running);
+  EXPECT_FALSE(documents().runs().cellOutput("c2")->tableName);
   EXPECT_FALSE(stop.isDone());
 
   gate.open();
   wait(stop);
   waitIdle();
-  EXPECT_EQ(documents().cellOutput("c1")->tableName, "cell_1_query_1_results");
-  EXPECT_EQ(documents().cellOutput("c2")->tableName, "cell_2_query_1_results");
-  EXPECT_FALSE(documents().cellOutput("c1")->running);
-  EXPECT_FALSE(documents().cellOutput("c4"));
+  EXPECT_EQ(documents().runs().cellOutput("c1")->tableName, "cell_1_query_1_results");
+  EXPECT_EQ(documents().runs().cellOutput("c2")->tableName, "cell_2_query_1_results");
+  EXPECT_FALSE(documents().runs().cellOutput("c1")->running);
+  EXPECT_FALSE(documents().runs().cellOutput("c4"));
   EXPECT_EQ(tables(), (QStringList{"__results", "cell_1_query_1_results", "cell_2_query_1_results"}));
 }
 
@@ -687,7 +687,7 @@ TEST_F(RunEngine, AStopWhileCellsWaitForTheirCommitKeepsTheirResults) {
 TEST_F(RunEngine, ANotebookRunStopsFromItsActivityRow) {
   makeModel();
   layOut({sqlCell("a", 1, "SELECT pg_sleep(60.25)")}, TabKind::notebook, connection());
-  documents().runCell("a", tabID);
+  documents().runs().runCell("a", tabID);
   const auto sleeping = [&] {
     return WendriftTest::ServerSession(server).scalar(
         "SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%pg_sleep(60.25)%' AND pid <> pg_backend_pid()");
@@ -717,7 +717,7 @@ TEST_F(RunEngine, DISABLED_NotebookKilledMidRunChild) {
   if (qEnvironmentVariableIsEmpty("WENDRIFT_ACTIVITY_KILL_CHILD")) GTEST_SKIP();
   makeModel();
   layOut({sqlCell("a", 1, "SELECT 1; SELECT pg_sleep(30.5); SELECT 2")}, TabKind::notebook, connection());
-  documents().runCell("a", tabID);
+  documents().runs().runCell("a", tabID);
   ASSERT_TRUE(main.runUntil(
       [&] {
         const auto& sessions = model->activityLog().sessions();

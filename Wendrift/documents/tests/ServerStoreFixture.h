@@ -44,7 +44,7 @@ class ServerStoreFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (model) {
-      auto stop = model->documentStore().stopAllRunsAndWait();
+      auto stop = model->documentStore().runs().stopAllRunsAndWait();
       main.runUntil([&] { return stop.isDone(); }, std::chrono::seconds(5));
       if (closesEnginesAtEnd) {
         auto close = model->analysisStore().closeEngines(tabID);

@@ -72,9 +72,9 @@ class VersionViews : public StoreTest::ModelOverStore {
   }
   DocumentStore& store() { return model->documentStore(); }
   void setCells(const QString& tabID, QList<NotebookCell> cells, Document::Role role = Document::Role::notebook) {
-    store().recordHistory(tabID, std::nullopt);
+    store().versions().recordHistory(tabID, std::nullopt);
     store().documentsByTab.modify([&](auto& documents) { documents.insert(tabID, Document{role, std::move(cells)}); });
-    store().noteContentEdited(tabID);
+    store().versions().noteContentEdited(tabID);
   }
   void settle() {
     for (int i = 0; i < 5; ++i) {
@@ -106,7 +106,7 @@ const QString kEdited = QStringLiteral("select id, name, email\nfrom customers\n
 
 TEST_F(VersionViews, QueryDiffIsHeadedByTheBaseAndItsCountsInBothStyles) {
   setCells("q", {cell("c", 1, kBase)}, Document::Role::query);
-  ASSERT_TRUE(store().commitVersion("", "q"));
+  ASSERT_TRUE(store().versions().commitVersion("", "q"));
   setCells("q", {cell("c", 1, kEdited)}, Document::Role::query);
   for (const QString& theme : {QStringLiteral("snow"), QStringLiteral("space")}) {
     ThemeHolder::shared().applyPalette(Palette::forID(theme));
@@ -138,7 +138,7 @@ TEST_F(VersionViews, QueryDiffIsHeadedByTheBaseAndItsCountsInBothStyles) {
 TEST_F(VersionViews, NotebookDiffShowsChangedCellsWhereTheyStand) {
   setCells("n", {cell("a", 1, "select 1"), cell("b", 2, "select 2\nfrom t"), cell("m", 3, "# Notes", NotebookCellKind::markdown),
                  cell("c", 4, "{\"table\":\"cell_1_query_1_results\"}", NotebookCellKind::chart), cell("d", 5, "select 5")});
-  ASSERT_TRUE(store().commitVersion("", "n"));
+  ASSERT_TRUE(store().versions().commitVersion("", "n"));
   setCells("n", {cell("a", 1, "select 1"), cell("b", 2, "select 2\nfrom t\nlimit 10"),
                  cell("c", 4, "{\"table\":\"cell_2_query_1_results\"}", NotebookCellKind::chart),
                  cell("e", 6, "select 'new'"), cell("m2", 7, "## Added text", NotebookCellKind::markdown)});
@@ -247,7 +247,7 @@ TEST_F(VersionViews, HeaderVariantsAndTheToggle) {
 
   setCells("n", {cell("a", 1, "select 1"), cell("c", 2, "{}", NotebookCellKind::chart)});
   store().parametersByTab.modify([](auto& all) { all["n"] = {DocumentParameter{"p", "limit", ParamType::text, {"1"}, {}}}; });
-  ASSERT_TRUE(store().commitVersion("", "n"));
+  ASSERT_TRUE(store().versions().commitVersion("", "n"));
   EXPECT_EQ(bar.texts().baseLabel, "Diff vs v1");
   EXPECT_EQ(bar.texts().summary, "No changes");
   const DiffToggleLook off = diffToggleLook(*model, "n");
@@ -325,7 +325,7 @@ TEST_F(VersionViews, PanelCommitsResetsThroughItsDialogAndUndoBringsTheEditsBack
   settle();
 
   // A second version; restoring v1 from its row asks while there are changes; Cancel keeps all.
-  ASSERT_TRUE(store().commitVersion("Second", "q"));
+  ASSERT_TRUE(store().versions().commitVersion("Second", "q"));
   setCells("q", {cell("c", 1, "select 3")}, Document::Role::query);
   settle();
   ASSERT_EQ(panel.rows().size(), 2);
@@ -341,13 +341,13 @@ TEST_F(VersionViews, PanelCommitsResetsThroughItsDialogAndUndoBringsTheEditsBack
   shoot(panel, "panel-hovered-row", {420, 300});
   panel.rows()[0]->trashButton()->click();
   EXPECT_EQ(prompter.asked.last().title, "Delete v2?");
-  EXPECT_EQ(store().versions("q").size(), 1);
+  EXPECT_EQ(store().versions().versions("q").size(), 1);
   EXPECT_EQ(prompter.asked.size(), 3);
 
   // Before the counts are known, an edited document still asks.
-  store().uncommittedCountsByTab.modify([](auto& all) { all.remove("q"); });
-  store().dirtyByTab.modify([](auto& all) { all.insert("q", true); });
-  panel.rowRestore(store().versions("q")[0], false);
+  store().versions().uncommittedCountsByTab.modify([](auto& all) { all.remove("q"); });
+  store().versions().dirtyByTab.modify([](auto& all) { all.insert("q", true); });
+  panel.rowRestore(store().versions().versions("q")[0], false);
   EXPECT_EQ(prompter.asked.size(), 4);
 }
 

@@ -59,7 +59,8 @@ struct HistorySnapshot {
 // The versions of the open documents and each tab's undo history: the committed versions, the
 // base each document is compared against, whether it differs from it and by how much, and the
 // whole-document snapshots that undo and redo put back. It reads and writes the documents only
-// through its host (documents/versions/DocumentVersionsHost.h), which the document store is.
+// through its host (documents/versions/DocumentVersionsHost.h), which the document store is;
+// the store owns the versions and outlives them.
 //
 // Threads: main thread only. Observable members notify on a whole assignment of a different value
 // and on every in-place change; plain members never notify.

@@ -470,8 +470,8 @@ void ChartCellView::observeSources() {
     if (noteDocument()) scheduleRefresh();
   });
   noteDocument();
-  store.cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
-  store.runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
+  store.runs().cellOutputs.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
+  store.runs().runSessions.subscribeAll(this, [this](const QString&) { scheduleRefresh(); });
   store.contentPendingTabs.subscribe(this, queue);
   m_model.analysisStore().localSchemaByTab.subscribe(this, queue);
   PanelResizeState::shared().active.subscribe(this, [this] {
@@ -520,7 +520,7 @@ std::uint64_t ChartCellView::outputsSignature() const {
   const DocumentStore& store = m_model.documentStore();
   std::uint64_t count = 0, sum = 0;
   for (const NotebookCell& cell : store.cells(m_tabID)) {
-    const auto output = store.cellOutput(cell.id);
+    const auto output = store.runs().cellOutput(cell.id);
     if (!output) continue;
     ++count;
     if (output->executionCount) sum += 31 * std::uint64_t(*output->executionCount);
@@ -529,7 +529,7 @@ std::uint64_t ChartCellView::outputsSignature() const {
 }
 
 QString ChartCellView::loadKey() const {
-  const bool running = !m_model.documentStore().sessionsForTab(m_tabID).isEmpty();
+  const bool running = !m_model.documentStore().runs().sessionsForTab(m_tabID).isEmpty();
   return specKey(spec()) + u'#' + QString::number(outputsSignature()) + u'#' +
          (running ? QStringLiteral("true") : QStringLiteral("false"));
 }
@@ -589,7 +589,7 @@ WendriftKit::Task<std::optional<std::int64_t>> countOrNone(WendriftKit::Task<std
 WendriftKit::Task<void> ChartCellView::load(QPointer<ChartCellView> self, AppModel* model, QString tabID, ChartSpec spec,
                                             QString key) {
   if (!spec.isComplete()) co_return;
-  if (!model->documentStore().sessionsForTab(tabID).isEmpty()) co_return;
+  if (!model->documentStore().runs().sessionsForTab(tabID).isEmpty()) co_return;
   const WendMark mark = wendMark(spec.mark);
   const bool pie = mark == WendMark::pie;
   const auto store = [&](Loaded loaded) {

@@ -21,12 +21,12 @@ TEST_F(ExportJobs, ResultsAreListedWithTheirNames) {
   addResult("t1", "SELECT 1 AS a", 5000000, 3);
   // A statement without a table is not exportable.
   const QString cellID = model->documentStore().cells(kTab).first().id;
-  CellOutput output = model->documentStore().cellOutputs.value(cellID);
+  CellOutput output = model->documentStore().runs().cellOutputs.value(cellID);
   StatementResult plain;
   plain.index = 2;
   plain.result = QueryResult{};
   output.statements.append(plain);
-  model->documentStore().cellOutputs.set(cellID, output);
+  model->documentStore().runs().cellOutputs.set(cellID, output);
   addResult("t3", "SELECT 1 AS a");
   const QList<ExportableResult> results = service().exportableResults(kTab);
   ASSERT_EQ(results.size(), 2);

@@ -63,7 +63,7 @@ class ExportJobs : public ModelFixture {
   ExportableResult addResult(const QString& table, const QString& select, std::int64_t rows = -1, std::int64_t cols = 1) {
     sql("CREATE TABLE \"" + table + "\" AS " + select);
     const QString cellID = model->documentStore().cells(kExportTab).first().id;
-    CellOutput output = model->documentStore().cellOutputs.value(cellID);
+    CellOutput output = model->documentStore().runs().cellOutputs.value(cellID);
     StatementResult statement;
     statement.index = output.statements.size() + 1;
     statement.tableName = table;
@@ -72,7 +72,7 @@ class ExportJobs : public ModelFixture {
     if (rows >= 0) result.totalRows = rows;
     statement.result = result;
     output.statements.append(statement);
-    model->documentStore().cellOutputs.set(cellID, output);
+    model->documentStore().runs().cellOutputs.set(cellID, output);
     return service().exportableResults(kExportTab).last();
   }
   static QList<ExportChoice> choose(const QList<std::pair<ExportableResult, QString>>& picked) {
@@ -100,7 +100,7 @@ class ExportJobs : public ModelFixture {
   void holdChain(std::function<void()> during = {}) {
     WendriftKit::Continuation<void> gate = m_gate;
     auto e = engine;
-    m_held = model->documentStore().enqueueRun(kExportTab, false, [gate, e, during]() -> WendriftKit::Task<void> {
+    m_held = model->documentStore().runs().enqueueRun(kExportTab, false, [gate, e, during]() -> WendriftKit::Task<void> {
       return heldRun(gate, e, during);
     });
   }

@@ -23,8 +23,8 @@ ExportResultsButton::ExportResultsButton(AppModel& model, const QString& tabID, 
   connect(this, &QAbstractButton::clicked, this, [this] { m_model.service<ExportService>().exportSheetTabID.set(m_tabID); });
   auto again = [this] { refresh(); };
   m_model.service<ExportService>().runningExportByTab.subscribe(this, again);
-  m_model.documentStore().runSessions.subscribeAll(this, [this](const QString&) { refresh(); });
-  m_model.documentStore().cellOutputs.subscribeAll(this, [this](const QString&) { refresh(); });
+  m_model.documentStore().runs().runSessions.subscribeAll(this, [this](const QString&) { refresh(); });
+  m_model.documentStore().runs().cellOutputs.subscribeAll(this, [this](const QString&) { refresh(); });
   onThemeChange(this, [this] { update(); });
   refresh();
 }
@@ -33,7 +33,7 @@ bool ExportResultsButton::showsSpinner() const { return m_model.service<ExportSe
 
 void ExportResultsButton::refresh() {
   const bool exporting = m_model.service<ExportService>().hasRunningExport(m_tabID);
-  const bool running = !m_model.documentStore().sessionsForTab(m_tabID).isEmpty();
+  const bool running = !m_model.documentStore().runs().sessionsForTab(m_tabID).isEmpty();
   const bool results = m_model.service<ExportService>().hasExportableResults(m_tabID);
   setEnabled(exporting || (results && !running));
   setToolTip(exporting ? QStringLiteral("Export in progress — click to view")

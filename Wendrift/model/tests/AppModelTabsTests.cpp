@@ -554,11 +554,11 @@ TEST_F(AppModelTabs, DuplicateAndCopyTakeTheDocumentAlong) {
   const QList<NotebookCell> cells{{"k1", NotebookCellKind::sql, "select 1", 3, CellDisplayMode::hidden},
                                   {"k2", NotebookCellKind::markdown, "# notes", 7, CellDisplayMode::visible}};
   documents.documentsByTab.set({{"b", Document{Document::Role::notebook, cells}}});
-  documents.notebookSetupSQLByTab.set({{"b", "set search_path = app"}});
-  documents.runOptionsByTab.set({{"b", NotebookRunOptions{true, QStringList{"k1"}, true}}});
+  documents.runs().notebookSetupSQLByTab.set({{"b", "set search_path = app"}});
+  documents.runs().runOptionsByTab.set({{"b", NotebookRunOptions{true, QStringList{"k1"}, true}}});
   documents.parametersByTab.set({{"b", {parameter("q1", "from"), parameter("q2", "to")}}});
-  documents.versionsByTab.set({{"b", {DocumentVersion{}}}});
-  documents.baseVersionIDByTab.set({{"b", "v1"}});
+  documents.versions().versionsByTab.set({{"b", {DocumentVersion{}}}});
+  documents.versions().baseVersionIDByTab.set({{"b", "v1"}});
 
   auto expectSameDocument = [&](const QString& copy) {
     const Document document = documents.documentsByTab->value(copy);
@@ -572,9 +572,9 @@ TEST_F(AppModelTabs, DuplicateAndCopyTakeTheDocumentAlong) {
       same.id = cells[i].id;
       EXPECT_EQ(same, cells[i]);
     }
-    EXPECT_EQ(documents.notebookSetupSQLByTab->value(copy), QStringLiteral("set search_path = app"));
+    EXPECT_EQ(documents.runs().notebookSetupSQLByTab->value(copy), QStringLiteral("set search_path = app"));
     // The selection names cells of the source and stays behind.
-    EXPECT_EQ(documents.runOptionsByTab->value(copy), (NotebookRunOptions{true, std::nullopt, true}));
+    EXPECT_EQ(documents.runs().runOptionsByTab->value(copy), (NotebookRunOptions{true, std::nullopt, true}));
     const QList<DocumentParameter> parameters = documents.parametersByTab->value(copy);
     ASSERT_EQ(parameters.size(), 2);
     EXPECT_EQ(parameters[0].name, QStringLiteral("from"));
@@ -583,8 +583,8 @@ TEST_F(AppModelTabs, DuplicateAndCopyTakeTheDocumentAlong) {
     EXPECT_NE(parameters[0].id, QStringLiteral("q1"));
     EXPECT_NE(parameters[0].id, parameters[1].id);
     // Versions and the base version stay with the source.
-    EXPECT_FALSE(documents.versionsByTab->contains(copy));
-    EXPECT_FALSE(documents.baseVersionIDByTab->contains(copy));
+    EXPECT_FALSE(documents.versions().versionsByTab->contains(copy));
+    EXPECT_FALSE(documents.versions().baseVersionIDByTab->contains(copy));
   };
 
   m.duplicateTab(QStringLiteral("b"));
@@ -597,8 +597,8 @@ TEST_F(AppModelTabs, DuplicateAndCopyTakeTheDocumentAlong) {
   m.duplicateTab(QStringLiteral("c"));
   const QString tool = m.tabsByProfile->value("p1")[listOf("p1").indexOf("c") + 1].id;
   EXPECT_EQ(documents.documentsByTab->value(tool), (Document{Document::Role::query, {}}));
-  EXPECT_FALSE(documents.notebookSetupSQLByTab->contains(tool));
-  EXPECT_FALSE(documents.runOptionsByTab->contains(tool));
+  EXPECT_FALSE(documents.runs().notebookSetupSQLByTab->contains(tool));
+  EXPECT_FALSE(documents.runs().runOptionsByTab->contains(tool));
   EXPECT_FALSE(documents.parametersByTab->contains(tool));
 }
 
@@ -632,32 +632,32 @@ TEST_F(AppModelTabs, ReleaseForgetsTheDocumentOnlyWhenPermanent) {
   DocumentStore& documents = m.documentStore();
   documents.documentsByTab.set({{"b", Document{Document::Role::notebook, {{"k1", NotebookCellKind::sql, "x", 1}}}},
                                 {"a", Document{Document::Role::query, {{"k9", NotebookCellKind::sql, "y", 1}}}}});
-  documents.notebookSetupSQLByTab.set({{"b", "set x = 1"}});
-  documents.runOptionsByTab.set({{"b", NotebookRunOptions{}}});
+  documents.runs().notebookSetupSQLByTab.set({{"b", "set x = 1"}});
+  documents.runs().runOptionsByTab.set({{"b", NotebookRunOptions{}}});
   documents.parametersByTab.set({{"b", {parameter("q1", "from")}}});
   documents.liveParameterValuesByTab.set({{"b", {{"from", {"1"}}}}});
-  documents.versionsByTab.set({{"b", {DocumentVersion{}}}});
-  documents.baseVersionIDByTab.set({{"b", "v1"}});
-  documents.dirtyByTab.set({{"b", true}});
-  documents.hydratedTabs.set({"a", "b"});
+  documents.versions().versionsByTab.set({{"b", {DocumentVersion{}}}});
+  documents.versions().baseVersionIDByTab.set({{"b", "v1"}});
+  documents.versions().dirtyByTab.set({{"b", true}});
+  documents.runs().hydratedTabs.set({"a", "b"});
   m.persistenceService().pendingNotebookCellSaves = {{"b", "k1"}, {"a", "k9"}};
   m.persistenceService().pendingNotebookSetupSaves = {"a", "b"};
 
   run(m.trashTab(QStringLiteral("b")));
-  EXPECT_EQ(documents.hydratedTabs.get(), QSet<QString>{"a"});
+  EXPECT_EQ(documents.runs().hydratedTabs.get(), QSet<QString>{"a"});
   EXPECT_TRUE(documents.documentsByTab->contains("b"));
-  EXPECT_TRUE(documents.runOptionsByTab->contains("b"));
+  EXPECT_TRUE(documents.runs().runOptionsByTab->contains("b"));
 
   run(m.purgeTrashedTab(QStringLiteral("b")));
   EXPECT_EQ(documents.documentsByTab->keys(), QList<QString>{"a"});
-  for (const auto* map : {&documents.notebookSetupSQLByTab.get(), &documents.baseVersionIDByTab.get()}) {
+  for (const auto* map : {&documents.runs().notebookSetupSQLByTab.get(), &documents.versions().baseVersionIDByTab.get()}) {
     EXPECT_FALSE(map->contains("b"));
   }
-  EXPECT_FALSE(documents.runOptionsByTab->contains("b"));
+  EXPECT_FALSE(documents.runs().runOptionsByTab->contains("b"));
   EXPECT_FALSE(documents.parametersByTab->contains("b"));
   EXPECT_FALSE(documents.liveParameterValuesByTab->contains("b"));
-  EXPECT_FALSE(documents.versionsByTab->contains("b"));
-  EXPECT_FALSE(documents.dirtyByTab->contains("b"));
+  EXPECT_FALSE(documents.versions().versionsByTab->contains("b"));
+  EXPECT_FALSE(documents.versions().dirtyByTab->contains("b"));
   // Other tabs' pending saves stay; the closed tab's are dropped.
   EXPECT_EQ(m.persistenceService().pendingNotebookCellSaves, (QSet<AppModel::NotebookCellRef>{{"a", "k9"}}));
   EXPECT_EQ(m.persistenceService().pendingNotebookSetupSaves, QSet<QString>{"a"});

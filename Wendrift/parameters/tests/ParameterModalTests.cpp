@@ -271,15 +271,15 @@ TEST_F(ParamModal, ValuesChangedDuringARunAllRunOnceMoreWithAllOfThem) {
     return count;
   };
   model->parametersService().runDocument(nb);
-  ASSERT_TRUE(executor.runUntil([&] { return !documents().sessionsForTab(nb).isEmpty(); }, 30s));
+  ASSERT_TRUE(executor.runUntil([&] { return !documents().runs().sessionsForTab(nb).isEmpty(); }, 30s));
   for (const QStringList& values : {QStringList{"x"}, QStringList{"x", "y"}, QStringList{"x", "y", "z"}}) {
     documents().setLiveValue(values, "pick", nb, false);
   }
   EXPECT_TRUE(model->parametersService().hasTrailingRunAll(nb));
-  ASSERT_TRUE(executor.runUntil([&] { return runAlls() == 2 && documents().sessionsForTab(nb).isEmpty(); }, 60s));
+  ASSERT_TRUE(executor.runUntil([&] { return runAlls() == 2 && documents().runs().sessionsForTab(nb).isEmpty(); }, 60s));
   executor.runUntilIdle();
   EXPECT_EQ(runAlls(), 2);
-  const CellOutput output = documents().cellOutputs.value("cell");
+  const CellOutput output = documents().runs().cellOutputs.value("cell");
   ASSERT_TRUE(output.tableName) << output.message.value_or("").toStdString();
   auto engine = wait(model->analysisStore().engineForTab(nb));
   const QString sql = QStringLiteral("SELECT picked FROM \"%1\"").arg(*output.tableName);
@@ -289,10 +289,10 @@ TEST_F(ParamModal, ValuesChangedDuringARunAllRunOnceMoreWithAllOfThem) {
 
   // Stop drops the trailing run.
   model->parametersService().runDocument(nb);
-  ASSERT_TRUE(executor.runUntil([&] { return !documents().sessionsForTab(nb).isEmpty(); }, 30s));
+  ASSERT_TRUE(executor.runUntil([&] { return !documents().runs().sessionsForTab(nb).isEmpty(); }, 30s));
   documents().setLiveValue(QStringList{"y"}, "pick", nb, false);
   EXPECT_TRUE(model->parametersService().hasTrailingRunAll(nb));
-  wait(documents().cancelRuns(nb));
+  wait(documents().runs().cancelRuns(nb));
   EXPECT_FALSE(model->parametersService().hasTrailingRunAll(nb));
   executor.runUntilIdle();
   EXPECT_EQ(runAlls(), 3);

@@ -151,7 +151,7 @@ TEST_F(ParameterTool, ChangeSets) {
   base.number = 1;
   base.parameters = {VersionParameter{"gone", ParamType::text, {}, {}},
                      VersionParameter{"region", ParamType::singleSelect, {"us"}, {}}};
-  documents().versionsByTab.set({{"t", {base}}});
+  documents().versions().versionsByTab.set({{"t", {base}}});
   const auto changes = model->parametersService().parameterChanges("t");
   ASSERT_TRUE(changes);
   EXPECT_EQ(changes->changes,

@@ -396,7 +396,7 @@ TEST_F(ParamViews, AComparisonMarksCardsAndAddsGhosts) {
   base.number = 1;
   base.parameters = {VersionParameter{"kept", ParamType::text, {}, {}}, VersionParameter{"changed", ParamType::number, {}, {}},
                      VersionParameter{"gone", ParamType::dateRange, {}, {}}};
-  documents().versionsByTab.set({{"q", {base}}});
+  documents().versions().versionsByTab.set({{"q", {base}}});
   documents().parametersByTab.set(
       {{"q", {param("kept", ParamType::text), param("changed", ParamType::text), param("fresh", ParamType::boolean)}}});
   model->diffViewTabs.set({"q"});

@@ -76,10 +76,10 @@ class ParametersEndToEnd : public ModelTest::ServerTabFixture {
   }
   DocumentStore& documents() { return model->documentStore(); }
   ParametersPanel& panel() { return *view->findChild<ParametersPanel*>(); }
-  bool idle() { return documents().sessionsForTab(tab).isEmpty() && !documents().isRunChainBusy(tab); }
+  bool idle() { return documents().runs().sessionsForTab(tab).isEmpty() && !documents().runs().isRunChainBusy(tab); }
   // The rows of the tab's last result, read from its results table: "region days_ago" each.
   QStringList rows() {
-    const CellOutput output = documents().cellOutputs.value("c");
+    const CellOutput output = documents().runs().cellOutputs.value("c");
     if (!output.tableName) return {"<no result>"};
     auto engine = wait(model->analysisStore().engineForTab(tab));
     const QString sql = QStringLiteral("SELECT region || ' ' || days_ago FROM \"%1\"").arg(*output.tableName);

@@ -206,7 +206,7 @@ TEST_F(ParametersServiceAlone, SpecsAndChangeSetsReadTheDocumentsAndTheGivenTabS
   base.id = "v1";
   base.number = 1;
   base.parameters = {VersionParameter{"region", ParamType::number, {}, {}}};
-  documents.versionsByTab.set({{"t", {base}}});
+  documents.versions().versionsByTab.set({{"t", {base}}});
   EXPECT_FALSE(service->parameterChanges("t"));
   reviewTabs.set({"t"});
   EXPECT_FALSE(service->parameterChanges("t"));

@@ -393,7 +393,7 @@ void ParametersPanel::observeStore() {
   m_model.diffViewTabs.subscribe(this, [this](const auto&) {
     KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
   });
-  store.versionsByTab.subscribe(this, [this](const auto&) {
+  store.versions().versionsByTab.subscribe(this, [this](const auto&) {
     KitTiming::nextTurnOnce(this, m_rebuildQueued, [this] { rebuild(); });
   });
 }

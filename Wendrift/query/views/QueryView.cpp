@@ -79,15 +79,15 @@ QueryView::QueryView(AppModel& model, const QString& tabID, WindowState* window,
   // A keystroke changes the text alone, which the editor already shows: the results, the picker
   // and the sections stay as they are (the edited flag refreshes the results when it flips).
   store.documentsByTab.subscribe(this, m_tabID, [this] { queueRefresh(); });
-  store.cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
-  store.runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
-  store.streamingRows.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
-  store.errorJumpRequest.subscribe(this, queue);
-  store.unseenConsoleErrors.subscribe(this, queue);
-  store.dirtyByTab.subscribe(this, queue);
+  store.runs().cellOutputs.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.runs().runSessions.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.runs().streamingRows.subscribeAll(this, [this](const QString&) { onStoreChanged(); });
+  store.runs().errorJumpRequest.subscribe(this, queue);
+  store.runs().unseenConsoleErrors.subscribe(this, queue);
+  store.versions().dirtyByTab.subscribe(this, queue);
   model.tabViewStateService().bottomSectionByTab.subscribe(this, m_tabID, queue);
   model.tabViewStateService().bottomOpenByTab.subscribe(this, m_tabID, queue);
-  m_lastErrorJump = store.errorJumpRequest->value(tabID);
+  m_lastErrorJump = store.runs().errorJumpRequest->value(tabID);
   refresh();
 }
 
@@ -125,7 +125,7 @@ void QueryView::queueRefresh() {
 void QueryView::showText(const QList<NotebookCell>& cells) {
   // The tick first: a text written from outside (a kept suggestion) must reach an editor that has
   // the focus, or its next keystroke saves the old text over it.
-  m_editor->setExternalEditTick(int(m_model.documentStore().notebookExternalEditTick->value(m_tabID)));
+  m_editor->setExternalEditTick(int(m_model.documentStore().versions().notebookExternalEditTick->value(m_tabID)));
   m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
 }
 
@@ -140,7 +140,7 @@ void QueryView::build() {
   m_editor = new SQLEditor(options);
   const auto cells = store.cells(m_tabID);
   m_editor->setText(cells.isEmpty() ? QString() : cells.first().source);
-  m_editor->setSharedUndoManager(&store.undoManager(m_tabID));
+  m_editor->setSharedUndoManager(&store.versions().undoManager(m_tabID));
   m_editor->setFind(&m_model.editorFindService().findController(m_tabID));
   connect(m_editor, &SQLEditor::textEdited, this, [this](const QString& text) {
     const auto cells = m_model.documentStore().cells(m_tabID);
@@ -239,22 +239,22 @@ void QueryView::refresh() {
   const auto cells = store.cells(m_tabID);
   m_shownFirstCellID = cells.isEmpty() ? QString() : cells.first().id;
   showText(cells);
-  const bool running = !store.sessionsForTab(m_tabID).isEmpty();
-  m_editor->setRunState(store.runningStatementIndex(m_tabID) ? std::optional<int>(int(*store.runningStatementIndex(m_tabID)))
+  const bool running = !store.runs().sessionsForTab(m_tabID).isEmpty();
+  m_editor->setRunState(store.runs().runningStatementIndex(m_tabID) ? std::optional<int>(int(*store.runs().runningStatementIndex(m_tabID)))
                                                               : std::nullopt,
                         running);
   // A run that starts opens the panel; its end never closes it.
   if (running && !m_wasRunning) m_model.tabViewStateService().setBottomOpen(true, m_tabID);
   m_wasRunning = running;
   // The failed pill's jump: open on Messages.
-  const int jump = store.errorJumpRequest->value(m_tabID);
+  const int jump = store.runs().errorJumpRequest->value(m_tabID);
   if (jump != m_lastErrorJump) {
     m_lastErrorJump = jump;
     m_model.tabViewStateService().setBottomOpen(true, m_tabID);
     m_model.tabViewStateService().setBottomSection(kMessages, m_tabID);
   }
   // A new execution count drops the statement choice, except once after a gutter run.
-  const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
+  const auto output = cells.isEmpty() ? std::nullopt : store.runs().cellOutput(cells.first().id);
   const auto count = output ? output->executionCount : std::nullopt;
   if (count != m_lastExecutionCount) {
     m_lastExecutionCount = count;
@@ -263,8 +263,8 @@ void QueryView::refresh() {
     m_keepSelection = next.keep;
   }
   QSet<QString> badges;
-  if (store.unseenConsoleErrors->contains(m_tabID)) badges.insert(kMessages);
-  if (store.dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
+  if (store.runs().unseenConsoleErrors->contains(m_tabID)) badges.insert(kMessages);
+  if (store.versions().dirtyByTab->value(m_tabID)) badges.insert(QStringLiteral("versions"));
   m_toolbox->setBadges(badges, {{QStringLiteral("versions"), ThemeHolder::shared().palette->amber}});
   const QString section = m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kResults);
   auto* stack = static_cast<QStackedWidget*>(m_sectionStack);
@@ -281,19 +281,19 @@ void QueryView::refreshResults() {
   const auto& palette = ThemeHolder::shared().palette.get();
   const auto results = m_model.resultStatements(m_tabID);
   const auto shown = QueryViewRules::displayedStatement(results, m_selected);
-  const bool running = !store.sessionsForTab(m_tabID).isEmpty();
+  const bool running = !store.runs().sessionsForTab(m_tabID).isEmpty();
   const QString section = m_model.tabViewStateService().bottomSectionByTab.value(m_tabID, kResults);
   const bool resultsSection = kSections.indexOf(section) < 0 || section == kResults;
   m_picker->setVisible(resultsSection && shown.has_value());
   // A stopped run keeps the results of the run before it on show, under a line that says so.
   const auto cells = store.cells(m_tabID);
-  const auto output = cells.isEmpty() ? std::nullopt : store.cellOutput(cells.first().id);
+  const auto output = cells.isEmpty() ? std::nullopt : store.runs().cellOutput(cells.first().id);
   const bool stopped = !running && output && output->message == runCancelledMessage();
   queryViewRestyle(m_stoppedNote, systemFont(12 * ThemeHolder::shared().fontScale.get()),
                    QStringLiteral("color: %1;").arg(palette.textMuted.name(QColor::HexArgb)));
   m_picker->parentWidget()->findChild<QWidget*>(QStringLiteral("ClearConsoleButton"))->setVisible(section == kMessages);
   // While the run goes on, the first rows it has stored are shown from its staging table.
-  const auto* streaming = running && !cells.isEmpty() ? store.streamingRows.find(cells.first().id) : nullptr;
+  const auto* streaming = running && !cells.isEmpty() ? store.runs().streamingRows.find(cells.first().id) : nullptr;
   const auto engine = streaming ? m_model.analysisStore().analysisEngineByTab().value(m_tabID) : nullptr;
   if (streaming && engine) {
     m_picker->setVisible(false);
@@ -352,12 +352,12 @@ void QueryView::showGrid(const QueryResult& result, const QString& title, const 
   identity.cellID = cellID;
   identity.statement = statement;
   identity.table = table.isEmpty() ? QStringLiteral("query_%1_results").arg(statement) : table;
-  identity.runGeneration = std::uint64_t(store.runGenerations.by.value(cellID, 0));
+  identity.runGeneration = std::uint64_t(store.runs().runGenerations.by.value(cellID, 0));
   // Without a page source (no engine open) the grid pages the rows held.
   const std::int64_t total = source ? source->totalRows : std::int64_t(result.rows.size());
   m_grid->setResult(result, std::move(source), identity);
   // A statement still streaming (shown from its staging table) has no duration yet, not "0 ms".
-  m_grid->setDurationShown(table.isEmpty() || !store.streamingRows.find(cellID));
+  m_grid->setDurationShown(table.isEmpty() || !store.runs().streamingRows.find(cellID));
   m_grid->setTitle(title, kind);
   m_grid->setEdited(editedFlag());
   m_gridTitle = title;

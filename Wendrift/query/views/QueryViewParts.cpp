@@ -68,7 +68,7 @@ StatementChoice afterExecutionCountChange(StatementChoice choice) {
 QueryEditedFlag::QueryEditedFlag(AppModel& model, const QString& tabID, QObject* parent)
     : QObject(parent), m_model(model), m_tabID(tabID) {
   model.documentStore().documentsByTab.subscribe(this, m_tabID, [this] { schedule(); });
-  model.documentStore().cellOutputs.subscribeAll(this, [this](const QString&) { schedule(); });
+  model.documentStore().runs().cellOutputs.subscribeAll(this, [this](const QString&) { schedule(); });
   schedule();
 }
 
@@ -82,7 +82,7 @@ WendriftKit::Task<void> QueryEditedFlag::recompute() {
   const auto cells = m_model.documentStore().cells(m_tabID);
   const std::int64_t generation = ++m_generation;
   if (cells.isEmpty()) co_return;
-  const auto output = m_model.documentStore().cellOutput(cells.first().id);
+  const auto output = m_model.documentStore().runs().cellOutput(cells.first().id);
   const std::optional<QString> ran = output ? output->ranSource : std::nullopt;
   bool edited = false;
   if (ran) {
@@ -268,7 +268,7 @@ MessagesConsole::MessagesConsole(AppModel& model, const QString& tabID, QWidget*
   m_list->setItemDelegate(new ConsoleRowDelegate(m_list, [this](int row) -> const ConsoleEntry& { return m_entries->entry(row); }));
   m_list->installEventFilter(this);
   stack->addWidget(m_list);
-  model.documentStore().notebookConsole.subscribe(this, [this] { rebuild(); });
+  model.documentStore().runs().notebookConsole.subscribe(this, [this] { rebuild(); });
   onThemeChange(this, [this] { rebuild(); });
   rebuild();
 }
@@ -277,7 +277,7 @@ bool MessagesConsole::showsPlaceholder() const { return m_entries->rowCount() ==
 
 QStringList MessagesConsole::lines() const {
   QStringList lines;
-  for (const auto& entry : m_model.documentStore().notebookConsole->value(m_tabID)) {
+  for (const auto& entry : m_model.documentStore().runs().notebookConsole->value(m_tabID)) {
     if (entry.isSeparator) continue;
     lines << (entry.kind.isEmpty() ? entry.summary : entry.kind + QStringLiteral("  ") + entry.summary);
   }
@@ -302,7 +302,7 @@ bool MessagesConsole::eventFilter(QObject* watched, QEvent* event) {
 
 void MessagesConsole::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (m_entries->rowCount() > 0) m_model.documentStore().clearUnseenConsoleError(m_tabID);
+  if (m_entries->rowCount() > 0) m_model.documentStore().runs().clearUnseenConsoleError(m_tabID);
   m_list->scrollToBottom();
 }
 
@@ -312,11 +312,11 @@ void MessagesConsole::rebuild() {
   m_text->setStyleSheet(QStringLiteral("color: %1;").arg(palette.textFaint.name(QColor::HexArgb)));
   const int before = m_entries->rowCount();
   const bool atBottom = m_list->verticalScrollBar()->value() >= m_list->verticalScrollBar()->maximum() - 2;
-  m_entries->setEntries(m_model.documentStore().notebookConsole->value(m_tabID));
+  m_entries->setEntries(m_model.documentStore().runs().notebookConsole->value(m_tabID));
   auto* stack = static_cast<QStackedLayout*>(layout());
   stack->setCurrentWidget(m_entries->rowCount() == 0 ? static_cast<QWidget*>(m_text) : m_list);
   if (m_entries->rowCount() != before) {
-    if (isVisible() && m_entries->rowCount() > 0) m_model.documentStore().clearUnseenConsoleError(m_tabID);
+    if (isVisible() && m_entries->rowCount() > 0) m_model.documentStore().runs().clearUnseenConsoleError(m_tabID);
     if (atBottom || before == 0) m_list->scrollToBottom();
   }
   m_list->viewport()->update();

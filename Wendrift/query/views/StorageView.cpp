@@ -49,7 +49,7 @@ StorageView::StorageView(AppModel& model, bool showsIntro, QWidget* parent)
     : QWidget(parent), m_model(model), m_showsIntro(showsIntro) {
   m_column = makeScrollingColumn(this, 8, 16);
   // A run starting or ending switches the Delete buttons at once.
-  model.documentStore().runSessions.subscribeAll(this, [this](const QString&) { rebuild(); });
+  model.documentStore().runs().runSessions.subscribeAll(this, [this](const QString&) { rebuild(); });
   onThemeChange(this, [this] { rebuild(); });
   rebuild();
   m_listing.emplace(reload());
@@ -66,7 +66,7 @@ WendriftKit::Task<void> StorageView::reload() {
 }
 
 bool StorageView::runInFlight(const QString& tabID) const {
-  return !m_model.documentStore().sessionsForTab(tabID).isEmpty();
+  return !m_model.documentStore().runs().sessionsForTab(tabID).isEmpty();
 }
 
 QString StorageView::sizeText(const QString& key) const {

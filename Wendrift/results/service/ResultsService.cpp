@@ -146,7 +146,7 @@ QSet<QString> tabsWithEngines(const AnalysisStore& store) {
 // host outlives the service.
 WendriftKit::Task<void> stopAndClose(QPointer<ResultsService> service, ResultsServiceHost* host, QString tabID) {
   if (!service) co_return;
-  co_await host->documentStore().cancelRuns(tabID);
+  co_await host->documentStore().runs().cancelRuns(tabID);
   if (!service) co_return;
   co_await host->cancelAdHocRuns(tabID);
   if (!service) co_return;
@@ -228,7 +228,7 @@ WendriftKit::Task<void> ResultsService::enforceMemoryLimits(QHash<QString, std::
   for (const QString& tabID : candidates) {
     if (!self) co_return;
     if (!overLimit(runningMemory, runningTemp)) break;
-    if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().sessionsForTab(tabID).isEmpty() ||
+    if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().runs().sessionsForTab(tabID).isEmpty() ||
         m_host.hasAdHocRuns(tabID)) {
       continue;
     }
@@ -473,7 +473,7 @@ WendriftKit::Task<void> ResultsService::compactAfterSpaceFailure(QString tabID) 
       co_await compactionJob(service, h, id, AnalysisStore::Compaction::always);
     }(self, host, tabID, file, &before);
   };
-  co_await m_host.documentStore().enqueueRun(tabID, false, std::move(job)).completion();
+  co_await m_host.documentStore().runs().enqueueRun(tabID, false, std::move(job)).completion();
   if (!self) co_return;
   compactingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
   const std::int64_t after = co_await WendriftKit::ThreadPoolExecutor::shared().run(std::move(measure));
@@ -504,7 +504,7 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
     const QString tabID = tabIDOfFile(file.path);
     const bool unchecked = m_uncheckedFiles.contains(tabID);
     if (!unchecked && file.bytes < m_analysisStore->compactionFloorBytes.get()) continue;
-    if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().sessionsForTab(tabID).isEmpty() ||
+    if (m_host.visibleTabIDs().contains(tabID) || !m_host.documentStore().runs().sessionsForTab(tabID).isEmpty() ||
         m_host.hasAdHocRuns(tabID) || compactingTabs.get().contains(tabID)) {
       continue;
     }
@@ -513,7 +513,7 @@ WendriftKit::Task<void> ResultsService::runCompactionSweep() {
     ResultsServiceHost* host = &m_host;
     const auto when = unchecked ? AnalysisStore::Compaction::ifWasteful : AnalysisStore::Compaction::ifWorthIt;
     auto job = [weak, host, tabID, when] { return compactionJob(weak, host, tabID, when); };
-    co_await m_host.documentStore().enqueueRun(tabID, false, std::move(job)).completion();
+    co_await m_host.documentStore().runs().enqueueRun(tabID, false, std::move(job)).completion();
     if (!self) co_return;
     compactingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
     m_uncheckedFiles.remove(tabID);
@@ -633,7 +633,7 @@ void ResultsService::setResultsDiskOverride(const QString& tabID, std::optional<
 // Hydration
 
 WendriftKit::Task<bool> ResultsService::needsHydration(QString tabID) {
-  if (m_host.documentStore().hydratedTabs.get().contains(tabID)) co_return false;
+  if (m_host.documentStore().runs().hydratedTabs.get().contains(tabID)) co_return false;
   const auto path = m_analysisStore->resultsFilePath(tabID);
   if (!path) co_return false;
   const QString file = *path;
@@ -662,7 +662,7 @@ WendriftKit::Task<void> ResultsService::hydrateTabIfNeeded(QString tabID) {
       if (service) service->hydratingTabs.modify([&](QSet<QString>& tabs) { tabs.remove(tabID); });
     }
   } unmark{self, tabID};
-  co_await m_host.documentStore().restoreOutputs(tabID);
+  co_await m_host.documentStore().runs().restoreOutputs(tabID);
   if (!self) co_return;
   co_await m_host.pruneParameterOptionCaches(tabID);
 }

@@ -400,13 +400,13 @@ TEST_F(ModelResults, SweepHandsLargeIdleFilesToCompaction) {
       engine->execute("CHECKPOINT");
     });
   }
-  m.documentStore().hydratedTabs.set({kA, kB});
+  m.documentStore().runs().hydratedTabs.set({kA, kB});
   m.analysisStore().compactionFloorBytes.set(1);
   await(m.resultsService().runCompactionSweep());
   // The visible tab keeps its engine; the idle one is closed and its outputs dropped.
   EXPECT_TRUE(m.analysisStore().analysisEngineByTab().contains(kA));
   EXPECT_FALSE(m.analysisStore().analysisEngineByTab().contains(kB));
-  EXPECT_EQ(m.documentStore().hydratedTabs.get(), QSet<QString>{kA});
+  EXPECT_EQ(m.documentStore().runs().hydratedTabs.get(), QSet<QString>{kA});
   EXPECT_TRUE(m.resultsService().compactingTabs->isEmpty());
   EXPECT_TRUE(fileExists(root + "/" + kB + ".duckdb"));
 }
@@ -439,7 +439,7 @@ TEST_F(ModelResults, SettingsPinExistingTabsAndHydrationFollowsTheFile) {
   // Outputs are restored only into a document.
   m.documentStore().documentsByTab.modify([](auto& documents) { documents.insert(kA, Document{}); });
   await(m.resultsService().hydrateVisibleTabs());
-  EXPECT_TRUE(m.documentStore().hydratedTabs->contains(kA));
+  EXPECT_TRUE(m.documentStore().runs().hydratedTabs->contains(kA));
   EXPECT_TRUE(m.resultsService().hydratingTabs->isEmpty());
   EXPECT_FALSE(await(m.resultsService().needsHydration(kA)));
 }

@@ -183,7 +183,7 @@ WendriftKit::Task<void> MemoryView::clearTab(QString tabID) {
   AppModel* model = &m_model;
   m_terminating.insert(tabID);
   rebuild();
-  co_await model->documentStore().cancelRuns(tabID);
+  co_await model->documentStore().runs().cancelRuns(tabID);
   co_await model->assistantToolsService().cancelAdHocRuns(tabID);
   co_await model->analysisStore().closeEngines(tabID);
   co_await model->resultsService().refreshMemoryUsage();

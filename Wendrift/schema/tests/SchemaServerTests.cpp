@@ -164,11 +164,11 @@ TEST_F(SchemaOnTheServer, LoadPersistReopenAndQueryEveryTable) {
     const QString cell = model->documentStore().cells(*tabID).first().id;
     ASSERT_TRUE(executor.runUntil(
         [&] {
-          const auto output = model->documentStore().cellOutput(cell);
-          return output && !output->running && model->documentStore().sessionsForTab(*tabID).isEmpty();
+          const auto output = model->documentStore().runs().cellOutput(cell);
+          return output && !output->running && model->documentStore().runs().sessionsForTab(*tabID).isEmpty();
         },
         120s));
-    const auto output = model->documentStore().cellOutput(cell);
+    const auto output = model->documentStore().runs().cellOutput(cell);
     ASSERT_FALSE(output->isError) << output->message.value_or("").toStdString();
     ASSERT_FALSE(output->statements.isEmpty());
     const StatementResult& statement = output->statements.first();

@@ -852,7 +852,7 @@ TEST_F(SchemaBrowser, Screenshots) {
 // The notebook's bottom bar holds the embedded browser of its own tab as its schema section.
 TEST_F(SchemaBrowser, TheNotebooksSchemaSectionIsTheEmbeddedBrowser) {
   model->tabViewStateService().setBottomSection("schema", "q");
-  model->documentStore().setConsoleOpen(true, "q");
+  model->documentStore().runs().setConsoleOpen(true, "q");
   NotebookBottomBar bar(*model, "q");
   SchemaView* schema = bar.findChild<SchemaView*>();
   ASSERT_TRUE(schema);

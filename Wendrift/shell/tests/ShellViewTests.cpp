@@ -677,7 +677,7 @@ TEST_F(ShellTest, TheMenusDocumentItemsActOnTheWindowsActiveDocument) {
   window->action(QStringLiteral("Run"))->trigger();
   EXPECT_EQ(runs, QStringList{id + ":all"});
   window->action(QStringLiteral("Toggle Tool Panel"))->trigger();
-  EXPECT_TRUE(model->documentStore().notebookConsoleOpenByTab->value(id));
+  EXPECT_TRUE(model->documentStore().runs().notebookConsoleOpenByTab->value(id));
   window->action(QStringLiteral("Toggle Assistant"))->trigger();
   EXPECT_TRUE(model->tab(id)->assistantOpen);
   window->action(QStringLiteral("Parameters…"))->trigger();

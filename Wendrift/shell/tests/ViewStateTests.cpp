@@ -63,7 +63,7 @@ TEST_F(ViewState, OpenStateAndSectionAreSavedAtOnceAndOnlyWhenTheyChange) {
   model->tabViewStateService().toggleBottomPanel(Q, false);
   EXPECT_EQ(model->tabViewStateService().bottomOpenByTab.value(Q, true), false);
   model->tabViewStateService().toggleBottomPanel(N, true);
-  EXPECT_TRUE(model->documentStore().notebookConsoleOpenByTab->value(N));
+  EXPECT_TRUE(model->documentStore().runs().notebookConsoleOpenByTab->value(N));
   EXPECT_FALSE(model->tabViewStateService().bottomOpenByTab.contains(N));
 }
 

@@ -296,9 +296,9 @@ TEST_F(ContentLoad, ChangesWriteWhatTheServicesHoldWhenPersisted) {
   version.id = "v1";
   version.number = 1;
   version.createdAt = at(2);
-  documents.versionsByTab.modify([&](auto& versions) { versions["A"].append(version); });
-  documents.baseVersionIDByTab.modify([](auto& bases) { bases.insert("A", "v1"); });
-  documents.runOptionsByTab.modify([](auto& options) { options.insert("A", NotebookRunOptions{true, QStringList{"A1"}, false}); });
+  documents.versions().versionsByTab.modify([&](auto& versions) { versions["A"].append(version); });
+  documents.versions().baseVersionIDByTab.modify([](auto& bases) { bases.insert("A", "v1"); });
+  documents.runs().runOptionsByTab.modify([](auto& options) { options.insert("A", NotebookRunOptions{true, QStringList{"A1"}, false}); });
   m.persistChange(Persist::Version{"A", "v1"});
   m.persistChange(Persist::BaseVersion{"A"});
   m.persistChange(Persist::RunOptions{"A"});

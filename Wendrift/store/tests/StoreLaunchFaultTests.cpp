@@ -221,7 +221,7 @@ TEST_F(LaunchFault, ADamagedDocumentKeepsEveryResultTableAcrossTwoLaunches) {
     ASSERT_TRUE(m.documentStore().damagedTabs->contains(tabID));
     auto hydration = m.resultsService().hydrateTabIfNeeded(tabID);
     ASSERT_TRUE(main.runUntil([&] { return hydration.isDone(); }));
-    auto refresh = m.documentStore().refreshLocalSchema(tabID);
+    auto refresh = m.documentStore().runs().refreshLocalSchema(tabID);
     ASSERT_TRUE(main.runUntil([&] { return refresh.isDone(); }));
     settle();
     model.reset();
@@ -259,7 +259,7 @@ TEST_F(LaunchFault, AnOverLongRowIsRejectedOnceAndGoodEditsBesideItAreSaved) {
             QStringLiteral("One change couldn’t be saved and was skipped — a saved row of “connection” is over its "
                            "limits and can’t be changed"));
 
-  m.documentStore().notebookSetupSQLByTab.modify([](auto& setups) { setups.insert("t", "select 'edited'"); });
+  m.documentStore().runs().notebookSetupSQLByTab.modify([](auto& setups) { setups.insert("t", "select 'edited'"); });
   m.persistenceService().scheduleNotebookSetupSave("t");
   m.persistenceService().flushPendingSaves(false);
   m.persistChange(Persist::WindowLayout{QStringLiteral("[]")});
@@ -283,7 +283,7 @@ TEST_F(LaunchFault, ALockHeldAtLaunchIsReportedAndRetriedUntilItIsLetGo) {
   EXPECT_EQ(m.persistenceService().saveError->value().message,
             QStringLiteral("Couldn’t save your changes to disk — database is locked"));
 
-  m.documentStore().notebookSetupSQLByTab.modify([](auto& setups) { setups.insert("t", "select 'edited'"); });
+  m.documentStore().runs().notebookSetupSQLByTab.modify([](auto& setups) { setups.insert("t", "select 'edited'"); });
   m.persistenceService().scheduleNotebookSetupSave("t");
   m.persistenceService().flushPendingSaves(false);
   settle();

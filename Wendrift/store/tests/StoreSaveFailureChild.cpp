@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   };
   settle();
   if (storeKept) {
-    model->documentStore().notebookSetupSQLByTab.modify(
+    model->documentStore().runs().notebookSetupSQLByTab.modify(
         [](auto& setups) { setups.insert(QStringLiteral("t"), QStringLiteral("select 'edited'")); });
     model->persistenceService().scheduleNotebookSetupSave(QStringLiteral("t"));
     model->persistenceService().flushPendingSaves(false);

@@ -21,8 +21,8 @@ namespace Wendrift {
 
 QString diffLoadKey(AppModel& model, const QString& tabID) {
   DocumentStore& store = model.documentStore();
-  const auto base = store.baseVersion(tabID);
-  return (base ? base->id : QString()) + u'|' + DocumentVersion::cellsIdentity(store.versionCells(tabID));
+  const auto base = store.versions().baseVersion(tabID);
+  return (base ? base->id : QString()) + u'|' + DocumentVersion::cellsIdentity(store.versions().versionCells(tabID));
 }
 
 QList<DiffRow> queryDiffRows(const std::optional<DocumentDiff>& diff, const QList<VersionCell>& cells) {
@@ -82,8 +82,8 @@ DiffViewBase::DiffViewBase(AppModel& model, const QString& tabID, QWidget* paren
   DocumentStore& store = model.documentStore();
   const auto keyMayChange = [this] { startLoadIfNeeded(); };
   store.documentsByTab.subscribe(this, tabID, keyMayChange);
-  store.versionsByTab.subscribe(this, keyMayChange);
-  store.baseVersionIDByTab.subscribe(this, keyMayChange);
+  store.versions().versionsByTab.subscribe(this, keyMayChange);
+  store.versions().baseVersionIDByTab.subscribe(this, keyMayChange);
   // The style changes what is drawn, never what is loaded.
   model.settingsService().diffStyleSplit.subscribe(this, [this] {
     if (m_loaded) rebuild();
@@ -141,9 +141,9 @@ QueryDiffView::QueryDiffView(AppModel& model, const QString& tabID, QWidget* par
 WendriftKit::Task<void> QueryDiffView::load(QString key) {
   QPointer<QueryDiffView> self(this);
   DocumentStore& store = m_model.documentStore();
-  const std::optional<DocumentDiff> diff = co_await store.documentDiff(m_tabID);
+  const std::optional<DocumentDiff> diff = co_await store.versions().documentDiff(m_tabID);
   if (!self) co_return;
-  const QList<VersionCell> cells = store.versionCells(m_tabID);
+  const QList<VersionCell> cells = store.versions().versionCells(m_tabID);
   const auto job = [&] { return queryDiffRows(diff, cells); };
   auto offMain = WendriftKit::ThreadPoolExecutor::shared().run(job, WendriftKit::RunPolicy::runRegardless);
   QList<DiffRow> rows = co_await offMain;
@@ -210,9 +210,9 @@ NotebookDiffView::NotebookDiffView(AppModel& model, const QString& tabID, QWidge
 WendriftKit::Task<void> NotebookDiffView::load(QString key) {
   QPointer<NotebookDiffView> self(this);
   DocumentStore& store = m_model.documentStore();
-  std::optional<DocumentDiff> diff = co_await store.documentDiff(m_tabID);
+  std::optional<DocumentDiff> diff = co_await store.versions().documentDiff(m_tabID);
   if (!self) co_return;
-  const QList<VersionCell> cells = store.versionCells(m_tabID);
+  const QList<VersionCell> cells = store.versions().versionCells(m_tabID);
   const auto job = [&] { return diff ? diff->rowsByOrdinal(cells) : QMap<std::int64_t, QList<DiffRow>>(); };
   auto offMain = WendriftKit::ThreadPoolExecutor::shared().run(job, WendriftKit::RunPolicy::runRegardless);
   QMap<std::int64_t, QList<DiffRow>> rows = co_await offMain;
@@ -223,7 +223,7 @@ WendriftKit::Task<void> NotebookDiffView::load(QString key) {
 }
 
 std::optional<QString> NotebookDiffView::baseSource(std::int64_t ordinal) const {
-  const auto base = m_model.documentStore().baseVersion(m_tabID);
+  const auto base = m_model.documentStore().versions().baseVersion(m_tabID);
   if (!base) return std::nullopt;
   for (const VersionCell& cell : base->cells) {
     if (cell.ordinal == ordinal) return cell.source;

@@ -252,10 +252,10 @@ VersionsPanel::VersionsPanel(AppModel& model, const QString& tabID, QWidget* par
 
   DocumentStore& store = model.documentStore();
   const auto changed = [this] { refresh(); };
-  store.versionsByTab.subscribe(this, changed);
-  store.baseVersionIDByTab.subscribe(this, changed);
-  store.uncommittedCountsByTab.subscribe(this, changed);
-  store.contentRevisionByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
+  store.versions().versionsByTab.subscribe(this, changed);
+  store.versions().baseVersionIDByTab.subscribe(this, changed);
+  store.versions().uncommittedCountsByTab.subscribe(this, changed);
+  store.versions().contentRevisionByTab.subscribe(this, tabID, [this] { refreshForEdit(); });
   // An edit of a cell's source raises the revision right after: one look, not two.
   store.documentsByTab.subscribe(this, tabID, [this] {
     if (!m_model.documentStore().latestSourceEdit(m_tabID)) refreshForEdit();
@@ -296,11 +296,11 @@ QString VersionsPanel::cleanedMessage(const QString& text) {
 
 bool VersionsPanel::canCommit() const {
   DocumentStore& store = m_model.documentStore();
-  if (!store.versions(m_tabID).isEmpty()) {
-    const auto state = store.uncommittedCountsByTab->constFind(m_tabID);
-    return state != store.uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
+  if (!store.versions().versions(m_tabID).isEmpty()) {
+    const auto state = store.versions().uncommittedCountsByTab->constFind(m_tabID);
+    return state != store.versions().uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
   }
-  for (const VersionCell& cell : store.versionCells(m_tabID)) {
+  for (const VersionCell& cell : store.versions().versionCells(m_tabID)) {
     if (!WendriftKit::isWhiteSpaceAndNewlinesOnly(cell.source)) return true;
   }
   return false;
@@ -308,24 +308,24 @@ bool VersionsPanel::canCommit() const {
 
 bool VersionsPanel::canReset() const {
   DocumentStore& store = m_model.documentStore();
-  const auto state = store.uncommittedCountsByTab->constFind(m_tabID);
-  return state != store.uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts &&
-         store.baseVersion(m_tabID).has_value();
+  const auto state = store.versions().uncommittedCountsByTab->constFind(m_tabID);
+  return state != store.versions().uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts &&
+         store.versions().baseVersion(m_tabID).has_value();
 }
 
 QString VersionsPanel::uncommittedSummary(std::int64_t additions, std::int64_t deletions, std::int64_t baseNumber) const {
   QStringList phrases;
   if (additions > 0 || deletions > 0) phrases.append(plural(additions, "addition") + QStringLiteral(", ") + plural(deletions, "deletion"));
-  phrases += m_model.documentStore().changeSummaryPhrases(m_tabID);
+  phrases += m_model.documentStore().versions().changeSummaryPhrases(m_tabID);
   const QString summary = phrases.isEmpty() ? QStringLiteral("Uncommitted changes") : phrases.join(QStringLiteral(" \u00b7 "));
   return summary + QStringLiteral(" since v") + QString::number(baseNumber);
 }
 
 QString VersionsPanel::statusText() const {
   DocumentStore& store = m_model.documentStore();
-  const auto base = store.baseVersion(m_tabID);
-  const auto state = store.uncommittedCountsByTab->constFind(m_tabID);
-  if (state != store.uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts) {
+  const auto base = store.versions().baseVersion(m_tabID);
+  const auto state = store.versions().uncommittedCountsByTab->constFind(m_tabID);
+  if (state != store.versions().uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts) {
     return uncommittedSummary(state->additions, state->deletions, base ? base->number : 0);
   }
   if (base) return QStringLiteral("No changes since v") + QString::number(base->number);
@@ -334,34 +334,34 @@ QString VersionsPanel::statusText() const {
 
 void VersionsPanel::commit() {
   if (!canCommit()) return;
-  if (m_model.documentStore().commitVersion(m_field->text(), m_tabID)) {
+  if (m_model.documentStore().versions().commitVersion(m_field->text(), m_tabID)) {
     m_field->clear();
     m_badge->setCount(0, kMessageLimit);
   }
 }
 
 void VersionsPanel::requestReset() {
-  if (const auto base = m_model.documentStore().baseVersion(m_tabID)) setPending({PendingKind::reset, *base});
+  if (const auto base = m_model.documentStore().versions().baseVersion(m_tabID)) setPending({PendingKind::reset, *base});
 }
 
 void VersionsPanel::rowRestore(const DocumentVersion& version, bool isCurrentClean) {
   if (isCurrentClean) return;
   DocumentStore& store = m_model.documentStore();
-  const auto state = store.uncommittedCountsByTab->constFind(m_tabID);
-  const bool changed = state != store.uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
+  const auto state = store.versions().uncommittedCountsByTab->constFind(m_tabID);
+  const bool changed = state != store.versions().uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
   // Before the counts are known, an edited document still asks: the flag says it changed.
-  if (changed || (state == store.uncommittedCountsByTab->cend() && store.dirtyByTab->value(m_tabID))) {
+  if (changed || (state == store.versions().uncommittedCountsByTab->cend() && store.versions().dirtyByTab->value(m_tabID))) {
     setPending({PendingKind::restore, version});
     return;
   }
-  store.restoreVersion(version.id, m_tabID);
+  store.versions().restoreVersion(version.id, m_tabID);
 }
 
 void VersionsPanel::rowDelete(const DocumentVersion& version) { setPending({PendingKind::remove, version}); }
 
 void VersionsPanel::setPending(PendingAction action) {
   m_pending = action;
-  const auto base = m_model.documentStore().baseVersion(m_tabID);
+  const auto base = m_model.documentStore().versions().baseVersion(m_tabID);
   const QString n = QString::number(action.version.number);
   const QString b = QString::number(base ? base->number : 0);
   ConfirmationRequest request;
@@ -394,9 +394,9 @@ void VersionsPanel::setPending(PendingAction action) {
     if (!confirmed) return;
     DocumentStore& store = self->m_model.documentStore();
     if (pending.kind == PendingKind::remove) {
-      store.deleteVersion(pending.version.id, self->m_tabID);
+      store.versions().deleteVersion(pending.version.id, self->m_tabID);
     } else {
-      store.restoreVersion(pending.version.id, self->m_tabID);
+      store.versions().restoreVersion(pending.version.id, self->m_tabID);
     }
   });
 }
@@ -411,20 +411,20 @@ QList<VersionRowView*> VersionsPanel::rows() const {
 
 void VersionsPanel::scheduleCountsRefresh() {
   DocumentStore& store = m_model.documentStore();
-  const auto base = store.baseVersion(m_tabID);
+  const auto base = store.versions().baseVersion(m_tabID);
   const std::optional<QString> baseID = base ? std::optional<QString>(base->id) : std::nullopt;
   if (baseID != m_refreshedBase || m_refreshedRevision < 0) {
     m_refreshedBase = baseID;
-    m_baseRefresh.replace(store.refreshUncommittedCounts(m_tabID));
+    m_baseRefresh.replace(store.versions().refreshUncommittedCounts(m_tabID));
   }
-  const std::int64_t revision = store.contentRevisionByTab->value(m_tabID);
+  const std::int64_t revision = store.versions().contentRevisionByTab->value(m_tabID);
   if (revision != m_refreshedRevision) {
     m_refreshedRevision = revision;
     // Counted once typing pauses; a keystroke only moves the pause's end.
     if (!m_revisionPause)
       m_revisionPause = std::make_unique<WendriftKit::Debouncer>(store.clock(), std::chrono::milliseconds(400));
     m_revisionPause->schedule(
-        [this] { m_revisionRefresh.replace(m_model.documentStore().refreshUncommittedCounts(m_tabID)); });
+        [this] { m_revisionRefresh.replace(m_model.documentStore().versions().refreshUncommittedCounts(m_tabID)); });
   }
 }
 
@@ -453,7 +453,7 @@ void VersionsPanel::refresh() {
                                   : QStringLiteral("Nothing changed since the base version"));
   const bool resettable = canReset();
   m_reset->setEnabled(resettable);
-  const auto base = store.baseVersion(m_tabID);
+  const auto base = store.versions().baseVersion(m_tabID);
   m_reset->setToolTip(resettable ? QStringLiteral("Discard the uncommitted changes — back to v") + QString::number(base->number)
                                  : QStringLiteral("No uncommitted changes to discard"));
   rebuildRows();
@@ -471,12 +471,12 @@ void VersionsPanel::rebuildRows() {
     delete item;
   }
   m_rows.clear();
-  const QList<DocumentVersion> versions = store.versions(m_tabID);
+  const QList<DocumentVersion> versions = store.versions().versions(m_tabID);
   m_list->parentWidget()->parentWidget()->setVisible(!versions.isEmpty());
   m_empty->setVisible(versions.isEmpty());
-  const auto base = store.baseVersion(m_tabID);
-  const auto state = store.uncommittedCountsByTab->constFind(m_tabID);
-  const bool clean = state == store.uncommittedCountsByTab->cend() || state->kind == UncommittedDiffState::Kind::clean;
+  const auto base = store.versions().baseVersion(m_tabID);
+  const auto state = store.versions().uncommittedCountsByTab->constFind(m_tabID);
+  const bool clean = state == store.versions().uncommittedCountsByTab->cend() || state->kind == UncommittedDiffState::Kind::clean;
   for (const DocumentVersion& version : versions) {
     const bool isLatest = base && base->id == version.id;
     const bool isCurrentClean = isLatest && clean;
@@ -511,9 +511,9 @@ void VersionsPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), palette.panelBg);
-  const auto state = store.uncommittedCountsByTab->constFind(m_tabID);
-  const bool changed = state != store.uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
-  const bool hasBase = store.baseVersion(m_tabID).has_value();
+  const auto state = store.versions().uncommittedCountsByTab->constFind(m_tabID);
+  const bool changed = state != store.versions().uncommittedCountsByTab->cend() && state->kind == UncommittedDiffState::Kind::counts;
+  const bool hasBase = store.versions().baseVersion(m_tabID).has_value();
   double x = 12;
   if (changed || hasBase) {
     painter.setPen(Qt::NoPen);
