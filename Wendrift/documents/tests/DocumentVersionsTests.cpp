@@ -308,12 +308,12 @@ TEST_F(Versions, CountsOfAlternatingDocumentsNeverTakeTheOnesBefore) {
   store().documentsByTab.modify([](QHash<QString, Document>& documents) {
     documents.insert("u", Document{Document::Role::notebook, {cell("b", 1, "select 1")}});
   });
-  ASSERT_TRUE(store().commitVersion("", "t"));
-  ASSERT_TRUE(store().commitVersion("", "u"));
+  ASSERT_TRUE(versions().commitVersion("", "t"));
+  ASSERT_TRUE(versions().commitVersion("", "u"));
   using Counts = std::optional<DocumentVersions::LineCounts>;
   const auto put = [&](const QString& tab, const QString& source) {
     store().documentsByTab.modify([&](QHash<QString, Document>& documents) { documents[tab].cells[0].source = source; });
-    store().noteContentEdited(tab);
+    versions().noteContentEdited(tab);
   };
   struct Step {
     const char* tab;
@@ -332,8 +332,8 @@ TEST_F(Versions, CountsOfAlternatingDocumentsNeverTakeTheOnesBefore) {
        }) {
     SCOPED_TRACE(std::string(step.tab) + ": " + step.source);
     put(step.tab, QString::fromUtf8(step.source));
-    EXPECT_EQ(store().uncommittedCounts(step.tab), step.expected);
-    EXPECT_EQ(store().uncommittedCounts(step.tab), step.expected);  // from the cache
+    EXPECT_EQ(versions().uncommittedCounts(step.tab), step.expected);
+    EXPECT_EQ(versions().uncommittedCounts(step.tab), step.expected);  // from the cache
   }
 }
 
