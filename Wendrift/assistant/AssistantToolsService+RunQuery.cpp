@@ -257,7 +257,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   const Connection connection = ready.connection;
   const ConnectionConfig config = ready.config;
   // Every attempt that ends before it runs is an activity of its own, with why it ended.
-  const auto refused = [&](const QString& reply, const QString& outcome = QString()) {
+  const AdHocRefusal refused = [&](const QString& reply, const QString& outcome) {
     recordRefusedAttempt(context.tabID, connection, origin, sql, outcome.isEmpty() ? reply : outcome);
     return reply;
   };
@@ -275,100 +275,41 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
       failure = WendriftAI::userMessage(std::current_exception());
     }
     if (!self) co_return QString();
-    if (!tables) co_return refused(QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure);
+    if (!tables)
+      co_return refused(QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure,
+                        QString());
   }
   tableNames = tableNamesOf(connection.id, *tables);
 
   const ConnectionPermissions rules = storedPermissions(m_permissionsByConnection, connection.id);
   AdHocRun run;
+  run.connection = connection;
+  run.config = config;
   run.rules = QueryPlanCheck::Rules{tableNames, rules.tableDefault, rules.tables};
   run.text.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}};
   if (!adHocGuardSkippedForTesting)
     run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, rules.tableDefault, rules.tables,
                                              ReadOnlyQueryGuard::Relations::fromPlan);
-  if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message());
+  if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message(), QString());
 
   // What the server will read: the plan, in the read-only transaction the run goes on in when
-  // nobody has to approve it. Kept with the tab's runs, so that stopping them stops it too.
+  // nobody has to approve it.
   ReadOnlyQueryVerdict verdict = run.text.verdict;
   if (!adHocGuardSkippedForTesting) {
-    WendriftKit::Task<AdHocPlan> planning = planAdHocQuery(config, run.text, run.rules);
-    const QUuid planKey = QUuid::createUuid();
-    if (!planning.isDone()) adHocTasksByTab[context.tabID].insert(planKey, planning);
-    AdHocPlan plan = co_await planning;
-    if (!self) co_return kCancelledReply;
-    if (const auto entry = adHocTasksByTab.find(context.tabID); entry != adHocTasksByTab.end()) entry->remove(planKey);
-    // A stop of the tab's runs may reach the planning alone (it is the tab's entry while it
-    // plans): the session it ended is then no failure of the run but its cancellation.
-    if (WendriftKit::isCancelled() || planning.isCancelled() || (plan.failure && isCancellation(plan.failure))) {
-      co_await releaseQuietly(std::exchange(plan.session, nullptr));
-      co_return kCancelledReply;
-    }
-    run.session = std::move(plan.session);
-    run.planned = plan.planned;
-    // A session that did not open is the run's failure to report. A statement the server cannot
-    // plan would fail the same way: nobody is asked to approve it.
-    if (!plan.opened) run.openFailure = plan.failure;
-    else if (plan.failure) {
-      const QString message = QueryPlanCheck::withoutRoadNames(WendriftAI::userMessage(plan.failure));
-      co_return refused(errorReply(message, context.tabID, context.chatID), message);
-    }
-    if (plan.verdict) verdict = *plan.verdict;
-    if (!verdict.isAllowed()) co_return refused(verdict.message());
+    if (const std::optional<QString> reply = co_await planAdHocRun(run, verdict, context, refused)) co_return *reply;
   }
 
-  const QSet<QString> asked = verdict.askTables();
-  if (!asked.isEmpty() && mcp && grantedAll(asked, m_approvals.mcpGrantedTables(context.chatID, connection.id))) {
-    // "Allow once" granted every table this plan reads to the session on this connection: the run
-    // goes on in the transaction it was planned in.
-    run.approved = asked;
-    origin = Activity::Origin::mcpApproved;
-  } else if (!asked.isEmpty()) {
-    // No transaction stays open while the user decides; the run plans again on its own session.
-    keepAdHocSession(std::exchange(run.session, nullptr), config);
-    run.planned = false;
-    run.approved = asked;
-    if (!mcp) {
-      // Cancelling the tool call while the user decides withdraws the approval: a denial.
-      const ApprovalDecision decision =
-          co_await m_approvals.requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
-      if (!self) co_return QString();
-      if (decision == ApprovalDecision::deny) co_return refused(denialText(asked));
-      origin = Activity::Origin::approved;
-    } else {
-      // The whole set is asked for, granted tables too: the user sees everything the query reads.
-      const ApprovalsService::MCPApprovalRequest request =
-          m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
-      const std::optional<MCPApprovalDecision> decision =
-          co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
-      if (!self) co_return QString();
-      if (WendriftKit::isCancelled()) co_return kCancelledReply;
-      if (!decision)
-        co_return refused(request.reply, QStringLiteral("Awaiting the user's approval of ") +
-                                             QueryApprovalNames::describedList(sortedNames(asked)) +
-                                             QStringLiteral(". Query not run."));
-      if (*decision == MCPApprovalDecision::deny) co_return refused(denialText(asked));
-      origin = Activity::Origin::mcpApproved;
-    }
-  }
+  if (const std::optional<QString> reply =
+          co_await approveAdHocRun(run, origin, verdict.askTables(), sql, context, mcp, refused))
+    co_return *reply;
   if (!m_hooks.tab(context.tabID)) {
     co_await releaseQuietly(std::exchange(run.session, nullptr));
-    co_return refused(QStringLiteral("The document was closed while the query awaited approval. Query not run."));
+    co_return refused(QStringLiteral("The document was closed while the query awaited approval. Query not run."),
+                      QString());
   }
   if (!run.planned && !run.approved.isEmpty()) {
-    // The user may have changed the rules while the prompt was open: the statement is checked
-    // again against the permissions of this moment, on the connection it was approved for, and an
-    // outside agent's tab must still be in its profile.
-    if (mcp) {
-      const std::optional<ProfileSnapshot> profile = m_hooks.profileSnapshot(context.tabID);
-      if (!profile || profile->id != QLatin1String("mcp"))
-        co_return refused(QStringLiteral("MCP sessions can only operate on documents in the MCP profile."));
-    }
-    const ConnectionPermissions now = storedPermissions(m_permissionsByConnection, connection.id);
-    run.rules = QueryPlanCheck::Rules{tableNames, now.tableDefault, now.tables};
-    run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, now.tableDefault, now.tables,
-                                             ReadOnlyQueryGuard::Relations::fromPlan);
-    if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message());
+    if (const std::optional<QString> reply = recheckApprovedText(run, sql, tableNames, mcp, context.tabID, refused))
+      co_return *reply;
   }
 
   run.sql = sql;
@@ -376,8 +317,6 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   run.tabID = context.tabID;
   run.chatID = context.chatID;
   run.toolCallID = context.toolCallID;
-  run.connection = connection;
-  run.config = config;
   run.mcp = mcp;
 
   run.sessionID = startAdHocActivity(run.tabID, connection, origin, run.trimmed);
@@ -393,6 +332,104 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   if (const auto entry = adHocTasksByTab.find(tabID); entry != adHocTasksByTab.end()) entry->remove(key);
   m_activityLog.completeSession(sessionID);
   co_return reply;
+}
+
+// Plans the statement on the run's own session, kept with the tab's runs so that stopping them
+// stops it too: the reply the attempt ends on when it may not go on.
+WendriftKit::Task<std::optional<QString>> AssistantToolsService::planAdHocRun(AdHocRun& run,
+                                                                             ReadOnlyQueryVerdict& verdict,
+                                                                             const ToolContext& context,
+                                                                             const AdHocRefusal& refused) {
+  QPointer<AssistantToolsService> self(this);
+  WendriftKit::Task<AdHocPlan> planning = planAdHocQuery(run.config, run.text, run.rules);
+  const QUuid planKey = QUuid::createUuid();
+  if (!planning.isDone()) adHocTasksByTab[context.tabID].insert(planKey, planning);
+  AdHocPlan plan = co_await planning;
+  if (!self) co_return kCancelledReply;
+  if (const auto entry = adHocTasksByTab.find(context.tabID); entry != adHocTasksByTab.end()) entry->remove(planKey);
+  // A stop of the tab's runs may reach the planning alone (it is the tab's entry while it
+  // plans): the session it ended is then no failure of the run but its cancellation.
+  if (WendriftKit::isCancelled() || planning.isCancelled() || (plan.failure && isCancellation(plan.failure))) {
+    co_await releaseQuietly(std::exchange(plan.session, nullptr));
+    co_return kCancelledReply;
+  }
+  run.session = std::move(plan.session);
+  run.planned = plan.planned;
+  // A session that did not open is the run's failure to report. A statement the server cannot
+  // plan would fail the same way: nobody is asked to approve it.
+  if (!plan.opened) run.openFailure = plan.failure;
+  else if (plan.failure) {
+    const QString message = QueryPlanCheck::withoutRoadNames(WendriftAI::userMessage(plan.failure));
+    co_return refused(errorReply(message, context.tabID, context.chatID), message);
+  }
+  if (plan.verdict) verdict = *plan.verdict;
+  if (!verdict.isAllowed()) co_return refused(verdict.message(), QString());
+  co_return std::nullopt;
+}
+
+// Asks for the tables the plan reads that nobody granted yet: the chat's user through the
+// approval prompt, an outside agent through its held approval. The reply the attempt ends on when
+// it is not approved; else the run goes on under `origin`.
+WendriftKit::Task<std::optional<QString>> AssistantToolsService::approveAdHocRun(AdHocRun& run, Activity::Origin& origin,
+                                                                                QSet<QString> asked, const QString& sql,
+                                                                                const ToolContext& context, bool mcp,
+                                                                                const AdHocRefusal& refused) {
+  const Connection& connection = run.connection;
+  QPointer<AssistantToolsService> self(this);
+  if (asked.isEmpty()) co_return std::nullopt;
+  if (mcp && grantedAll(asked, m_approvals.mcpGrantedTables(context.chatID, connection.id))) {
+    // "Allow once" granted every table this plan reads to the session on this connection: the run
+    // goes on in the transaction it was planned in.
+    run.approved = asked;
+    origin = Activity::Origin::mcpApproved;
+  } else {
+    // No transaction stays open while the user decides; the run plans again on its own session.
+    keepAdHocSession(std::exchange(run.session, nullptr), run.config);
+    run.planned = false;
+    run.approved = asked;
+    if (!mcp) {
+      // Cancelling the tool call while the user decides withdraws the approval: a denial.
+      const ApprovalDecision decision =
+          co_await m_approvals.requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
+      if (!self) co_return QString();
+      if (decision == ApprovalDecision::deny) co_return refused(denialText(asked), QString());
+      origin = Activity::Origin::approved;
+    } else {
+      // The whole set is asked for, granted tables too: the user sees everything the query reads.
+      const ApprovalsService::MCPApprovalRequest request =
+          m_approvals.requestMCPApproval(sql, asked, connection.id, context.chatID);
+      const std::optional<MCPApprovalDecision> decision =
+          co_await m_approvals.awaitMCPApproval(request.id, m_approvals.mcpApprovalHold);
+      if (!self) co_return QString();
+      if (WendriftKit::isCancelled()) co_return kCancelledReply;
+      if (!decision)
+        co_return refused(request.reply, QStringLiteral("Awaiting the user's approval of ") +
+                                             QueryApprovalNames::describedList(sortedNames(asked)) +
+                                             QStringLiteral(". Query not run."));
+      if (*decision == MCPApprovalDecision::deny) co_return refused(denialText(asked), QString());
+      origin = Activity::Origin::mcpApproved;
+    }
+  }
+  co_return std::nullopt;
+}
+
+// The user may have changed the rules while the prompt was open: the statement is checked again
+// against the permissions of this moment, on the connection it was approved for, and an outside
+// agent's tab must still be in its profile. The reply the attempt ends on when it may not run.
+std::optional<QString> AssistantToolsService::recheckApprovedText(AdHocRun& run, const QString& sql,
+                                                                  const QStringList& tableNames, bool mcp,
+                                                                  const QString& tabID, const AdHocRefusal& refused) {
+  if (mcp) {
+    const std::optional<ProfileSnapshot> profile = m_hooks.profileSnapshot(tabID);
+    if (!profile || profile->id != QLatin1String("mcp"))
+      return refused(QStringLiteral("MCP sessions can only operate on documents in the MCP profile."), QString());
+  }
+  const ConnectionPermissions now = storedPermissions(m_permissionsByConnection, run.connection.id);
+  run.rules = QueryPlanCheck::Rules{tableNames, now.tableDefault, now.tables};
+  run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, now.tableDefault, now.tables,
+                                           ReadOnlyQueryGuard::Relations::fromPlan);
+  if (!run.text.verdict.isAllowed()) return refused(run.text.verdict.message(), QString());
+  return std::nullopt;
 }
 
 QString AssistantToolsService::startAdHocActivity(const QString& tabID, const Connection& connection,

@@ -149,6 +149,18 @@ class AssistantToolsService final : public QObject {
   struct AdHocRun;
   struct AdHocPlan;
   WendriftKit::Task<QString> adHocReply(QString sql, ToolContext context);
+  // Records an attempt that ends before it runs and gives back the reply it ends on; the outcome,
+  // when not empty, is what the activity says instead of the reply.
+  using AdHocRefusal = std::function<QString(const QString& reply, const QString& outcome)>;
+  // The steps of adHocReply, each giving the reply the attempt ends on when it may not go on.
+  WendriftKit::Task<std::optional<QString>> planAdHocRun(AdHocRun& run, ReadOnlyQueryVerdict& verdict,
+                                                         const ToolContext& context, const AdHocRefusal& refused);
+  WendriftKit::Task<std::optional<QString>> approveAdHocRun(AdHocRun& run, Activity::Origin& origin,
+                                                            QSet<QString> asked, const QString& sql,
+                                                            const ToolContext& context, bool mcp,
+                                                            const AdHocRefusal& refused);
+  std::optional<QString> recheckApprovedText(AdHocRun& run, const QString& sql, const QStringList& tableNames,
+                                             bool mcp, const QString& tabID, const AdHocRefusal& refused);
   // Opens the run's session and plans the statement on it; never throws.
   WendriftKit::Task<AdHocPlan> planAdHocQuery(ConnectionConfig config, ReadOnlyQueryGuard::TextCheck text,
                                               QueryPlanCheck::Rules rules);

@@ -754,23 +754,23 @@ FROM walk w JOIN pg_catalog.pg_type t ON t.oid = w.oid)";
 // statement, or the probe of the server process.
 enum class PipelineCommand { statement, preparation, probe };
 
-// The app's own statements in one pipeline (see PostgresDriver::runPipeline); on the
-// connection's executor. A kept statement (OwnStatement::keptAs) is prepared once and then only
-// executed, on a connection known to stay on one server process; until that is known it is sent
-// like any other, and the pipeline also asks the server for its process id.
-QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSession::OwnStatement>& statements) {
-  PGconn* conn = connection->raw();
-  if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+// What one pipeline sent, in the order its results come back: each command's kind, whether it
+// runs a gate (DatabaseSession::OwnStatement::gate), and the names of the statements it prepares.
+struct SentPipeline {
+  std::vector<PipelineCommand> commands;
+  std::vector<bool> gates;
+  std::vector<QByteArray> preparing;
+};
+
+// Queues the statements, the preparation of any kept one not yet prepared, and the process probe;
+// false when libpq refused one of them.
+bool sendPipeline(PGConnection* connection, PGconn* conn, const QList<DatabaseSession::OwnStatement>& statements,
+                  SentPipeline& out) {
   const bool anyKept = std::any_of(statements.cbegin(), statements.cend(),
                                    [](const DatabaseSession::OwnStatement& s) { return !s.keptAs.isEmpty(); });
   const bool keeps = anyKept && connection->oneProcess() == PGConnection::OneProcess::yes;
   const bool probe = anyKept && connection->oneProcess() == PGConnection::OneProcess::unknown;
-  if (!PQenterPipelineMode(conn)) throw DBError::connection(connection->errorText());
   bool sent = true;
-  std::vector<PipelineCommand> commands;
-  // Per command: whether it runs a gate (DatabaseSession::OwnStatement::gate).
-  std::vector<bool> gates;
-  std::vector<QByteArray> preparing;
   for (const DatabaseSession::OwnStatement& statement : statements) {
     const QByteArray text = statement.sql.toUtf8();
     const EncodedBinds encoded(statement.binds);
@@ -779,9 +779,9 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
       const QByteArray name = statement.keptAs.toUtf8();
       if (!connection->keptStatements().contains(name)) {
         sent = sent && PQsendPrepare(conn, name.constData(), text.constData(), count, encoded.types.data());
-        commands.push_back(PipelineCommand::preparation);
-        gates.push_back(false);
-        preparing.push_back(name);
+        out.commands.push_back(PipelineCommand::preparation);
+        out.gates.push_back(false);
+        out.preparing.push_back(name);
       }
       sent = sent && PQsendQueryPrepared(conn, name.constData(), count, encoded.values.data(), encoded.lengths.data(),
                                          encoded.formats.data(), 0);
@@ -789,77 +789,113 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
       sent = sent && PQsendQueryParams(conn, text.constData(), count, encoded.types.data(), encoded.values.data(),
                                        encoded.lengths.data(), encoded.formats.data(), 0);
     }
-    commands.push_back(PipelineCommand::statement);
-    gates.push_back(statement.gate);
+    out.commands.push_back(PipelineCommand::statement);
+    out.gates.push_back(statement.gate);
   }
   if (probe) {
     sent = sent && PQsendQueryParams(conn, "SELECT pg_catalog.pg_backend_pid()", 0, nullptr, nullptr, nullptr, nullptr, 0);
-    commands.push_back(PipelineCommand::probe);
-    gates.push_back(false);
+    out.commands.push_back(PipelineCommand::probe);
+    out.gates.push_back(false);
   }
-  if (!sent || !PQpipelineSync(conn)) {
+  return sent;
+}
+
+// Takes one pipeline's results as they come: a statement's rows into its QueryResult, a
+// preparation into the connection's kept statements, the probe's answer into the connection.
+class PipelineResults {
+ public:
+  PipelineResults(PGConnection* connection, const SentPipeline& sent) : m_connection(connection), m_sent(sent) {}
+
+  void take(PGresult* result) {
+    const ExecStatusType status = PQresultStatus(result);
+    // Every command ends with one result that is not a row of its own.
+    const PipelineCommand kind =
+        m_command < m_sent.commands.size() ? m_sent.commands[m_command] : PipelineCommand::statement;
+    if (status == PGRES_FATAL_ERROR && !m_failed) {
+      m_failed = true;
+      m_gateClosed = m_command < m_sent.gates.size() && m_sent.gates[m_command];
+    }
+    if (status != PGRES_SINGLE_TUPLE) ++m_command;
+    if (kind == PipelineCommand::preparation) {
+      // Prepared statements outlive a failed transaction: it is kept from here on.
+      if (status == PGRES_COMMAND_OK && m_prepared < m_sent.preparing.size())
+        m_connection->keptStatements().insert(m_sent.preparing[m_prepared]);
+      ++m_prepared;
+      return;
+    }
+    if (kind == PipelineCommand::probe) {
+      if (status == PGRES_TUPLES_OK && PQntuples(result) == 1)
+        m_connection->setOneProcess(QByteArray(PQgetvalue(result, 0, 0)).toInt() == m_connection->backendPID()
+                                        ? PGConnection::OneProcess::yes
+                                        : PGConnection::OneProcess::no);
+      return;
+    }
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_SINGLE_TUPLE) return;
+    takeRows(result);
+    if (status != PGRES_SINGLE_TUPLE) {
+      m_current.totalRows = m_received;
+      m_out.append(std::move(m_current));
+      m_current = QueryResult{};
+      m_received = 0;
+    }
+  }
+
+  // Whether the first command that failed was a gate's.
+  bool gateClosed() const { return m_gateClosed; }
+  QList<QueryResult> results() && { return std::move(m_out); }
+
+ private:
+  // A statement's rows may come one result each (when the connection reads row by row), then an
+  // empty result that ends them.
+  void takeRows(PGresult* result) {
+    const int columns = PQnfields(result);
+    if (m_current.columns.isEmpty())
+      for (int c = 0; c < columns; ++c) m_current.columns.append(QString::fromUtf8(PQfname(result, c)));
+    const int rows = PQntuples(result);
+    for (int r = 0; r < rows; ++r) {
+      ++m_received;
+      if (m_current.rows.size() >= 2000) {
+        m_current.truncated = true;
+        continue;
+      }
+      QStringList row;
+      row.reserve(columns);
+      for (int c = 0; c < columns; ++c)
+        row.append(PQgetisnull(result, r, c) ? QString()
+                                             : QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
+      m_current.rows.append(std::move(row));
+    }
+  }
+
+  PGConnection* m_connection;
+  const SentPipeline& m_sent;
+  QList<QueryResult> m_out;
+  QueryResult m_current;
+  std::int64_t m_received = 0;
+  std::size_t m_command = 0;
+  std::size_t m_prepared = 0;
+  bool m_failed = false;
+  bool m_gateClosed = false;
+};
+
+// The app's own statements in one pipeline (see PostgresDriver::runPipeline); on the
+// connection's executor. A kept statement (OwnStatement::keptAs) is prepared once and then only
+// executed, on a connection known to stay on one server process; until that is known it is sent
+// like any other, and the pipeline also asks the server for its process id.
+QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSession::OwnStatement>& statements) {
+  PGconn* conn = connection->raw();
+  if (!conn || connection->isClosing()) throw DBError::connection(kSessionEnded);
+  if (!PQenterPipelineMode(conn)) throw DBError::connection(connection->errorText());
+  SentPipeline sent;
+  if (!sendPipeline(connection, conn, statements, sent) || !PQpipelineSync(conn)) {
     const QString failure = connection->errorText();
     PQexitPipelineMode(conn);
     throw DBError::connection(failure);
   }
-  QList<QueryResult> out;
-  QueryResult current;
-  std::int64_t received = 0;
-  std::size_t command = 0;
-  std::size_t prepared = 0;
-  bool failed = false;
-  bool gateClosed = false;
+  PipelineResults results(connection, sent);
   PipelineEnd end;
   try {
-    end = readToSync(connection, [&](PGresult* result) {
-      const ExecStatusType status = PQresultStatus(result);
-      // Every command ends with one result that is not a row of its own.
-      const PipelineCommand kind = command < commands.size() ? commands[command] : PipelineCommand::statement;
-      if (status == PGRES_FATAL_ERROR && !failed) {
-        failed = true;
-        gateClosed = command < gates.size() && gates[command];
-      }
-      if (status != PGRES_SINGLE_TUPLE) ++command;
-      if (kind == PipelineCommand::preparation) {
-        // Prepared statements outlive a failed transaction: it is kept from here on.
-        if (status == PGRES_COMMAND_OK && prepared < preparing.size()) connection->keptStatements().insert(preparing[prepared]);
-        ++prepared;
-        return;
-      }
-      if (kind == PipelineCommand::probe) {
-        if (status == PGRES_TUPLES_OK && PQntuples(result) == 1)
-          connection->setOneProcess(QByteArray(PQgetvalue(result, 0, 0)).toInt() == connection->backendPID()
-                                        ? PGConnection::OneProcess::yes
-                                        : PGConnection::OneProcess::no);
-        return;
-      }
-      if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_SINGLE_TUPLE) return;
-      // A statement's rows may come one result each (when the connection reads row by row), then
-      // an empty result that ends them.
-      const int columns = PQnfields(result);
-      if (current.columns.isEmpty())
-        for (int c = 0; c < columns; ++c) current.columns.append(QString::fromUtf8(PQfname(result, c)));
-      const int rows = PQntuples(result);
-      for (int r = 0; r < rows; ++r) {
-        ++received;
-        if (current.rows.size() >= 2000) {
-          current.truncated = true;
-          continue;
-        }
-        QStringList row;
-        row.reserve(columns);
-        for (int c = 0; c < columns; ++c)
-          row.append(PQgetisnull(result, r, c) ? QString()
-                                               : QString::fromUtf8(PQgetvalue(result, r, c), PQgetlength(result, r, c)));
-        current.rows.append(std::move(row));
-      }
-      if (status != PGRES_SINGLE_TUPLE) {
-        current.totalRows = received;
-        out.append(std::move(current));
-        current = QueryResult{};
-        received = 0;
-      }
-    });
+    end = readToSync(connection, [&](PGresult* result) { results.take(result); });
   } catch (const PGConnection::Interrupted&) {
     throw DBError::connection(kSessionEnded);
   }
@@ -868,9 +904,9 @@ QList<QueryResult> readPipeline(PGConnection* connection, const QList<DatabaseSe
     if (connection->isClosing()) throw DBError::connection(kSessionEnded);
     throw WendriftKit::CancellationError();
   }
-  if (end.failure && gateClosed) throw DBError::closedGate(*end.failure, end.sqlState);
+  if (end.failure && results.gateClosed()) throw DBError::closedGate(*end.failure, end.sqlState);
   if (end.failure) throw DBError::server(*end.failure, end.sqlState);
-  return out;
+  return std::move(results).results();
 }
 
 // One batch read on the connection's executor, as a task of its own so that it can run while the

@@ -552,79 +552,18 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
   const QColor highlight = theme.highlightColor();
   const QRectF r = item.rect.translated(0, top);
   switch (item.piece) {
-    case Piece::storage: {
-      const std::int64_t total = std::max<std::int64_t>(1, m_table.size.table + m_table.size.index + m_table.size.toast);
-      const QRectF track(r.left(), r.top(), r.width(), 8);
-      painter.save();
-      painter.setClipPath(roundedPath(track, 4));
-      painter.fillRect(track, schemaNeutralFill(p.isLight, 0.09, 0.06));
-      const auto widths = SchemaCardLayout::storageSegments(m_table.size.table, m_table.size.index,
-                                                            m_table.size.toast, total, track.width());
-      const QColor colors[3] = {p.storageTable, p.storageIndex, p.storageToast};
-      double x = track.left();
-      for (int i = 0; i < 3; ++i) {
-        painter.fillRect(QRectF(x, track.top(), widths[size_t(i)], track.height()), colors[i]);
-        x += widths[size_t(i)];
-      }
-      painter.restore();
-      const QFont legendFont = systemFont(10.5 * scale());
-      const std::int64_t bytes[3] = {m_table.size.table, m_table.size.index, m_table.size.toast};
-      const QString labels[3] = {QStringLiteral("table"), QStringLiteral("index"), QStringLiteral("toast")};
-      double lx = r.left();
-      const double ly = r.top() + 8 + 7;
-      for (int i = 0; i < 3; ++i) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colors[i]);
-        painter.drawEllipse(QRectF(lx, ly + 4, 6, 6));
-        lx += 6 + 5;
-        const QString text = labels[i] + QLatin1Char(' ') + SchemaRules::formatByteCount(bytes[i]);
-        lx += drawText(painter, text, legendFont, p.textMuted2, QPointF(lx, ly), std::max(0.0, r.right() - lx), 14);
-        lx += 16;
-      }
+    case Piece::storage:
+      paintStorage(painter, r);
       break;
-    }
     case Piece::separator:
       painter.fillRect(r, schemaCardAlpha(p.border, 0.6));
       break;
-    case Piece::columnCell: {
-      const SchemaColumn& column = m_table.columns[item.ref];
-      painter.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), schemaCardAlpha(p.border, 0.5));
-      if (item.divider) painter.fillRect(QRectF(r.right() - 2, r.top(), 2, r.height()), p.border);
-      const double inner = r.width() - 20 - (item.divider ? 2 : 0);
-      const double typeWidth = std::min(160.0, std::max(0.0, inner - 8 - 20));
-      const double nameGroup = std::max(0.0, inner - 8 - typeWidth);
-      double x = r.left() + 10;
-      const QString key = SchemaCardLayout::keyBadgeText(column);
-      const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
-      const double keyWidth = key.isEmpty() ? 0 : QFontMetricsF(chipFont).horizontalAdvance(key) + 10 + 6;
-      x += drawCopyableText(painter, column.name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
-                    std::max(0.0, nameGroup - keyWidth - 6), r.height());
-      if (!key.isEmpty()) {
-        const QColor ink = column.isPrimaryKey ? p.badgeKey : p.sqlFunction;
-        drawChip(painter, key, chipFont, ink, schemaCardAlpha(ink, 0.14), QPointF(x + 6, r.top()), r.height(), 5);
-      }
-      const double typeX = r.left() + 10 + nameGroup + 8;
-      const QString nullText = SchemaCardLayout::nullBadgeText(column);
-      const double nullWidth = QFontMetricsF(chipFont).horizontalAdvance(nullText) + 10;
-      const double typeDrawn = drawCopyableText(painter, column.type, theme.monoFont(11.5), p.sqlFunction, QPointF(typeX, r.top()),
-                                        std::max(0.0, typeWidth - nullWidth - 6), r.height());
-      const bool nullable = column.nullable;
-      drawChip(painter, nullText, chipFont, nullable ? p.textFaint2 : p.textMuted2,
-               nullable ? schemaNeutralFill(p.isLight, 0.075, 0.05) : schemaNeutralFill(p.isLight, 0.105, 0.07),
-               QPointF(typeX + typeDrawn + 6, r.top()), r.height(), 5);
+    case Piece::columnCell:
+      paintColumnCell(painter, item, r);
       break;
-    }
-    case Piece::partitionKeyRow: {
-      painter.fillRect(r, schemaCardAlpha(highlight, 0.04));
-      painter.fillRect(QRectF(r.left(), r.top(), r.width(), 1), schemaCardAlpha(p.border, 0.6));
-      double x = r.left() + 16;
-      x += drawText(painter, QStringLiteral("PARTITION KEY"), schemaTrackedFont(9 * scale(), QFont::Bold, 0.7),
-                    highlight, QPointF(x, r.top()), r.width() - 32, r.height());
-      x += 9;
-      drawCopyableText(painter, m_table.partitionKey, theme.monoFont(11.5), p.textMid, QPointF(x, r.top()),
-               std::max(0.0, r.right() - 16 - x), r.height());
+    case Piece::partitionKeyRow:
+      paintPartitionKeyRow(painter, r);
       break;
-    }
     case Piece::indexHeader:
       drawText(painter,
                SectionHeader::captionText(SchemaCardLayout::isPartitioned(m_table)
@@ -632,144 +571,246 @@ void SchemaTableCard::paintItem(QPainter& painter, const Item& item, double top)
                                               : QStringLiteral("INDEXES")),
                schemaTrackedFont(10 * scale(), QFont::Bold, 0.8), p.textFaint2, r.topLeft(), r.width(), r.height());
       break;
-    case Piece::indexRow: {
-      const SchemaIndex& index = m_table.indexes[item.ref];
-      const double lineTop = r.top() + 4;
-      double x = r.left();
-      const double numberSide = symbolSide(10);
-      paintSymbol(painter, QRectF(x, lineTop + (16 - numberSide) / 2, numberSide, numberSide), QStringLiteral("number"),
-                  numberSide, p.textFaint2);
-      x += numberSide + 8;
-      const QString kind = SchemaCardLayout::indexKindText(index);
-      const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
-      const double kindWidth = QFontMetricsF(chipFont).horizontalAdvance(kind) + 10;
-      x += drawCopyableText(painter, index.name, theme.monoFont(12), p.textMid, QPointF(x, lineTop),
-                    std::max(0.0, r.right() - x - kindWidth - 16), 16);
-      QColor ink = p.textMuted2;
-      QColor fill = schemaNeutralFill(p.isLight, 0.09, 0.06);
-      if (index.primary) {
-        ink = p.badgeKey;
-        fill = schemaCardAlpha(ink, 0.14);
-      } else if (index.unique) {
-        ink = p.sqlString;
-        fill = schemaCardAlpha(ink, 0.14);
-      }
-      drawChip(painter, kind, chipFont, ink, fill, QPointF(x + 8, lineTop), 16, 5);
-      drawText(painter, QStringLiteral("on (") + index.columns + QLatin1Char(')'), theme.monoFont(11), p.textMuted2,
-               QPointF(r.left() + 18, lineTop + 17), std::max(0.0, r.width() - 18), 15);
+    case Piece::indexRow:
+      paintIndexRow(painter, item, r);
       break;
-    }
-    case Piece::partitionsHeader: {
-      painter.fillRect(QRectF(r.left(), r.top(), r.width(), 1), schemaCardAlpha(p.border, 0.6));
-      double x = r.left() + 16;
-      const double y = r.top() + 10;
-      x += drawText(painter, SectionHeader::captionText(QStringLiteral("PARTITIONS")),
-                    schemaTrackedFont(10 * scale(), QFont::Bold, 0.8), p.textFaint2, QPointF(x, y), r.width() - 32, 14);
-      x += 9;
-      drawText(painter, SchemaCardLayout::partitionsHeadingText(m_table), theme.monoFont(10), p.textFaint2,
-               QPointF(x, y), std::max(0.0, r.right() - 16 - x), 14);
+    case Piece::partitionsHeader:
+      paintPartitionsHeader(painter, r);
       break;
-    }
     case Piece::partitionGuide:
       painter.fillRect(r, schemaCardAlpha(highlight, 0.24));
       break;
-    case Piece::partitionRow: {
-      const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
-      if (!partition) break;
-      const qsizetype inherited = m_table.indexes.size();
-      const bool parent = !partition->children.isEmpty();
-      const bool expandable = SchemaCardLayout::partitionExpandable(*partition, inherited);
-      const bool open = m_view.openPartitions().contains(item.key) && expandable;
-      painter.fillPath(roundedPath(r, 9), schemaNeutralFill(p.isLight, 0.03, 0.02));
-      fillSchemaOutline(painter, r, 9, parent ? schemaCardAlpha(highlight, 0.2) : p.panelBorder);
-      double x = r.left() + 11;
-      const double side = symbolSide(8);
-      if (expandable) paintRotatedChevron(painter, QPointF(x + 4.5, r.center().y()), side, open, p.textMuted2);
-      x += 9 + 9;
-      const double iconSide = symbolSide(11);
-      paintSymbol(painter, QRectF(x, r.center().y() - iconSide / 2, iconSide, iconSide),
-                  parent ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("tablecells"), iconSide,
-                  parent ? highlight : p.textMuted);
-      x += iconSide + 9;
-      const QString counts = SchemaCardLayout::partitionCountsText(*partition, inherited);
-      const QFont countsFont = theme.monoFont(10);
-      const double countsWidth = QFontMetricsF(countsFont).horizontalAdvance(counts);
-      const double right = r.right() - 11;
-      const QFont boundFont = theme.monoFont(10);
-      const QString bound = partition->bound.isEmpty() ? QStringLiteral("—") : partition->bound;
-      const QFont strategyFont = schemaTrackedFont(8 * scale(), QFont::Bold, 0.3);
-      const double strategyWidth =
-          parent ? QFontMetricsF(strategyFont).horizontalAdvance(partition->subStrategy) + 12 + 9 : 0;
-      const double nameIdeal = QFontMetricsF(theme.monoFont(12)).horizontalAdvance(partition->name);
-      const double boundIdeal = QFontMetricsF(boundFont).horizontalAdvance(bound) + 14;
-      const double room = std::max(0.0, right - x - countsWidth - 9 - strategyWidth - 9);
-      // The name comes first; the bound gives way down to a short chip.
-      const double nameWidth = std::min(nameIdeal, std::max(40.0, room - 9 - std::min(boundIdeal, 64.0)));
-      x += drawText(painter, partition->name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
-                    std::min(nameWidth, room), r.height());
-      x += 9;
-      const double boundRoom = std::max(0.0, std::min(boundIdeal, right - countsWidth - 9 - strategyWidth - x));
-      if (boundRoom > 14) {
-        const QRectF chip(x, r.center().y() - 9, boundRoom, 18);
-        const QPainterPath chipShape = roundedPath(chip.adjusted(0.5, 0.5, -0.5, -0.5), 5);
-        painter.fillPath(chipShape, schemaCardAlpha(highlight, 0.08));
-        // Only the outline: drawPath would fill with whatever brush the legend dots left behind.
-        painter.strokePath(chipShape, QPen(schemaCardAlpha(highlight, 0.16), 1));
-        drawText(painter, bound, boundFont, p.textMuted, QPointF(x + 7, chip.top()), boundRoom - 14, chip.height());
-        x += boundRoom;
-      }
-      if (parent) {
-        x += 9;
-        drawChip(painter, partition->subStrategy, strategyFont, highlight, schemaCardAlpha(highlight, 0.12),
-                 QPointF(x, r.top()), r.height(), 6);
-      }
-      drawText(painter, counts, countsFont, p.textFaint2, QPointF(right - countsWidth, r.top()), countsWidth,
-               r.height());
+    case Piece::partitionRow:
+      paintPartitionRow(painter, item, r);
       break;
-    }
-    case Piece::inheritedLine: {
-      const double side = symbolSide(9);
-      paintSymbol(painter, QRectF(r.left(), r.center().y() - side / 2, side, side),
-                  QStringLiteral("arrow.turn.down.right"), side, p.textFaint2);
-      QFont italic = systemFont(10.5 * scale());
-      italic.setItalic(true);
-      const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
-      if (!partition) break;
-      drawText(painter, SchemaCardLayout::inheritedLineText(m_table.indexes.size()), italic, p.textMuted2,
-               QPointF(r.left() + side + 7, r.top()), std::max(0.0, r.width() - side - 7), r.height());
+    case Piece::inheritedLine:
+      paintInheritedLine(painter, item, r);
       break;
-    }
-    case Piece::localIndexLine: {
-      const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
-      if (!partition || item.ref >= partition->localIndexes.size()) break;
-      const SchemaIndex& index = partition->localIndexes[item.ref];
-      double x = r.left();
-      const double side = symbolSide(9);
-      paintSymbol(painter, QRectF(x, r.center().y() - side / 2, side, side), QStringLiteral("number"), side,
-                  p.textFaint2);
-      x += side + 8;
-      x += drawText(painter, index.name, theme.monoFont(11), p.textMid, QPointF(x, r.top()),
-                    std::max(0.0, std::min(220.0, r.right() - x - 120)), r.height());
-      const QFont chipFont = systemFont(8 * scale(), QFont::Bold);
-      x += 8;
-      x += drawChip(painter, QStringLiteral("LOCAL"), chipFont, p.amber, schemaCardAlpha(p.amber, 0.14),
-                    QPointF(x, r.top()), r.height(), 5);
-      QColor ink = p.textMuted2;
-      if (!index.method.isEmpty())
-        ink = p.amber;
-      else if (index.primary)
-        ink = p.badgeKey;
-      else if (index.unique)
-        ink = p.sqlString;
-      x += 8;
-      x += drawChip(painter, SchemaCardLayout::localIndexBadgeText(index), chipFont, ink, schemaCardAlpha(ink, 0.14),
-                    QPointF(x, r.top()), r.height(), 5);
-      x += 8;
-      drawText(painter, QStringLiteral("on (") + index.columns + QLatin1Char(')'), theme.monoFont(10.5), p.textFaint2,
-               QPointF(x, r.top()), std::max(0.0, r.right() - 6 - x), r.height());
+    case Piece::localIndexLine:
+      paintLocalIndexLine(painter, item, r);
       break;
-    }
   }
+}
+
+
+void SchemaTableCard::paintStorage(QPainter& painter, const QRectF& r) {
+  const Palette& p = pal();
+  const std::int64_t total = std::max<std::int64_t>(1, m_table.size.table + m_table.size.index + m_table.size.toast);
+  const QRectF track(r.left(), r.top(), r.width(), 8);
+  painter.save();
+  painter.setClipPath(roundedPath(track, 4));
+  painter.fillRect(track, schemaNeutralFill(p.isLight, 0.09, 0.06));
+  const auto widths = SchemaCardLayout::storageSegments(m_table.size.table, m_table.size.index,
+                                                        m_table.size.toast, total, track.width());
+  const QColor colors[3] = {p.storageTable, p.storageIndex, p.storageToast};
+  double x = track.left();
+  for (int i = 0; i < 3; ++i) {
+    painter.fillRect(QRectF(x, track.top(), widths[size_t(i)], track.height()), colors[i]);
+    x += widths[size_t(i)];
+  }
+  painter.restore();
+  const QFont legendFont = systemFont(10.5 * scale());
+  const std::int64_t bytes[3] = {m_table.size.table, m_table.size.index, m_table.size.toast};
+  const QString labels[3] = {QStringLiteral("table"), QStringLiteral("index"), QStringLiteral("toast")};
+  double lx = r.left();
+  const double ly = r.top() + 8 + 7;
+  for (int i = 0; i < 3; ++i) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colors[i]);
+    painter.drawEllipse(QRectF(lx, ly + 4, 6, 6));
+    lx += 6 + 5;
+    const QString text = labels[i] + QLatin1Char(' ') + SchemaRules::formatByteCount(bytes[i]);
+    lx += drawText(painter, text, legendFont, p.textMuted2, QPointF(lx, ly), std::max(0.0, r.right() - lx), 14);
+    lx += 16;
+  }
+}
+
+void SchemaTableCard::paintColumnCell(QPainter& painter, const Item& item, const QRectF& r) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const SchemaColumn& column = m_table.columns[item.ref];
+  painter.fillRect(QRectF(r.left(), r.bottom() - 1, r.width(), 1), schemaCardAlpha(p.border, 0.5));
+  if (item.divider) painter.fillRect(QRectF(r.right() - 2, r.top(), 2, r.height()), p.border);
+  const double inner = r.width() - 20 - (item.divider ? 2 : 0);
+  const double typeWidth = std::min(160.0, std::max(0.0, inner - 8 - 20));
+  const double nameGroup = std::max(0.0, inner - 8 - typeWidth);
+  double x = r.left() + 10;
+  const QString key = SchemaCardLayout::keyBadgeText(column);
+  const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
+  const double keyWidth = key.isEmpty() ? 0 : QFontMetricsF(chipFont).horizontalAdvance(key) + 10 + 6;
+  x += drawCopyableText(painter, column.name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
+                std::max(0.0, nameGroup - keyWidth - 6), r.height());
+  if (!key.isEmpty()) {
+    const QColor ink = column.isPrimaryKey ? p.badgeKey : p.sqlFunction;
+    drawChip(painter, key, chipFont, ink, schemaCardAlpha(ink, 0.14), QPointF(x + 6, r.top()), r.height(), 5);
+  }
+  const double typeX = r.left() + 10 + nameGroup + 8;
+  const QString nullText = SchemaCardLayout::nullBadgeText(column);
+  const double nullWidth = QFontMetricsF(chipFont).horizontalAdvance(nullText) + 10;
+  const double typeDrawn = drawCopyableText(painter, column.type, theme.monoFont(11.5), p.sqlFunction, QPointF(typeX, r.top()),
+                                    std::max(0.0, typeWidth - nullWidth - 6), r.height());
+  const bool nullable = column.nullable;
+  drawChip(painter, nullText, chipFont, nullable ? p.textFaint2 : p.textMuted2,
+           nullable ? schemaNeutralFill(p.isLight, 0.075, 0.05) : schemaNeutralFill(p.isLight, 0.105, 0.07),
+           QPointF(typeX + typeDrawn + 6, r.top()), r.height(), 5);
+}
+
+void SchemaTableCard::paintPartitionKeyRow(QPainter& painter, const QRectF& r) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const QColor highlight = theme.highlightColor();
+  painter.fillRect(r, schemaCardAlpha(highlight, 0.04));
+  painter.fillRect(QRectF(r.left(), r.top(), r.width(), 1), schemaCardAlpha(p.border, 0.6));
+  double x = r.left() + 16;
+  x += drawText(painter, QStringLiteral("PARTITION KEY"), schemaTrackedFont(9 * scale(), QFont::Bold, 0.7),
+                highlight, QPointF(x, r.top()), r.width() - 32, r.height());
+  x += 9;
+  drawCopyableText(painter, m_table.partitionKey, theme.monoFont(11.5), p.textMid, QPointF(x, r.top()),
+           std::max(0.0, r.right() - 16 - x), r.height());
+}
+
+void SchemaTableCard::paintIndexRow(QPainter& painter, const Item& item, const QRectF& r) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const SchemaIndex& index = m_table.indexes[item.ref];
+  const double lineTop = r.top() + 4;
+  double x = r.left();
+  const double numberSide = symbolSide(10);
+  paintSymbol(painter, QRectF(x, lineTop + (16 - numberSide) / 2, numberSide, numberSide), QStringLiteral("number"),
+              numberSide, p.textFaint2);
+  x += numberSide + 8;
+  const QString kind = SchemaCardLayout::indexKindText(index);
+  const QFont chipFont = systemFont(8.5 * scale(), QFont::Bold);
+  const double kindWidth = QFontMetricsF(chipFont).horizontalAdvance(kind) + 10;
+  x += drawCopyableText(painter, index.name, theme.monoFont(12), p.textMid, QPointF(x, lineTop),
+                std::max(0.0, r.right() - x - kindWidth - 16), 16);
+  QColor ink = p.textMuted2;
+  QColor fill = schemaNeutralFill(p.isLight, 0.09, 0.06);
+  if (index.primary) {
+    ink = p.badgeKey;
+    fill = schemaCardAlpha(ink, 0.14);
+  } else if (index.unique) {
+    ink = p.sqlString;
+    fill = schemaCardAlpha(ink, 0.14);
+  }
+  drawChip(painter, kind, chipFont, ink, fill, QPointF(x + 8, lineTop), 16, 5);
+  drawText(painter, QStringLiteral("on (") + index.columns + QLatin1Char(')'), theme.monoFont(11), p.textMuted2,
+           QPointF(r.left() + 18, lineTop + 17), std::max(0.0, r.width() - 18), 15);
+}
+
+void SchemaTableCard::paintPartitionsHeader(QPainter& painter, const QRectF& r) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  painter.fillRect(QRectF(r.left(), r.top(), r.width(), 1), schemaCardAlpha(p.border, 0.6));
+  double x = r.left() + 16;
+  const double y = r.top() + 10;
+  x += drawText(painter, SectionHeader::captionText(QStringLiteral("PARTITIONS")),
+                schemaTrackedFont(10 * scale(), QFont::Bold, 0.8), p.textFaint2, QPointF(x, y), r.width() - 32, 14);
+  x += 9;
+  drawText(painter, SchemaCardLayout::partitionsHeadingText(m_table), theme.monoFont(10), p.textFaint2,
+           QPointF(x, y), std::max(0.0, r.right() - 16 - x), 14);
+}
+
+void SchemaTableCard::paintPartitionRow(QPainter& painter, const Item& item, const QRectF& r) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const QColor highlight = theme.highlightColor();
+  const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+  if (!partition) return;
+  const qsizetype inherited = m_table.indexes.size();
+  const bool parent = !partition->children.isEmpty();
+  const bool expandable = SchemaCardLayout::partitionExpandable(*partition, inherited);
+  const bool open = m_view.openPartitions().contains(item.key) && expandable;
+  painter.fillPath(roundedPath(r, 9), schemaNeutralFill(p.isLight, 0.03, 0.02));
+  fillSchemaOutline(painter, r, 9, parent ? schemaCardAlpha(highlight, 0.2) : p.panelBorder);
+  double x = r.left() + 11;
+  const double side = symbolSide(8);
+  if (expandable) paintRotatedChevron(painter, QPointF(x + 4.5, r.center().y()), side, open, p.textMuted2);
+  x += 9 + 9;
+  const double iconSide = symbolSide(11);
+  paintSymbol(painter, QRectF(x, r.center().y() - iconSide / 2, iconSide, iconSide),
+              parent ? QStringLiteral("rectangle.split.3x1") : QStringLiteral("tablecells"), iconSide,
+              parent ? highlight : p.textMuted);
+  x += iconSide + 9;
+  const QString counts = SchemaCardLayout::partitionCountsText(*partition, inherited);
+  const QFont countsFont = theme.monoFont(10);
+  const double countsWidth = QFontMetricsF(countsFont).horizontalAdvance(counts);
+  const double right = r.right() - 11;
+  const QFont boundFont = theme.monoFont(10);
+  const QString bound = partition->bound.isEmpty() ? QStringLiteral("—") : partition->bound;
+  const QFont strategyFont = schemaTrackedFont(8 * scale(), QFont::Bold, 0.3);
+  const double strategyWidth =
+      parent ? QFontMetricsF(strategyFont).horizontalAdvance(partition->subStrategy) + 12 + 9 : 0;
+  const double nameIdeal = QFontMetricsF(theme.monoFont(12)).horizontalAdvance(partition->name);
+  const double boundIdeal = QFontMetricsF(boundFont).horizontalAdvance(bound) + 14;
+  const double room = std::max(0.0, right - x - countsWidth - 9 - strategyWidth - 9);
+  // The name comes first; the bound gives way down to a short chip.
+  const double nameWidth = std::min(nameIdeal, std::max(40.0, room - 9 - std::min(boundIdeal, 64.0)));
+  x += drawText(painter, partition->name, theme.monoFont(12), p.textMid, QPointF(x, r.top()),
+                std::min(nameWidth, room), r.height());
+  x += 9;
+  const double boundRoom = std::max(0.0, std::min(boundIdeal, right - countsWidth - 9 - strategyWidth - x));
+  if (boundRoom > 14) {
+    const QRectF chip(x, r.center().y() - 9, boundRoom, 18);
+    const QPainterPath chipShape = roundedPath(chip.adjusted(0.5, 0.5, -0.5, -0.5), 5);
+    painter.fillPath(chipShape, schemaCardAlpha(highlight, 0.08));
+    // Only the outline: drawPath would fill with whatever brush the legend dots left behind.
+    painter.strokePath(chipShape, QPen(schemaCardAlpha(highlight, 0.16), 1));
+    drawText(painter, bound, boundFont, p.textMuted, QPointF(x + 7, chip.top()), boundRoom - 14, chip.height());
+    x += boundRoom;
+  }
+  if (parent) {
+    x += 9;
+    drawChip(painter, partition->subStrategy, strategyFont, highlight, schemaCardAlpha(highlight, 0.12),
+             QPointF(x, r.top()), r.height(), 6);
+  }
+  drawText(painter, counts, countsFont, p.textFaint2, QPointF(right - countsWidth, r.top()), countsWidth,
+           r.height());
+}
+
+void SchemaTableCard::paintInheritedLine(QPainter& painter, const Item& item, const QRectF& r) {
+  const Palette& p = pal();
+  const double side = symbolSide(9);
+  paintSymbol(painter, QRectF(r.left(), r.center().y() - side / 2, side, side),
+              QStringLiteral("arrow.turn.down.right"), side, p.textFaint2);
+  QFont italic = systemFont(10.5 * scale());
+  italic.setItalic(true);
+  const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+  if (!partition) return;
+  drawText(painter, SchemaCardLayout::inheritedLineText(m_table.indexes.size()), italic, p.textMuted2,
+           QPointF(r.left() + side + 7, r.top()), std::max(0.0, r.width() - side - 7), r.height());
+}
+
+void SchemaTableCard::paintLocalIndexLine(QPainter& painter, const Item& item, const QRectF& r) {
+  const Palette& p = pal();
+  ThemeHolder& theme = ThemeHolder::shared();
+  const SchemaPartition* partition = SchemaCardLayout::partitionAt(m_table, item.path);
+  if (!partition || item.ref >= partition->localIndexes.size()) return;
+  const SchemaIndex& index = partition->localIndexes[item.ref];
+  double x = r.left();
+  const double side = symbolSide(9);
+  paintSymbol(painter, QRectF(x, r.center().y() - side / 2, side, side), QStringLiteral("number"), side,
+              p.textFaint2);
+  x += side + 8;
+  x += drawText(painter, index.name, theme.monoFont(11), p.textMid, QPointF(x, r.top()),
+                std::max(0.0, std::min(220.0, r.right() - x - 120)), r.height());
+  const QFont chipFont = systemFont(8 * scale(), QFont::Bold);
+  x += 8;
+  x += drawChip(painter, QStringLiteral("LOCAL"), chipFont, p.amber, schemaCardAlpha(p.amber, 0.14),
+                QPointF(x, r.top()), r.height(), 5);
+  QColor ink = p.textMuted2;
+  if (!index.method.isEmpty())
+    ink = p.amber;
+  else if (index.primary)
+    ink = p.badgeKey;
+  else if (index.unique)
+    ink = p.sqlString;
+  x += 8;
+  x += drawChip(painter, SchemaCardLayout::localIndexBadgeText(index), chipFont, ink, schemaCardAlpha(ink, 0.14),
+                QPointF(x, r.top()), r.height(), 5);
+  x += 8;
+  drawText(painter, QStringLiteral("on (") + index.columns + QLatin1Char(')'), theme.monoFont(10.5), p.textFaint2,
+           QPointF(x, r.top()), std::max(0.0, r.right() - 6 - x), r.height());
 }
 
 }  // namespace Wendrift

@@ -147,6 +147,15 @@ class SchemaTableCard : public QWidget {
   // Paints the items that meet `visible`, so a long card costs what is on screen.
   void paintBody(QPainter& painter, double top, const QRectF& visible);
   void paintItem(QPainter& painter, const SchemaCardLayout::Item& item, double top);
+  // The body's pieces that draw more than a fill or a caption, each at its place `r` on the card.
+  void paintStorage(QPainter& painter, const QRectF& r);
+  void paintColumnCell(QPainter& painter, const SchemaCardLayout::Item& item, const QRectF& r);
+  void paintPartitionKeyRow(QPainter& painter, const QRectF& r);
+  void paintIndexRow(QPainter& painter, const SchemaCardLayout::Item& item, const QRectF& r);
+  void paintPartitionsHeader(QPainter& painter, const QRectF& r);
+  void paintPartitionRow(QPainter& painter, const SchemaCardLayout::Item& item, const QRectF& r);
+  void paintInheritedLine(QPainter& painter, const SchemaCardLayout::Item& item, const QRectF& r);
+  void paintLocalIndexLine(QPainter& painter, const SchemaCardLayout::Item& item, const QRectF& r);
   // Draws `text` cut at the tail to `width`; records it; returns the width drawn. `fullWidth`,
   // when the caller measured the text already in `font`, spares shaping it again.
   double drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF origin,
