@@ -502,6 +502,37 @@ QString streamFailureText(const std::exception_ptr& failure) {
       AssistantReplyLimits::serverBoundMessage(message).value_or(message));
 }
 
+// Runs the statement on the session: into the engine's staging table through `holding` when there
+// is an engine, else as a page of rows held in memory. Throws what the run failed with.
+WendriftKit::Task<QueryResult> readAdHocResult(std::shared_ptr<DatabaseSession> session, QString runnable, bool bounded,
+                                               std::shared_ptr<AnalysisEngine> engine, QString staged,
+                                               std::optional<HoldingResultSink>& holding) {
+  QueryResult result;
+  if (engine) {
+    holding.emplace(engine, staged);
+    RowSizeLimitedSink limited(*holding);
+    // Each await a statement of its own: written as the two arms of a conditional expression,
+    // GCC 12's coroutine code corrupted the heap.
+    DatabaseSession::StreamSummary summary;
+    if (bounded) {
+      DatabaseSession::StatementShape shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
+        return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
+      };
+      summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
+    } else {
+      summary = co_await session->stream(runnable, {}, &limited);
+    }
+    result.columns = summary.columns;
+    result.duration = summary.duration;
+    result.totalRows = summary.rowCount;
+  } else {
+    result = co_await session->query(bounded ? AssistantReplyLimits::serverBoundedStatement(runnable) : runnable, 2000,
+                                     false);
+    AssistantReplyLimits::capRows(result.rows);
+  }
+  co_return result;
+}
+
 AssistantRunSummary::Input runSummaryInput(const QueryResult& result, bool rowsVisible) {
   CellOutput output;
   output.result = result;
@@ -592,28 +623,7 @@ WendriftKit::Task<QString> AssistantToolsService::executeAdHocQuery(AdHocRun run
   QueryResult result;
   std::optional<HoldingResultSink> holding;
   try {
-    if (engine) {
-      holding.emplace(engine, staged);
-      RowSizeLimitedSink limited(*holding);
-      // Each await a statement of its own: written as the two arms of a conditional expression,
-      // GCC 12's coroutine code corrupted the heap.
-      DatabaseSession::StreamSummary summary;
-      if (bounded) {
-        DatabaseSession::StatementShape shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
-          return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
-        };
-        summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
-      } else {
-        summary = co_await session->stream(runnable, {}, &limited);
-      }
-      result.columns = summary.columns;
-      result.duration = summary.duration;
-      result.totalRows = summary.rowCount;
-    } else {
-      result = co_await session->query(bounded ? AssistantReplyLimits::serverBoundedStatement(runnable) : runnable, 2000,
-                                       false);
-      AssistantReplyLimits::capRows(result.rows);
-    }
+    result = co_await readAdHocResult(session, runnable, bounded, engine, staged, holding);
   } catch (...) {
     failure = std::current_exception();
   }
