@@ -284,6 +284,14 @@ TEST_F(ChartCell, RulesAndFlow) {
   ASSERT_EQ(short_.size(), 2);
   EXPECT_EQ(short_[1].name, "NULL");
   EXPECT_FALSE(short_[1].points[0].y.has_value());
+  // Series in order of first appearance, each holding its own rows in row order.
+  const auto grouped = ChartCellView::buildSeries(QStringList{"p", "q", "r", "s"},
+                                                  std::vector<std::optional<double>>{1, 2, {}, 4},
+                                                  QStringList{"b", "a", "b", "NULL"}, WendCharts::WendMark::line);
+  ASSERT_EQ(grouped.size(), 3);
+  EXPECT_EQ(grouped[0], (WendCharts::WendSeries{"b", {{"p", 1}, {"r", std::nullopt}}}));
+  EXPECT_EQ(grouped[1], (WendCharts::WendSeries{"a", {{"q", 2}}}));
+  EXPECT_EQ(grouped[2], (WendCharts::WendSeries{"NULL", {{"s", 4}}}));
   EXPECT_TRUE(ChartCellView::buildSeries({}, {}, {}, WendCharts::WendMark::pie).isEmpty());
   EXPECT_EQ(ChartCellView::buildSeries(QStringList{"x"}, {}, {}, WendCharts::WendMark::line)[0].name, "");
   // Flow: 150 + 8 + 118 share a row of 300; the third starts a second row.

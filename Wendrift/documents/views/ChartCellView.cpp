@@ -10,11 +10,13 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <WendCharts/TextIndex.h>
 #include <WendCharts/WendChart.h>
 #include <WendriftKit/Executor.h>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "documents/DocumentStore.h"
 #include "documents/views/ChartFlowLayout.h"
@@ -273,40 +275,31 @@ QList<WendSeries> ChartCellView::buildSeries(const std::optional<QStringList>& l
   };
   const auto group = [&](qsizetype i) { return i < groups->size() ? (*groups)[i] : QStringLiteral("NULL"); };
   QList<WendSeries> out;
-  if (mark == WendMark::pie) {
-    if (!groups) return out;
-    QHash<QString, qsizetype> at;
-    QList<double> sums;
-    for (qsizetype i = 0; i < rows; ++i) {
-      const QString g = group(i);
-      auto found = at.constFind(g);
-      if (found == at.cend()) {
-        found = at.insert(g, out.size());
-        out.append(WendSeries{g, {}});
-        sums.append(0);
-      }
-      sums[*found] += value(i).value_or(0);
-    }
-    for (qsizetype k = 0; k < out.size(); ++k) out[k].points.append(WendPoint{out[k].name, sums[k]});
-    return out;
-  }
   if (!groups) {
+    if (mark == WendMark::pie) return out;
     WendSeries all{QString(), {}};
     all.points.reserve(rows);
     for (qsizetype i = 0; i < rows; ++i) all.points.append(WendPoint{label(i), value(i)});
     out.append(std::move(all));
     return out;
   }
-  QHash<QString, qsizetype> at;
-  for (qsizetype i = 0; i < rows; ++i) {
-    const QString g = group(i);
-    auto found = at.constFind(g);
-    if (found == at.cend()) {
-      found = at.insert(g, out.size());
-      out.append(WendSeries{g, {}});
-    }
-    out[*found].points.append(WendPoint{label(i), value(i)});
+  // Each row's series by first appearance of its group, counted before any point is placed so
+  // that every series is allocated once.
+  WendCharts::TextIndex seriesOf;
+  std::vector<qsizetype> rowSeries(static_cast<std::size_t>(rows));
+  for (qsizetype i = 0; i < rows; ++i) rowSeries[std::size_t(i)] = seriesOf.add(group(i));
+  out.reserve(seriesOf.size());
+  for (const QString& name : seriesOf.texts()) out.append(WendSeries{name, {}});
+  if (mark == WendMark::pie) {
+    std::vector<double> sums(std::size_t(out.size()), 0.0);
+    for (qsizetype i = 0; i < rows; ++i) sums[std::size_t(rowSeries[std::size_t(i)])] += value(i).value_or(0);
+    for (qsizetype k = 0; k < out.size(); ++k) out[k].points.append(WendPoint{out[k].name, sums[std::size_t(k)]});
+    return out;
   }
+  std::vector<qsizetype> counts(std::size_t(out.size()), 0);
+  for (const qsizetype k : rowSeries) ++counts[std::size_t(k)];
+  for (qsizetype k = 0; k < out.size(); ++k) out[k].points.reserve(counts[std::size_t(k)]);
+  for (qsizetype i = 0; i < rows; ++i) out[rowSeries[std::size_t(i)]].points.append(WendPoint{label(i), value(i)});
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "WendCharts/WendChartData.h"
 
+#include "WendCharts/TextIndex.h"
+
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -214,29 +216,18 @@ std::optional<double> ResolvedChart::Series::value(qsizetype category) const {
 
 namespace {
 
-// The categories in first-seen order, appended to `categories`, and each point's category by its
+// The categories in first-seen order, into `categories`, and each point's category by its
 // place among them, so that no text is looked up twice (a million distinct labels made that the
 // chart's largest cost).
 std::vector<std::vector<qsizetype>> gatherCategories(const QList<WendSeries>& input, QStringList& categories) {
-  QHash<QString, qsizetype> position;
-  qsizetype total = 0;
-  for (const WendSeries& s : input) total += s.points.size();
-  position.reserve(total);
+  TextIndex position;
   std::vector<std::vector<qsizetype>> pointCategory(std::size_t(input.size()));
   for (qsizetype i = 0; i < input.size(); ++i) {
     std::vector<qsizetype>& of = pointCategory[std::size_t(i)];
     of.reserve(std::size_t(input[i].points.size()));
-    for (const WendPoint& p : input[i].points) {
-      const auto found = position.constFind(p.x);
-      if (found != position.cend()) {
-        of.push_back(*found);
-        continue;
-      }
-      of.push_back(categories.size());
-      position.insert(p.x, categories.size());
-      categories.append(p.x);
-    }
+    for (const WendPoint& p : input[i].points) of.push_back(position.add(p.x));
   }
+  categories = position.texts();
   return pointCategory;
 }
 

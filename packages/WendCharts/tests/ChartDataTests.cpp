@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "WendCharts/TextIndex.h"
 #include "WendCharts/WendChartData.h"
 
 namespace WendCharts {
@@ -19,6 +20,38 @@ QList<double> xs(const ResolvedChart::Series& s) {
   QList<double> out;
   for (const auto& p : s.points) out.append(p.x);
   return out;
+}
+
+// Numbers by first appearance across the table's growth: every repeat, including a copy in
+// storage of its own and texts that differ only in length or case, keeps the number it had.
+TEST(ChartResolution, TextIndexNumbersByFirstAppearance) {
+  TextIndex index;
+  EXPECT_EQ(index.add(""), 0);
+  EXPECT_EQ(index.add("NULL"), 1);
+  EXPECT_EQ(index.add("null"), 2);
+  EXPECT_EQ(index.add(QString("NULL ").left(4)), 1);
+  EXPECT_EQ(index.add(QString()), 0);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(index.add(QString::number(i)), 3 + i) << i;
+  for (int i = 4999; i >= 0; i -= 7) ASSERT_EQ(index.add(QString::number(i)), 3 + i) << i;
+  EXPECT_EQ(index.size(), 5003);
+  EXPECT_EQ(index.texts()[3 + 4321], "4321");
+  EXPECT_EQ(index.texts()[2], "null");
+}
+
+// Many categories shared out of order between two series: each point finds its own category.
+TEST(ChartResolution, ManySharedCategories) {
+  WendSeries a{"a", {}}, b{"b", {}};
+  for (int i = 0; i < 3000; ++i) a.points.append({"c" + QString::number(i), double(i)});
+  for (int i = 2999; i >= 0; i -= 3) b.points.append({"c" + QString::number(i), -double(i)});
+  b.points.append({"extra", 1});
+  const ResolvedChart chart(WendMark::bar, {a, b});
+  ASSERT_EQ(chart.categories.size(), 3001);
+  EXPECT_EQ(chart.categories[1234], "c1234");
+  EXPECT_EQ(chart.categories.last(), "extra");
+  EXPECT_EQ(chart.series[0].value(1234), 1234);
+  EXPECT_EQ(chart.series[1].value(2996), -2996);
+  EXPECT_FALSE(chart.series[1].value(2998).has_value());
+  EXPECT_EQ(chart.series[1].value(3000), 1);
 }
 
 TEST(ChartResolution, EmptyAndAbsentValues) {
