@@ -17,6 +17,7 @@
 #include <WendCharts/WendChart.h>
 #include <WendriftKit/Executor.h>
 
+#include "../AlternatedRounds.h"
 #include "../EngineBench.h"
 #include "../RatioReporter.h"
 #include "documents/views/ChartCellView.h"
@@ -67,17 +68,21 @@ QPolygonF placed(const ResolvedChart& chart) {
   return polygon;
 }
 
+void drawPolyline(QImage& image, const QPolygonF& polygon) {
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  // The chart's own line pen: round caps and joins cost the rasterizer differently from the
+  // default square caps and bevel joins.
+  painter.setPen(QPen(QColor(0x7C83FF), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.drawPolyline(polygon);
+  painter.end();
+  benchmark::DoNotOptimize(image.bits());
+}
+
 void drawPolylineBaseline(benchmark::State& state, const QPolygonF& polygon) {
   QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x7C83FF), 2));
-    painter.drawPolyline(polygon);
-    painter.end();
-    benchmark::DoNotOptimize(image.bits());
-  }
+  for (auto _ : state) drawPolyline(image, polygon);
 }
 
 void BM_Polyline100k(benchmark::State& state) { drawPolylineBaseline(state, placed(resolved(WendMark::line, 100000))); }
@@ -122,17 +127,24 @@ const QList<WendSeries>& million() {
   return made;
 }
 
-void BM_MinMaxPass1M(benchmark::State& state) {
+std::vector<double> millionValues() {
   std::vector<double> ys;
   for (const auto& p : million()[0].points) ys.push_back(*p.y);
-  for (auto _ : state) {
-    double lo = 1e300, hi = -1e300;
-    for (const double y : ys) {
-      lo = std::min(lo, y);
-      hi = std::max(hi, y);
-    }
-    benchmark::DoNotOptimize(lo + hi);
+  return ys;
+}
+
+void minMaxPass(const std::vector<double>& ys) {
+  double lo = 1e300, hi = -1e300;
+  for (const double y : ys) {
+    lo = std::min(lo, y);
+    hi = std::max(hi, y);
   }
+  benchmark::DoNotOptimize(lo + hi);
+}
+
+void BM_MinMaxPass1M(benchmark::State& state) {
+  const std::vector<double> ys = millionValues();
+  for (auto _ : state) minMaxPass(ys);
 }
 WENDRIFT_BENCHMARK(BM_MinMaxPass1M)->Unit(benchmark::kMillisecond);
 
@@ -144,29 +156,51 @@ void BM_PlotFrame1M(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_PlotFrame1M)->Unit(benchmark::kMillisecond);
 
-void BM_PolylineBucketed1M(benchmark::State& state) {
+// The million points as the chart draws them, placed once.
+QPolygonF bucketedMillion() {
   const ResolvedChart& chart = resolved(WendMark::line, 1000000);
   const PlotFrame frame = makePlotFrame("k", WendMark::line, chart.series, false, {}, chart.fullDomain, kWidth);
   ResolvedChart bucketed = chart;
   bucketed.series[0].points = frame.series[0].plotted;
-  drawPolylineBaseline(state, placed(bucketed));
+  return placed(bucketed);
 }
+
+void BM_PolylineBucketed1M(benchmark::State& state) { drawPolylineBaseline(state, bucketedMillion()); }
 WENDRIFT_BENCHMARK(BM_PolylineBucketed1M)->Unit(benchmark::kMillisecond);
+
+// From the named series to the painted image: resolution, the plot frame and the paint.
+void wholeLineChart(QImage& image) {
+  ChartState chartState;
+  CartesianPlot plot(chartState);
+  plot.resize(kWidth, kHeight);
+  plot.setInputs({WendMark::line, ResolvedChart(WendMark::line, million()), WendChartTheme::dark(), {}, {}, {}, true});
+  plot.computeFrameNow(kWidth);
+  image.fill(Qt::transparent);
+  plot.render(&image);
+  benchmark::DoNotOptimize(image.bits());
+}
 
 void BM_WholeLineChart1M(benchmark::State& state) {
   QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    ChartState chartState;
-    CartesianPlot plot(chartState);
-    plot.resize(kWidth, kHeight);
-    plot.setInputs({WendMark::line, ResolvedChart(WendMark::line, million()), WendChartTheme::dark(), {}, {}, {}, true});
-    plot.computeFrameNow(kWidth);
-    image.fill(Qt::transparent);
-    plot.render(&image);
-    benchmark::DoNotOptimize(image.bits());
-  }
+  for (auto _ : state) wholeLineChart(image);
 }
 WENDRIFT_BENCHMARK(BM_WholeLineChart1M)->Unit(benchmark::kMillisecond);
+
+void alternatedWholeLineChart() {
+  QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  const std::vector<double> ys = millionValues();
+  const QPolygonF bucketed = bucketedMillion();
+  Bench::Ratios ratios;
+  for (int round = 0; round < 5; ++round) {
+    const Bench::Spent ours = Bench::spentOn([&] { wholeLineChart(image); });
+    const Bench::Spent twin = Bench::spentOn([&] {
+      minMaxPass(ys);
+      drawPolyline(image, bucketed);
+    });
+    ratios.add(ours, twin);
+  }
+  ratios.print("whole line chart 1M / (min-max pass + bucketed drawPolyline)", 2);
+}
 
 // ---- Scatter index ----
 
@@ -215,30 +249,41 @@ const char* kTableSQL =
     "FROM range(20000) r(g)";
 const char* kSelectSQL = "SELECT CAST(x AS VARCHAR), TRY_CAST(y AS DOUBLE), CAST(c AS VARCHAR) FROM t LIMIT 20000";
 
-void BM_ChartCellLoad20k(benchmark::State& state) {
-  WendriftKit::ManualExecutor main;
-  WendriftKit::ExecutorScope scope(main);
-  AnalysisEngine::Options options;
-  const auto engine = AnalysisEngine::open(options);
-  Bench::onEngine(*engine, [&] { engine->execute(QString::fromLatin1(kTableSQL)); });
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(Bench::wait(main, engine->rowCount("t")));
-    benchmark::DoNotOptimize(Bench::wait(main, engine->distinctCount("t", "c")));
-    const auto rows = Bench::wait(main, engine->seriesRows("t", QString("x"), QString("y"), QString("c"), 20000));
-    const auto built = ChartCellView::buildSeries(rows.labels, rows.values, rows.groups, WendMark::bar);
-    benchmark::DoNotOptimize(WendChartData(WendMark::bar, built));
-  }
-  Bench::wait(main, engine->close());
+// What a chart cell's load asks of the tab's engine and does with the answer: the two counts,
+// the read, the series and their resolution.
+void loadChartCell(WendriftKit::ManualExecutor& main, AnalysisEngine& engine) {
+  benchmark::DoNotOptimize(Bench::wait(main, engine.rowCount("t")));
+  benchmark::DoNotOptimize(Bench::wait(main, engine.distinctCount("t", "c")));
+  const auto rows = Bench::wait(main, engine.seriesRows("t", QString("x"), QString("y"), QString("c"), 20000));
+  const auto built = ChartCellView::buildSeries(rows.labels, rows.values, rows.groups, WendMark::bar);
+  benchmark::DoNotOptimize(WendChartData(WendMark::bar, built));
 }
-WENDRIFT_BENCHMARK(BM_ChartCellLoad20k)->Unit(benchmark::kMillisecond);
 
-void BM_BareSelect20k(benchmark::State& state) {
-  duckdb_database db;
-  duckdb_open(nullptr, &db);
-  duckdb_connection con;
-  duckdb_connect(db, &con);
-  duckdb_query(con, kTableSQL, nullptr);
-  for (auto _ : state) {
+struct CellEngine {
+  WendriftKit::ManualExecutor main;
+  WendriftKit::ExecutorScope scope{main};
+  std::shared_ptr<AnalysisEngine> engine = AnalysisEngine::open(AnalysisEngine::Options());
+  CellEngine() {
+    Bench::onEngine(*engine, [&] { engine->execute(QString::fromLatin1(kTableSQL)); });
+  }
+  ~CellEngine() { Bench::wait(main, engine->close()); }
+  void load() { loadChartCell(main, *engine); }
+};
+
+// The same SELECT read through the DuckDB C API into the same lists, each text converted.
+struct BareDuck {
+  duckdb_database db = nullptr;
+  duckdb_connection con = nullptr;
+  BareDuck() {
+    duckdb_open(nullptr, &db);
+    duckdb_connect(db, &con);
+    duckdb_query(con, kTableSQL, nullptr);
+  }
+  ~BareDuck() {
+    duckdb_disconnect(&con);
+    duckdb_close(&db);
+  }
+  void select() const {
     duckdb_result result;
     duckdb_query(con, kSelectSQL, &result);
     QStringList xs, cs;
@@ -258,10 +303,35 @@ void BM_BareSelect20k(benchmark::State& state) {
     duckdb_destroy_result(&result);
     benchmark::DoNotOptimize(xs.size() + cs.size() + ys.size());
   }
-  duckdb_disconnect(&con);
-  duckdb_close(&db);
+};
+
+void BM_ChartCellLoad20k(benchmark::State& state) {
+  CellEngine cell;
+  for (auto _ : state) cell.load();
+}
+WENDRIFT_BENCHMARK(BM_ChartCellLoad20k)->Unit(benchmark::kMillisecond);
+
+void BM_BareSelect20k(benchmark::State& state) {
+  const BareDuck bare;
+  for (auto _ : state) bare.select();
 }
 WENDRIFT_BENCHMARK(BM_BareSelect20k)->Unit(benchmark::kMillisecond);
+
+void alternatedChartCellLoad() {
+  CellEngine cell;
+  const BareDuck bare;
+  Bench::Ratios ratios;
+  for (int round = 0; round < 15; ++round) {
+    const Bench::Spent ours = Bench::spentOn([&] {
+      for (int i = 0; i < 3; ++i) cell.load();
+    });
+    const Bench::Spent twin = Bench::spentOn([&] {
+      for (int i = 0; i < 3; ++i) bare.select();
+    });
+    ratios.add(ours, twin);
+  }
+  ratios.print("chart cell load 20k x 3 / bare DuckDB SELECT", 2);
+}
 
 void report(const Bench::RatioReporter&, const char* what, double ratio, double target, const char* unit = "x") {
   if (ratio <= 0 || !std::isfinite(ratio)) return;
@@ -299,6 +369,10 @@ int main(int argc, char** argv) {
   if (s("BM_BareSelect20k") > 0) {
     report(reporter, "chart cell load 20k x 3 / bare DuckDB SELECT", s("BM_ChartCellLoad20k") / s("BM_BareSelect20k"), 2);
   }
+  // The two figures that sit nearest their targets again, each case timed in turn with its twin.
+  std::printf("\n== alternated rounds ==\n");
+  if (s("BM_WholeLineChart1M") > 0 && s("BM_PolylineBucketed1M") > 0) alternatedWholeLineChart();
+  if (s("BM_ChartCellLoad20k") > 0 && s("BM_BareSelect20k") > 0) alternatedChartCellLoad();
   benchmark::Shutdown();
   return 0;
 }
