@@ -504,26 +504,26 @@ WendriftKit::Task<QueryResult> readAdHocResult(std::shared_ptr<DatabaseSession> 
                                                std::shared_ptr<AnalysisEngine> engine, QString staged,
                                                std::optional<HoldingResultSink>& holding) {
   QueryResult result;
+  // The bound is shaped from the columns the server describes of the statement, on either road.
+  DatabaseSession::StatementShape shape;
+  if (bounded)
+    shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
+      return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
+    };
+  // Each await a statement of its own: written as the two arms of a conditional expression,
+  // GCC 12's coroutine code corrupted the heap.
   if (engine) {
     holding.emplace(engine, staged);
     RowSizeLimitedSink limited(*holding);
-    // Each await a statement of its own: written as the two arms of a conditional expression,
-    // GCC 12's coroutine code corrupted the heap.
     DatabaseSession::StreamSummary summary;
-    if (bounded) {
-      DatabaseSession::StatementShape shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
-        return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
-      };
-      summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
-    } else {
-      summary = co_await session->stream(runnable, {}, &limited);
-    }
+    if (bounded) summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
+    else summary = co_await session->stream(runnable, {}, &limited);
     result.columns = summary.columns;
     result.duration = summary.duration;
     result.totalRows = summary.rowCount;
   } else {
-    result = co_await session->query(bounded ? AssistantReplyLimits::serverBoundedStatement(runnable) : runnable, 2000,
-                                     false);
+    if (bounded) result = co_await session->queryShaped(runnable, std::move(shape), 2000);
+    else result = co_await session->query(runnable, 2000, false);
     AssistantReplyLimits::capRows(result.rows);
   }
   co_return result;
