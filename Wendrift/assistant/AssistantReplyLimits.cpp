@@ -186,10 +186,6 @@ QString AssistantReplyLimits::serverBoundedStatement(const QString& statement,
          over.join(QStringLiteral(" OR ")) + QStringLiteral(" THEN ") + rowTextCheck() + QStringLiteral(" ELSE true END");
 }
 
-QString AssistantReplyLimits::serverBoundedStatement(const QString& statement) {
-  return QStringLiteral("SELECT q.* FROM (\n") + statement + QStringLiteral("\n) AS q WHERE ") + rowTextCheck();
-}
-
 std::optional<QString> AssistantReplyLimits::serverBoundMessage(const QString& serverMessage) {
   const qsizetype at = serverMessage.indexOf(QString::fromLatin1(kServerBoundMarker));
   if (at < 0) return std::nullopt;

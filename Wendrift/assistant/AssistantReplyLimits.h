@@ -43,8 +43,6 @@ QString cappedReply(const QString& reply);
 // passes on those alone. A statement whose types bound every row runs as it is. Only for a
 // SELECT, WITH, TABLE or VALUES statement, as split from its script.
 QString serverBoundedStatement(const QString& statement, const QList<DatabaseSession::DescribedColumn>& columns);
-// The same where the columns are not known: every row's text is made and measured.
-QString serverBoundedStatement(const QString& statement);
 // The error text of a run the server bound ended, said as the app says it; none for others.
 std::optional<QString> serverBoundMessage(const QString& serverMessage);
 

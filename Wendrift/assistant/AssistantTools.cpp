@@ -169,32 +169,37 @@ WendriftKit::Task<QString> runDescribeResultsTableTool(AssistantToolHost& host, 
   co_return reply;
 }
 
-QList<AssistantToolDef> buildAssistantToolRegistry() {
-  using Cap = ToolCapability;
-  const ToolInputPresentation hiddenInput{ToolInputPresentation::Kind::hidden, {}};
-  const ToolInputPresentation argumentsInput{ToolInputPresentation::Kind::arguments, {}};
-  const ToolOutputPresentation hiddenOutput{ToolOutputPresentation::Kind::hidden, {}};
-  const ToolOutputPresentation rawOutput{ToolOutputPresentation::Kind::raw, {}};
-  QList<AssistantToolDef> tools;
+// The look of a call in the transcript that most tools share.
+const ToolInputPresentation kHiddenInput{ToolInputPresentation::Kind::hidden, {}};
+const ToolInputPresentation kArgumentsInput{ToolInputPresentation::Kind::arguments, {}};
+const ToolOutputPresentation kHiddenOutput{ToolOutputPresentation::Kind::hidden, {}};
+const ToolOutputPresentation kRawOutput{ToolOutputPresentation::Kind::raw, {}};
 
+using Cap = ToolCapability;
+
+// The working checklist a chat plans its steps on; they need no capability.
+void appendChecklistTools(QList<AssistantToolDef>& tools) {
   tools.append({QStringLiteral("add_task"), QStringLiteral("Add plan step"),
                 QStringLiteral(R"({"type":"object","properties":{"text":{"type":"string","description":"The step to do."}},"required":["text"]})"),
-                {}, ToolScope::any, hiddenInput, hiddenOutput, {},
+                {}, ToolScope::any, kHiddenInput, kHiddenOutput, {},
                 fixedDescription(QStringLiteral("Add one step to your working checklist. Call once per planned step, in "
                                                 "order, to lay out your plan before executing.")),
                 &runAddTaskTool});
   tools.append({QStringLiteral("next_task"), QStringLiteral("Next plan step"), kNoArgumentsSchema, {}, ToolScope::any,
-                hiddenInput, hiddenOutput, {},
+                kHiddenInput, kHiddenOutput, {},
                 fixedDescription(QStringLiteral("Show the next incomplete checklist item — your current step.")),
                 &runNextTaskTool});
   tools.append({QStringLiteral("complete_task"), QStringLiteral("Complete plan step"), kNoArgumentsSchema, {},
-                ToolScope::any, hiddenInput, hiddenOutput, {},
+                ToolScope::any, kHiddenInput, kHiddenOutput, {},
                 fixedDescription(QStringLiteral("Mark the current (first incomplete) checklist item as done, then show "
                                                 "what's left.")),
                 &runCompleteTaskTool});
+}
 
+// The connected database's catalog.
+void appendSchemaTools(QList<AssistantToolDef>& tools) {
   tools.append({QStringLiteral("list_tables"), QStringLiteral("List tables"), kNoArgumentsSchema, {Cap::accessSchema},
-                ToolScope::any, hiddenInput, rawOutput, {},
+                ToolScope::any, kHiddenInput, kRawOutput, {},
                 fixedDescription(QStringLiteral(
                     "List the connected Postgres (remote) database's tables with approximate row and column counts, "
                     "total on-disk size, and the tables each one references via foreign keys. Then call "
@@ -203,7 +208,7 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                 &runListTablesTool});
   tools.append({QStringLiteral("describe_table"), QStringLiteral("Describe table"),
                 QStringLiteral(R"({"type":"object","properties":{"tables":{"type":"array","items":{"type":"string"},"description":"Names of the tables to describe."}},"required":["tables"]})"),
-                {Cap::accessSchema}, ToolScope::any, hiddenInput, rawOutput, tableArgumentHint(),
+                {Cap::accessSchema}, ToolScope::any, kHiddenInput, kRawOutput, tableArgumentHint(),
                 fixedDescription(QStringLiteral(
                     "Describe one or more Postgres (remote) tables in full: each column's type, nullability, primary "
                     "key, foreign-key target, DEFAULT expression, and comment; the table's approximate row count, "
@@ -213,7 +218,7 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                 &runDescribeTableTool});
   tools.append({QStringLiteral("search_partitions"), QStringLiteral("Search partitions"),
                 QStringLiteral(R"({"type":"object","properties":{"table":{"type":"string","description":"The partitioned table to search."},"query":{"type":"string","description":"Optional substring matched against each partition's name and bound. Omit to list the first partitions."}},"required":["table"]})"),
-                {Cap::accessSchema}, ToolScope::any, hiddenInput, rawOutput, tableArgumentHint(),
+                {Cap::accessSchema}, ToolScope::any, kHiddenInput, kRawOutput, tableArgumentHint(),
                 fixedDescription(QStringLiteral(
                     "Search a partitioned Postgres (remote) table's partitions — including sub-partitions, "
                     "recursively — by a substring of the partition name or bound (e.g. \"2023\", \"USD\", "
@@ -222,9 +227,12 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                     "ancestry path, bound, approximate rows, and size, and tells you the total match count and "
                     "whether the list was truncated. Omit the query to list the first partitions.")),
                 &runSearchPartitionsTool});
+}
 
+// A notebook's cells: read them, and suggest changes for the user to review.
+void appendNotebookTools(QList<AssistantToolDef>& tools) {
   tools.append({QStringLiteral("read_notebook"), QStringLiteral("Read notebook"), kNoArgumentsSchema,
-                {Cap::readEditor}, ToolScope::notebook, hiddenInput, rawOutput, {},
+                {Cap::readEditor}, ToolScope::notebook, kHiddenInput, kRawOutput, {},
                 fixedDescription(QStringLiteral(
                     "Read the notebook's cells — each cell's 1-based index, id, kind (sql or text), source, and (once "
                     "run) its result table names — plus any parameters (`:name` placeholders) defined on the "
@@ -232,12 +240,16 @@ QList<AssistantToolDef> buildAssistantToolRegistry() {
                 &runReadNotebookTool});
   tools.append({QStringLiteral("suggest_notebook_changes"), QStringLiteral("Suggest notebook changes"),
                 QStringLiteral(R"wd({"type":"object","properties":{"changes":{"type":"array","description":"The proposed cell operations.","items":{"type":"object","properties":{"op":{"type":"string","enum":["update","add","delete"]},"cell":{"type":"string","description":"Target cell id or 1-based index (update/delete)."},"kind":{"type":"string","enum":["sql","text","chart"],"description":"New cell kind (add)."},"source":{"type":"string","description":"Full new/updated source for a sql or text cell (update/add)."},"chart":{"type":"object","description":"Chart spec when kind='chart'. The chart plots an existing SQL cell's result.","properties":{"mark":{"type":"string","enum":["bar","line","area","point","arc","tick"],"description":"Chart type; arc=pie, point/tick=scatter."},"cell":{"type":"string","description":"The SQL cell whose result to plot — an existing cell's id/index, or its FINAL 1-based position after this batch (a cell added in the same call). Preferred; resolved to the right result table."},"statement":{"type":"integer","description":"1-based statement number within that cell (default 1)."},"x":{"type":"string","description":"Column for the x axis (all marks except pie)."},"y":{"type":"string","description":"Numeric column for the y axis."},"color":{"type":"string","description":"Optional column to split series / pie slices."},"title":{"type":"string","description":"Optional chart title."},"table":{"type":"string","description":"Advanced: bind a result table by exact name (never ai_result_*); prefer `cell`. One of cell/table is required."}},"required":["mark"]},"after":{"type":"string","description":"Insert the new cell after this cell id or 1-based index (add; omit to append at the end)."}},"required":["op"]}},"parameters":{"type":"array","description":"Optional. The FULL desired parameter set for this document (declarative — matched by name: updates existing, adds new, removes any not listed; OMIT to leave parameters unchanged). Applied when the user accepts.","items":)wd") + kParameterSpecItemSchema + QStringLiteral(R"wd(}},"required":["changes"]})wd"),
-                {Cap::writeEditor}, ToolScope::notebook, hiddenInput, hiddenOutput, {},
+                {Cap::writeEditor}, ToolScope::notebook, kHiddenInput, kHiddenOutput, {},
                 fixedDescription(QStringLiteral(R"wd(Propose changes to the notebook's cells for the user to review — you do NOT edit cells directly. Pass a `changes` array; each item is one operation: {"op":"update","cell":<id or 1-based index>,"source":<full new source>} to rewrite a cell, {"op":"delete","cell":<id or index>} to remove one, {"op":"add","kind":"sql"|"text","source":<source>,"after":<cell id or index, optional>} to insert a SQL or text cell, or {"op":"add","kind":"chart","chart":{"mark":"bar|line|area|point|arc|tick","cell":<id or 1-based index of the SQL cell whose result to plot>,"statement":<1-based statement number, default 1>,"x":<column>,"y":<numeric column>,"color":<optional column>,"title":<optional>}} to insert a chart cell. A chart plots a SQL cell's result — bind it with `cell` (preferred; resolved to the right result table for you): an existing cell's id/index, or the cell's FINAL 1-based position after this batch applies — so one call can add a sql cell AND its chart. arc=pie needs y (value) & color (category); every other mark needs x & y. Every chart MUST name its source cell — an unbound chart is rejected. Never bind a chart to your own run_query result tables (ai_result_*) — they live in a separate engine; add the query as a sql cell instead. Call read_notebook first to see cell ids/indexes. IMPORTANT: put EVERY change the whole request needs into ONE call — this should be the only suggest_notebook_changes call you make this turn. Do the reads and queries you need first, then emit all the cell/chart/parameter edits together. Each call is a separate review the user must stop and sit through, so building a notebook across multiple calls is slow and annoying — do NOT call this tool more than once per turn unless the user rejected your first batch and you're proposing a different approach. The user accepts or rejects each change (or all at once); accepted changes are applied to the notebook and saved automatically. The result tells you exactly what was accepted or rejected.
 You may also (re)define the document's parameters with `parameters`; they're applied alongside the accepted cell changes. )wd") + kParameterGuide),
                 &runSuggestNotebookChangesTool});
+}
+
+// The query editor: read its SQL, and suggest a revision for the user to review.
+void appendQueryEditorTools(QList<AssistantToolDef>& tools) {
   tools.append({QStringLiteral("read_query"), QStringLiteral("Read query editor"), kNoArgumentsSchema,
-                {Cap::readEditor}, ToolScope::query, hiddenInput, rawOutput, {},
+                {Cap::readEditor}, ToolScope::query, kHiddenInput, kRawOutput, {},
                 fixedDescription(QStringLiteral(
                     "Read the SQL currently in the query editor, plus any parameters (`:name` placeholders) defined "
                     "on the document. Use this before suggest_changes_for_editor when the user asks to modify or "
@@ -246,10 +258,14 @@ You may also (re)define the document's parameters with `parameters`; they're app
 
   tools.append({QStringLiteral("suggest_changes_for_editor"), QStringLiteral("Suggest edits"),
                 QStringLiteral(R"wd({"type":"object","properties":{"sql":{"type":"string","description":"The full proposed SQL for the editor (replaces the current contents if fully accepted). Shown as a diff for the user to approve or reject."},"parameters":{"type":"array","description":"Optional. The FULL desired parameter set for this document (declarative — matched by name: updates existing, adds new, removes any not listed; OMIT to leave parameters unchanged). Applied when the user accepts the edit.","items":)wd") + kParameterSpecItemSchema + QStringLiteral(R"wd(}},"required":["sql"]})wd"),
-                {Cap::writeEditor}, ToolScope::query, hiddenInput, hiddenOutput, {},
+                {Cap::writeEditor}, ToolScope::query, kHiddenInput, kHiddenOutput, {},
                 fixedDescription(QStringLiteral(R"wd(Propose a revised version of the SQL in the query editor. The full proposed SQL is shown to the user as a diff against the current contents; they accept or reject each change (or all at once). Accepted changes are applied to the editor and saved automatically — you do NOT edit the editor directly. Call read_query first to see the current SQL, then pass the COMPLETE updated SQL here (not just the changed lines). This does not run the query — call run_query after your changes are applied. The result tells you exactly what the user approved or rejected.
 You may also (re)define the document's parameters with `parameters`; they're applied alongside the SQL when the user accepts. )wd") + kParameterGuide),
                 &runSuggestChangesForEditorTool});
+}
+
+// Running a read-only query on the connection, and the assistant's own results engine.
+void appendQueryAndResultsTools(QList<AssistantToolDef>& tools) {
   tools.append({QStringLiteral("run_query"), QStringLiteral("Run query"),
                 QStringLiteral(R"({"type":"object","properties":{"sql":{"type":"string","description":"A single read-only SQL statement (SELECT / WITH / EXPLAIN / SHOW). No writes, no multiple statements."}},"required":["sql"]})"),
                 {Cap::runQueries}, ToolScope::any, sqlDetailInput(), summaryLinesOutput(), {},
@@ -269,17 +285,26 @@ You may also (re)define the document's parameters with `parameters`; they're app
                     "touched). Use list_results_tables to see what's available.")),
                 &runQueryResultsTool});
   tools.append({QStringLiteral("list_results_tables"), QStringLiteral("List result tables"), kNoArgumentsSchema,
-                {Cap::runQueries}, ToolScope::any, argumentsInput, rawOutput, {},
+                {Cap::runQueries}, ToolScope::any, kArgumentsInput, kRawOutput, {},
                 fixedDescription(QStringLiteral(
                     "List the tables in the LOCAL results engine (DuckDB): every table run_query materialized — with "
                     "the SQL that produced it — plus anything you created with query_results.")),
                 &runListResultsTablesTool});
   tools.append({QStringLiteral("describe_results_table"), QStringLiteral("Describe result table"),
                 QStringLiteral(R"({"type":"object","properties":{"tables":{"type":"array","items":{"type":"string"},"description":"Result-table names to describe."}},"required":["tables"]})"),
-                {Cap::runQueries}, ToolScope::any, argumentsInput, rawOutput, {},
+                {Cap::runQueries}, ToolScope::any, kArgumentsInput, kRawOutput, {},
                 fixedDescription(QStringLiteral(
                     "Column names and DuckDB types for tables in the LOCAL results engine (see list_results_tables).")),
                 &runDescribeResultsTableTool});
+}
+
+QList<AssistantToolDef> buildAssistantToolRegistry() {
+  QList<AssistantToolDef> tools;
+  appendChecklistTools(tools);
+  appendSchemaTools(tools);
+  appendNotebookTools(tools);
+  appendQueryEditorTools(tools);
+  appendQueryAndResultsTools(tools);
   return tools;
 }
 

@@ -257,10 +257,8 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   const Connection connection = ready.connection;
   const ConnectionConfig config = ready.config;
   // Every attempt that ends before it runs is an activity of its own, with why it ended.
-  const AdHocRefusal refused = [&](const QString& reply, const QString& outcome) {
-    recordRefusedAttempt(context.tabID, connection, origin, sql, outcome.isEmpty() ? reply : outcome);
-    return reply;
-  };
+  const AdHocRefusal refused{
+      [&](const QString& outcome) { recordRefusedAttempt(context.tabID, connection, origin, sql, outcome); }};
 
   QStringList tableNames;
   std::optional<QList<SchemaTable>> tables;
@@ -276,8 +274,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     }
     if (!self) co_return QString();
     if (!tables)
-      co_return refused(QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure,
-                        QString());
+      co_return refused(QStringLiteral("Couldn’t check table permissions — the schema failed to load: ") + failure);
   }
   tableNames = tableNamesOf(connection.id, *tables);
 
@@ -290,7 +287,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
   if (!adHocGuardSkippedForTesting)
     run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, rules.tableDefault, rules.tables,
                                              ReadOnlyQueryGuard::Relations::fromPlan);
-  if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message(), QString());
+  if (!run.text.verdict.isAllowed()) co_return refused(run.text.verdict.message());
 
   // What the server will read: the plan, in the read-only transaction the run goes on in when
   // nobody has to approve it.
@@ -304,8 +301,7 @@ WendriftKit::Task<QString> AssistantToolsService::adHocReply(QString sql, ToolCo
     co_return *reply;
   if (!m_hooks.tab(context.tabID)) {
     co_await releaseQuietly(std::exchange(run.session, nullptr));
-    co_return refused(QStringLiteral("The document was closed while the query awaited approval. Query not run."),
-                      QString());
+    co_return refused(QStringLiteral("The document was closed while the query awaited approval. Query not run."));
   }
   if (!run.planned && !run.approved.isEmpty()) {
     if (const std::optional<QString> reply = recheckApprovedText(run, sql, tableNames, mcp, context.tabID, refused))
@@ -363,7 +359,7 @@ WendriftKit::Task<std::optional<QString>> AssistantToolsService::planAdHocRun(Ad
     co_return refused(errorReply(message, context.tabID, context.chatID), message);
   }
   if (plan.verdict) verdict = *plan.verdict;
-  if (!verdict.isAllowed()) co_return refused(verdict.message(), QString());
+  if (!verdict.isAllowed()) co_return refused(verdict.message());
   co_return std::nullopt;
 }
 
@@ -392,7 +388,7 @@ WendriftKit::Task<std::optional<QString>> AssistantToolsService::approveAdHocRun
       const ApprovalDecision decision =
           co_await m_approvals.requestApproval(sql, asked, connection.id, context.chatID, context.toolCallID);
       if (!self) co_return QString();
-      if (decision == ApprovalDecision::deny) co_return refused(denialText(asked), QString());
+      if (decision == ApprovalDecision::deny) co_return refused(denialText(asked));
       origin = Activity::Origin::approved;
     } else {
       // The whole set is asked for, granted tables too: the user sees everything the query reads.
@@ -406,7 +402,7 @@ WendriftKit::Task<std::optional<QString>> AssistantToolsService::approveAdHocRun
         co_return refused(request.reply, QStringLiteral("Awaiting the user's approval of ") +
                                              QueryApprovalNames::describedList(sortedNames(asked)) +
                                              QStringLiteral(". Query not run."));
-      if (*decision == MCPApprovalDecision::deny) co_return refused(denialText(asked), QString());
+      if (*decision == MCPApprovalDecision::deny) co_return refused(denialText(asked));
       origin = Activity::Origin::mcpApproved;
     }
   }
@@ -422,13 +418,13 @@ std::optional<QString> AssistantToolsService::recheckApprovedText(AdHocRun& run,
   if (mcp) {
     const std::optional<ProfileSnapshot> profile = m_hooks.profileSnapshot(tabID);
     if (!profile || profile->id != QLatin1String("mcp"))
-      return refused(QStringLiteral("MCP sessions can only operate on documents in the MCP profile."), QString());
+      return refused(QStringLiteral("MCP sessions can only operate on documents in the MCP profile."));
   }
   const ConnectionPermissions now = storedPermissions(m_permissionsByConnection, run.connection.id);
   run.rules = QueryPlanCheck::Rules{tableNames, now.tableDefault, now.tables};
   run.text = ReadOnlyQueryGuard::checkText(sql, tableNames, now.tableDefault, now.tables,
                                            ReadOnlyQueryGuard::Relations::fromPlan);
-  if (!run.text.verdict.isAllowed()) return refused(run.text.verdict.message(), QString());
+  if (!run.text.verdict.isAllowed()) return refused(run.text.verdict.message());
   return std::nullopt;
 }
 
@@ -508,26 +504,26 @@ WendriftKit::Task<QueryResult> readAdHocResult(std::shared_ptr<DatabaseSession> 
                                                std::shared_ptr<AnalysisEngine> engine, QString staged,
                                                std::optional<HoldingResultSink>& holding) {
   QueryResult result;
+  // The bound is shaped from the columns the server describes of the statement, on either road.
+  DatabaseSession::StatementShape shape;
+  if (bounded)
+    shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
+      return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
+    };
+  // Each await a statement of its own: written as the two arms of a conditional expression,
+  // GCC 12's coroutine code corrupted the heap.
   if (engine) {
     holding.emplace(engine, staged);
     RowSizeLimitedSink limited(*holding);
-    // Each await a statement of its own: written as the two arms of a conditional expression,
-    // GCC 12's coroutine code corrupted the heap.
     DatabaseSession::StreamSummary summary;
-    if (bounded) {
-      DatabaseSession::StatementShape shape = [runnable](const QList<DatabaseSession::DescribedColumn>& columns) {
-        return AssistantReplyLimits::serverBoundedStatement(runnable, columns);
-      };
-      summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
-    } else {
-      summary = co_await session->stream(runnable, {}, &limited);
-    }
+    if (bounded) summary = co_await session->streamShaped(runnable, std::move(shape), &limited);
+    else summary = co_await session->stream(runnable, {}, &limited);
     result.columns = summary.columns;
     result.duration = summary.duration;
     result.totalRows = summary.rowCount;
   } else {
-    result = co_await session->query(bounded ? AssistantReplyLimits::serverBoundedStatement(runnable) : runnable, 2000,
-                                     false);
+    if (bounded) result = co_await session->queryShaped(runnable, std::move(shape), 2000);
+    else result = co_await session->query(runnable, 2000, false);
     AssistantReplyLimits::capRows(result.rows);
   }
   co_return result;

@@ -149,9 +149,19 @@ class AssistantToolsService final : public QObject {
   struct AdHocRun;
   struct AdHocPlan;
   WendriftKit::Task<QString> adHocReply(QString sql, ToolContext context);
-  // Records an attempt that ends before it runs and gives back the reply it ends on; the outcome,
-  // when not empty, is what the activity says instead of the reply.
-  using AdHocRefusal = std::function<QString(const QString& reply, const QString& outcome)>;
+  // Records an attempt that ends before it runs and gives back the reply it ends on. The activity
+  // says the reply, or the outcome given with it when that is not empty.
+  struct AdHocRefusal {
+    std::function<void(const QString& outcome)> record;
+    QString operator()(const QString& reply) const {
+      record(reply);
+      return reply;
+    }
+    QString operator()(const QString& reply, const QString& outcome) const {
+      record(outcome.isEmpty() ? reply : outcome);
+      return reply;
+    }
+  };
   // The steps of adHocReply, each giving the reply the attempt ends on when it may not go on.
   WendriftKit::Task<std::optional<QString>> planAdHocRun(AdHocRun& run, ReadOnlyQueryVerdict& verdict,
                                                          const ToolContext& context, const AdHocRefusal& refused);

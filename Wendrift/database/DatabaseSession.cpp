@@ -22,12 +22,28 @@ WendriftKit::Task<QList<QueryResult>> DatabaseSession::runTogether(QList<OwnStat
   co_return results;
 }
 
+namespace {
+
+DBError cannotDescribe() {
+  return DBError::connection(QStringLiteral("This database session cannot describe a statement before it runs it."));
+}
+
+}  // namespace
+
 WendriftKit::Task<DatabaseSession::StreamSummary> DatabaseSession::streamShaped(QString sql, StatementShape shape,
                                                                                 ResultSink* sink) {
   (void)sql;
   (void)shape;
   if (sink) co_await sink->abort();
-  throw DBError::connection(QStringLiteral("This database session cannot describe a statement before it runs it."));
+  throw cannotDescribe();
+}
+
+WendriftKit::Task<QueryResult> DatabaseSession::queryShaped(QString sql, StatementShape shape, int rowCap) {
+  (void)sql;
+  (void)shape;
+  (void)rowCap;
+  throw cannotDescribe();
+  co_return QueryResult();
 }
 
 }  // namespace Wendrift

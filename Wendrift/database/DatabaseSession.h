@@ -75,6 +75,9 @@ class DatabaseSession {
   // `sql`: the describe that every run makes first is of `sql`, so that shaping costs no round
   // trip. A session that cannot describe statements throws DBError.
   virtual WendriftKit::Task<StreamSummary> streamShaped(QString sql, StatementShape shape, ResultSink* sink);
+  // `query` of `shape`'s text for the columns of `sql`, described as `streamShaped` describes it;
+  // keeps at most `rowCap` rows. A session that cannot describe statements throws DBError.
+  virtual WendriftKit::Task<QueryResult> queryShaped(QString sql, StatementShape shape, int rowCap);
   // The app's own statements, sent together and answered in one round trip: each statement's
   // rows as the server's text (at most 2,000 kept), in order. The first failure is thrown, and
   // the statements after it do not run. Each statement is still parsed on its own, never as a

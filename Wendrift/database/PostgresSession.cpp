@@ -107,6 +107,10 @@ WendriftKit::Task<DatabaseSession::StreamSummary> PostgresSession::streamShaped(
   co_return StreamSummary{result.columns, result.totalRows.value_or(0), result.duration};
 }
 
+WendriftKit::Task<QueryResult> PostgresSession::queryShaped(QString sql, StatementShape shape, int rowCap) {
+  co_return co_await execute(std::move(sql), {}, rowCap, false, nullptr, std::move(shape));
+}
+
 WendriftKit::Task<QList<QueryResult>> PostgresSession::runTogether(QList<OwnStatement> statements) {
   if (m_released.load()) throw DBError::connection(QStringLiteral("This database session has already ended."));
   WendriftKit::CancellationHandler onCancel(cancelAction());

@@ -33,6 +33,7 @@ class PostgresSession final : public DatabaseSession, public std::enable_shared_
   WendriftKit::Task<QueryResult> query(QString sql, int rowCap, bool uncapped) override;
   WendriftKit::Task<StreamSummary> stream(QString sql, std::vector<SQLValue> binds, ResultSink* sink) override;
   WendriftKit::Task<StreamSummary> streamShaped(QString sql, StatementShape shape, ResultSink* sink) override;
+  WendriftKit::Task<QueryResult> queryShaped(QString sql, StatementShape shape, int rowCap) override;
   WendriftKit::Task<QList<QueryResult>> runTogether(QList<OwnStatement> statements) override;
   WendriftKit::Task<void> release() override;
   WendriftKit::Task<void> cancel() override;

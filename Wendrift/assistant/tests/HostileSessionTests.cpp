@@ -10,11 +10,15 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include <WendriftTest/ServerSession.h>
 
 #include "assistant/ApprovalsService.h"
+#include "assistant/AssistantReplyLimits.h"
+#include "assistant/ReadOnlyQuerySession.h"
 #include "assistant/QueryPlanCheck.h"
+#include "database/DBError.h"
 #include "database/LiveDatabase.h"
 #include "database/service/ConnectionsService.h"
 #include "assistant/tests/RoadAttemptFixture.h"
@@ -313,6 +317,52 @@ TEST_F(RoadSessions, TheStatementRunsWithTheSessionsPlannerSettings) {
       }
     }
     first = false;
+  }
+}
+
+// A page of rows read without the assistant's engine is bounded as a streamed read is: the
+// statement runs as the shape the server's describe of it gives, under the names it was written
+// with, and a row too wide is refused on the server with the bound's own text.
+TEST_F(RoadSessions, APageOfRowsIsBoundedByTheShapeOfItsColumns) {
+  ASSERT_NO_FATAL_FAILURE(connectWith(QString()));
+  const ConnectionReadiness readiness = model->connectionsService().connectionReadiness(tab);
+  ASSERT_TRUE(std::holds_alternative<ConnectionReadiness::Ready>(readiness.value));
+  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  const auto page = [&](const QString& sql) {
+    const std::shared_ptr<DatabaseSession> session =
+        wait(ReadOnlyQuerySession::open(live(), config, 60, ConnectionLimiter::Lane::interactive));
+    QString sent;
+    DatabaseSession::StatementShape shape = [&](const QList<DatabaseSession::DescribedColumn>& columns) {
+      sent = AssistantReplyLimits::serverBoundedStatement(sql, columns);
+      return sent;
+    };
+    std::optional<QueryResult> result;
+    QString failure;
+    try {
+      result = wait(session->queryShaped(sql, std::move(shape), 2000));
+    } catch (const DBError& error) {
+      failure = error.text();
+    }
+    wait(session->release());
+    return std::make_tuple(result, failure, sent);
+  };
+
+  const auto [rows, none, bounded] =
+      page(QStringLiteral("SELECT g AS n, 'v' || g AS \"a \"\"b\" FROM generate_series(1, 3000) g"));
+  ASSERT_TRUE(rows) << none.toStdString();
+  EXPECT_EQ(rows->columns, (QStringList{"n", "a \"b"}));
+  EXPECT_EQ(rows->rows.size(), 2000);
+  EXPECT_EQ(rows->rows.front(), (QStringList{"1", "v1"}));
+  EXPECT_TRUE(bounded.contains("octet_length(q.c2)")) << "the text is measured by its stored length";
+
+  for (const char* wide : {"SELECT 1 AS q, repeat('x', g) AS r FROM generate_series(9000000, 9000000) g",
+                           "SELECT jsonb_agg(power(10::numeric, 100000 + g)) AS j FROM generate_series(1, 90) g"}) {
+    SCOPED_TRACE(wide);
+    const auto [refused, text, sent] = page(QString::fromUtf8(wide));
+    EXPECT_FALSE(refused);
+    const std::optional<QString> said = AssistantReplyLimits::serverBoundMessage(text);
+    ASSERT_TRUE(said) << text.toStdString();
+    EXPECT_TRUE(said->startsWith("A row of the result holds ")) << said->toStdString();
   }
 }
 
