@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <WendriftKit/SQLText.h>
@@ -181,6 +182,9 @@ class PlanJSONReader {
       bool escaped = false;
       if (!rawString(raw, escaped)) return false;
       if (!expressions || (!escaped && raw.find('(') == std::string_view::npos)) return true;
+      // The plan of a long statement repeats its expressions (each branch of a UNION filters
+      // alike), and an expression's calls are the same each time.
+      if (!m_readExpressions.insert(raw).second) return true;
       const std::optional<QString> text = decoded(raw, escaped);
       if (!text) return false;
       QList<QueryPlanCheck::Function> calls;
@@ -245,6 +249,7 @@ class PlanJSONReader {
   // In plan order, a node's own names first; repeats are dropped at the end.
   std::vector<std::optional<QueryPlanCheck::Relation>> m_relations;
   std::vector<std::optional<QueryPlanCheck::Function>> m_functions;
+  std::unordered_set<std::string_view> m_readExpressions;
 };
 
 bool isStatistics(const QueryPlanCheck::Relation& relation) {
@@ -257,10 +262,7 @@ ReadOnlyQueryVerdict denied(const QString& message) { return ReadOnlyQueryVerdic
 }  // namespace
 
 bool QueryPlanCheck::anyTableDenied(const Rules& rules) {
-  if (rules.tableDefault == ToolPermission::deny) return true;
-  for (auto it = rules.tableRules.cbegin(); it != rules.tableRules.cend(); ++it)
-    if (it->level == ToolPermission::deny && !ReadOnlyQueryGuard::isCodeName(it.key())) return true;
-  return false;
+  return ReadOnlyQueryGuard::anyTableDenied(rules.tableDefault, rules.tableRules);
 }
 
 QString QueryPlanCheck::userName(const Relation& relation) {
@@ -333,107 +335,159 @@ QString QueryPlanCheck::oversizedPlanMessage(std::int64_t bytes) {
       .arg(kPlanBytes >> 20);
 }
 
+namespace {
+
+using PlanCatalog = QueryPlanCheck::Catalog;
+// A step's refusal: what the assistant is told, or nothing when the step lets the plan on.
+using Refusal = std::optional<QString>;
+
+// The functions a call may reach: each of its name in the schema it names, or on the search path.
+QList<const PlanCatalog::Entry*> candidatesOf(const QueryPlanCheck::Function& call, const PlanCatalog& catalog) {
+  QList<const PlanCatalog::Entry*> candidates;
+  for (const PlanCatalog::Entry& entry : catalog.functions) {
+    if (entry.name != call.name) continue;
+    if (call.schema.isEmpty() ? catalog.searchPath.contains(entry.schema) : entry.schema == call.schema)
+      candidates.append(&entry);
+  }
+  return candidates;
+}
+
+QString signatureOf(const PlanCatalog::Entry& entry) {
+  return entry.schema + u'.' + entry.name + u'(' + entry.arguments + u')';
+}
+
+// A volatile function of the server's own catalog that is not known to be free of effects.
+bool unlistedVolatile(const QString& name, const QList<const PlanCatalog::Entry*>& candidates) {
+  return std::any_of(candidates.cbegin(), candidates.cend(), [&](const PlanCatalog::Entry* entry) {
+    return entry->builtIn && entry->isVolatile && !QueryFunctionRules::isEffectFreeVolatile(name);
+  });
+}
+
+// The candidates outside the built-in catalog, under the rules that restrict: refused while a
+// table is denied, else at the level of the first one's signature. What the catalog's check of
+// the code decided is not asked again: a candidate it reached is decided, and one it did not
+// reach beside a built-in candidate is not what the server calls. A name of outsiders alone that
+// it did not reach comes from code it decided (an inlined function's body), and is asked again.
+Refusal outsidersRefusal(const QList<const PlanCatalog::Entry*>& candidates, const PlanCatalog& catalog,
+                         const QueryPlanCheck::Rules& rules, QSet<QString>& ask) {
+  QList<const PlanCatalog::Entry*> outsiders;
+  for (const PlanCatalog::Entry* entry : candidates)
+    if (!entry->builtIn) outsiders.append(entry);
+  if (outsiders.isEmpty()) return std::nullopt;
+  if (catalog.judgedCode) {
+    const bool decided = std::any_of(outsiders.cbegin(), outsiders.cend(), [&](const PlanCatalog::Entry* entry) {
+      return catalog.judgedCode->contains(signatureOf(*entry));
+    });
+    if (decided || outsiders.size() < candidates.size()) return std::nullopt;
+  }
+  const QString key = signatureOf(*outsiders.first());
+  if (QueryPlanCheck::anyTableDenied(rules))
+    return QStringLiteral("run_query can't call ") + key +
+           QStringLiteral(" on this connection — a function outside PostgreSQL's built-in catalog may read "
+                          "any table, and access to some tables is turned off.");
+  const ToolPermission level = ReadOnlyQueryGuard::levelOf(key, ToolPermission::ask, rules.tableRules);
+  if (level == ToolPermission::deny) return ReadOnlyQueryGuard::deniedTableText(key, false);
+  if (level == ToolPermission::ask) ask.insert(key);
+  return std::nullopt;
+}
+
+// One call of the plan: refused by name, an unlisted volatile built-in, or code of unknown effect.
+// A name that resolves to no function is deparsed syntax (a type modifier, EXTRACT(…)).
+Refusal callRefusal(const QueryPlanCheck::Function& call, const PlanCatalog& catalog,
+                    const QueryPlanCheck::Rules& rules, bool restricting, QSet<QString>& ask) {
+  if (Refusal refusal = ReadOnlyQueryGuard::refusedCall(call.name, QueryPlanCheck::anyTableDenied(rules))) return refusal;
+  const QList<const PlanCatalog::Entry*> candidates = candidatesOf(call, catalog);
+  if (candidates.isEmpty()) return std::nullopt;
+  if (unlistedVolatile(call.name, candidates))
+    return QueryFunctionRules::refusalText(call.name, QString::fromUtf8(QueryFunctionRules::kUnlistedVolatileReason));
+  if (!restricting) return std::nullopt;
+  return outsidersRefusal(candidates, catalog, rules, ask);
+}
+
+// What the relations of one plan are judged by: the rules, which of the plan's names (and their
+// partitions' roots) are known tables, and whether a system view the statement names is asked by
+// its own name (the catalog relations its plan reads are that view's reading, not further tables
+// to ask for).
+struct RelationLevels {
+  const QueryPlanCheck::Rules& rules;
+  const PlanCatalog& catalog;
+  QSet<QString> known;
+  bool systemViewAsked = false;
+
+  // The partitioned root of a partition among the plan's relations.
+  const QueryPlanCheck::Relation* rootOf(const QueryPlanCheck::Relation& relation) const {
+    const auto root = catalog.partitionRoots.constFind(relationKey(relation.schema, relation.name));
+    return root == catalog.partitionRoots.cend() ? nullptr : &*root;
+  }
+
+  // `name` at its level: a known table's default, or the level of relations outside the schema.
+  Refusal weigh(const QString& name, bool isKnown, bool system, QSet<QString>& ask) const {
+    const ToolPermission outside = rules.tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, isKnown ? rules.tableDefault : outside, rules.tableRules);
+    if (level == ToolPermission::ask && !(system && systemViewAsked && !rules.tableRules.contains(name))) ask.insert(name);
+    if (level == ToolPermission::deny)
+      return ReadOnlyQueryGuard::deniedTableText(name, !isKnown && rules.tableDefault == ToolPermission::deny);
+    return std::nullopt;
+  }
+};
+
+// The plan's few names are gathered, so that a long list of known tables is only looked up.
+RelationLevels relationLevels(const QueryPlanCheck::PlanReading& plan, const PlanCatalog& catalog,
+                              const QueryPlanCheck::Rules& rules, const QSet<QString>& textAsks) {
+  RelationLevels levels{rules, catalog, {}, false};
+  QSet<QString> planNames;
+  for (const QueryPlanCheck::Relation& relation : plan.relations) {
+    planNames.insert(QueryPlanCheck::userName(relation));
+    if (const QueryPlanCheck::Relation* root = levels.rootOf(relation)) planNames.insert(QueryPlanCheck::userName(*root));
+  }
+  levels.known = ReadOnlyQueryGuard::knownAmong(planNames, rules.knownTables);
+  levels.systemViewAsked = std::any_of(textAsks.cbegin(), textAsks.cend(), [&](const QString& name) {
+    return name.startsWith(QStringLiteral("pg_")) && ReadOnlyQueryGuard::knownAmong({name}, rules.knownTables).isEmpty();
+  });
+  return levels;
+}
+
+// pg_statistic holds sampled values of every column of every table: it reads as every known table.
+Refusal statisticsRefusal(const QueryPlanCheck::Relation& relation, const QueryPlanCheck::Rules& rules,
+                          QSet<QString>& ask) {
+  QStringList sorted = rules.knownTables;
+  std::sort(sorted.begin(), sorted.end());
+  for (const QString& table : std::as_const(sorted)) {
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(table, rules.tableDefault, rules.tableRules);
+    if (level == ToolPermission::deny)
+      return QStringLiteral("run_query can't read ") + relation.name +
+             QStringLiteral(" on this connection — it holds sampled values of every table, and access to table \"") +
+             table + QStringLiteral("\" is turned off.");
+    if (level == ToolPermission::ask) ask.insert(table);
+  }
+  return std::nullopt;
+}
+
+// One relation of the plan. A partition answers to its root; a rule of its own counts as well.
+Refusal relationRefusal(const QueryPlanCheck::Relation& relation, const RelationLevels& levels, QSet<QString>& ask) {
+  if (isStatistics(relation))
+    if (Refusal refusal = statisticsRefusal(relation, levels.rules, ask)) return refusal;
+  const QString own = QueryPlanCheck::userName(relation);
+  if (const QueryPlanCheck::Relation* root = levels.rootOf(relation)) {
+    const QString rootName = QueryPlanCheck::userName(*root);
+    if (Refusal refusal = levels.weigh(rootName, levels.known.contains(rootName), false, ask)) return refusal;
+    return levels.rules.tableRules.contains(own) ? levels.weigh(own, true, false, ask) : std::nullopt;
+  }
+  return levels.weigh(own, levels.known.contains(own), relation.schema == u"pg_catalog" && !isStatistics(relation), ask);
+}
+
+}  // namespace
+
 ReadOnlyQueryVerdict QueryPlanCheck::decide(const PlanReading& plan, const Catalog& catalog, const Rules& rules,
                                             const QSet<QString>& textAsks) {
   const bool restricting = ReadOnlyQueryGuard::restricts(rules.tableDefault, rules.tableRules);
   QSet<QString> ask = textAsks;
-
-  for (const Function& call : plan.functions) {
-    QList<const Catalog::Entry*> candidates;
-    for (const Catalog::Entry& entry : catalog.functions) {
-      if (entry.name != call.name) continue;
-      if (call.schema.isEmpty() ? catalog.searchPath.contains(entry.schema) : entry.schema == call.schema)
-        candidates.append(&entry);
-    }
-    if (const auto reason = QueryFunctionRules::refusalReason(call.name))
-      return denied(QueryFunctionRules::refusalText(call.name, *reason));
-    if (QueryFunctionRules::showsDefinitions(call.name) && anyTableDenied(rules))
-      return denied(QueryFunctionRules::refusalText(call.name, QString::fromUtf8(QueryFunctionRules::kDefinitionsReason)));
-    // A name that resolves to no function is deparsed syntax (a type modifier, EXTRACT(…)).
-    if (candidates.isEmpty()) continue;
-    const bool unlistedVolatile = std::any_of(candidates.cbegin(), candidates.cend(), [&](const Catalog::Entry* entry) {
-      return entry->builtIn && entry->isVolatile && !QueryFunctionRules::isEffectFreeVolatile(call.name);
-    });
-    if (unlistedVolatile)
-      return denied(QueryFunctionRules::refusalText(call.name, QString::fromUtf8(QueryFunctionRules::kUnlistedVolatileReason)));
-    if (!restricting) continue;
-    QList<const Catalog::Entry*> outsiders;
-    for (const Catalog::Entry* entry : std::as_const(candidates))
-      if (!entry->builtIn) outsiders.append(entry);
-    if (outsiders.isEmpty()) continue;
-    const auto signature = [&](const Catalog::Entry* entry) {
-      return entry->schema + u'.' + entry->name + u'(' + entry->arguments + u')';
-    };
-    if (catalog.judgedCode) {
-      // The catalog's check decided every candidate it reached; one it did not reach beside a
-      // built-in candidate is not what the server calls. A name of outsiders alone that it did
-      // not reach comes from code it decided (an inlined function's body), and is asked again.
-      const bool decided = std::any_of(outsiders.cbegin(), outsiders.cend(),
-                                       [&](const Catalog::Entry* entry) { return catalog.judgedCode->contains(signature(entry)); });
-      if (decided || outsiders.size() < candidates.size()) continue;
-    }
-    const QString key = signature(outsiders.first());
-    if (anyTableDenied(rules))
-      return denied(QStringLiteral("run_query can't call ") + key +
-                    QStringLiteral(" on this connection — a function outside PostgreSQL's built-in catalog may read "
-                                   "any table, and access to some tables is turned off."));
-    const ToolPermission level = ReadOnlyQueryGuard::levelOf(key, ToolPermission::ask, rules.tableRules);
-    if (level == ToolPermission::deny) return denied(ReadOnlyQueryGuard::deniedTableText(key, false));
-    if (level == ToolPermission::ask) ask.insert(key);
-  }
+  for (const Function& call : plan.functions)
+    if (Refusal refusal = callRefusal(call, catalog, rules, restricting, ask)) return denied(*refusal);
   if (!restricting) return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
-
-  // The plan's few names are gathered, so that a long list of known tables is only looked up.
-  QSet<QString> planNames;
-  for (const Relation& relation : plan.relations) {
-    planNames.insert(userName(relation));
-    if (const auto root = catalog.partitionRoots.constFind(relationKey(relation.schema, relation.name));
-        root != catalog.partitionRoots.cend())
-      planNames.insert(userName(*root));
-  }
-  const QSet<QString> known = ReadOnlyQueryGuard::knownAmong(planNames, rules.knownTables);
-  const ToolPermission outside =
-      rules.tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
-  // A system view the statement names is asked by that name, for what it shows; the catalog
-  // relations its plan reads are that view's reading, not further tables to ask for.
-  const bool systemViewAsked = std::any_of(textAsks.cbegin(), textAsks.cend(), [&](const QString& name) {
-    return name.startsWith(QStringLiteral("pg_")) && ReadOnlyQueryGuard::knownAmong({name}, rules.knownTables).isEmpty();
-  });
-  const auto apply = [&](const QString& name, bool isKnown, bool system) -> std::optional<ReadOnlyQueryVerdict> {
-    const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, isKnown ? rules.tableDefault : outside, rules.tableRules);
-    if (level == ToolPermission::ask && !(system && systemViewAsked && !rules.tableRules.contains(name))) ask.insert(name);
-    if (level == ToolPermission::deny)
-      return denied(ReadOnlyQueryGuard::deniedTableText(name, !isKnown && rules.tableDefault == ToolPermission::deny));
-    return std::nullopt;
-  };
-  for (const Relation& relation : plan.relations) {
-    if (isStatistics(relation)) {
-      // Sampled values of every column of every table.
-      QStringList sorted = rules.knownTables;
-      std::sort(sorted.begin(), sorted.end());
-      for (const QString& table : std::as_const(sorted)) {
-        const ToolPermission level = ReadOnlyQueryGuard::levelOf(table, rules.tableDefault, rules.tableRules);
-        if (level == ToolPermission::deny)
-          return denied(QStringLiteral("run_query can't read ") + relation.name +
-                        QStringLiteral(" on this connection — it holds sampled values of every table, and access to "
-                                       "table \"") +
-                        table + QStringLiteral("\" is turned off."));
-        if (level == ToolPermission::ask) ask.insert(table);
-      }
-    }
-    const QString own = userName(relation);
-    const auto root = catalog.partitionRoots.constFind(relationKey(relation.schema, relation.name));
-    if (root != catalog.partitionRoots.cend()) {
-      // A partition answers to its root; a rule of its own counts as well.
-      const QString rootName = userName(*root);
-      if (auto refusal = apply(rootName, known.contains(rootName), false)) return *refusal;
-      if (rules.tableRules.contains(own))
-        if (auto refusal = apply(own, true, false)) return *refusal;
-      continue;
-    }
-    const bool system = relation.schema == u"pg_catalog" && !isStatistics(relation);
-    if (auto refusal = apply(own, known.contains(own), system)) return *refusal;
-  }
+  const RelationLevels levels = relationLevels(plan, catalog, rules, textAsks);
+  for (const Relation& relation : plan.relations)
+    if (Refusal refusal = relationRefusal(relation, levels, ask)) return denied(*refusal);
   return ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
 }
 

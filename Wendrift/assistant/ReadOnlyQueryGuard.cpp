@@ -9,6 +9,8 @@
 #include <set>
 #include <utility>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <WendriftKit/SQLText.h>
@@ -150,15 +152,16 @@ std::shared_ptr<const KnownTableIndex> knownTableIndex(const QStringList& knownT
 }
 
 // The known tables that a name token of the statement spells: the table's name or, for a dotted
-// name, its last part, compared case-folded.
+// name, its last part, compared case-folded. A long statement spells the same few names over and
+// over, so each spelling is folded and looked up once.
 QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QStringList& knownTables) {
-  QSet<QString> names;
-  for (const SQLToken& token : tokens)
-    if (isName(token)) names.insert(foldedName(token));
   QSet<QString> referenced;
-  if (names.isEmpty()) return referenced;
-  const std::shared_ptr<const KnownTableIndex> index = knownTableIndex(knownTables);
-  for (const QString& name : std::as_const(names)) {
+  std::unordered_set<std::u16string_view> seen;
+  std::shared_ptr<const KnownTableIndex> index;
+  for (const SQLToken& token : tokens) {
+    if (!isName(token) || !seen.insert(token.text).second) continue;
+    if (!index) index = knownTableIndex(knownTables);
+    const QString name = foldedName(token);
     if (const auto spelled = index->bySpelling.constFind(name); spelled != index->bySpelling.cend())
       for (const QString& table : *spelled) referenced.insert(table);
     if (name.isEmpty())
@@ -252,54 +255,102 @@ int argumentCount(const std::vector<SQLToken>& tokens, std::size_t open) {
   return -1;
 }
 
+// The names of a statement's tokens, each spelling converted once: a long statement spells the
+// same few names over and over.
+class NameSpellings {
+ public:
+  // The name a token stands for in the catalog (an unquoted name folded, a parameter
+  // lower-cased), by its index among the distinct names; none for a token that names nothing.
+  std::optional<int> of(const SQLToken& token) {
+    std::unordered_map<std::u16string_view, int>* byText = nullptr;
+    std::u16string_view key = token.text;
+    if (token.kind == TokenKind::identifier) byText = &m_unquoted, key = token.lowered;
+    else if (token.kind == TokenKind::quotedIdentifier) byText = &m_quoted;
+    else if (token.kind == TokenKind::parameter) byText = &m_parameters;
+    else return std::nullopt;
+    const auto [at, added] = byText->try_emplace(key, int(m_names.size()));
+    if (added) {
+      const QString name = WendriftKit::fromSQLString(key);
+      m_names.append(token.kind == TokenKind::parameter ? name.toLower() : name);
+    }
+    return at->second;
+  }
+  const QString& name(int index) const { return m_names[index]; }
+  const QStringList& names() const { return m_names; }
+
+ private:
+  std::unordered_map<std::u16string_view, int> m_unquoted, m_quoted, m_parameters;
+  QStringList m_names;
+};
+
+// The runs of touching operator characters, the pieces of each spelling gathered once.
+class OperatorRuns {
+ public:
+  void add(const SQLToken& token) {
+    if (!m_run.empty() && std::size_t(token.range.start) != m_runEnd) flush();
+    m_run += token.text;
+    m_runEnd = std::size_t(token.range.end);
+  }
+  void flush() {
+    if (!m_run.empty() && m_seen.insert(m_run).second) operatorPieces(m_run, m_operators);
+    m_run.clear();
+  }
+  const QSet<QString>& operators() const { return m_operators; }
+
+ private:
+  std::u16string m_run;
+  std::size_t m_runEnd = 0;
+  std::unordered_set<std::u16string> m_seen;
+  QSet<QString> m_operators;
+};
+
+bool isOperatorToken(const SQLToken& token) {
+  return (token.kind == TokenKind::op || token.kind == TokenKind::star) &&
+         std::all_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return isOperatorUnit(c); });
+}
+
+QStringList sortedDistinct(QStringList list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
 ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
-  QSet<QString> names, calls, operators;
-  QSet<std::pair<QString, int>> shapes;
+  NameSpellings spellings;
+  OperatorRuns runs;
+  std::set<int> called;
+  std::set<std::pair<int, int>> shapes;
   bool casts = false;
   bool literals = false;
-  std::u16string run;
-  std::size_t runEnd = 0;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const SQLToken& token = tokens[i];
     casts = casts || castsAt(tokens, i);
     literals = literals || token.kind == TokenKind::string;
-    const bool operatorToken =
-        (token.kind == TokenKind::op || token.kind == TokenKind::star) &&
-        std::all_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return isOperatorUnit(c); });
-    if (operatorToken) {
-      if (!run.empty() && std::size_t(token.range.start) != runEnd) {
-        operatorPieces(run, operators);
-        run.clear();
-      }
-      run += token.text;
-      runEnd = std::size_t(token.range.end);
+    if (isOperatorToken(token)) {
+      runs.add(token);
       continue;
     }
-    if (!run.empty()) {
-      operatorPieces(run, operators);
-      run.clear();
-    }
-    QString name;
-    if (token.kind == TokenKind::identifier) name = WendriftKit::fromSQLString(token.lowered);
-    else if (token.kind == TokenKind::quotedIdentifier) name = WendriftKit::fromSQLString(token.text);
-    else if (token.kind == TokenKind::parameter) name = WendriftKit::fromSQLString(token.text).toLower();
-    else continue;
-    names.insert(name);
-    const bool called = i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::lparen;
-    if (called) calls.insert(name);
+    runs.flush();
+    const std::optional<int> name = spellings.of(token);
+    if (!name) continue;
+    const bool call = i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::lparen;
+    if (call) called.insert(*name);
     // A name after a dot may call a function of the row before it (o.f is f(o)).
-    const int arity = called ? argumentCount(tokens, i + 1) : i > 0 && tokens[i - 1].kind == TokenKind::dot ? 1 : -2;
-    if (arity > -2) shapes.insert({name, arity});
+    const int arity = call ? argumentCount(tokens, i + 1) : i > 0 && tokens[i - 1].kind == TokenKind::dot ? 1 : -2;
+    if (arity > -2) shapes.insert({*name, arity});
   }
-  if (!run.empty()) operatorPieces(run, operators);
-  const auto sortedList = [](const QSet<QString>& set) {
-    QStringList list = set.values();
-    std::sort(list.begin(), list.end());
-    return list;
-  };
-  QList<std::pair<QString, int>> sortedShapes = shapes.values();
+  runs.flush();
+  QStringList calls;
+  for (const int name : called) calls.append(spellings.name(name));
+  // Two spellings may stand for one name (abc and "abc"), so the shapes are sorted by the names.
+  QList<std::pair<QString, int>> sortedShapes;
+  for (const auto& [name, arity] : shapes) sortedShapes.append({spellings.name(name), arity});
   std::sort(sortedShapes.begin(), sortedShapes.end());
-  ReadOnlyQueryGuard::NamedObjects out{sortedList(names), sortedList(calls), sortedList(operators), casts, literals, {}, {}};
+  sortedShapes.erase(std::unique(sortedShapes.begin(), sortedShapes.end()), sortedShapes.end());
+  QStringList operators = runs.operators().values();
+  std::sort(operators.begin(), operators.end());
+  ReadOnlyQueryGuard::NamedObjects out{sortedDistinct(spellings.names()), sortedDistinct(calls), operators, casts,
+                                       literals, {}, {}};
   for (const auto& [name, arity] : std::as_const(sortedShapes)) {
     out.shapedCalls.append(name);
     out.arities.append(arity);
@@ -337,6 +388,146 @@ QString explainedStatement(const QString& statement, const std::vector<SQLToken>
       ++i;
   }
   return i < tokens.size() ? statement.mid(tokens[i].range.start) : QString();
+}
+
+// A step's refusal: what the assistant is told, or nothing when the step lets the statement on.
+using Refusal = std::optional<QString>;
+
+ReadOnlyQueryGuard::TextCheck deniedText(const QString& message) {
+  return {ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}, {}, {}, {}, {}};
+}
+
+// What the table rules of a connection say, as the passes over a statement's names read them.
+struct TableRules {
+  const QStringList& knownTables;
+  ToolPermission tableDefault;
+  const QMap<QString, TableAccessRule>& rules;
+
+  // The level of relations outside the known tables: asked, unless the default denies.
+  ToolPermission outside() const {
+    return tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
+  }
+};
+
+// Puts `name` among the asks at `level`, or refuses it there; `defaultDenied` when its level is
+// the default's refusal rather than a rule's.
+Refusal weigh(const QString& name, ToolPermission level, bool defaultDenied, QSet<QString>& ask) {
+  if (level == ToolPermission::ask) ask.insert(name);
+  if (level == ToolPermission::deny) return ReadOnlyQueryGuard::deniedTableText(name, defaultDenied);
+  return std::nullopt;
+}
+
+// A script of several statements, or none.
+Refusal scriptRefusal(const std::vector<std::u16string>& statements) {
+  if (statements.size() > 1)
+    return QStringLiteral("run_query runs one statement at a time — send a single read-only query.");
+  if (statements.empty() || statements.front().empty()) return QStringLiteral("No SQL statement to run.");
+  return std::nullopt;
+}
+
+// A statement that is not a read by its first keyword, or EXPLAIN ANALYZE, which runs it.
+Refusal keywordRefusal(const QString& keyword, const std::vector<SQLToken>& tokens) {
+  if (!ReadOnlyQueryGuard::allowedKeywords().contains(keyword))
+    return QStringLiteral("run_query is read-only — ") + keyword +
+           QStringLiteral(" statements aren't allowed. Use a SELECT.");
+  if (keyword == u"EXPLAIN" && explainAnalyzes(tokens))
+    return QStringLiteral("run_query can't run EXPLAIN ANALYZE — it executes the statement.");
+  return std::nullopt;
+}
+
+// The refusal of the statement behind EXPLAIN, judged as if it came alone, or of one EXPLAIN can't
+// plan (SHOW, another EXPLAIN).
+std::optional<ReadOnlyQueryGuard::TextCheck> explainedRefusal(const QString& explained, const TableRules& tables,
+                                                              ReadOnlyQueryGuard::Relations relations) {
+  if (explained.trimmed().isEmpty()) return deniedText(QStringLiteral("No SQL statement to run."));
+  ReadOnlyQueryGuard::TextCheck inner =
+      ReadOnlyQueryGuard::checkText(explained, tables.knownTables, tables.tableDefault, tables.rules, relations);
+  if (!inner.verdict.isAllowed()) return inner;
+  if (inner.keyword == u"SHOW" || inner.keyword == u"EXPLAIN")
+    return deniedText(QStringLiteral("run_query is read-only — EXPLAIN explains only a SELECT, WITH, TABLE or VALUES "
+                                     "statement."));
+  return std::nullopt;
+}
+
+// A read that writes or locks all the same: FOR UPDATE / SHARE, a WITH that modifies, SELECT INTO.
+Refusal writeRefusal(const QString& keyword, const std::vector<SQLToken>& tokens) {
+  if (hasLockingClause(tokens)) return QStringLiteral("run_query can't run locking selects (FOR UPDATE / FOR SHARE).");
+  if (keyword == u"WITH")
+    for (const char16_t* word : {u"insert", u"update", u"delete", u"merge"})
+      if (anyWord(tokens, word))
+        return QStringLiteral("run_query is read-only — this WITH statement modifies data (") +
+               QString::fromUtf16(word).toUpper() + QStringLiteral(").");
+  if ((keyword == u"SELECT" || keyword == u"WITH") && anyWord(tokens, u"into"))
+    return QStringLiteral("run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT.");
+  return std::nullopt;
+}
+
+// A call of a function refused by name, or of one that shows definitions while a table is denied.
+Refusal callsRefusal(const std::vector<SQLToken>& tokens, const TableRules& tables) {
+  const bool someTableDenied = ReadOnlyQueryGuard::anyTableDenied(tables.tableDefault, tables.rules);
+  for (const QString& name : calledIn(tokens))
+    if (Refusal refusal = ReadOnlyQueryGuard::refusedCall(name.toLower(), someTableDenied)) return refusal;
+  return std::nullopt;
+}
+
+// The first pass: the known tables the statement names, each at its own level.
+Refusal knownTablesRefusal(const QSet<QString>& knownTables, const TableRules& tables, QSet<QString>& ask) {
+  QStringList known = knownTables.values();
+  std::sort(known.begin(), known.end());
+  for (const QString& name : std::as_const(known))
+    if (Refusal refusal = weigh(name, ReadOnlyQueryGuard::levelOf(name, tables.tableDefault, tables.rules), false, ask))
+      return refusal;
+  return std::nullopt;
+}
+
+// The system views that show what the table rules hide are asked by their own names, for what
+// they show, wherever the statement names them: their plans may read no table at all.
+Refusal revealingViewsRefusal(const QStringList& names, const QSet<QString>& knownTables, const TableRules& tables,
+                              QSet<QString>& ask) {
+  for (const QString& name : names) {
+    if (!QueryApprovalNames::revealed(name) || knownTables.contains(name)) continue;
+    const ToolPermission level = ReadOnlyQueryGuard::levelOf(name, tables.outside(), tables.rules);
+    if (Refusal refusal = weigh(name, level, tables.tableDefault == ToolPermission::deny, ask)) return refusal;
+  }
+  return std::nullopt;
+}
+
+// The second pass: the relations the toolkit reads, of which only the known tables the first pass
+// found are passed over; a relation that spells a known table the first pass missed takes that
+// table's level (and joins `knownTables`), any other the level of relations outside the schema.
+Refusal textRelationsRefusal(const QString& statement, const TableRules& tables, QSet<QString>& knownTables,
+                             QSet<QString>& ask) {
+  QStringList relations;
+  for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(WendriftKit::sqlView(statement)))
+    relations.append(WendriftKit::fromSQLString(relation));
+  std::sort(relations.begin(), relations.end());
+  const std::shared_ptr<const KnownTableIndex> index = knownTableIndex(tables.knownTables);
+  for (const QString& relation : std::as_const(relations)) {
+    const auto spelled = index->bySpelling.constFind(relation.toLower());
+    if (spelled == index->bySpelling.cend()) {
+      const ToolPermission level = ReadOnlyQueryGuard::levelOf(relation, tables.outside(), tables.rules);
+      if (Refusal refusal = weigh(relation, level, tables.tableDefault == ToolPermission::deny, ask)) return refusal;
+      continue;
+    }
+    if (std::any_of(spelled->cbegin(), spelled->cend(), [&](const QString& name) { return knownTables.contains(name); }))
+      continue;
+    for (const QString& name : *spelled) {
+      knownTables.insert(name);
+      if (Refusal refusal = weigh(name, ReadOnlyQueryGuard::levelOf(name, tables.tableDefault, tables.rules), false, ask))
+        return refusal;
+    }
+  }
+  return std::nullopt;
+}
+
+// The passes over the tables the statement reads, in turn, as far as the rules ask for them.
+Refusal tablesRefusal(const QString& statement, const TableRules& tables, ReadOnlyQueryGuard::Relations relations,
+                      ReadOnlyQueryGuard::TextCheck& out, QSet<QString>& ask) {
+  if (Refusal refusal = knownTablesRefusal(out.knownTables, tables, ask)) return refusal;
+  if (!ReadOnlyQueryGuard::restricts(tables.tableDefault, tables.rules)) return std::nullopt;
+  if (Refusal refusal = revealingViewsRefusal(out.named.names, out.knownTables, tables, ask)) return refusal;
+  if (relations == ReadOnlyQueryGuard::Relations::fromPlan) return std::nullopt;
+  return textRelationsRefusal(statement, tables, out.knownTables, ask);
 }
 
 }  // namespace
@@ -408,116 +599,39 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
                                                             ToolPermission tableDefault,
                                                             const QMap<QString, TableAccessRule>& tableRules,
                                                             Relations relationSource) {
-  const auto deny = [](const QString& message) {
-    return TextCheck{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{message}}, {}, {}, {}};
-  };
   const std::vector<std::u16string> statements = WendriftSQL::SQLStatements::split(WendriftKit::sqlView(sql));
-  if (statements.size() > 1)
-    return deny(QStringLiteral("run_query runs one statement at a time — send a single read-only query."));
-  if (statements.empty() || statements.front().empty()) return deny(QStringLiteral("No SQL statement to run."));
+  if (Refusal refusal = scriptRefusal(statements)) return deniedText(*refusal);
   const QString statement = WendriftKit::fromSQLString(statements.front());
   const std::vector<SQLToken> tokens = significantTokens(statement);
-
   const QString keyword = keywordOf(tokens);
-  if (!allowedKeywords().contains(keyword))
-    return deny(QStringLiteral("run_query is read-only — ") + keyword +
-                QStringLiteral(" statements aren't allowed. Use a SELECT."));
-  if (keyword == u"EXPLAIN" && explainAnalyzes(tokens))
-    return deny(QStringLiteral("run_query can't run EXPLAIN ANALYZE — it executes the statement."));
-  if (keyword == u"EXPLAIN") {
-    // The explained statement is judged as if it came alone.
-    const QString explained = explainedStatement(statement, tokens);
-    if (explained.trimmed().isEmpty()) return deny(QStringLiteral("No SQL statement to run."));
-    const TextCheck inner = checkText(explained, knownTables, tableDefault, tableRules, relationSource);
-    if (!inner.verdict.isAllowed()) return inner;
-    if (keywordOf(significantTokens(explained)) == u"SHOW" || keywordOf(significantTokens(explained)) == u"EXPLAIN")
-      return deny(QStringLiteral("run_query is read-only — EXPLAIN explains only a SELECT, WITH, TABLE or VALUES "
-                                 "statement."));
-  }
-  if (hasLockingClause(tokens))
-    return deny(QStringLiteral("run_query can't run locking selects (FOR UPDATE / FOR SHARE)."));
-  if (keyword == u"WITH") {
-    for (const char16_t* word : {u"insert", u"update", u"delete", u"merge"}) {
-      if (anyWord(tokens, word))
-        return deny(QStringLiteral("run_query is read-only — this WITH statement modifies data (") +
-                    QString::fromUtf16(word).toUpper() + QStringLiteral(")."));
-    }
-  }
-  if ((keyword == u"SELECT" || keyword == u"WITH") && anyWord(tokens, u"into"))
-    return deny(QStringLiteral("run_query is read-only — SELECT … INTO creates a table. Use a plain SELECT."));
-  const bool someTableDenied =
-      tableDefault == ToolPermission::deny ||
-      std::any_of(tableRules.keyValueBegin(), tableRules.keyValueEnd(), [](const auto& rule) {
-        return rule.second.level == ToolPermission::deny && !isCodeName(rule.first);
-      });
-  for (const QString& name : calledIn(tokens)) {
-    if (const auto reason = QueryFunctionRules::refusalReason(name))
-      return deny(QueryFunctionRules::refusalText(name.toLower(), *reason));
-    if (someTableDenied && QueryFunctionRules::showsDefinitions(name))
-      return deny(QueryFunctionRules::refusalText(name.toLower(),
-                                                  QString::fromUtf8(QueryFunctionRules::kDefinitionsReason)));
-  }
-
-  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, {}, {}, namedIn(tokens), keyword};
-  out.planned = keyword == u"SHOW" ? QString() : keyword == u"EXPLAIN" ? explainedStatement(statement, tokens) : statement;
-
-  // First pass: the known tables the statement names.
-  out.knownTables = knownNamed(tokens, knownTables);
+  const TableRules tables{knownTables, tableDefault, tableRules};
+  if (Refusal refusal = keywordRefusal(keyword, tokens)) return deniedText(*refusal);
+  const QString explained = keyword == u"EXPLAIN" ? explainedStatement(statement, tokens) : QString();
+  if (keyword == u"EXPLAIN")
+    if (std::optional<TextCheck> refusal = explainedRefusal(explained, tables, relationSource)) return *refusal;
+  if (Refusal refusal = writeRefusal(keyword, tokens)) return deniedText(*refusal);
+  if (Refusal refusal = callsRefusal(tokens, tables)) return deniedText(*refusal);
+  TextCheck out{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}},
+                keyword == u"SHOW" ? QString() : keyword == u"EXPLAIN" ? explained : statement,
+                knownNamed(tokens, knownTables), namedIn(tokens), keyword};
   QSet<QString> ask;
-  QStringList known = out.knownTables.values();
-  std::sort(known.begin(), known.end());
-  for (const QString& name : std::as_const(known)) {
-    const ToolPermission level = levelOf(name, tableDefault, tableRules);
-    if (level == ToolPermission::ask) ask.insert(name);
-    if (level == ToolPermission::deny) return deny(deniedTableText(name, false));
-  }
-  if (!restricts(tableDefault, tableRules)) {
-    out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
-    return out;
-  }
-  const ToolPermission outside = tableDefault == ToolPermission::deny ? ToolPermission::deny : ToolPermission::ask;
-  // The system views that show what the table rules hide are asked by their own names, for what
-  // they show, wherever the statement names them: their plans may read no table at all.
-  for (const QString& name : std::as_const(out.named.names)) {
-    if (!QueryApprovalNames::revealed(name) || out.knownTables.contains(name)) continue;
-    const ToolPermission level = levelOf(name, outside, tableRules);
-    if (level == ToolPermission::ask) ask.insert(name);
-    if (level == ToolPermission::deny) return deny(deniedTableText(name, tableDefault == ToolPermission::deny));
-  }
-  if (relationSource == Relations::fromPlan) {
-    out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
-    return out;
-  }
-
-  // Second pass: the relations the toolkit reads, of which only the known tables the first pass
-  // found are passed over; a relation that spells a known table the first pass missed takes
-  // that table's level, any other the level of relations outside the schema.
-  QStringList relations;
-  for (const std::u16string& relation : WendriftSQL::SQLRelations::referencedTables(WendriftKit::sqlView(statement)))
-    relations.append(WendriftKit::fromSQLString(relation));
-  std::sort(relations.begin(), relations.end());
-  const std::shared_ptr<const KnownTableIndex> index = knownTableIndex(knownTables);
-  const QHash<QString, QStringList>& byName = index->bySpelling;
-  for (const QString& relation : std::as_const(relations)) {
-    const auto spelled = byName.constFind(relation.toLower());
-    if (spelled != byName.cend()) {
-      const bool found =
-          std::any_of(spelled->cbegin(), spelled->cend(), [&](const QString& name) { return out.knownTables.contains(name); });
-      if (found) continue;
-      for (const QString& name : *spelled) {
-        out.knownTables.insert(name);
-        const ToolPermission level = levelOf(name, tableDefault, tableRules);
-        if (level == ToolPermission::ask) ask.insert(name);
-        if (level == ToolPermission::deny) return deny(deniedTableText(name, false));
-      }
-      continue;
-    }
-    const ToolPermission level = levelOf(relation, outside, tableRules);
-    if (level == ToolPermission::ask) ask.insert(relation);
-    if (level == ToolPermission::deny) return deny(deniedTableText(relation, tableDefault == ToolPermission::deny));
-  }
+  if (Refusal refusal = tablesRefusal(statement, tables, relationSource, out, ask)) return deniedText(*refusal);
   out.verdict = ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{ask}};
   return out;
+}
+
+bool ReadOnlyQueryGuard::anyTableDenied(ToolPermission tableDefault, const QMap<QString, TableAccessRule>& tableRules) {
+  return tableDefault == ToolPermission::deny ||
+         std::any_of(tableRules.keyValueBegin(), tableRules.keyValueEnd(), [](const auto& rule) {
+           return rule.second.level == ToolPermission::deny && !isCodeName(rule.first);
+         });
+}
+
+std::optional<QString> ReadOnlyQueryGuard::refusedCall(const QString& name, bool someTableDenied) {
+  if (const auto reason = QueryFunctionRules::refusalReason(name)) return QueryFunctionRules::refusalText(name, *reason);
+  if (someTableDenied && QueryFunctionRules::showsDefinitions(name))
+    return QueryFunctionRules::refusalText(name, QString::fromUtf8(QueryFunctionRules::kDefinitionsReason));
+  return std::nullopt;
 }
 
 }  // namespace Wendrift

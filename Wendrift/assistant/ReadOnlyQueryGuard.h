@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <variant>
 
 #include "records/ConnectionPermissions.h"
@@ -91,6 +92,11 @@ class ReadOnlyQueryGuard final {
   // True when some table may not be read freely: the default is not auto, or a rule asks or
   // denies.
   static bool restricts(ToolPermission tableDefault, const QMap<QString, TableAccessRule>& tableRules);
+  // True when the default denies tables or a rule denies one (rules of code do not count).
+  static bool anyTableDenied(ToolPermission tableDefault, const QMap<QString, TableAccessRule>& tableRules);
+  // The refusal of a call of `name` (as it is told, any case): a function refused by name
+  // (QueryFunctionRules), or one that shows definitions while `someTableDenied`.
+  static std::optional<QString> refusedCall(const QString& name, bool someTableDenied);
   // Whether a rule's or an approval's name is code's rather than a table's: a function's
   // signature, "schema.function(argument types)", or a foreign table's, "foreign table …".
   static bool isCodeName(const QString& name);

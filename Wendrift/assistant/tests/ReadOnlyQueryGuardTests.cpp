@@ -221,6 +221,20 @@ TEST(ReadOnlyQueryGuard, HelperFunctions) {
     EXPECT_FALSE(ReadOnlyQueryGuard::namedObjects(sql).casts) << sql;
 }
 
+// What the catalog is asked about comes out once per name, whichever way each occurrence spells
+// it (plain, quoted, in capitals), and each call once per name and argument count.
+TEST(ReadOnlyQueryGuard, NamedObjectsGatherEachNameOnce) {
+  const auto named = ReadOnlyQueryGuard::namedObjects(
+      "SELECT f(a, b), \"f\"(1), F(a, b), o.g, x >= 1 AND y>=2, :Param FROM t o WHERE \"X\" >= 0");
+  EXPECT_EQ(named.names, (QStringList{"X", "a", "and", "b", "f", "from", "g", "o", "param", "select", "t", "where", "x", "y"}));
+  EXPECT_EQ(named.calls, QStringList{"f"});
+  EXPECT_EQ(named.operators, (QStringList{"=", ">", ">="}));
+  EXPECT_EQ(named.shapedCalls, (QStringList{"f", "f", "g"}));
+  EXPECT_EQ(named.arities, (QList<int>{1, 2, 1}));
+  EXPECT_FALSE(named.casts);
+  EXPECT_FALSE(named.literals);
+}
+
 TEST(AssistantReplyLimits, CellsRepliesAndRowsAreBounded) {
   using namespace AssistantReplyLimits;
   EXPECT_EQ(cappedCell(QString(2000, u'x')), QString(2000, u'x'));
