@@ -360,13 +360,6 @@ WendriftKit::Task<CatalogResults> fetchCatalog(Query query, RowsQuery rows, int 
   co_return out;
 }
 
-// The rows of a caller that has display rows only.
-RowsQuery rowsThrough(Query query) {
-  return [query = std::move(query)](QString sql) -> WendriftKit::Task<CatalogRows> {
-    co_return CatalogRows::fromDisplay(co_await query(std::move(sql), 0, true));
-  };
-}
-
 // Takes the batches of one streamed statement as they come.
 class RowsSink final : public ResultSink {
  public:
@@ -393,21 +386,6 @@ class RowsSink final : public ResultSink {
 CatalogRows::CatalogRows(QStringList columns, std::vector<DuckBatch> batches)
     : m_columns(std::move(columns)), m_batches(std::make_shared<const std::vector<DuckBatch>>(std::move(batches))) {
   for (const DuckBatch& batch : *m_batches) m_size += qsizetype(batch.size());
-}
-
-CatalogRows CatalogRows::fromDisplay(const QueryResult& result) {
-  const std::vector<DuckColumnType> types(std::size_t(result.columns.size()), DuckColumnType::varchar());
-  DuckBatch batch(types, std::size_t(result.rows.size()));
-  for (const QStringList& row : result.rows) {
-    for (qsizetype c = 0; c < result.columns.size(); ++c) {
-      const QByteArray utf8 = row.value(c).toUtf8();
-      batch.appendText(std::size_t(c), utf8.constData(), std::size_t(utf8.size()));
-    }
-    batch.endRow();
-  }
-  std::vector<DuckBatch> batches;
-  batches.push_back(std::move(batch));
-  return CatalogRows(result.columns, std::move(batches));
 }
 
 int CatalogRows::column(QLatin1StringView name) const { return int(m_columns.lastIndexOf(name)); }
@@ -663,7 +641,6 @@ WendriftKit::Task<MainSessionResults> catalogThenInfo(Query query, RowsQuery row
 
 WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int serverVersionNumber, bool withInfo,
                                              RowsQuery rows) {
-  if (!rows) rows = rowsThrough(query);
   const QString sizesSQL = QString::fromUtf8(kTableSizesQuery);
   std::optional<CatalogRows> sizes;
   MainSessionResults main;

@@ -40,9 +40,6 @@ class CatalogRows {
  public:
   CatalogRows() = default;
   CatalogRows(QStringList columns, std::vector<DuckBatch> batches);
-  // Display rows, each cell its text; a row shorter than the columns reads as empty text past its
-  // end.
-  static CatalogRows fromDisplay(const QueryResult& result);
 
   const QStringList& columns() const { return m_columns; }
   // The place of the column of that name (the later one of a repeated name), or -1: a column that
@@ -104,11 +101,11 @@ WendriftKit::Task<CatalogRows> readRows(std::shared_ptr<DatabaseSession> session
 
 // The six queries; the columns, sizes and indexes queries' failures are thrown, the other three
 // count as empty results. The sizes run through `side` while the others run through `rows`, or
-// through `rows` after them when `side` is empty or has no session; `rows` empty reads them
-// through `query`'s display rows. Tables in table-name order; partitions only inside their
-// parents. `serverVersionNumber` is the session's (0: asked first, through `query`).
-WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side = {}, int serverVersionNumber = 0,
-                                                  RowsQuery rows = {});
+// through `rows` after them when `side` is empty or has no session. Tables in table-name order;
+// partitions only inside their parents. `serverVersionNumber` is the session's (0: asked first,
+// through `query`).
+WendriftKit::Task<QList<SchemaTable>> fetchSchema(Query query, SideQuery side, int serverVersionNumber,
+                                                  RowsQuery rows);
 // Server version, extensions and database size (failures thrown), role and functions (a failure
 // leaves them absent).
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query);
@@ -120,8 +117,8 @@ struct SchemaAndInfo {
   QList<SchemaTable> tables;
   std::optional<DatabaseInfo> info;
 };
-WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side = {}, int serverVersionNumber = 0,
-                                                   RowsQuery rows = {});
+WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side, int serverVersionNumber,
+                                                   RowsQuery rows);
 
 // The tables from the six results (each possibly empty; a table without a sizes row has no size).
 QList<SchemaTable> parseSchema(const CatalogRows& columns, const CatalogRows& sizes, const CatalogRows& indexes,

@@ -1,7 +1,8 @@
 // The schema browser over a snapshot of 10,000 tables of 20 columns and 3 indexes, 100 of them
 // partitioned two levels deep, offscreen, each run beside its bare twin in the same process:
-// - opening the page to the painted list, main-thread CPU time, against a QListView of the
-//   10,000 names with uniform items opened in turns with it (target: at most 1.5×), each side's
+// - opening the page to the painted list, main-thread CPU time, against a plain filter field over
+//   a QListView of the 10,000 tables with uniform items, each row the table's name and the
+//   summary its card shows, opened in turns with it (target: at most 1.5×), each side's
 //   first open in the process printed apart; the index build on the pool and the longest main-thread stretch are printed;
 // - a filter change, from the end of its debounce to the repainted list, against a
 //   QString::contains pass over the same 10,000 search texts plus the bare list's repaint
@@ -17,10 +18,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QListView>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QVBoxLayout>
 
 #include <benchmark/benchmark.h>
 
@@ -133,6 +136,8 @@ struct BenchWorld {
   std::unique_ptr<AppModel> model;
   QList<SchemaTable> tables;
   QStringList names;
+  // Each table's name and its card's summary: what the bare list shows of it.
+  QStringList rowTexts;
   QStringList searchTexts;
 };
 BenchWorld* g_world = nullptr;
@@ -183,22 +188,34 @@ void makeWorld() {
   world->tables = benchSnapshot();
   for (const SchemaTable& table : world->tables) {
     world->names.append(table.name);
+    world->rowTexts.append(table.name + QStringLiteral("    ") + SchemaRules::tableSummaryText(table));
     world->searchTexts.append(SchemaRules::searchFold(SchemaRules::tableSearchText(table)));
   }
   model.schemaStore().setSchemaByConnection({{c.id, world->tables}});
   model.schemaStore().schemaRefreshTimes.set({{c.id, QDateTime::currentDateTimeUtc()}});
 }
 
-// The bare twin: a QListView of the 10,000 names with uniform items, shown and painted.
+// The bare twin: what stock widgets show of the same page, shown and painted: a filter field
+// with the page's placeholder over a QListView of the 10,000 tables with uniform items, each row
+// the table's name and its summary. A list of the names alone drew less than the page's cards
+// (no summaries) and had no field to paint.
 struct BareList {
-  QStringListModel model{g_world->names};
-  QListView view;
+  // Before the page, which holds the list that reads it.
+  QStringListModel model{g_world->rowTexts};
+  QWidget page;
+  QLineEdit* filter = new QLineEdit(&page);
+  QListView* list = new QListView(&page);
+  QListView& view = *list;
   BareList() {
+    auto* column = new QVBoxLayout(&page);
+    filter->setPlaceholderText(QStringLiteral("Filter tables & columns"));
+    column->addWidget(filter);
+    column->addWidget(list, 1);
     view.setUniformItemSizes(true);
     view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view.setModel(&model);
-    view.resize(kViewSize);
-    view.show();
+    page.resize(kViewSize);
+    page.show();
     Bench::settle();
   }
 };
@@ -563,7 +580,7 @@ int main(int argc, char** argv) {
   std::printf("\nschema: ratios beside their targets\n");
   if (const double page = reporter.secondsOf("BM_OpenSchemaPage/iterations:10/manual_time"); page > 0 && g_bareOpenMs > 0)
     std::printf("  %-52s %6.2f×  (target ≤ 1.5×; %.2f ms vs %.2f ms, in turns)\n",
-                "open the page / bare QListView (main-thread CPU)", page / g_bareOpenMs, page, g_bareOpenMs);
+                "open the page / field + bare QListView (main CPU)", page / g_bareOpenMs, page, g_bareOpenMs);
   reporter.printRatio("filter change / contains pass + bare repaint", "BM_FilterChange/iterations:20/manual_time",
         "BM_FilterBare/iterations:20/manual_time", 1.5);
   reporter.printRatio("scroll closed cards, median frame / bare list", "BM_ScrollCards/iterations:1/manual_time",

@@ -33,6 +33,23 @@ QString readFile(const std::string& path) {
   return QString::fromUtf8(file.readAll());
 }
 
+// The catalog's rows of a fake or of a session's display rows, every cell a text as the server
+// prints it ("NULL" for NULL); a row shorter than the columns reads as empty text past its end.
+PostgresCatalog::CatalogRows catalogRowsOf(const QueryResult& result) {
+  const std::vector<DuckColumnType> types(std::size_t(result.columns.size()), DuckColumnType::varchar());
+  DuckBatch batch(types, std::size_t(result.rows.size()));
+  for (const QStringList& row : result.rows) {
+    for (qsizetype c = 0; c < result.columns.size(); ++c) {
+      const QByteArray utf8 = row.value(c).toUtf8();
+      batch.appendText(std::size_t(c), utf8.constData(), std::size_t(utf8.size()));
+    }
+    batch.endRow();
+  }
+  std::vector<DuckBatch> batches;
+  batches.push_back(std::move(batch));
+  return PostgresCatalog::CatalogRows(result.columns, std::move(batches));
+}
+
 // The first certificate of the system bundle: a real CA that did not sign the test server.
 QString wrongCA() {
   QFile file(QStringLiteral("/etc/ssl/certs/ca-certificates.crt"));
@@ -657,7 +674,11 @@ TEST_F(LivePostgres, TheSessionKnowsTheServersVersionAndTheCatalogDoesNotAskAgai
       if (sql.contains(QStringLiteral("server_version_num"))) result.rows = {{QString::number(version)}};
       co_return result;
     };
-    (void)wait(PostgresCatalog::fetchSchema(recording, {}, known));
+    const PostgresCatalog::RowsQuery recordingRows = [&sent](QString sql) -> WendriftKit::Task<PostgresCatalog::CatalogRows> {
+      sent << sql;
+      co_return PostgresCatalog::CatalogRows();
+    };
+    (void)wait(PostgresCatalog::fetchSchema(recording, {}, known, recordingRows));
     const auto asked = std::count_if(sent.cbegin(), sent.cend(),
                                      [](const QString& sql) { return sql.contains(QStringLiteral("server_version_num")); });
     EXPECT_EQ(asked, known ? 0 : 1);
@@ -666,7 +687,7 @@ TEST_F(LivePostgres, TheSessionKnowsTheServersVersionAndTheCatalogDoesNotAskAgai
 }
 
 // A catalog cell reads as its display text would, whether the driver read it into a typed batch
-// or it came as display text: NULL as "NULL", booleans as "true" and "false", integers as their
+// or as the server's text: NULL as "NULL", booleans as "true" and "false", integers as their
 // decimal text, which the readers parse strictly.
 TEST(CatalogRowsTest, ACellReadsAsItsDisplayTextTypedOrNot) {
   using PostgresCatalog::CatalogRows;
@@ -693,7 +714,7 @@ TEST(CatalogRowsTest, ACellReadsAsItsDisplayTextTypedOrNot) {
                   {"NULL", "NULL", "NULL"},
                   {"NULL", "-9223372036854775808", "false"},
                   {"", "9223372036854775807", "NULL"}};
-  const CatalogRows fromText = CatalogRows::fromDisplay(display);
+  const CatalogRows fromText = catalogRowsOf(display);
   ASSERT_EQ(fromBatches.size(), 4);
   ASSERT_EQ(fromText.size(), 4);
   using Reading = std::tuple<QString, std::int64_t, bool, QString>;
@@ -726,7 +747,7 @@ TEST(CatalogRowsTest, ACellReadsAsItsDisplayTextTypedOrNot) {
       {"1e3", 0}, {"9223372036854775808", 0}, {"-9223372036854775809", 0}, {"99999999999999999999", 0}};
   for (const auto& [text, value] : cases) numbers.rows.append(QStringList{QStringLiteral("x"), text});
   numbers.rows.append(QStringList{QStringLiteral("short")});
-  const CatalogRows numberRows = CatalogRows::fromDisplay(numbers);
+  const CatalogRows numberRows = catalogRowsOf(numbers);
   std::vector<std::int64_t> read;
   QStringList missing;
   numberRows.forEach([&](const CatalogRows::Row& row) {
@@ -770,20 +791,24 @@ TEST_F(CatalogFacts, TheFactsRideOnTheLoadsSessionAndAFailedFactLeavesTheTables)
         sent << sql;
         co_return respond(sql);
       };
+      const PostgresCatalog::RowsQuery rows = [&sent, respond](QString sql) -> WendriftKit::Task<PostgresCatalog::CatalogRows> {
+        sent << sql;
+        co_return catalogRowsOf(respond(sql));
+      };
       PostgresCatalog::SideQuery side;
       if (sideKind != Side::none)
         side = [&sentBeside, respond, sideKind](QString sql)
             -> WendriftKit::Task<std::optional<PostgresCatalog::CatalogRows>> {
           if (sideKind == Side::noSession) co_return std::nullopt;
           sentBeside << sql;
-          co_return PostgresCatalog::CatalogRows::fromDisplay(respond(sql));
+          co_return catalogRowsOf(respond(sql));
         };
-      const PostgresCatalog::SchemaAndInfo loaded = wait(PostgresCatalog::fetchSchemaAndInfo(main, side, 150000));
+      const PostgresCatalog::SchemaAndInfo loaded = wait(PostgresCatalog::fetchSchemaAndInfo(main, side, 150000, rows));
       const QStringList sentWithFacts = sent;
       const QStringList sentBesideWithFacts = sentBeside;
       sent.clear();
       sentBeside.clear();
-      EXPECT_EQ(loaded.tables, wait(PostgresCatalog::fetchSchema(main, side, 150000)));
+      EXPECT_EQ(loaded.tables, wait(PostgresCatalog::fetchSchema(main, side, 150000, rows)));
       EXPECT_EQ(sentBesideWithFacts, sentBeside);  // the side session sends the sizes only
       const QStringList tablesSent = sent;
       sent.clear();
@@ -858,7 +883,10 @@ TEST_F(LivePostgres, CatalogOfPartitionsIndexesAndKeys) {
     const PostgresCatalog::Query displayRows = [session](QString sql, int rowCap, bool uncapped) {
       return session->query(std::move(sql), rowCap, uncapped);
     };
-    EXPECT_EQ(ours(wait(PostgresCatalog::fetchSchema(displayRows))), ours(tables));
+    const PostgresCatalog::RowsQuery displayCatalogRows = [session](QString sql) -> WendriftKit::Task<PostgresCatalog::CatalogRows> {
+      co_return catalogRowsOf(co_await session->query(std::move(sql), 0, true));
+    };
+    EXPECT_EQ(ours(wait(PostgresCatalog::fetchSchema(displayRows, {}, 0, displayCatalogRows))), ours(tables));
     wait(session->release());
   }
   QHash<QString, SchemaTable> byName;
