@@ -54,6 +54,163 @@ class PlaceholderNumber {
   int m_width = 0;
 };
 
+// What each marker of one parameter becomes.
+struct Bound {
+  const DocumentParameter* parameter;
+  QList<QString> elements;
+  // How many of the elements bind: every one of a list, the first of the rest.
+  qsizetype count;
+  // Where the converted values stand in the result's pool, once converted.
+  qsizetype first = -1;
+  // The text around each placeholder: "(" and ")::timestamp AT TIME ZONE '…'" or "" and
+  // "::timestamp" for a date, nothing for the rest.
+  QString before;
+  QString after;
+  // A marker's placeholders: one for an empty list, bound to null.
+  qsizetype placeholders() const { return std::max<qsizetype>(count, 1); }
+};
+
+// Keyed by views of the parameters' own names: a marker is looked up without a string of its own.
+using BoundByName = QHash<QStringView, Bound>;
+
+BoundByName bindingsByName(const QList<DocumentParameter>& parameters,
+                           const QHash<QString, QList<QString>>& values) {
+  BoundByName byName;
+  byName.reserve(parameters.size());
+  for (const DocumentParameter& parameter : parameters) {
+    if (byName.contains(parameter.name)) continue;
+    Bound bound{&parameter, values.value(parameter.name), 0};
+    bound.count = parameter.type == ParamType::multiSelect ? bound.elements.size()
+                                                           : std::min<qsizetype>(bound.elements.size(), 1);
+    // An empty list's one placeholder carries no cast: it binds null.
+    if (bound.count > 0 && (parameter.type == ParamType::datetime || parameter.type == ParamType::dateRange)) {
+      if (parameter.config.dateBindMode == ParamConfig::DateBindMode::timestamptz) {
+        bound.before = QStringLiteral("(");
+        bound.after = QStringLiteral("::timestamp AT TIME ZONE ") +
+                      sqlStringLiteral(parameter.config.sqlTimeZoneIdentifier()) + u')';
+      } else {
+        bound.after = QStringLiteral("::timestamp");
+      }
+    }
+    byName.insert(parameter.name, std::move(bound));
+  }
+  return byName;
+}
+
+// The markers that have a parameter, with what they become; the others are left as written.
+struct Found {
+  qsizetype start;
+  qsizetype end;
+  Bound* bound;
+};
+
+struct FoundMarkers {
+  std::vector<Found> found;
+  // The text's length once rewritten, but for the "$k" of the placeholders.
+  qsizetype length = 0;
+  qsizetype placeholders = 0;
+};
+
+FoundMarkers findMarkers(const QString& sql, BoundByName& byName) {
+  FoundMarkers markers;
+  markers.length = sql.size();
+  WendriftSQL::SQLParameters::visitMarkers(
+      std::u16string_view(reinterpret_cast<const char16_t*>(sql.constData()), std::size_t(sql.size())),
+      [&](std::u16string_view name, WendriftSQL::SQLRange range) {
+        const auto it = byName.find(QStringView(name.data(), qsizetype(name.size())));
+        if (it == byName.end()) return;
+        markers.found.push_back({range.start, range.end, &*it});
+        const qsizetype n = it->placeholders();
+        markers.length += n * (it->before.size() + it->after.size()) + 2 * (n - 1) - range.length();
+        markers.placeholders += n;
+      });
+  return markers;
+}
+
+// The units "$k" takes for every k from `first` through `last`: a dollar sign and the digits.
+qsizetype placeholderTextLength(qint64 first, qint64 last) {
+  qsizetype length = last - first + 1;
+  for (qint64 low = first, width = decimalDigits(first); low <= last; ++width) {
+    qint64 nextWidthStart = 1;
+    for (qsizetype d = 0; d < width; ++d) nextWidthStart *= 10;
+    const qint64 high = std::min(last, nextWidthStart - 1);
+    length += (high - low + 1) * width;
+    low = high + 1;
+  }
+  return length;
+}
+
+// Where a parameter's converted values stand in `values`: converted and kept at its first marker,
+// so that they are converted once however many markers name it.
+qsizetype keptValues(Bound& bound, BoundValues& values) {
+  if (bound.first < 0) {
+    QList<SQLValue> converted;
+    converted.reserve(bound.placeholders());
+    for (qsizetype i = 0; i < bound.count; ++i)
+      converted.append(SQLValue::fromParameterText(bound.elements[i], bound.parameter->type));
+    if (bound.count == 0) converted.append(SQLValue::null());
+    bound.first = values.keep(converted);
+  }
+  return bound.first;
+}
+
+// Writes into a string already of its final size, with no growth and no check per piece.
+class Writer {
+ public:
+  explicit Writer(char16_t* out) : m_out(out) {}
+  const char16_t* position() const { return m_out; }
+
+  void copy(const char16_t* from, qsizetype count) {
+    std::copy_n(from, count, m_out);
+    m_out += count;
+  }
+
+  // A marker's placeholders, numbered on from `next`, joined by ", ".
+  void placeholders(const Bound& bound, PlaceholderNumber& next) {
+    const qsizetype n = bound.placeholders();
+    for (qsizetype i = 0; i < n; ++i) {
+      if (i > 0) {
+        *m_out++ = u',';
+        *m_out++ = u' ';
+      }
+      copyText(bound.before);
+      *m_out++ = u'$';
+      for (int d = 0; d < next.width(); ++d) *m_out++ = next.digits()[d];
+      next.increment();
+      copyText(bound.after);
+    }
+  }
+
+ private:
+  // constData, not utf16: a null text's utf16() allocates its terminator, once per placeholder.
+  void copyText(const QString& text) {
+    if (!text.isEmpty()) copy(reinterpret_cast<const char16_t*>(text.constData()), text.size());
+  }
+
+  char16_t* m_out;
+};
+
+// `sql` with each found marker replaced by its placeholders, `length` units long in all.
+BoundStatement rewritten(const QString& sql, const std::vector<Found>& found, qint64 first, qsizetype length) {
+  BoundStatement result;
+  result.values.reserveRuns(found.size());
+  result.sql = QString(length, Qt::Uninitialized);
+  Writer out(reinterpret_cast<char16_t*>(result.sql.data()));
+  const char16_t* source = reinterpret_cast<const char16_t*>(sql.constData());
+  PlaceholderNumber next(first);
+  qsizetype copied = 0;
+  for (const Found& marker : found) {
+    const qsizetype kept = keptValues(*marker.bound, result.values);
+    out.copy(source + copied, marker.start - copied);
+    out.placeholders(*marker.bound, next);
+    result.values.appendRun(kept, marker.bound->placeholders());
+    copied = marker.end;
+  }
+  out.copy(source + copied, sql.size() - copied);
+  Q_ASSERT(out.position() == reinterpret_cast<const char16_t*>(result.sql.constData()) + length);
+  return result;
+}
+
 }  // namespace
 
 BoundValues::BoundValues(std::initializer_list<SQLValue> values) {
@@ -106,121 +263,14 @@ void BoundValues::appendRun(qsizetype first, qsizetype count) {
 
 BoundStatement bindParameterMarkers(const QString& sql, const QList<DocumentParameter>& parameters,
                                     int firstPlaceholder, const QHash<QString, QList<QString>>& values) {
-  // Keyed by views of the parameters' own names, each with what one of its markers becomes: a
-  // marker is looked up without a string of its own, and a parameter's values are converted once,
-  // when its first marker is written, however many markers name it.
-  struct Bound {
-    const DocumentParameter* parameter;
-    QList<QString> elements;
-    // How many of the elements bind: every one of a list, the first of the rest.
-    qsizetype count;
-    // Where the converted values stand in the result's pool, once converted.
-    qsizetype first = -1;
-    // The text around each placeholder: "(" and ")::timestamp AT TIME ZONE '…'" or "" and
-    // "::timestamp" for a date, nothing for the rest.
-    QString before;
-    QString after;
-    // A marker's placeholders: one for an empty list, bound to null.
-    qsizetype placeholders() const { return std::max<qsizetype>(count, 1); }
-  };
-  QHash<QStringView, Bound> byName;
-  byName.reserve(parameters.size());
-  for (const DocumentParameter& parameter : parameters) {
-    if (byName.contains(parameter.name)) continue;
-    Bound bound{&parameter, values.value(parameter.name), 0};
-    bound.count = parameter.type == ParamType::multiSelect ? bound.elements.size()
-                                                           : std::min<qsizetype>(bound.elements.size(), 1);
-    // An empty list's one placeholder carries no cast: it binds null.
-    if (bound.count > 0 && (parameter.type == ParamType::datetime || parameter.type == ParamType::dateRange)) {
-      if (parameter.config.dateBindMode == ParamConfig::DateBindMode::timestamptz) {
-        bound.before = QStringLiteral("(");
-        bound.after = QStringLiteral("::timestamp AT TIME ZONE ") +
-                      sqlStringLiteral(parameter.config.sqlTimeZoneIdentifier()) + u')';
-      } else {
-        bound.after = QStringLiteral("::timestamp");
-      }
-    }
-    byName.insert(parameter.name, std::move(bound));
-  }
-  // The markers that have a parameter, with what they become; the others are left as written.
-  struct Found {
-    qsizetype start;
-    qsizetype end;
-    Bound* bound;
-  };
-  std::vector<Found> found;
-  // The text's length once rewritten, worked out whole first: the statement is then written once
-  // into a string of exactly that size, with no growth and no check per piece. A statement can
-  // hold a hundred thousand placeholders.
-  qsizetype length = sql.size();
-  qsizetype placeholders = 0;
-  WendriftSQL::SQLParameters::visitMarkers(
-      std::u16string_view(reinterpret_cast<const char16_t*>(sql.constData()), std::size_t(sql.size())),
-      [&](std::u16string_view name, WendriftSQL::SQLRange range) {
-        const auto it = byName.find(QStringView(name.data(), qsizetype(name.size())));
-        if (it == byName.end()) return;
-        found.push_back({range.start, range.end, &*it});
-        const qsizetype n = it->placeholders();
-        length += n * (it->before.size() + it->after.size()) + 2 * (n - 1) - range.length();
-        placeholders += n;
-      });
-  if (placeholders == 0) return {sql, {}};
-  // "$k" for k from the first placeholder on: the digits of every number in the range.
+  BoundByName byName = bindingsByName(parameters, values);
+  const FoundMarkers markers = findMarkers(sql, byName);
+  if (markers.placeholders == 0) return {sql, {}};
+  // The text's length once rewritten is worked out whole first, so that the statement is written
+  // once into a string of exactly that size: it can hold a hundred thousand placeholders.
   const qint64 first = firstPlaceholder;
-  const qint64 last = first + placeholders - 1;
-  length += placeholders;  // the dollar signs
-  for (qint64 low = first, width = decimalDigits(first); low <= last; ++width) {
-    qint64 nextWidthStart = 1;
-    for (qsizetype d = 0; d < width; ++d) nextWidthStart *= 10;
-    const qint64 high = std::min(last, nextWidthStart - 1);
-    length += (high - low + 1) * width;
-    low = high + 1;
-  }
-
-  BoundStatement result;
-  result.values.reserveRuns(found.size());
-  result.sql = QString(length, Qt::Uninitialized);
-  char16_t* out = reinterpret_cast<char16_t*>(result.sql.data());
-  const char16_t* source = reinterpret_cast<const char16_t*>(sql.constData());
-  auto copy = [&out](const char16_t* from, qsizetype count) {
-    std::copy_n(from, count, out);
-    out += count;
-  };
-  // constData, not utf16: a null text's utf16() allocates its terminator, once per placeholder.
-  auto copyText = [&copy](const QString& text) {
-    if (!text.isEmpty()) copy(reinterpret_cast<const char16_t*>(text.constData()), text.size());
-  };
-  PlaceholderNumber next(first);
-  qsizetype copied = 0;
-  for (const Found& marker : found) {
-    Bound* bound = marker.bound;
-    if (bound->first < 0) {
-      QList<SQLValue> converted;
-      converted.reserve(bound->placeholders());
-      for (qsizetype i = 0; i < bound->count; ++i)
-        converted.append(SQLValue::fromParameterText(bound->elements[i], bound->parameter->type));
-      if (bound->count == 0) converted.append(SQLValue::null());
-      bound->first = result.values.keep(converted);
-    }
-    copy(source + copied, marker.start - copied);
-    const qsizetype n = bound->placeholders();
-    for (qsizetype i = 0; i < n; ++i) {
-      if (i > 0) {
-        *out++ = u',';
-        *out++ = u' ';
-      }
-      copyText(bound->before);
-      *out++ = u'$';
-      for (int d = 0; d < next.width(); ++d) *out++ = next.digits()[d];
-      next.increment();
-      copyText(bound->after);
-    }
-    result.values.appendRun(bound->first, n);
-    copied = marker.end;
-  }
-  copy(source + copied, sql.size() - copied);
-  Q_ASSERT(out == reinterpret_cast<char16_t*>(result.sql.data()) + length);
-  return result;
+  const qsizetype length = markers.length + placeholderTextLength(first, first + markers.placeholders - 1);
+  return rewritten(sql, markers.found, first, length);
 }
 
 }  // namespace Wendrift

@@ -210,109 +210,114 @@ public:
     }
 
 private:
+    // Token k, made in m_made, by its kind.
     [[gnu::always_inline]] void handle(std::size_t k)
     {
         const SQLToken& token = m_made[k % 2];
         switch (token.kind) {
-        case Kind::string:
-            // Two strings with a line break between them are one literal to the server; on one
-            // line they are a syntax error.
-            if (k > 0 && m_tokens.kind(k - 1) == Kind::string && !m_pending && breaksLine(*m_previous, token))
-                m_pending = m_base + 1;
-            write(token, token.text);
-            break;
+        case Kind::string: return stringLiteral(k, token);
         case Kind::number:
         case Kind::dot:
-        case Kind::star:
-            write(token, token.text);
-            break;
-        case Kind::parameter:
-            write(token, u":" + token.text);
-            break;
-        case Kind::positionalParameter:
-            write(token, u"$" + token.text);
-            break;
-        case Kind::quotedIdentifier: {
-            std::u16string word = u"\"";
-            for (char16_t unit : token.text) {
-                word.push_back(unit);
-                if (unit == u'"')
-                    word.push_back(u'"');
-            }
-            word.push_back(u'"');
-            write(token, word);
-            break;
+        case Kind::star: return write(token, token.text);
+        case Kind::parameter: return write(token, u":" + token.text);
+        case Kind::positionalParameter: return write(token, u"$" + token.text);
+        case Kind::quotedIdentifier: return write(token, quotedName(token.text));
+        case Kind::op: return op(k, token);
+        case Kind::comma: return comma(token);
+        case Kind::semicolon: return semicolon(token);
+        case Kind::lparen: return openParen(k, token);
+        case Kind::rparen: return closeParen(token);
+        case Kind::comment: return comment(token);
+        case Kind::identifier: return identifier(k);
         }
-        case Kind::op: {
-            const SQLToken* before = m_previous;
-            write(token, token.text);
-            // A sign that touches the operator before it ("?-", "*-") belongs to that operator.
-            if ((token.text == u"+" || token.text == u"-") && !mustTouch(k)
-                && (!before || before->kind == Kind::comma || before->kind == Kind::lparen || before->kind == Kind::op
-                    || isIdentifierIn(before, upperCaseKeywords())))
-                m_unary = true;
-            break;
+    }
+
+    [[gnu::always_inline]] void stringLiteral(std::size_t k, const SQLToken& token)
+    {
+        // Two strings with a line break between them are one literal to the server; on one line
+        // they are a syntax error.
+        if (k > 0 && m_tokens.kind(k - 1) == Kind::string && !m_pending && breaksLine(*m_previous, token))
+            m_pending = m_base + 1;
+        write(token, token.text);
+    }
+
+    // A quoted name as it is written: in double quotes, each one inside it doubled.
+    static std::u16string quotedName(std::u16string_view name)
+    {
+        std::u16string word = u"\"";
+        for (char16_t unit : name) {
+            word.push_back(unit);
+            if (unit == u'"')
+                word.push_back(u'"');
         }
-        case Kind::comma:
-            write(token, token.text);
-            if (m_groupDepth == 0) {
-                m_pending = m_current + 1;
-                m_base = m_current;
-            }
-            m_between = false;
-            break;
-        case Kind::semicolon:
-            write(token, token.text);
-            m_pending = 0;
-            m_blankLine = true;
-            m_lastContext.clear();
-            m_parens.clear();
+        word.push_back(u'"');
+        return word;
+    }
+
+    [[gnu::always_inline]] void op(std::size_t k, const SQLToken& token)
+    {
+        const SQLToken* before = m_previous;
+        write(token, token.text);
+        // A sign that touches the operator before it ("?-", "*-") belongs to that operator.
+        if ((token.text == u"+" || token.text == u"-") && !mustTouch(k)
+            && (!before || before->kind == Kind::comma || before->kind == Kind::lparen || before->kind == Kind::op
+                || isIdentifierIn(before, upperCaseKeywords())))
+            m_unary = true;
+    }
+
+    [[gnu::always_inline]] void comma(const SQLToken& token)
+    {
+        write(token, token.text);
+        if (m_groupDepth == 0) {
+            m_pending = m_current + 1;
+            m_base = m_current;
+        }
+        m_between = false;
+    }
+
+    // A statement's end: the next one starts afresh, behind a blank line.
+    void semicolon(const SQLToken& token)
+    {
+        write(token, token.text);
+        m_pending = 0;
+        m_blankLine = true;
+        m_lastContext.clear();
+        m_parens.clear();
+        m_plainParens = 0;
+        m_groupDepth = m_clause = m_current = m_base = m_caseDepth = 0;
+        m_between = false;
+    }
+
+    // A subquery's parenthesis indents what it holds; a plain one is only counted.
+    [[gnu::always_inline]] void openParen(std::size_t k, const SQLToken& token)
+    {
+        const bool subquery = opensSubquery(k);
+        write(token, token.text);
+        if (subquery) {
+            m_parens.push_back({m_base, m_plainParens});
             m_plainParens = 0;
-            m_groupDepth = m_clause = m_current = m_base = m_caseDepth = 0;
-            m_between = false;
-            break;
-        case Kind::lparen: {
-            const bool subquery = opensSubquery(k);
-            write(token, token.text);
-            if (subquery) {
-                m_parens.push_back({m_base, m_plainParens});
-                m_plainParens = 0;
-                m_base = m_clause = m_current = m_base + 1;
-                m_pending = m_base;
-            } else {
-                ++m_plainParens;
-                ++m_groupDepth;
-            }
-            break;
+            m_base = m_clause = m_current = m_base + 1;
+            m_pending = m_base;
+        } else {
+            ++m_plainParens;
+            ++m_groupDepth;
         }
-        case Kind::rparen:
-            if (m_plainParens > 0) {
-                --m_plainParens;
-                if (m_groupDepth > 0)
-                    --m_groupDepth;
-            } else if (!m_parens.empty()) {
-                const Paren top = m_parens.back();
-                m_parens.pop_back();
-                m_plainParens = top.plainBelow;
-                m_base = m_clause = m_current = top.savedBase;
-                m_pending = top.savedBase;
-            }
-            write(token, token.text);
-            break;
-        case Kind::comment:
-            comment(token);
-            break;
-        case Kind::identifier:
-            // The name glued to a number is part of one faulty token ("1else"), no word of its
-            // own: kept as written.
-            if (k > 0 && (m_tokens.kind(k - 1) == Kind::number || m_tokens.kind(k - 1) == Kind::positionalParameter)
-                && mustTouch(k)) {
-                write(token, token.text);
-                break;
-            }
-            identifier(k);
-            break;
+    }
+
+    [[gnu::always_inline]] void closeParen(const SQLToken& token)
+    {
+        if (m_plainParens > 0) {
+            --m_plainParens;
+            if (m_groupDepth > 0)
+                --m_groupDepth;
+        } else if (!m_parens.empty()) {
+            const Paren top = m_parens.back();
+            m_parens.pop_back();
+            m_plainParens = top.plainBelow;
+            m_base = m_clause = m_current = top.savedBase;
+            m_pending = top.savedBase;
         }
+        write(token, token.text);
     }
 
     // Token k touches the token before it in the input, and the server reads the two as one.
@@ -364,6 +369,11 @@ private:
     void identifier(std::size_t k)
     {
         const SQLToken& token = m_made[k % 2];
+        // The name glued to a number is part of one faulty token ("1else"), no word of its own:
+        // kept as written.
+        if (k > 0 && (m_tokens.kind(k - 1) == Kind::number || m_tokens.kind(k - 1) == Kind::positionalParameter)
+            && mustTouch(k))
+            return write(token, token.text);
         const std::u16string& w = token.lowered;
         const bool isJoinWord = joinWords().contains(w);
         bool startsJoin = false;

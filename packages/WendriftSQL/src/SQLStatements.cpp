@@ -29,127 +29,140 @@ public:
     std::vector<Span> run()
     {
         const std::size_t n = m_s.size();
-        std::size_t i = 0;
-        // Whether the unit before i belongs to a word: a dollar sign there opens nothing.
-        bool inWord = false;
-        while (i < n) {
+        Step step{0, false};
+        while (step.next < n) {
+            const std::size_t i = step.next;
             const std::uint32_t c = unitAt(i);
             const std::uint8_t cls = classOf(c);
-            if ((cls & kDigit) != 0 && !inWord) {
-                // A number, and the name glued to it (see numberToken).
-                const std::size_t j = detail::numberToken(i, n, [this](std::size_t k) { return unitAt(k); }).end;
-                mark(i, j);
-                i = j;
-                continue;
-            }
-            if ((cls & (kWordStart | kDigit)) != 0) {
-                // An E opens an escape string where it begins a token: not behind a unit of the
-                // word it would continue (a letter, a digit, a dollar sign of "a$e'…'").
-                if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n && !inWord) {
-                    i = quoted(i, i + 1, '\'', true);
-                    inWord = false;
-                    continue;
-                }
-                // Inside a run an E never opens an escape string.
-                std::uint8_t seen = cls;
-                std::size_t j = i + 1;
-                while (j < n) {
-                    const std::uint8_t d = classOf(unitAt(j));
-                    if ((d & (kWordStart | kDigit)) == 0)
-                        break;
-                    seen |= d;
-                    ++j;
-                }
-                const bool word = inWord || (seen & kWordStart) != 0;
-                mark(i, j);
-                if (m_blocks.watching() && !inWord && (cls & kWordStart) != 0)
-                    blockWord(i, j);
-                inWord = word;
-                i = j;
-                continue;
-            }
-            if ((cls & kSpace) != 0) {
-                inWord = false;
-                ++i;
-                continue;
-            }
-            const std::uint32_t next = unitAt(i + 1);
-            switch (c) {
-            case ';':
-                if (!m_blocks.atTopLevel())
-                    break;
-                finish();
-                inWord = false;
-                ++i;
-                continue;
-            case '(':
-                m_blocks.openParen();
-                break;
-            case ')':
-                m_blocks.closeParen();
-                break;
-            case '\'':
-                i = quoted(i, i, '\'', false);
-                inWord = false;
-                continue;
-            case '"':
-                i = quoted(i, i, '"', false);
-                inWord = false;
-                continue;
-            case '$':
-                if (inWord) {
-                    mark(i, i + 1);
-                    ++i;
-                    continue;
-                }
-                if (isDigit(next) && i + 1 < n) {
-                    std::size_t j = i + 1;
-                    while (j < n && isDigit(unitAt(j)))
-                        ++j;
-                    j = detail::gluedNameEnd(j, n, [this](std::size_t k) { return unitAt(k); });
-                    mark(i, j);
-                    i = j;
-                    continue;
-                }
-                if (const std::size_t length = delimiterLength(i)) {
-                    i = dollarBody(i, length);
-                    continue;
-                }
-                mark(i, i + 1);
-                ++i;
-                continue;
-            case '-':
-                if (next == '-' && i + 1 < n) {
-                    // To a line feed or a carriage return: the server ends the comment at either.
-                    std::size_t j = i + 2;
-                    const Unit* units = m_s.data();
-                    while (j < n && units[j] != Unit('\n') && units[j] != Unit('\r'))
-                        ++j;
-                    text(i, j);
-                    inWord = false;
-                    i = j;
-                    continue;
-                }
-                break;
-            case '/':
-                if (next == '*' && i + 1 < n) {
-                    i = blockComment(i);
-                    inWord = false;
-                    continue;
-                }
-                break;
-            default:
-                break;
-            }
-            mark(i, i + 1);
-            inWord = false;
-            ++i;
+            if ((cls & kDigit) != 0 && !step.inWord)
+                step = number(i);
+            else if ((cls & (kWordStart | kDigit)) != 0)
+                step = word(i, c, cls, step.inWord);
+            else if ((cls & kSpace) != 0)
+                step = {i + 1, false};
+            else
+                step = punctuation(i, c, step.inWord);
         }
         finish();
         return std::move(m_spans);
     }
 
 private:
+    // Where the scan goes on, and whether the unit before it belongs to a word: a dollar sign
+    // there opens nothing.
+    struct Step {
+        std::size_t next;
+        bool inWord;
+    };
+
+    // A number at i, and the name glued to it (see numberToken).
+    [[gnu::always_inline]] Step number(std::size_t i)
+    {
+        const std::size_t j = detail::numberToken(i, m_s.size(), [this](std::size_t k) { return unitAt(k); }).end;
+        mark(i, j);
+        return {j, false};
+    }
+
+    // A run of letters and digits at i, whose first unit is c of class cls, or the escape
+    // string an E opens there.
+    [[gnu::always_inline]] Step word(std::size_t i, std::uint32_t c, std::uint8_t cls, bool inWord)
+    {
+        const std::size_t n = m_s.size();
+        // An E opens an escape string where it begins a token: not behind a unit of the word it
+        // would continue (a letter, a digit, a dollar sign of "a$e'…'").
+        if ((c == 'E' || c == 'e') && unitAt(i + 1) == '\'' && i + 1 < n && !inWord)
+            return {quoted(i, i + 1, '\'', true), false};
+        // Inside a run an E never opens an escape string.
+        std::uint8_t seen = cls;
+        std::size_t j = i + 1;
+        while (j < n) {
+            const std::uint8_t d = classOf(unitAt(j));
+            if ((d & (kWordStart | kDigit)) == 0)
+                break;
+            seen |= d;
+            ++j;
+        }
+        mark(i, j);
+        if (m_blocks.watching() && !inWord && (cls & kWordStart) != 0)
+            blockWord(i, j);
+        return {j, inWord || (seen & kWordStart) != 0};
+    }
+
+    // Any other unit c at i: a statement's end, a parenthesis, a quote, a dollar sign, a
+    // comment's opening, or one unit of statement text.
+    [[gnu::always_inline]] Step punctuation(std::size_t i, std::uint32_t c, bool inWord)
+    {
+        const std::size_t n = m_s.size();
+        const std::uint32_t next = unitAt(i + 1);
+        switch (c) {
+        case ';':
+            if (!m_blocks.atTopLevel())
+                break;
+            finish();
+            return {i + 1, false};
+        case '(':
+            m_blocks.openParen();
+            break;
+        case ')':
+            m_blocks.closeParen();
+            break;
+        case '\'':
+            return {quoted(i, i, '\'', false), false};
+        case '"':
+            return {quoted(i, i, '"', false), false};
+        case '$':
+            return {dollar(i, next, inWord), inWord};
+        case '-':
+            if (next == '-' && i + 1 < n)
+                return {lineComment(i), false};
+            break;
+        case '/':
+            if (next == '*' && i + 1 < n)
+                return {blockComment(i), false};
+            break;
+        default:
+            break;
+        }
+        mark(i, i + 1);
+        return {i + 1, false};
+    }
+
+    // A dollar sign at i, followed by `next`: a positional parameter, a dollar-quoted body, or
+    // a unit of text (of the word before it, where there is one). Where the scan goes on.
+    [[gnu::always_inline]] std::size_t dollar(std::size_t i, std::uint32_t next, bool inWord)
+    {
+        const std::size_t n = m_s.size();
+        if (inWord) {
+            mark(i, i + 1);
+            return i + 1;
+        }
+        if (isDigit(next) && i + 1 < n) {
+            std::size_t j = i + 1;
+            while (j < n && isDigit(unitAt(j)))
+                ++j;
+            j = detail::gluedNameEnd(j, n, [this](std::size_t k) { return unitAt(k); });
+            mark(i, j);
+            return j;
+        }
+        if (const std::size_t length = delimiterLength(i))
+            return dollarBody(i, length);
+        mark(i, i + 1);
+        return i + 1;
+    }
+
+    // A comment from "--" at i to a line feed or a carriage return: the server ends the comment
+    // at either.
+    std::size_t lineComment(std::size_t i)
+    {
+        const std::size_t n = m_s.size();
+        std::size_t j = i + 2;
+        const Unit* units = m_s.data();
+        while (j < n && units[j] != Unit('\n') && units[j] != Unit('\r'))
+            ++j;
+        text(i, j);
+        return j;
+    }
+
     static constexpr std::uint8_t kSpace = detail::kLexSpace;
     static constexpr std::uint8_t kDigit = detail::kLexDigit;
     static constexpr std::uint8_t kWordStart = detail::kLexNameStart;
