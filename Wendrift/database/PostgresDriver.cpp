@@ -473,13 +473,23 @@ class StatementReader {
     const PGTypeCatalog* types = &m_connection->types();
     const int columns = int(m_copyTypes.size());
     m_copyCells.resize(m_copyTypes.size());
-    while (!m_ended && chunk.batch.size() < batchSize && chunk.batch.byteSize() < kBatchBytes) {
+    // The batch's byte size is a sum over its columns: it is looked at every few rows, and after
+    // any message of more than a few kilobytes.
+    std::size_t unchecked = 0;
+    const auto full = [&] {
+      if (chunk.batch.size() >= batchSize) return true;
+      if (chunk.batch.size() % 16 != 0 && unchecked < 4096) return false;
+      unchecked = 0;
+      return chunk.batch.byteSize() >= kBatchBytes;
+    };
+    while (!m_ended && !full()) {
       char* data = nullptr;
       const int length = m_connection->waitCopyData(&data);
       if (length < 0) {
         endCopy();
         break;
       }
+      unchecked += std::size_t(length);
       // The message is freed here unless a text of it stays in the batch.
       std::shared_ptr<const void> owner;
       const auto release = [&] {
@@ -917,6 +927,138 @@ WendriftKit::Task<Chunk> readChunk(PGConnection* connection, std::shared_ptr<Sta
   co_return co_await connection->executor().run(std::move(job));
 }
 
+// What a run asks of its reader besides the statement: the display rows it keeps and where the
+// rows stream to.
+struct ReadOptions {
+  int rowCap = 0;
+  bool uncapped = false;
+  ResultSink* sink = nullptr;
+};
+
+// The statement's columns and its first batch.
+struct Opening {
+  Description description;
+  Chunk chunk;
+};
+
+// The reads of the next batches run on the connection's executor while the sink stores the one
+// before on its own: the server's rows keep arriving while the sink is slow for a moment (the
+// results engine writes a full row group in one go). The reads queue on the connection's serial
+// executor, so they run in order. `inFlight`: the sink failed before the statement's rows were
+// all read.
+struct ReadsAhead {
+  std::deque<WendriftKit::Task<Chunk>> reads;
+  bool inFlight = false;
+};
+
+// How many batches go ahead of the sink after `batch`: as many as kReadAheadBytes hold at its
+// size, so that narrow rows cover the engine's pause at a full row group and wide ones keep the
+// memory held in bounds (a batch past kBatchBytes is a row of megabytes: one goes ahead).
+std::size_t readAheadDepth(const DuckBatch& batch) {
+  const std::size_t bytes = batch.byteSize();
+  if (bytes > kBatchBytes) return 1;
+  return std::clamp<std::size_t>(PostgresDriver::kReadAheadBytes / std::max<std::size_t>(bytes, 1), 1,
+                                 PostgresDriver::kReadAhead);
+}
+
+// The statement starts and its first batch is read in one job, so that a small result costs one
+// hop to the connection's thread and back.
+WendriftKit::Task<Opening> openStatement(PGConnection* connection, StatementReader* reader, QString sql,
+                                         std::vector<SQLValue> binds, DatabaseSession::StatementShape shape,
+                                         ReadOptions options) {
+  auto job = [reader, &sql, &binds, &shape, options] {
+    Opening o{reader->start(sql, binds, shape), {}};
+    const bool streams = options.sink && !o.description.columns.empty();
+    reader->configure(options.rowCap, options.uncapped, options.sink != nullptr, streams);
+    o.chunk = reader->read(PostgresDriver::kBatchSize);
+    return o;
+  };
+  co_return co_await connection->executor().run(std::move(job));
+}
+
+// Begins the sink once the first batch is here; false when nothing streams (no sink, or a result
+// without columns).
+WendriftKit::Task<bool> beginSink(ResultSink* sink, StatementReader* reader, std::vector<DuckColumn> columns,
+                                  ReadsAhead* ahead) {
+  if (!sink || columns.empty()) co_return false;
+  ahead->inFlight = !reader->ended();
+  co_await sink->begin(std::move(columns));
+  ahead->inFlight = false;
+  co_return true;
+}
+
+// The batches from `first` on into `rows` (their display rows) and the sink (null when nothing
+// streams), reading ahead of it, to the sink's finish.
+WendriftKit::Task<void> streamRows(PGConnection* connection, std::shared_ptr<StatementReader> reader,
+                                   ResultSink* sink, Chunk first, QList<QStringList>* rows, ReadsAhead* ahead) {
+  Chunk chunk = std::move(first);
+  for (;;) {
+    rows->append(std::move(chunk.displayRows));
+    const std::size_t depth = sink ? readAheadDepth(chunk.batch) : 1;
+    while (!chunk.ended && ahead->reads.size() < depth) ahead->reads.push_back(readChunk(connection, reader));
+    if (sink && !chunk.batch.empty()) co_await sink->append(std::move(chunk.batch));
+    if (chunk.ended) break;
+    WendriftKit::Task<Chunk> next = std::move(ahead->reads.front());
+    ahead->reads.pop_front();
+    chunk = co_await next;
+  }
+  // Reads queued past the end find the statement ended and return at once.
+  for (const WendriftKit::Task<Chunk>& read : ahead->reads) co_await read.completion();
+  ahead->reads.clear();
+  if (sink) co_await sink->finish();
+}
+
+// After a failure: the reads still ahead end before the reader goes, and a statement still
+// running is stopped so that the session can run the next one.
+WendriftKit::Task<void> settleAfterFailure(PGConnection* connection, StatementReader* reader, ReadsAhead* ahead) {
+  bool inFlight = ahead->inFlight;
+  bool wokenHere = false;
+  if (!ahead->reads.empty()) {
+    reader->stop();
+    connection->interrupt();
+    wokenHere = true;
+    for (const WendriftKit::Task<Chunk>& read : ahead->reads) {
+      co_await read.completion();
+      // Their failure is the statement's, which the run reports: the session ended under them,
+      // or the server went away.
+      (void)read.error();
+    }
+    inFlight = !reader->ended();
+  }
+  if ((!inFlight && !wokenHere) || connection->isClosing()) co_return;
+  // The wake-up sent to the reads ahead goes with the statement: left behind, it would stop the
+  // session's next command.
+  try {
+    auto job = [connection, inFlight] {
+      connection->clearInterrupt();
+      if (inFlight) connection->cancelAndDrain();
+    };
+    co_await connection->executor().run(std::move(job), WendriftKit::RunPolicy::runRegardless);
+  } catch (...) {
+    // The session is closing; its end reports itself.
+  }
+}
+
+// A sink's abort never fails the run's own report (in a cancelled task its hop may).
+WendriftKit::Task<void> abortSink(ResultSink* sink) {
+  if (!sink) co_return;
+  try {
+    co_await sink->abort();
+  } catch (...) {
+  }
+}
+
+// The run's failure as it reports it: a statement stopped because its task was cancelled reports
+// the cancellation, whichever of the server's answer and the wake-up came first.
+[[noreturn]] void rethrowRunFailure(std::exception_ptr failure) {
+  if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();
+  try {
+    std::rethrow_exception(failure);
+  } catch (const WendriftKit::ExecutorClosedError&) {
+    throw DBError::connection(kSessionEnded);
+  }
+}
+
 }  // namespace
 
 WendriftKit::Task<std::unique_ptr<PGConnection>> PostgresDriver::connect() const {
@@ -1044,98 +1186,21 @@ WendriftKit::Task<QueryResult> PostgresDriver::runStatement(PGConnection* connec
     connection->interrupt();
   });
   QueryResult result;
+  ReadsAhead ahead;
   std::exception_ptr failure;
-  // The reads of the next batches run on the connection's executor while the sink stores the one
-  // before on its own: the server's rows keep arriving while the sink is slow for a moment (the
-  // results engine writes a full row group in one go), and at most kReadAhead + 1 batches are
-  // held at once. The reads queue on the connection's serial executor, so they run in order.
-  std::deque<WendriftKit::Task<Chunk>> ahead;
-  bool inFlight = false;  // the sink failed before the statement's rows were all read
   try {
-    // The statement starts and its first batch is read in one job, so that a small result costs
-    // one hop to the connection's thread and back; the sink begins once the batch is here.
-    struct Opening {
-      Description description;
-      Chunk chunk;
-    };
-    auto job = [r = reader.get(), &sql, &binds, &shape, rowCap, uncapped, sink] {
-      Opening o{r->start(sql, binds, shape), {}};
-      r->configure(rowCap, uncapped, sink != nullptr, sink && !o.description.columns.empty());
-      o.chunk = r->read(kBatchSize);
-      return o;
-    };
-    Opening opening = co_await connection->executor().run(std::move(job));
+    Opening opening = co_await openStatement(connection, reader.get(), std::move(sql), std::move(binds),
+                                             std::move(shape), {rowCap, uncapped, sink});
     result.columns = opening.description.names;
-    bool begun = false;
-    if (sink && !opening.description.columns.empty()) {
-      inFlight = !reader->ended();
-      co_await sink->begin(std::move(opening.description.columns));
-      inFlight = false;
-      begun = true;
-    }
-    Chunk chunk = std::move(opening.chunk);
-    for (;;) {
-      result.rows.append(std::move(chunk.displayRows));
-      // A batch past its size is a row of megabytes: the reads ahead then hold one such row each,
-      // so only one goes ahead.
-      const std::size_t depth = !begun ? 1 : chunk.batch.byteSize() > kBatchBytes ? 1 : kReadAhead;
-      while (!chunk.ended && ahead.size() < depth) ahead.push_back(readChunk(connection, reader));
-      if (begun && !chunk.batch.empty()) co_await sink->append(std::move(chunk.batch));
-      if (chunk.ended) break;
-      WendriftKit::Task<Chunk> next = std::move(ahead.front());
-      ahead.pop_front();
-      chunk = co_await next;
-    }
-    // Reads queued past the end find the statement ended and return at once.
-    for (const WendriftKit::Task<Chunk>& read : ahead) co_await read.completion();
-    ahead.clear();
-    if (begun) co_await sink->finish();
+    const bool streams = co_await beginSink(sink, reader.get(), std::move(opening.description.columns), &ahead);
+    co_await streamRows(connection, reader, streams ? sink : nullptr, std::move(opening.chunk), &result.rows, &ahead);
   } catch (...) {
     failure = std::current_exception();
   }
-  bool wokenHere = false;
-  if (failure && !ahead.empty()) {
-    // The sink failed while reads were running ahead: they end before the reader goes.
-    reader->stop();
-    connection->interrupt();
-    wokenHere = true;
-    for (const WendriftKit::Task<Chunk>& read : ahead) {
-      co_await read.completion();
-      // Their failure is the statement's, which the run reports: the session ended under them,
-      // or the server went away.
-      (void)read.error();
-    }
-    inFlight = !reader->ended();
-  }
-  if ((inFlight || wokenHere) && !connection->isClosing()) {
-    // The statement is stopped so that the session can run the next one, and the wake-up sent to
-    // the reads ahead goes with it: left behind, it would stop the session's next command.
-    try {
-      auto job = [connection, inFlight] {
-        connection->clearInterrupt();
-        if (inFlight) connection->cancelAndDrain();
-      };
-      co_await connection->executor().run(std::move(job), WendriftKit::RunPolicy::runRegardless);
-    } catch (...) {
-      // The session is closing; its end reports itself.
-    }
-  }
   if (failure) {
-    if (sink) {
-      try {
-        co_await sink->abort();
-      } catch (...) {
-        // A sink's abort never fails the run's own report (in a cancelled task its hop may).
-      }
-    }
-    // A statement stopped because its task was cancelled reports the cancellation, whichever of
-    // the server's answer and the wake-up came first.
-    if (WendriftKit::isCancelled()) throw WendriftKit::CancellationError();
-    try {
-      std::rethrow_exception(failure);
-    } catch (const WendriftKit::ExecutorClosedError&) {
-      throw DBError::connection(kSessionEnded);
-    }
+    co_await settleAfterFailure(connection, reader.get(), &ahead);
+    co_await abortSink(sink);
+    rethrowRunFailure(failure);
   }
   result.truncated = reader->truncated();
   if (!reader->stoppedEarly()) result.totalRows = reader->rowsRead();

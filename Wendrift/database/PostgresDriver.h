@@ -90,8 +90,10 @@ class PostgresDriver {
   static QString systemTrustBundle();
 
   static constexpr int kBatchSize = 2048;
-  // How many batches a streamed statement reads ahead of its sink.
-  static constexpr std::size_t kReadAhead = 16;
+  // How many batches a streamed statement reads ahead of its sink at most, and the bytes they may
+  // hold: enough narrow rows to keep reading while the results engine writes a full row group.
+  static constexpr std::size_t kReadAhead = 64;
+  static constexpr std::size_t kReadAheadBytes = std::size_t(8) << 20;
 
  private:
   ConnectionConfig m_config;

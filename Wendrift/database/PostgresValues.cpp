@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -357,50 +358,41 @@ std::optional<DuckDecimal> numericDecimal(const PGCell& cell, int scale) {
   const auto dscale = std::int16_t(be16(cell.bytes + 6));
   if (sign != 0 && sign != 0x4000) return std::nullopt;
   if (ndigits < 0 || dscale < 0 || cell.length < 8 + 2 * ndigits) return std::nullopt;
+  if (scale < 0 || scale > 38) return std::nullopt;
   const auto group = [&](int index) -> int {
     return index >= 0 && index < ndigits ? std::int16_t(be16(cell.bytes + 8 + 2 * index)) : 0;
   };
   for (int i = 0; i < ndigits; ++i) {
     if (group(i) < 0 || group(i) > 9999) return std::nullopt;
   }
+  // The value takes its digits a group at a time; a value of more than 38 digits is refused
+  // before it could overflow, so `value` stays below 10^38 throughout.
+  static constexpr auto kPow10 = [] {
+    std::array<__int128, 39> p{};
+    p[0] = 1;
+    for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+  }();
   __int128 value = 0;
-  int significant = 0;
-  const auto push = [&](int digit) {
-    if (significant > 0 || digit != 0) ++significant;
-    if (significant > 38) return false;
-    value = value * 10 + digit;
+  const auto push = [&](int digits, int count) {
+    if (value >= kPow10[std::size_t(38 - count)]) return false;
+    value = value * kPow10[std::size_t(count)] + digits;
     return true;
   };
-  const auto groupDigits = [](int g, int* out) {
-    out[0] = g / 1000;
-    out[1] = g / 100 % 10;
-    out[2] = g / 10 % 10;
-    out[3] = g % 10;
-  };
-  int digits[4];
   for (int i = 0; i <= weight; ++i) {
-    groupDigits(group(i), digits);
-    for (int d : digits) {
-      if (!push(d)) return std::nullopt;
-    }
+    if (!push(group(i), 4)) return std::nullopt;
   }
   int fractionDigits = 0;
-  for (int i = weight + 1; i < ndigits; ++i) {
-    groupDigits(group(i), digits);
-    for (int d : digits) {
-      // Digits past the column's scale never come from a server that enforced it; refuse
-      // rather than round.
-      if (fractionDigits >= scale) {
-        if (d != 0) return std::nullopt;
-      } else if (!push(d)) {
-        return std::nullopt;
-      }
-      ++fractionDigits;
-    }
+  for (int i = weight + 1; i < ndigits; ++i, fractionDigits += 4) {
+    const int g = group(i);
+    // Digits past the column's scale never come from a server that enforced it; refuse rather
+    // than round.
+    const int kept = std::clamp(scale - fractionDigits, 0, 4);
+    const int dropped = int(kPow10[std::size_t(4 - kept)]);
+    if (g % dropped != 0) return std::nullopt;
+    if (kept > 0 && !push(g / dropped, kept)) return std::nullopt;
   }
-  for (; fractionDigits < scale; ++fractionDigits) {
-    if (!push(0)) return std::nullopt;
-  }
+  if (fractionDigits < scale && !push(0, scale - fractionDigits)) return std::nullopt;
   if (sign == 0x4000) value = -value;
   return DuckDecimal{value, scale};
 }
@@ -1055,7 +1047,56 @@ DuckValue ingestValue(const PGCell& cell, const DuckColumnType& target) {
   return mayBeDomain(cell) ? ingestResolved(resolvedDomain(cell), target) : ingestResolved(cell, target);
 }
 
+namespace {
+
+// The binary numbers and booleans of the built-in types straight into their column, with no
+// DuckValue between: most of a streamed result's values, each decoded as ingestResolved decodes
+// it. False for any other cell, and for one the rules read as NULL.
+bool appendBinaryFixed(const PGCell& cell, DuckBatch& batch, std::size_t column) {
+  if (!cell.binary || !cell.bytes) return false;
+  using Kind = DuckColumnType::Kind;
+  const DuckColumnType& target = batch.columns()[column].type;
+  const auto fits = [&](Kind kind, int length) { return target.kind == kind && cell.length == length; };
+  switch (cell.type) {
+    case Oid::int8:
+      if (!fits(Kind::bigint, 8)) return false;
+      batch.appendBigint(column, std::int64_t(be64(cell.bytes)));
+      return true;
+    case Oid::int4:
+      if (!fits(Kind::bigint, 4)) return false;
+      batch.appendBigint(column, std::int32_t(be32(cell.bytes)));
+      return true;
+    case Oid::int2:
+      if (!fits(Kind::bigint, 2)) return false;
+      batch.appendBigint(column, std::int16_t(be16(cell.bytes)));
+      return true;
+    case Oid::float8:
+      if (!fits(Kind::doublePrecision, 8)) return false;
+      batch.appendDouble(column, std::bit_cast<double>(be64(cell.bytes)));
+      return true;
+    case Oid::float4:
+      if (!fits(Kind::floatReal, 4)) return false;
+      batch.appendFloat(column, std::bit_cast<float>(be32(cell.bytes)));
+      return true;
+    case Oid::boolean:
+      if (!fits(Kind::boolean, 1) || (cell.bytes[0] != 0 && cell.bytes[0] != 1)) return false;
+      batch.appendBoolean(column, cell.bytes[0] == 1);
+      return true;
+    case Oid::numeric:
+      if (target.kind != Kind::decimal) return false;
+      if (const std::optional<DuckDecimal> value = numericDecimal(cell, target.scale)) {
+        batch.appendDecimal(column, value->unscaled);
+        return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void appendIngestValue(const PGCell& cell, DuckBatch& batch, std::size_t column) {
+  if (appendBinaryFixed(cell, batch, column)) return;
   if (mayBeDomain(cell)) return appendResolved(resolvedDomain(cell), batch, column);
   appendResolved(cell, batch, column);
 }

@@ -427,6 +427,30 @@ TEST(BatchValues, AreTheIngestValuesExactly) {
   EXPECT_EQ(ingestValue(cell(Oid::numeric, numeric(9, false, 0, {1})), DuckColumnType::decimal(38, 0)),
             dec(__int128(1000000000000000000LL) * 1000000000000000000LL, 0));
   EXPECT_TRUE(ingestValue(cell(Oid::numeric, numeric(10, false, 0, {1})), DuckColumnType::decimal(38, 0)).isNull());
+  // A group cut by the scale keeps its leading digits only when the rest are zeros, and the scale's
+  // padding counts toward the 38 digits.
+  struct Scaled {
+    QByteArray bytes;
+    int scale;
+    std::optional<__int128> unscaled;
+  };
+  const __int128 e18 = 1000000000000000000LL;
+  const Scaled scaled[] = {
+      {numeric(0, false, 3, {1, 2340}), 3, 1234},
+      {numeric(0, false, 4, {1, 2345}), 3, std::nullopt},
+      {numeric(0, false, 4, {1, 2345}), 5, 123450},
+      {numeric(-1, true, 6, {12, 3400}), 6, -1234},
+      {numeric(-3, false, 12, {7}), 9, std::nullopt},
+      {numeric(-3, false, 12, {7}), 12, 7},
+      {numeric(8, false, 0, {99, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999}), 4, e18 * e18 * 100 - 10000},
+      {numeric(8, false, 0, {99, 9999, 9999, 9999, 9999, 9999, 9999, 9999, 9999}), 5, std::nullopt},
+      {numeric(0, false, 0, {}), 38, 0},
+  };
+  for (const Scaled& c : scaled) {
+    SCOPED_TRACE(c.bytes.toHex().toStdString() + " at scale " + std::to_string(c.scale));
+    const DuckValue expected = c.unscaled ? dec(*c.unscaled, c.scale) : DuckValue::decimal(std::nullopt);
+    EXPECT_EQ(ingestValue(cell(Oid::numeric, c.bytes), DuckColumnType::decimal(38, c.scale)), expected);
+  }
   EXPECT_EQ(displayText(cell(Oid::text, "twelve bytes\x07 bell after eight")).left(2), QStringLiteral("\\x"));
 }
 
