@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace Wendrift {
@@ -71,14 +73,21 @@ struct Bound {
 };
 
 // Keyed by views of the parameters' own names: a marker is looked up without a string of its own.
-using BoundByName = QHash<QStringView, Bound>;
+// Every marker costs one lookup, and a statement can hold a hundred thousand of them; Qt's seeded
+// text hash takes some hundreds of nanoseconds for a short name on some processors, the standard
+// library's a few dozen, so the table is the standard library's.
+using BoundByName = std::unordered_map<std::u16string_view, Bound>;
+
+std::u16string_view unitsOf(QStringView text) {
+  return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};
+}
 
 BoundByName bindingsByName(const QList<DocumentParameter>& parameters,
                            const QHash<QString, QList<QString>>& values) {
   BoundByName byName;
   byName.reserve(parameters.size());
   for (const DocumentParameter& parameter : parameters) {
-    if (byName.contains(parameter.name)) continue;
+    if (byName.count(unitsOf(parameter.name)) != 0) continue;
     Bound bound{&parameter, values.value(parameter.name), 0};
     bound.count = parameter.type == ParamType::multiSelect ? bound.elements.size()
                                                            : std::min<qsizetype>(bound.elements.size(), 1);
@@ -92,7 +101,7 @@ BoundByName bindingsByName(const QList<DocumentParameter>& parameters,
         bound.after = QStringLiteral("::timestamp");
       }
     }
-    byName.insert(parameter.name, std::move(bound));
+    byName.emplace(unitsOf(parameter.name), std::move(bound));
   }
   return byName;
 }
@@ -117,11 +126,12 @@ FoundMarkers findMarkers(const QString& sql, BoundByName& byName) {
   WendriftSQL::SQLParameters::visitMarkers(
       std::u16string_view(reinterpret_cast<const char16_t*>(sql.constData()), std::size_t(sql.size())),
       [&](std::u16string_view name, WendriftSQL::SQLRange range) {
-        const auto it = byName.find(QStringView(name.data(), qsizetype(name.size())));
+        const auto it = byName.find(name);
         if (it == byName.end()) return;
-        markers.found.push_back({range.start, range.end, &*it});
-        const qsizetype n = it->placeholders();
-        markers.length += n * (it->before.size() + it->after.size()) + 2 * (n - 1) - range.length();
+        Bound& bound = it->second;
+        markers.found.push_back({range.start, range.end, &bound});
+        const qsizetype n = bound.placeholders();
+        markers.length += n * (bound.before.size() + bound.after.size()) + 2 * (n - 1) - range.length();
         markers.placeholders += n;
       });
   return markers;
