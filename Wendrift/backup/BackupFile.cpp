@@ -15,6 +15,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "documents/DocumentStore.h"
@@ -447,6 +448,16 @@ class BackupByteSource {
   }
   // Why the input ended early, when it did.
   const std::optional<BackupError>& stopReason() const { return m_stopReason; }
+  // For bytes in memory: follows the strings over all of them first and gives the bytes the
+  // parser is to read, up to where the input ends, so the parser reads them straight from memory
+  // rather than a byte at a time through this source. None for a file.
+  std::optional<std::pair<const char*, const char*>> wholeInput() {
+    if (m_fd >= 0) return std::nullopt;
+    while (m_position < m_end) advance();
+    const std::size_t end = m_end;
+    m_position = end;
+    return std::pair(m_data, m_data + end);
+  }
 
  private:
   void stop(BackupError reason) {
@@ -762,7 +773,9 @@ class BackupRecordReader {
 
 BackupFile decodeBackupStream(BackupByteSource& source, const BackupReadLimits& limits) {
   BackupRecordReader reader(limits);
-  const bool parsed = Json::sax_parse(BackupByteIterator{&source}, BackupByteIterator{}, &reader);
+  const auto whole = source.wholeInput();
+  const bool parsed = whole ? Json::sax_parse(whole->first, whole->second, &reader)
+                            : Json::sax_parse(BackupByteIterator{&source}, BackupByteIterator{}, &reader);
   return reader.finish(parsed, source.stopReason());
 }
 

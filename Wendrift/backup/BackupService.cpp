@@ -25,6 +25,8 @@
 #include "platform/WholeWrite.h"
 #include "records/DocumentStructure.h"
 #include "records/ParamConfigJSON.h"
+#include "store/CellContentRow.h"
+#include "store/ChatMessageRow.h"
 #include "store/MetaKeys.h"
 #include "store/RecordQueries.h"
 #include "store/Store.h"
@@ -346,19 +348,25 @@ void writeRestoredProfiles(SQLite::Database& db, const QList<RestoredProfile>& r
     Store::writeTabs(db, entry.profile.id, tabs, setups);
     for (const RestoredTab& tab : entry.tabs) {
       std::int64_t largest = 0;
-      QList<QPair<QString, QString>> sources;
-      for (const NotebookCell& cell : tab.document.cells) {
-        largest = std::max(largest, cell.ordinal);
-        sources.append({cell.id, cell.source});
-      }
+      for (const NotebookCell& cell : tab.document.cells) largest = std::max(largest, cell.ordinal);
       const QString structure = DocumentStructure::make(tab.document.cells, tab.parameters, largest + 1).jsonString();
-      Store::writeDocumentAndCells(db, tab.tab.id, structure, sources);
+      Store::writeDocument(db, tab.tab.id, structure);
+      // Every id here was made for this restore, so the rows go straight in: there is no stored
+      // row to look for first.
+      for (const NotebookCell& cell : tab.document.cells) {
+        Records::insert(db, CellContentRow::make(cell.id, tab.tab.id, cell.source));
+      }
       for (const DocumentVersion& version : tab.versions) Store::writeVersion(db, version, tab.tab.id);
       Store::writeMeta(db, MetaKey::baseVersion + tab.tab.id, tab.baseVersionID);
       for (const WendriftAI::Chat& chat : tab.chats) {
         Store::writeChat(db, chat);
-        for (const WendriftAI::ChatMessage& message : tab.messagesByChat.value(chat.id)) {
-          Store::upsertMessage(db, message);
+        // The chat is new, so each message's place is its index: asking the store for the next
+        // place reads all the chat's rows again for every message.
+        const QList<WendriftAI::ChatMessage> messages = tab.messagesByChat.value(chat.id);
+        for (qsizetype i = 0; i < messages.size(); ++i) {
+          ChatMessageRow row = ChatMessageRow::make(messages[i]);
+          row.seq = i + 1;
+          Records::insert(db, row);
         }
       }
     }

@@ -120,12 +120,12 @@ Database Database::open(const std::optional<QString>& path, const std::vector<st
   Database db;
   char* error = nullptr;
   const QByteArray file = path ? path->toUtf8() : QByteArray();
-  const duckdb_state state = duckdb_open_ext(path ? file.constData() : nullptr, &db.m_db, cfg, &error);
+  const duckdb_state state = duckdb_open_ext(path ? file.constData() : nullptr, db.m_db.out(), cfg, &error);
   duckdb_destroy_config(&cfg);
   if (state != DuckDBSuccess) {
     const QString message = errorText(error, "DuckDB could not open the database.");
     if (error) duckdb_free(error);
-    db.m_db = nullptr;
+    db.m_db.release();
     throw DuckDBError(message);
   }
   return db;
@@ -133,8 +133,8 @@ Database Database::open(const std::optional<QString>& path, const std::vector<st
 
 Connection Connection::open(const Database& database) {
   Connection con;
-  if (duckdb_connect(database.raw(), &con.m_con) != DuckDBSuccess) {
-    con.m_con = nullptr;
+  if (duckdb_connect(database.raw(), con.m_con.out()) != DuckDBSuccess) {
+    con.m_con.release();
     throw DuckDBError(QStringLiteral("DuckDB could not open a connection."));
   }
   return con;
@@ -142,7 +142,7 @@ Connection Connection::open(const Database& database) {
 
 Result Connection::query(const QString& sql) const {
   Result result;
-  const duckdb_state state = duckdb_query(m_con, sql.toUtf8().constData(), result.raw());
+  const duckdb_state state = duckdb_query(m_con.get(), sql.toUtf8().constData(), result.raw());
   result.markValid();
   if (state != DuckDBSuccess) throwDuckResultError(result.raw());
   return result;
@@ -158,7 +158,7 @@ Connection::TableLookup Connection::lookUpTable(const QString& catalog, const QS
   if (c.contains('\0') || s.contains('\0') || n.contains('\0')) return TableLookup::other;
   duckdb_table_description description = nullptr;
   const duckdb_state state =
-      duckdb_table_description_create_ext(m_con, c.constData(), s.constData(), n.constData(), &description);
+      duckdb_table_description_create_ext(m_con.get(), c.constData(), s.constData(), n.constData(), &description);
   TableLookup found = TableLookup::table;
   if (state != DuckDBSuccess) {
     // The one answer that means the name is free; a view under it, or anything else, is told
@@ -173,19 +173,16 @@ Connection::TableLookup Connection::lookUpTable(const QString& catalog, const QS
 
 namespace {
 
-struct Prepared {
-  duckdb_prepared_statement statement = nullptr;
-  ~Prepared() { duckdb_destroy_prepare(&statement); }
-};
-
 // How many statement texts a connection keeps prepared.
 constexpr std::size_t kKeptStatements = 8;
 
-duckdb_prepared_statement prepareStatement(duckdb_connection con, const char* sql, Prepared& prepared) {
-  if (duckdb_prepare(con, sql, &prepared.statement) != DuckDBSuccess) {
-    throw DuckDBError(errorText(duckdb_prepare_error(prepared.statement), "DuckDB could not prepare the statement."));
+// A failed prepare still leaves a statement holding the error text; the handle releases it.
+PreparedHandle prepareStatement(duckdb_connection con, const char* sql) {
+  PreparedHandle prepared;
+  if (duckdb_prepare(con, sql, prepared.out()) != DuckDBSuccess) {
+    throw DuckDBError(errorText(duckdb_prepare_error(prepared.get()), "DuckDB could not prepare the statement."));
   }
-  return prepared.statement;
+  return prepared;
 }
 
 Result runPrepared(duckdb_prepared_statement statement, const std::vector<BindValue>& binds) {
@@ -217,14 +214,9 @@ Result runPrepared(duckdb_prepared_statement statement, const std::vector<BindVa
 
 }  // namespace
 
-Connection::~Connection() {
-  for (KeptStatement& kept : m_kept) duckdb_destroy_prepare(&kept.statement);
-  if (m_con) duckdb_disconnect(&m_con);
-}
-
 Result Connection::query(const QString& sql, const std::vector<BindValue>& binds) const {
-  Prepared prepared;
-  return runPrepared(prepareStatement(m_con, sql.toUtf8().constData(), prepared), binds);
+  const PreparedHandle prepared = prepareStatement(m_con.get(), sql.toUtf8().constData());
+  return runPrepared(prepared.get(), binds);
 }
 
 Result Connection::queryKept(const QString& sql, const std::vector<BindValue>& binds) const {
@@ -232,29 +224,23 @@ Result Connection::queryKept(const QString& sql, const std::vector<BindValue>& b
   for (auto kept = m_kept.begin(); kept != m_kept.end(); ++kept) {
     if (kept->sql != text) continue;
     std::rotate(kept, kept + 1, m_kept.end());
-    return runPrepared(m_kept.back().statement, binds);
+    return runPrepared(m_kept.back().statement.get(), binds);
   }
-  Prepared prepared;
-  prepareStatement(m_con, text.constData(), prepared);
-  if (m_kept.size() >= kKeptStatements) {
-    duckdb_destroy_prepare(&m_kept.front().statement);
-    m_kept.erase(m_kept.begin());
-  }
-  m_kept.push_back({text, std::exchange(prepared.statement, nullptr)});
-  return runPrepared(m_kept.back().statement, binds);
+  PreparedHandle prepared = prepareStatement(m_con.get(), text.constData());
+  if (m_kept.size() >= kKeptStatements) m_kept.erase(m_kept.begin());
+  m_kept.push_back({text, std::move(prepared)});
+  return runPrepared(m_kept.back().statement.get(), binds);
 }
 
 void Connection::execute(const QString& sql, const std::vector<BindValue>& binds) const { (void)query(sql, binds); }
 
 Statement Statement::prepare(const Connection& connection, const QString& sql) {
-  Prepared prepared;
-  prepareStatement(connection.raw(), sql.toUtf8().constData(), prepared);
   Statement statement;
-  statement.m_statement = std::exchange(prepared.statement, nullptr);
+  statement.m_statement = prepareStatement(connection.raw(), sql.toUtf8().constData());
   return statement;
 }
 
-void Statement::execute() const { (void)runPrepared(m_statement, {}); }
+void Statement::execute() const { (void)runPrepared(m_statement.get(), {}); }
 
 bool Connection::tryExecute(const QString& sql) const noexcept {
   try {
@@ -267,7 +253,7 @@ bool Connection::tryExecute(const QString& sql) const noexcept {
 
 Appender Appender::open(const Connection& connection, const QString& table) {
   Appender appender;
-  if (duckdb_appender_create(connection.raw(), nullptr, table.toUtf8().constData(), &appender.m_appender) !=
+  if (duckdb_appender_create(connection.raw(), nullptr, table.toUtf8().constData(), appender.m_appender.out()) !=
       DuckDBSuccess) {
     appender.fail();
   }
@@ -275,7 +261,7 @@ Appender Appender::open(const Connection& connection, const QString& table) {
 }
 
 void Appender::fail() {
-  duckdb_error_data error = m_appender ? duckdb_appender_error_data(m_appender) : nullptr;
+  duckdb_error_data error = m_appender ? duckdb_appender_error_data(m_appender.get()) : nullptr;
   const QString message = errorText(error ? duckdb_error_data_message(error) : nullptr, "DuckDB could not write the rows.");
   const duckdb_error_type type = error ? duckdb_error_data_error_type(error) : DUCKDB_ERROR_INVALID;
   if (error) duckdb_destroy_error_data(&error);
@@ -283,11 +269,11 @@ void Appender::fail() {
 }
 
 void Appender::appendChunk(duckdb_data_chunk chunk) {
-  if (duckdb_append_data_chunk(m_appender, chunk) != DuckDBSuccess) fail();
+  if (duckdb_append_data_chunk(m_appender.get(), chunk) != DuckDBSuccess) fail();
 }
 
 void Appender::flush() {
-  if (duckdb_appender_flush(m_appender) != DuckDBSuccess) fail();
+  if (duckdb_appender_flush(m_appender.get()) != DuckDBSuccess) fail();
 }
 
 }  // namespace Wendrift::Duck

@@ -64,41 +64,62 @@ class Connection;
 // One value bound to a `$n` placeholder of a prepared statement: NULL, text, integer or double.
 using BindValue = std::variant<std::monostate, QString, std::int64_t, double>;
 
-class Database {
+// The one owner of a DuckDB C handle: released by `destroy` when it goes, moved and never copied.
+// Moving into a handle that holds one swaps, so the other side's destructor releases the old one.
+template <class T, void (*destroy)(T*)>
+class Handle {
  public:
-  Database() = default;
-  ~Database() { if (m_db) duckdb_close(&m_db); }
-  Database(Database&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
-  Database& operator=(Database&& other) noexcept {
-    std::swap(m_db, other.m_db);
+  Handle() = default;
+  ~Handle() { if (m_raw) destroy(&m_raw); }
+  Handle(Handle&& other) noexcept : m_raw(std::exchange(other.m_raw, nullptr)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(m_raw, other.m_raw);
     return *this;
   }
-  Database(const Database&) = delete;
+  Handle(const Handle&) = delete;
 
-  // Opens the file (none: in memory) with the given configuration options; throws DuckDBError.
-  static Database open(const std::optional<QString>& path, const std::vector<std::pair<QString, QString>>& config);
-  duckdb_database raw() const { return m_db; }
+  T get() const { return m_raw; }
+  explicit operator bool() const { return m_raw != nullptr; }
+  // Where a C call that opens a handle writes it; released first if one is held. A call that fails
+  // may leave a half-made handle here, which the destructor releases like any other.
+  T* out() {
+    if (m_raw) destroy(&m_raw);
+    m_raw = nullptr;
+    return &m_raw;
+  }
+  T release() { return std::exchange(m_raw, nullptr); }
 
  private:
-  duckdb_database m_db = nullptr;
+  T m_raw = nullptr;
+};
+
+// The release calls as plain functions: the library's entries are reached through its table
+// (results/DuckDBLibrary.h), so they cannot be template arguments themselves.
+namespace Release {
+inline void database(duckdb_database* h) { duckdb_close(h); }
+inline void connection(duckdb_connection* h) { duckdb_disconnect(h); }
+inline void statement(duckdb_prepared_statement* h) { duckdb_destroy_prepare(h); }
+inline void appender(duckdb_appender* h) { (void)duckdb_appender_destroy(h); }
+inline void dataChunk(duckdb_data_chunk* h) { duckdb_destroy_data_chunk(h); }
+}  // namespace Release
+
+using PreparedHandle = Handle<duckdb_prepared_statement, Release::statement>;
+
+class Database {
+ public:
+  // Opens the file (none: in memory) with the given configuration options; throws DuckDBError.
+  static Database open(const std::optional<QString>& path, const std::vector<std::pair<QString, QString>>& config);
+  duckdb_database raw() const { return m_db.get(); }
+
+ private:
+  Handle<duckdb_database, Release::database> m_db;
 };
 
 class Connection {
  public:
-  Connection() = default;
-  ~Connection();
-  Connection(Connection&& other) noexcept
-      : m_con(std::exchange(other.m_con, nullptr)), m_kept(std::exchange(other.m_kept, {})) {}
-  Connection& operator=(Connection&& other) noexcept {
-    std::swap(m_con, other.m_con);
-    std::swap(m_kept, other.m_kept);
-    return *this;
-  }
-  Connection(const Connection&) = delete;
-
   static Connection open(const Database& database);
-  duckdb_connection raw() const { return m_con; }
-  explicit operator bool() const { return m_con != nullptr; }
+  duckdb_connection raw() const { return m_con.get(); }
+  explicit operator bool() const { return bool(m_con); }
   void reset() { Connection gone(std::move(*this)); }
 
   // Runs a statement and discards its result; throws DuckDBError.
@@ -138,10 +159,10 @@ class Connection {
  private:
   struct KeptStatement {
     QByteArray sql;
-    duckdb_prepared_statement statement = nullptr;
+    PreparedHandle statement;
   };
-  duckdb_connection m_con = nullptr;
-  // Newest last; destroyed before the connection.
+  Handle<duckdb_connection, Release::connection> m_con;
+  // Newest last; declared after the connection so they are destroyed before it.
   mutable std::vector<KeptStatement> m_kept;
 };
 
@@ -149,55 +170,36 @@ class Connection {
 // before its connection does. Throws DuckDBError.
 class Statement {
  public:
-  Statement() = default;
-  ~Statement() { if (m_statement) duckdb_destroy_prepare(&m_statement); }
-  Statement(Statement&& other) noexcept : m_statement(std::exchange(other.m_statement, nullptr)) {}
-  Statement& operator=(Statement&& other) noexcept {
-    std::swap(m_statement, other.m_statement);
-    return *this;
-  }
-  Statement(const Statement&) = delete;
-
   static Statement prepare(const Connection& connection, const QString& sql);
-  explicit operator bool() const { return m_statement != nullptr; }
+  explicit operator bool() const { return bool(m_statement); }
   void execute() const;
 
  private:
-  duckdb_prepared_statement m_statement = nullptr;
+  PreparedHandle m_statement;
 };
 
 class Appender {
  public:
-  Appender() = default;
-  ~Appender() { if (m_appender) duckdb_appender_destroy(&m_appender); }
-  Appender(Appender&& other) noexcept : m_appender(std::exchange(other.m_appender, nullptr)) {}
-  Appender& operator=(Appender&& other) noexcept {
-    std::swap(m_appender, other.m_appender);
-    return *this;
-  }
-  Appender(const Appender&) = delete;
-
   static Appender open(const Connection& connection, const QString& table);
-  duckdb_appender raw() const { return m_appender; }
+  duckdb_appender raw() const { return m_appender.get(); }
   void appendChunk(duckdb_data_chunk chunk);
   void flush();
 
  private:
   [[noreturn]] void fail();
-  duckdb_appender m_appender = nullptr;
+  Handle<duckdb_appender, Release::appender> m_appender;
 };
 
 // A data chunk of the given types (the types are destroyed by the caller).
 class DataChunk {
  public:
-  explicit DataChunk(std::vector<duckdb_logical_type>& types)
-      : m_chunk(duckdb_create_data_chunk(types.data(), types.size())) {}
-  ~DataChunk() { if (m_chunk) duckdb_destroy_data_chunk(&m_chunk); }
-  DataChunk(const DataChunk&) = delete;
-  duckdb_data_chunk raw() const { return m_chunk; }
+  explicit DataChunk(std::vector<duckdb_logical_type>& types) {
+    *m_chunk.out() = duckdb_create_data_chunk(types.data(), types.size());
+  }
+  duckdb_data_chunk raw() const { return m_chunk.get(); }
 
  private:
-  duckdb_data_chunk m_chunk = nullptr;
+  Handle<duckdb_data_chunk, Release::dataChunk> m_chunk;
 };
 
 }  // namespace Wendrift::Duck

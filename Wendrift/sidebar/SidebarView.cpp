@@ -47,6 +47,56 @@ namespace Wendrift {
 
 namespace {
 
+// The document list. A move changes no row's height, so the rows keep their places: of the rows
+// between the move's two ends, which all step one place towards where the moved row was, the
+// pixels are moved and only the moved row's new place is drawn. The view answers a move itself
+// by asking for a layout of every row and a redraw of them all; that layout is passed over here.
+class SidebarListView final : public QListView {
+ public:
+  using QListView::QListView;
+
+  void setModel(QAbstractItemModel* model) override {
+    for (const QMetaObject::Connection& connection : m_moveConnections) disconnect(connection);
+    m_moveConnections.clear();
+    QListView::setModel(model);
+    if (!model) return;
+    // A layout something else asked for is done before the move, so that after it the only
+    // layout waiting is the move's own.
+    m_moveConnections.append(
+        connect(model, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] { executeDelayedItemsLayout(); }));
+    // Heard after the view's own handler (connected by setModel above), so the layout it asked
+    // for is waiting: done now, inside the move, it is the one passed over.
+    m_moveConnections.append(connect(model, &QAbstractItemModel::rowsMoved, this,
+                                     [this](const QModelIndex&, int start, int end, const QModelIndex&, int row) {
+                                       m_inMove = true;
+                                       executeDelayedItemsLayout();
+                                       m_inMove = false;
+                                       scrollMovedRows(start, end, row);
+                                     }));
+  }
+
+  void doItemsLayout() override {
+    if (!m_inMove) QListView::doItemsLayout();
+  }
+
+ private:
+  void scrollMovedRows(int start, int end, int row) {
+    const int first = std::min(start, row);
+    const int last = std::max(end, row - 1);
+    const QRect firstRect = visualRect(model()->index(first, 0, rootIndex()));
+    const QRect span = firstRect.united(visualRect(model()->index(last, 0, rootIndex()))) & viewport()->rect();
+    if (span.isEmpty()) return;
+    // Down: the rows after the old place step up; up: the rows from the new place down.
+    viewport()->scroll(0, row > start ? -firstRect.height() : firstRect.height(), span);
+    const QRect landed = visualRect(model()->index(row > start ? row - 1 : row, 0, rootIndex()));
+    viewport()->update(landed & span);
+  }
+
+  QList<QMetaObject::Connection> m_moveConnections;
+  bool m_inMove = false;
+};
+
+
 
 // A document row: kind symbol and title, the active row tinted; the dragged row lifted and the
 // others slid out of its way. A row is drawn on every change of the list (a switch, a move, a
@@ -516,7 +566,7 @@ QHBoxLayout* SidebarView::buildListHeader() {
 
 // The document list, inside its padded area.
 QVBoxLayout* SidebarView::buildList() {
-  m_list = new QListView(this);
+  m_list = new SidebarListView(this);
   m_list->setModel(m_documents);
   m_list->setItemDelegate(new SidebarRowDelegate(this, m_model, m_window));
   m_list->setFrameShape(QFrame::NoFrame);
@@ -531,7 +581,6 @@ QVBoxLayout* SidebarView::buildList() {
   // The rows lie on the panel's plain fill, which the list paints itself (see eventFilter), so
   // that its pixels can be moved on screen.
   m_list->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
-  scrollRowMoves();
   m_list->viewport()->installEventFilter(this);
   m_list->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint at) {
@@ -545,30 +594,6 @@ QVBoxLayout* SidebarView::buildList() {
   listArea->setSpacing(0);
   listArea->addWidget(m_list, 1);
   return listArea;
-}
-
-// A move changes no row's height, so the rows keep their places: of the rows between the
-// move's two ends, which all step one place towards where the moved row was, the pixels are
-// moved and only the moved row's new place is drawn; the view's own handling of a move would
-// lay every row out again and redraw them all. (Without that handler to replace, the view's
-// stays.)
-void SidebarView::scrollRowMoves() {
-  if (QObject::disconnect(m_documents, SIGNAL(rowsMoved(QModelIndex,int,int,QModelIndex,int)), m_list,
-                          SLOT(_q_rowsMoved(QModelIndex,int,int,QModelIndex,int)))) {
-    connect(m_documents, &QAbstractItemModel::rowsMoved, m_list,
-            [this](const QModelIndex&, int start, int end, const QModelIndex&, int row) {
-              const int first = std::min(start, row);
-              const int last = std::max(end, row - 1);
-              const QRect firstRect = m_list->visualRect(m_documents->index(first));
-              const QRect span = (firstRect.united(m_list->visualRect(m_documents->index(last)))) &
-                                 m_list->viewport()->rect();
-              if (span.isEmpty()) return;
-              // Down: the rows after the old place step up; up: the rows from the new place down.
-              m_list->viewport()->scroll(0, row > start ? -firstRect.height() : firstRect.height(), span);
-              const QRect landed = m_list->visualRect(m_documents->index(row > start ? row - 1 : row));
-              m_list->viewport()->update(landed & span);
-            });
-}
 }
 
 // "New document" under the list, with its create menu.

@@ -124,7 +124,6 @@ class SidebarView : public RoundedPanel {
   QHBoxLayout* buildTiles();
   QHBoxLayout* buildListHeader();
   QVBoxLayout* buildList();
-  void scrollRowMoves();
   QHBoxLayout* buildNewDocumentArea();
   void buildStrip();
   void buildRenameField();

@@ -114,11 +114,15 @@ const QByteArray& fileBytes() {
   return bytes;
 }
 
+// The main thread sleeps between its steps, as in the app's event loop: a loop that polls would
+// take a core from the store and pool threads doing the work being timed. Every step the work
+// hands the main thread arrives as a posted event, which wakes the wait.
 template <class T>
 T runToEnd(WendriftKit::Task<T> task) {
   while (!task.isDone()) {
     WendriftKit::MainExecutor::shared().drain();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (task.isDone()) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return task.result();
 }

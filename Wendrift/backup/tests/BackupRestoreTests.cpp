@@ -171,6 +171,14 @@ TEST_F(BackupRestore, ExportedProfilesComeBackInAFreshDataFolderWithDocumentsVer
     ASSERT_TRUE(messages);
     ASSERT_EQ(messages->size(), 2);
     EXPECT_EQ(messages->at(0).text, "hello " + name);
+    EXPECT_EQ(messages->at(1).text, "hi");
+    // The restored messages hold their places in the chat: one written after them follows them.
+    relaunched.chatEngine().appendMessage(WendriftAI::ChatRole::user, "later", chats[0].id);
+    drainWrites(relaunched.store());
+    const auto withLater = await(relaunched.store()->messages(chats[0].id));
+    ASSERT_TRUE(withLater);
+    ASSERT_EQ(withLater->size(), 3);
+    EXPECT_EQ(withLater->at(2).text, "later");
   }
 }
 

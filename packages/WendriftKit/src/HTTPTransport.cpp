@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <variant>
 
 #include "WendriftKit/Continuation.h"
 
@@ -315,6 +316,23 @@ std::optional<qint64> parseLength(QByteArrayView digits) {
 
 bool headerNamed(const QByteArray& name, QByteArrayView wanted) { return name.compare(wanted, Qt::CaseInsensitive) == 0; }
 
+// What a request's address says of where it goes.
+struct Destination {
+  QString scheme;
+  QString host;
+  int port = 0;
+  bool secure = false;
+};
+
+// How the request reaches its destination: through `proxy` (none, or one that tunnels), or, for
+// plain HTTP, as a request for the whole address to the HTTP proxy `forwarder`.
+struct Route {
+  QNetworkProxy proxy{QNetworkProxy::NoProxy};
+  std::optional<QNetworkProxy> forwarder;
+
+  const QNetworkProxy& used() const { return forwarder ? *forwarder : proxy; }
+};
+
 }  // namespace
 
 // How long a connection whose response was read to its end is kept for the next request to the
@@ -461,6 +479,8 @@ class HTTPExchange : public std::enable_shared_from_this<HTTPExchange> {
   std::optional<QByteArray> takeLine(qsizetype limit, const char* tooLong);
   bool chooseFraming();
   bool canKeepConnection() const;
+  // A new connection to `to` along `route`, which sends `bytes` once it is up.
+  void connectFresh(QObject* owner, const Destination& to, const Route& route, const QByteArray& bytes);
   void attach(QSslSocket* made, bool secure, const QByteArray& bytes);
   void onArrival();
   void onError(QAbstractSocket::SocketError error);
@@ -542,107 +562,151 @@ void HTTPExchange::onError(QAbstractSocket::SocketError error) {
   if (socket) fail(socketFailure(error, *socket, host));
 }
 
-void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& keeper,
-                         bool reuse) {
-  const QUrl& url = request.url;
-  const QString scheme = url.scheme().toLower();
-  const bool secure = scheme == QLatin1String("https");
-  if (!secure && scheme != QLatin1String("http")) {
-    failure = NetworkFailure(NetworkFailure::Kind::other, QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
-    return;
-  }
-  host = url.host(QUrl::FullyEncoded);
-  if (host.isEmpty()) {
-    failure = NetworkFailure(NetworkFailure::Kind::other, QStringLiteral("The address has no host."));
-    return;
-  }
-  const int port = url.port(secure ? 443 : 80);
-  headRequest = request.method.compare("HEAD", Qt::CaseInsensitive) == 0;
+namespace {
 
-  // A later header replaces an earlier one of the same name; the framing headers are ours.
-  QList<QPair<QByteArray, QByteArray>> sent;
-  auto set = [&](const QByteArray& name, const QByteArray& value) {
-    sent.removeIf([&](const auto& header) { return headerNamed(header.first, name); });
-    sent.append({name, value});
-  };
-  const QByteArray hostName = host.contains(u':') ? '[' + host.toLatin1() + ']' : host.toLatin1();
-  set("Host", url.port() < 0 ? hostName : hostName + ':' + QByteArray::number(port));
-  set("User-Agent", "Mozilla/5.0");
+using HeaderList = QList<QPair<QByteArray, QByteArray>>;
+
+NetworkFailure requestFault(const QString& text) { return NetworkFailure(NetworkFailure::Kind::other, text); }
+
+// A later header replaces an earlier one of the same name.
+void setHeader(HeaderList& headers, const QByteArray& name, const QByteArray& value) {
+  headers.removeIf([&](const auto& header) { return headerNamed(header.first, name); });
+  headers.append({name, value});
+}
+
+std::variant<Destination, NetworkFailure> destinationOf(const QUrl& url) {
+  Destination to;
+  to.scheme = url.scheme().toLower();
+  to.secure = to.scheme == QLatin1String("https");
+  if (!to.secure && to.scheme != QLatin1String("http"))
+    return requestFault(QStringLiteral("Protocol \"%1\" is unknown").arg(url.scheme()));
+  to.host = url.host(QUrl::FullyEncoded);
+  if (to.host.isEmpty()) return requestFault(QStringLiteral("The address has no host."));
+  to.port = url.port(to.secure ? 443 : 80);
+  return to;
+}
+
+// The headers sent with the request; the framing headers are ours, whatever the request carries.
+std::variant<HeaderList, NetworkFailure> requestHeaders(const HTTPRequest& request, const Destination& to,
+                                                        bool headRequest) {
+  HeaderList sent;
+  const QByteArray hostName = to.host.contains(u':') ? '[' + to.host.toLatin1() + ']' : to.host.toLatin1();
+  setHeader(sent, "Host", request.url.port() < 0 ? hostName : hostName + ':' + QByteArray::number(to.port));
+  setHeader(sent, "User-Agent", "Mozilla/5.0");
   // Bodies arrive as sent: nothing here reads a compressed one.
-  set("Accept-Encoding", "identity");
+  setHeader(sent, "Accept-Encoding", "identity");
   for (const auto& [name, value] : request.headers) {
     // A line break in a header would let its value (a key the user typed) write headers of its
     // own.
-    if (!isToken(name) || hasLineBreak(value)) {
-      failure = NetworkFailure(NetworkFailure::Kind::other,
-                               QStringLiteral("The request header “%1” is not a valid header.").arg(QString::fromLatin1(name)));
-      return;
-    }
+    if (!isToken(name) || hasLineBreak(value))
+      return requestFault(QStringLiteral("The request header “%1” is not a valid header.").arg(QString::fromLatin1(name)));
     if (headerNamed(name, "Content-Length") || headerNamed(name, "Transfer-Encoding") || headerNamed(name, "Connection"))
       continue;
-    set(name, value);
+    setHeader(sent, name, value);
   }
   if (!request.body.isEmpty() || !(request.method == "GET" || headRequest || request.method == "DELETE"))
-    set("Content-Length", QByteArray::number(request.body.size()));
-  if (!isToken(request.method)) {
-    failure = NetworkFailure(NetworkFailure::Kind::other, QStringLiteral("The request method is not valid."));
-    return;
-  }
-  // The proxy the network settings give an address, as a request to it would get. Plain HTTP
-  // goes to an HTTP proxy as a request for the whole address (many proxies tunnel only to TLS
-  // ports); a proxy that can neither forward it nor tunnel is passed over.
-  QNetworkProxy proxy(QNetworkProxy::NoProxy);
-  std::optional<QNetworkProxy> forwarder;
+    setHeader(sent, "Content-Length", QByteArray::number(request.body.size()));
+  return sent;
+}
+
+// The proxy the network settings give an address, as a request to it would get. Plain HTTP goes
+// to an HTTP proxy as a request for the whole address (many proxies tunnel only to TLS ports); a
+// proxy that can neither forward it nor tunnel is passed over.
+Route routeFor(const QUrl& url, bool secure) {
+  Route route;
   for (const QNetworkProxy& offered : QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))) {
     if (!secure && (offered.type() == QNetworkProxy::HttpProxy || offered.type() == QNetworkProxy::HttpCachingProxy)) {
-      forwarder = offered;
+      route.forwarder = offered;
       break;
     }
     if (offered.type() == QNetworkProxy::NoProxy ||
         offered.capabilities().testFlag(QNetworkProxy::TunnelingCapability)) {
-      proxy = offered;
+      route.proxy = offered;
       break;
     }
   }
-  QByteArray target = forwarder ? url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment)
-                                : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+  return route;
+}
+
+// The request as it goes on the wire: request line, headers, body.
+QByteArray requestBytes(const HTTPRequest& request, const Route& route, HeaderList sent) {
+  const QUrl& url = request.url;
+  QByteArray target = route.forwarder
+                          ? url.toEncoded(QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                          : url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
   if (target.isEmpty()) target = "/";
-  if (forwarder && !forwarder->user().isEmpty())
-    set("Proxy-Authorization",
-        "Basic " + (forwarder->user() + QLatin1Char(':') + forwarder->password()).toUtf8().toBase64());
+  if (route.forwarder && !route.forwarder->user().isEmpty())
+    setHeader(sent, "Proxy-Authorization",
+              "Basic " + (route.forwarder->user() + QLatin1Char(':') + route.forwarder->password()).toUtf8().toBase64());
   QByteArray bytes = request.method + ' ' + target + " HTTP/1.1\r\n";
   for (const auto& [name, value] : sent) bytes += name + ": " + value + "\r\n";
   bytes += "\r\n";
   bytes += request.body;
+  return bytes;
+}
+
+// Requests that may share a kept connection: the same place, reached the same way.
+QString poolKeyFor(const Destination& to, const Route& route) {
+  const QNetworkProxy& via = route.used();
+  return QStringLiteral("%1 %2 %3 %4 %5:%6 %7")
+      .arg(to.scheme, to.host)
+      .arg(to.port)
+      .arg(int(via.type()))
+      .arg(via.hostName())
+      .arg(via.port())
+      .arg(via.user());
+}
+
+}  // namespace
+
+void HTTPExchange::start(const HTTPRequest& request, QObject* owner, const std::shared_ptr<HTTPConnectionPool>& keeper,
+                         bool reuse) {
+  std::variant<Destination, NetworkFailure> destination = destinationOf(request.url);
+  if (auto* why = std::get_if<NetworkFailure>(&destination)) {
+    failure = std::move(*why);
+    return;
+  }
+  const Destination& to = std::get<Destination>(destination);
+  host = to.host;
+  headRequest = request.method.compare("HEAD", Qt::CaseInsensitive) == 0;
+  std::variant<HeaderList, NetworkFailure> headerList = requestHeaders(request, to, headRequest);
+  if (auto* why = std::get_if<NetworkFailure>(&headerList)) {
+    failure = std::move(*why);
+    return;
+  }
+  if (!isToken(request.method)) {
+    failure = requestFault(QStringLiteral("The request method is not valid."));
+    return;
+  }
+  const Route route = routeFor(request.url, to.secure);
+  const QByteArray bytes = requestBytes(request, route, std::move(std::get<HeaderList>(headerList)));
 
   pool = keeper;
-  poolKey = QStringLiteral("%1 %2 %3 %4 %5:%6 %7")
-                .arg(scheme, host)
-                .arg(port)
-                .arg(int(forwarder ? forwarder->type() : proxy.type()))
-                .arg(forwarder ? forwarder->hostName() : proxy.hostName())
-                .arg(forwarder ? forwarder->port() : proxy.port())
-                .arg(forwarder ? forwarder->user() : proxy.user());
+  poolKey = poolKeyFor(to, route);
   if (QSslSocket* kept = keeper && reuse ? keeper->take(poolKey) : nullptr) {
     reused = true;
-    attach(kept, secure, bytes);
+    attach(kept, to.secure, bytes);
     kept->write(bytes);
     return;
   }
+  connectFresh(owner, to, route, bytes);
+}
+
+void HTTPExchange::connectFresh(QObject* owner, const Destination& to, const Route& route, const QByteArray& bytes) {
   auto* made = new QSslSocket(owner);
   made->setReadBufferSize(kSocketReadBufferBytes);
-  made->setProxy(proxy);
-  attach(made, secure, bytes);
-  if (secure) {
+  made->setProxy(route.proxy);
+  attach(made, to.secure, bytes);
+  if (to.secure) {
     QSslConfiguration configuration = made->sslConfiguration();
     configuration.setAllowedNextProtocols({QByteArrayLiteral("http/1.1")});
     made->setSslConfiguration(configuration);
-    made->connectToHostEncrypted(host, quint16(port));
-  } else if (forwarder) {
+    made->connectToHostEncrypted(to.host, quint16(to.port));
+  } else if (route.forwarder) {
     made->setProxy(QNetworkProxy::NoProxy);
-    made->connectToHost(forwarder->hostName(), quint16(forwarder->port()));
+    made->connectToHost(route.forwarder->hostName(), quint16(route.forwarder->port()));
   } else {
-    made->connectToHost(host, quint16(port));
+    made->connectToHost(to.host, quint16(to.port));
   }
 }
 
