@@ -10,10 +10,13 @@ namespace Wendrift {
 namespace {
 
 // Lays `units` out as the plain-text view lays out a line, without shaping (as a long line is
-// coloured), on one line that never wraps.
+// coloured), on one line that never wraps. The layout keeps its glyphs: a kept piece is looked up
+// by every key (the caret's place, twice) and every paint (the pane's edges), and without them
+// each look-up shaped the whole piece again.
 std::unique_ptr<QTextLayout> layOut(QStringView units, const QFont& font, const QTextOption& option,
                                     QPaintDevice* device) {
   auto layout = std::make_unique<QTextLayout>(units.toString(), font, device);
+  layout->setCacheEnabled(true);
   layout->setTextOption(option);
   QTextCharFormat unshaped;
   unshaped.setFontStyleStrategy(QFont::PreferNoShaping);

@@ -430,6 +430,7 @@ SQLEditor::SQLEditor(Options options, QWidget* parent) : QPlainTextEdit(parent),
   });
   layout->colorizer = m_colorizer;
   layout->text = &m_text;
+  m_colorizer->text = &m_text;
   m_completions = new CompletionPanelController(this);
   m_completions->onPick = [self = QPointer<SQLEditor>(this)](const WendriftSQL::SQLCompletionItem& item) {
     if (self) self->acceptCompletion(item);
@@ -898,16 +899,38 @@ bool SQLEditor::handleMeasuredKey(QKeyEvent* event) {
       // With Ctrl, to the word's start before the caret or the next word's start after it, as
       // the view deletes on a short line; its own search would read the whole line's words.
       const qsizetype to = word ? wordBoundary(!back) : back ? caret - 1 : caret + 1;
-      QTextCursor edit = cursor;
-      edit.setPosition(static_cast<int>(to), QTextCursor::KeepAnchor);
-      edit.removeSelectedText();
-      keepingScroll([&] { setTextCursor(edit); });
-      revealCaret();
+      editMeasuredLine(std::min(caret, to), std::max(caret, to), QString());
       return true;
     }
     default:
       return false;
   }
+}
+
+// Qt itemizes a line's whole layout anew after every edit of it, and reads that layout for a
+// cursor placed outside an edit block (its x) and in every step of the view's own cursor handling
+// (setTextCursor, a typed key): about 10 ms each time on a line of a million units. So an edit of
+// a measured line goes through a cursor of its own inside one edit block, where a cursor's x is
+// left unset (a measured line has no laid-out lines to take it from either), and the view's cursor
+// follows the edit by itself, as every cursor of the document does.
+void SQLEditor::editMeasuredLine(qsizetype from, qsizetype until, const QString& text) {
+  QTextCursor edit = textCursor();
+  edit.beginEditBlock();
+  edit.setPosition(static_cast<int>(from));
+  edit.setPosition(static_cast<int>(until), QTextCursor::KeepAnchor);
+  if (text.isEmpty()) {
+    edit.removeSelectedText();
+  } else {
+    edit.insertText(text);
+  }
+  edit.endEditBlock();
+  // An edit sets the column Up and Down keep anew, as the view's own edits do.
+  if (textCursor().verticalMovementX() >= 0) {
+    QTextCursor caret = textCursor();
+    caret.setVerticalMovementX(-1);
+    keepingScroll([&] { setTextCursor(caret); });
+  }
+  revealCaret();
 }
 
 void SQLEditor::mousePressEvent(QMouseEvent* event) {
@@ -1223,6 +1246,13 @@ void SQLEditor::keyPressEvent(QKeyEvent* event) {
     if (normalizedText(typed) != typed) {
       insertChecked(typed);
       revealCaret();
+      return;
+    }
+    // Only while the history is the shared one: the document's own merges letters typed in a row
+    // into one step only when each comes outside an edit block.
+    if (!document()->isUndoRedoEnabled() && !cursor.hasSelection() && !overwriteMode() &&
+        !(modifiers & ~Qt::ShiftModifier) && layoutOf(document())->measureOf(cursor.block())) {
+      editMeasuredLine(start, start, typed);
       return;
     }
   }

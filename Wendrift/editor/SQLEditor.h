@@ -221,6 +221,7 @@ class SQLEditor : public QPlainTextEdit, public EditorFindClient, public Noteboo
   // Up to 256 units of `position`'s line on each side of it, with where they start.
   std::pair<qsizetype, QString> lineStretch(qsizetype position) const;
   void moveCaretTo(qsizetype position, bool keepAnchor);
+  void editMeasuredLine(qsizetype from, qsizetype until, const QString& text);
   void keepingScroll(const std::function<void()>& change);
 
   bool allowsEdit(qsizetype start, qsizetype length, const QString& replacement);

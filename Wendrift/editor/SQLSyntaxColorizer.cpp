@@ -219,8 +219,12 @@ void SQLSyntaxColorizer::colour(int through, qsizetype budget) {
       block.setUserData(data);
     }
     if (!data->valid || data->start != start) {
-      const QString text = block.text();
-      const std::u16string_view view = WendriftKit::sqlView(text);
+      // A long block read in place: a copy of a line of a million units was a good part of a key.
+      const qsizetype length = block.length() - 1;
+      const bool inPlace = this->text && length > kLongBlock && block.position() + length <= this->text->size();
+      const QString copied = inPlace ? QString() : block.text();
+      const QStringView text = inPlace ? QStringView(*this->text).mid(block.position(), length) : QStringView(copied);
+      const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
       qsizetype read = text.size() + 1;
       if (text.size() > kLongBlock) {
         if (!data->marks) {

@@ -63,6 +63,9 @@ class SQLSyntaxColorizer final : public QObject {
   bool isIdle() const { return m_firstDirty < 0; }
   // True while the colorizer itself touches the document (its change notices are no edits).
   bool isColouring() const { return m_colouring; }
+  // The editor's copy of the document's text, kept up to date before every change notice; a
+  // long block is read from it in place of a copy of the block's own text. None by default.
+  const QString* text = nullptr;
 
   // The colour ranges of a whole text, for views that show SQL without an editor (the diff
   // views): one range per highlight, the rest of the text keeps sqlText.

@@ -267,13 +267,15 @@ LongLineFigures pairedLongLine(int rounds, int keysPerRound) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / keysPerRound;
   };
   std::vector<double> plainTimes, editorTimes, viewTimes;
+  // The plain view takes seconds a key: a profile of the app's own views may leave it out.
+  const bool withPlain = qEnvironmentVariable("WENDRIFT_BENCH_LONG_LINE_PLAIN") != QStringLiteral("0");
   for (int round = 0; round < rounds; ++round) {
-    plainTimes.push_back(batch(plain, plain));
+    if (withPlain) plainTimes.push_back(batch(plain, plain));
     editorTimes.push_back(batch(editor, editor));
     viewTimes.push_back(batch(view->editor(), view));
   }
   if (view->editor()->text().size() != line.size()) std::printf("  (the query view's text changed length)\n");
-  return {medianOf(plainTimes), medianOf(editorTimes), medianOf(viewTimes),
+  return {plainTimes.empty() ? -1 : medianOf(plainTimes), medianOf(editorTimes), medianOf(viewTimes),
           *std::max_element(viewTimes.begin(), viewTimes.end())};
 }
 

@@ -156,6 +156,31 @@ class ExportPill : public QWidget {
   inline static const QString kText = QStringLiteral("Export in progress \u2014 runs paused");
 };
 
+// A capsule in one colour: the symbol and text in it, its fill and outline tints of it.
+CapsuleButton::Look tintedLook(const QString& symbol, double symbolSize, double fontSize, const QColor& color,
+                               double fill, double outline, double height, double padding) {
+  return CapsuleButton::Look{symbol,
+                             symbolSize,
+                             systemFont(fontSize * ThemeHolder::shared().fontScale.get(), QFont::DemiBold),
+                             color,
+                             withAlpha(color, fill),
+                             withAlpha(color, outline),
+                             height,
+                             padding,
+                             4};
+}
+
+// The run-picked capsule: green like the online dot.
+CapsuleButton::Look runPickedLook() {
+  return tintedLook(QStringLiteral("play.fill"), 8, 11.5, ThemeHolder::shared().palette->onlineDot, 0.1, 0.55, 24, 10);
+}
+
+// The failed pill: the error colour, a little smaller than the run capsule.
+CapsuleButton::Look failedPillLook() {
+  return tintedLook(QStringLiteral("exclamationmark.triangle.fill"), 9, 10.5, ThemeHolder::shared().palette->error, 0.12,
+                    0.35, 22, 7);
+}
+
 }  // namespace
 
 DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isNotebook, WindowState* window,
@@ -172,27 +197,31 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(12, 0, 12, 0);
   row->setSpacing(8);
+  buildRunGroup(*row, isNotebook);
+  buildStatusPills(*row, isNotebook);
+  row->addStretch(1);
+  buildTrailingControls(*row, model, tabID, window);
+  buildTitle();
+  m_popup = new AnchoredPopupController(this);
+  observeModel(model);
+  onThemeChange(this, [this] {
+    // The capsules' fonts follow the theme's scale: measured again under the same texts.
+    m_runPicked->updateGeometry();
+    m_failedPill->updateGeometry();
+    refresh();
+  });
+  refresh();
+}
 
+// Run and stop, run-picked and the run options circle, kept together at the row's start.
+void DocumentToolbar::buildRunGroup(QHBoxLayout& row, bool isNotebook) {
   m_runGroup = new QWidget(this);
   auto* group = new QHBoxLayout(m_runGroup);
   group->setContentsMargins(0, 0, 0, 0);
   group->setSpacing(5);
   m_runStop = new RunStopButton({}, m_runGroup);
   group->addWidget(m_runStop);
-  m_runPicked = new CapsuleButton(
-      [] {
-        const auto& palette = ThemeHolder::shared().palette.get();
-        return CapsuleButton::Look{QStringLiteral("play.fill"),
-                                   8,
-                                   systemFont(11.5 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold),
-                                   palette.onlineDot,
-                                   withAlpha(palette.onlineDot, 0.1),
-                                   withAlpha(palette.onlineDot, 0.55),
-                                   24,
-                                   10,
-                                   4};
-      },
-      m_runGroup);
+  m_runPicked = new CapsuleButton(runPickedLook, m_runGroup);
   m_runPicked->setToolTip(isNotebook ? QStringLiteral("Run the selected cells")
                                      : QStringLiteral("Run the selected statements"));
   connect(m_runPicked, &QPushButton::clicked, this, [this] { runPicked(); });
@@ -200,49 +229,47 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   m_runOptions = new RunOptionsCircle(m_runGroup);
   connect(m_runOptions, &QPushButton::clicked, this, [this] { toggleRunOptions(); });
   group->addWidget(m_runOptions);
-  row->addWidget(m_runGroup);
+  row.addWidget(m_runGroup);
+}
 
+// The export pill, the elapsed time and the failed pill, after the run group.
+void DocumentToolbar::buildStatusPills(QHBoxLayout& row, bool isNotebook) {
   m_exportPill = new ExportPill(this);
-  row->addWidget(m_exportPill);
+  row.addWidget(m_exportPill);
   m_elapsed = new ElapsedLabel({}, this);
-  row->addWidget(m_elapsed);
-  m_failedPill = new CapsuleButton(
-      [] {
-        const auto& palette = ThemeHolder::shared().palette.get();
-        return CapsuleButton::Look{QStringLiteral("exclamationmark.triangle.fill"),
-                                   9,
-                                   systemFont(10.5 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold),
-                                   palette.error,
-                                   withAlpha(palette.error, 0.12),
-                                   withAlpha(palette.error, 0.35),
-                                   22,
-                                   7,
-                                   4};
-      },
-      this);
+  row.addWidget(m_elapsed);
+  m_failedPill = new CapsuleButton(failedPillLook, this);
   m_failedPill->setToolTip(isNotebook ? QStringLiteral("Jump to the first failed cell")
                                       : QStringLiteral("Show the error in Messages"));
   connect(m_failedPill, &QPushButton::clicked, this, [this] { m_model.documentStore().runs().requestErrorJump(m_tabID); });
-  row->addWidget(m_failedPill);
-  row->addStretch(1);
-  m_saveBadge = new SaveBadge(this);
-  row->addWidget(m_saveBadge);
-  m_undoRedo = new UndoRedoControls(model, tabID, this);
-  row->addWidget(m_undoRedo);
-  m_pill = new ConnectionPill(model, tabID, true, this);
-  row->addWidget(m_pill);
-  m_assistant = new AssistantToggle(model, tabID, window, this);
-  row->addWidget(m_assistant);
+  row.addWidget(m_failedPill);
+}
 
-  // The title floats over the row, centred on the whole toolbar.
+// The save badge, undo and redo, the connection pill and the assistant toggle, at the row's end.
+void DocumentToolbar::buildTrailingControls(QHBoxLayout& row, AppModel& model, const QString& tabID,
+                                            WindowState* window) {
+  m_saveBadge = new SaveBadge(this);
+  row.addWidget(m_saveBadge);
+  m_undoRedo = new UndoRedoControls(model, tabID, this);
+  row.addWidget(m_undoRedo);
+  m_pill = new ConnectionPill(model, tabID, true, this);
+  row.addWidget(m_pill);
+  m_assistant = new AssistantToggle(model, tabID, window, this);
+  row.addWidget(m_assistant);
+}
+
+// The title floats over the row, centred on the whole toolbar.
+void DocumentToolbar::buildTitle() {
   m_title = new EditableTitle(
       QString(), [this](const QString& title) { m_model.renameTab(m_tabID, title); },
       EditableTitle::Options{systemFont(12.5 * ThemeHolder::shared().fontScale.get(), QFont::DemiBold),
                              ThemeHolder::shared().palette->textMid, 300},
       this);
   m_title->hide();
-  m_popup = new AnchoredPopupController(this);
+}
 
+// Every part of the model a refresh reads, each change queueing one refresh for the next turn.
+void DocumentToolbar::observeModel(AppModel& model) {
   auto& store = model.documentStore();
   const auto queue = [this] { scheduleRefresh(); };
   m_shownCells = notebookCellShapes(store.cells(m_tabID));
@@ -266,13 +293,6 @@ DocumentToolbar::DocumentToolbar(AppModel& model, const QString& tabID, bool isN
   model.persistenceService().saveFailureByTab.subscribe(this, queue);
   model.tabsByProfile.subscribe(this, queue);
   model.newlyCreatedRenameTabs.subscribe(this, queue);
-  onThemeChange(this, [this] {
-    // The capsules' fonts follow the theme's scale: measured again under the same texts.
-    m_runPicked->updateGeometry();
-    m_failedPill->updateGeometry();
-    refresh();
-  });
-  refresh();
 }
 
 DocumentToolbar::~DocumentToolbar() {

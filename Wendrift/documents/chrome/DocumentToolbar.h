@@ -10,6 +10,7 @@
 #include "documents/chrome/QueryRunRoad.h"
 #include "records/NotebookCellShape.h"
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -74,6 +75,11 @@ class DocumentToolbar : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void buildRunGroup(QHBoxLayout& row, bool isNotebook);
+  void buildStatusPills(QHBoxLayout& row, bool isNotebook);
+  void buildTrailingControls(QHBoxLayout& row, AppModel& model, const QString& tabID, WindowState* window);
+  void buildTitle();
+  void observeModel(AppModel& model);
   void scheduleRefresh();
   void layoutTitle();
   void toggleRunOptions();

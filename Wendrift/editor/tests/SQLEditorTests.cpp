@@ -656,7 +656,8 @@ TEST(SQLEditor, LongLineShowsWhatItsWholeLayoutDraws) {
 // Keys on lines the editor measures and moves along itself do what a plain text view does with
 // the same text: Up and Down keep the caret's column over shorter lines, Ctrl+Backspace and
 // Ctrl+Delete take the word before or after the caret, Enter cuts the line, and the caret's place
-// on each half is the plain view's.
+// on each half is the plain view's. Letters and deletions, which the editor makes itself on such
+// a line, leave the same text, caret and undo history.
 TEST(SQLEditor, KeysOnMeasuredLinesDoWhatAPlainViewDoes) {
   auto longLine = [](int seed) {
     static const QStringList words{"alpha", "beta", "gamma", "delta", "select", "from", "where", "x"};
@@ -682,11 +683,29 @@ TEST(SQLEditor, KeysOnMeasuredLinesDoWhatAPlainViewDoes) {
         {Qt::Key_Delete, Qt::ControlModifier}, {Qt::Key_Delete, Qt::ControlModifier}}},
       {"enter far out, then up and down", 6'001,
        {{Qt::Key_Return, none}, {Qt::Key_End, none}, {Qt::Key_Up, none}, {Qt::Key_Down, none}, {Qt::Key_Down, none}}},
+      {"a letter typed after moving down sets a new column", 5'003,
+       {{Qt::Key_Down, none}, {Qt::Key_Down, none}, {Qt::Key_Q, none}, {Qt::Key_Q, Qt::ShiftModifier},
+        {Qt::Key_Up, none}, {Qt::Key_Down, none}, {Qt::Key_Down, none}}},
+      {"letters and deletions undone and redone", 7'002,
+       {{Qt::Key_X, none}, {Qt::Key_Y, none}, {Qt::Key_Backspace, none}, {Qt::Key_Delete, none},
+        {Qt::Key_Backspace, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier},
+        {Qt::Key_Z, Qt::ControlModifier}, {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier}, {Qt::Key_W, none}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each case with the document's own history and with a shared one (as a query tab's editor
+  // has), but undo, whose steps the shared history cuts its own way.
+  for (const auto& [c, shared] : [&] {
+         std::vector<std::pair<Case, bool>> runs;
+         for (const Case& c : cases) {
+           runs.push_back({c, false});
+           if (c.name.find("undone") == std::string::npos) runs.push_back({c, true});
+         }
+         return runs;
+       }()) {
+    SCOPED_TRACE(c.name + (shared ? " (shared history)" : ""));
+    WendriftKit::UndoManager history;
     Shown shown;
     SQLEditor* editor = shown.editor;
+    if (shared) editor->setSharedUndoManager(&history);
     load(editor, text);
     auto* plain = new QPlainTextEdit;
     plain->setLineWrapMode(QPlainTextEdit::NoWrap);
