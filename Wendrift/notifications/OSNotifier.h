@@ -53,8 +53,6 @@ class OSNotifier : public QObject {
   void currentState(std::function<void(OSNotificationState)> done);
   // There is nothing to ask on this desktop: the answer is that reading.
   void requestAuthorization(std::function<void(bool granted)> completion);
-  // No settings pane names an application's notifications on this desktop: does nothing.
-  void openSystemSettings() {}
   // Shows the folder in the file manager, else opens it through the desktop; false when there
   // is no bus to ask (the caller then opens nothing).
   bool revealFolder(const QString& absolutePath, const std::function<void()>& fallback);

@@ -31,7 +31,6 @@ class BoundValues {
   const SQLValue& at(qsizetype k) const { return (*this)[k]; }
   // `length` values from `position` (all the rest for a negative length), as a list.
   QList<SQLValue> mid(qsizetype position, qsizetype length = -1) const;
-  QList<SQLValue> toList() const { return mid(0); }
 
   class const_iterator {
    public:

@@ -20,7 +20,6 @@ class GIFView final : public QLabel {
   Q_OBJECT
  public:
   explicit GIFView(const QString& path, QWidget* parent = nullptr);  // a file or resource path
-  QMovie* movie() const { return m_movie; }
 
  private:
   QMovie* m_movie;
