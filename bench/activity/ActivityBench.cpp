@@ -9,10 +9,12 @@
 // - typing: ten characters typed into the search field 50 ms apart on a manual clock, then the
 //   debounce; the longest main-thread slice is printed;
 // - launch: the log's main-thread share (the moved load with the launch cut, the fold, close and
-//   prune) against a bare read of the rows with every column stepped;
+//   prune) against a bare read of the rows with every column stepped, its target on rounds run in
+//   turns;
 // - streaming: 10,000 statement events appended while the page shows the log (the page refreshing after
 //   each event, as when each arrives in its own turn) against the append with no page, both
-//   settling after each event so both pay for its store write.
+//   settling after each event so both pay for its store write; the target is the median ratio of
+//   rounds run in turns.
 // The summary prints each ratio beside its target.
 #include <QAbstractEventDispatcher>
 #include <QApplication>
@@ -37,6 +39,7 @@
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "../AlternatedRounds.h"
 #include "../RatioReporter.h"
 #include "../Settle.h"
 
@@ -305,21 +308,38 @@ void BM_TypingTenCharacters(benchmark::State& state) {
   state.counters["longest_slice_ms"] = g_longestTypingSlice;
 }
 
-void BM_LaunchFoldCloseAndPrune(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto copy = std::make_unique<QList<ActivityEvent>>(fixture().events);
-    copy->detach();
-    auto log = std::make_unique<ActivityLog>([] { return QDateTime::currentDateTimeUtc(); });
-    state.ResumeTiming();
+// The log's launch work on a fresh copy of the events (the copy is made before the clock starts).
+void launchFoldCloseAndPrune(const std::function<void(const std::function<void()>&)>& timed) {
+  auto copy = std::make_unique<QList<ActivityEvent>>(fixture().events);
+  copy->detach();
+  auto log = std::make_unique<ActivityLog>([] { return QDateTime::currentDateTimeUtc(); });
+  timed([&] {
     QStringList cut = dropOldestSessions(*copy);
     log->load(std::move(*copy), std::move(cut));
     log->closeOpenSessions();
     log->pruneSessions();
     benchmark::DoNotOptimize(log->sessions().size());
+  });
+}
+
+// Every row of the store read with each column stepped.
+void launchBareRead(SQLite::Statement& rows) {
+  rows.reset();
+  qint64 bytes = 0;
+  while (rows.executeStep()) {
+    for (int c = 0; c < rows.getColumnCount(); ++c) bytes += rows.getColumn(c).getBytes();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
+void BM_LaunchFoldCloseAndPrune(benchmark::State& state) {
+  for (auto _ : state) {
     state.PauseTiming();
-    log.reset();
-    copy.reset();
+    launchFoldCloseAndPrune([&](const std::function<void()>& work) {
+      state.ResumeTiming();
+      work();
+      state.PauseTiming();
+    });
     state.ResumeTiming();
   }
 }
@@ -327,14 +347,22 @@ void BM_LaunchFoldCloseAndPrune(benchmark::State& state) {
 void BM_LaunchBareRead(benchmark::State& state) {
   SQLite::Database db(fixture().path.toStdString(), SQLite::OPEN_READONLY);
   SQLite::Statement rows(db, "SELECT * FROM event ORDER BY seq");
+  for (auto _ : state) launchBareRead(rows);
+}
+
+// The launch's share and the bare read in turns, round after round.
+Bench::Ratios g_launchRatios;
+
+void BM_LaunchAndBareReadInTurns(benchmark::State& state) {
+  SQLite::Database db(fixture().path.toStdString(), SQLite::OPEN_READONLY);
+  SQLite::Statement rows(db, "SELECT * FROM event ORDER BY seq");
   for (auto _ : state) {
-    rows.reset();
-    qint64 bytes = 0;
-    while (rows.executeStep()) {
-      for (int c = 0; c < rows.getColumnCount(); ++c) bytes += rows.getColumn(c).getBytes();
-    }
-    benchmark::DoNotOptimize(bytes);
+    Bench::Spent ours;
+    launchFoldCloseAndPrune([&](const std::function<void()>& work) { ours = Bench::spentOn(work); });
+    const Bench::Spent twin = Bench::spentOn([&] { launchBareRead(rows); });
+    g_launchRatios.add(ours, twin);
   }
+  state.counters["median_ratio"] = Bench::median(g_launchRatios.wall);
 }
 
 std::unique_ptr<AppModel> streamingModel() {
@@ -351,17 +379,21 @@ std::unique_ptr<AppModel> streamingModel() {
 
 constexpr int kStreamed = 10000;
 
-void stream(benchmark::State& state, bool page) {
-  auto model = streamingModel();
+// A model streaming into its log, with the page showing it or not.
+struct Streaming {
+  std::unique_ptr<AppModel> model = streamingModel();
   std::unique_ptr<ActivityView> view;
-  if (page) {
+  int n = 0;
+
+  explicit Streaming(bool page) {
+    if (!page) return;
     view = std::make_unique<ActivityView>(*model);
     view->resize(900, 700);
     view->show();
     settle();
   }
-  int n = 0;
-  for (auto _ : state) {
+
+  void run() {
     for (int i = 0; i < kStreamed; ++i) {
       ActivityEvent queued = eventOf(ActivityEventType::queryQueued, QStringLiteral("live"), 90'001);
       queued.queryID = QStringLiteral("live|c|%1").arg(++n);
@@ -371,7 +403,27 @@ void stream(benchmark::State& state, bool page) {
       settle();
     }
   }
+};
+
+void stream(benchmark::State& state, bool page) {
+  Streaming streaming(page);
+  for (auto _ : state) streaming.run();
   state.SetItemsProcessed(state.iterations() * kStreamed);
+}
+
+// The two sides in turns, round after round: one run of each lasts some 50 ms, short enough for
+// a burst of load on the machine to land on one side only.
+Bench::Ratios g_streamRatios;
+
+void BM_StreamWithAndWithoutPageInTurns(benchmark::State& state) {
+  Streaming withPage(true);
+  Streaming withoutPage(false);
+  for (auto _ : state) {
+    const Bench::Spent ours = Bench::spentOn([&] { withPage.run(); });
+    const Bench::Spent twin = Bench::spentOn([&] { withoutPage.run(); });
+    g_streamRatios.add(ours, twin);
+  }
+  state.counters["median_ratio"] = Bench::median(g_streamRatios.wall);
 }
 
 void BM_StreamWithPage(benchmark::State& state) { stream(state, true); }
@@ -385,8 +437,10 @@ WENDRIFT_BENCHMARK(BM_SearchColdNone)->Unit(benchmark::kMillisecond);
 WENDRIFT_BENCHMARK(BM_SearchSQLiteNone)->Unit(benchmark::kMillisecond);
 WENDRIFT_BENCHMARK(BM_LaunchFoldCloseAndPrune)->Unit(benchmark::kMillisecond)->Iterations(5);
 WENDRIFT_BENCHMARK(BM_LaunchBareRead)->Unit(benchmark::kMillisecond);
+WENDRIFT_BENCHMARK(BM_LaunchAndBareReadInTurns)->Unit(benchmark::kMillisecond)->Iterations(9);
 WENDRIFT_BENCHMARK(BM_StreamWithPage)->Unit(benchmark::kMillisecond)->Iterations(1);
 WENDRIFT_BENCHMARK(BM_StreamNoPage)->Unit(benchmark::kMillisecond)->Iterations(1);
+WENDRIFT_BENCHMARK(BM_StreamWithAndWithoutPageInTurns)->Unit(benchmark::kMillisecond)->Iterations(9);
 WENDRIFT_BENCHMARK(BM_TypingTenCharacters)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void ratio(const Bench::RatioReporter& r, const char* label, const char* a, const char* b, double target) {
@@ -422,8 +476,8 @@ int main(int argc, char** argv) {
   show("search warm / SQLite, needle in none", "BM_SearchWarmNone", "BM_SearchSQLiteNone", 0.25);
   show("search cold / SQLite, needle in 1 %", "BM_SearchColdOnePercent", "BM_SearchSQLite1Percent", 2);
   show("search cold / SQLite, needle in none", "BM_SearchColdNone", "BM_SearchSQLiteNone", 2);
-  show("launch fold, close, prune / bare read", "BM_LaunchFoldCloseAndPrune", "BM_LaunchBareRead", 0.5);
-  show("streaming with the page / without", "BM_StreamWithPage", "BM_StreamNoPage", 2);
+  if (!g_launchRatios.wall.empty()) g_launchRatios.print("launch fold, close, prune / bare read, in turns", 0.5);
+  if (!g_streamRatios.wall.empty()) g_streamRatios.print("streaming with the page / without, in turns", 2);
   if (g_longestTypingSlice > 0) {
     std::printf("%-44s %7.1f ms (printed, no target)\n", "typing ten characters: longest slice", g_longestTypingSlice);
   }
