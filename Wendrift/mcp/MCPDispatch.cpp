@@ -68,11 +68,18 @@ class IDLexemeReader final : public nlohmann::json_sax<nlohmann::json> {
   bool m_idKey = false;
 };
 
-QByteArray envelopeBytes(const OrderedJSON& envelope, const EchoedID& id) {
+// {"jsonrpc":"2.0","<member>":<value>,"id":<id>}, the compact text of that object, written
+// around the value's own text rather than made from a tree of the whole envelope.
+QByteArray envelopeBytes(const char* member, const OrderedJSON& value, const EchoedID& id) {
   try {
-    std::string text = envelope.dump();
-    // The id is the envelope's last member, written as null in its place.
-    if (id.lexeme) text.replace(text.size() - 5, 4, *id.lexeme);
+    std::string text = R"({"jsonrpc":"2.0",")";
+    text += member;
+    text += "\":";
+    nlohmann::detail::serializer<OrderedJSON>(nlohmann::detail::output_adapter<char>(text), ' ')
+        .dump(value, false, false, 0);
+    text += ",\"id\":";
+    text += id.lexeme ? *id.lexeme : id.value.dump();
+    text += '}';
     return QByteArray::fromStdString(text);
   } catch (const nlohmann::json::exception&) {
     // Text that is not UTF-8 cannot be written; the reply is then empty.
@@ -80,15 +87,13 @@ QByteArray envelopeBytes(const OrderedJSON& envelope, const EchoedID& id) {
   }
 }
 
-OrderedJSON idMember(const EchoedID& id) { return id.lexeme ? OrderedJSON(nullptr) : id.value; }
-
-QByteArray resultEnvelope(const EchoedID& id, OrderedJSON result) {
-  return envelopeBytes({{"jsonrpc", "2.0"}, {"result", std::move(result)}, {"id", idMember(id)}}, id);
-}
+QByteArray resultEnvelope(const EchoedID& id, const OrderedJSON& result) { return envelopeBytes("result", result, id); }
 
 QByteArray errorEnvelope(const EchoedID& id, int code, const QString& message) {
-  return envelopeBytes(
-      {{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message.toStdString()}}}, {"id", idMember(id)}}, id);
+  OrderedJSON error = OrderedJSON::object();
+  error["code"] = code;
+  error["message"] = message.toStdString();
+  return envelopeBytes("error", error, id);
 }
 
 OrderedJSON toolEntry(const MCPToolEntry& tool) {
@@ -173,7 +178,7 @@ WendriftKit::Task<MCPServer::Reply> MCPDispatch::handleMCPRequest(QByteArray bod
   if (message.is_object()) {
     if (const auto found = message.find("id");
         found != message.end() && (found->is_string() || found->is_number() || found->is_null())) {
-      id.value = OrderedJSON::parse(found->dump());
+      id.value = OrderedJSON(*found);
       if (found->is_number_float()) {
         IDLexemeReader reader;
         nlohmann::json::sax_parse(body.constData(), body.constData() + body.size(), &reader);

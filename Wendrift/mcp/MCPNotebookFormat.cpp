@@ -97,12 +97,14 @@ ReadCells readCells(const nlohmann::json& arguments) {
     return read;
   }
   const int count = int(cells->size());
-  const QStringList ids = WendriftAI::uuidV7Strings(count);
+  QStringList ids = WendriftAI::uuidV7Strings(count);
+  read.cells.reserve(count);
+  static const std::string kNoWord;
   for (int i = 0; i < count; ++i) {
     const nlohmann::json& received = (*cells)[std::size_t(i)];
     NotebookCell cell;
     const auto kind = received.find("kind");
-    const std::string word = kind != received.end() && kind->is_string() ? kind->get<std::string>() : std::string();
+    const std::string& word = kind != received.end() && kind->is_string() ? kind->get_ref<const std::string&>() : kNoWord;
     if (word == "sql")
       cell.kind = NotebookCellKind::sql;
     else if (word == "markdown")
@@ -114,7 +116,7 @@ ReadCells readCells(const nlohmann::json& arguments) {
       return read;
     }
     if (const auto source = received.find("source"); source != received.end() && source->is_string())
-      cell.source = QString::fromStdString(source->get<std::string>());
+      cell.source = QString::fromStdString(source->get_ref<const std::string&>());
     if (cell.kind == NotebookCellKind::chart) {
       const ChartBinding binding = bindChartSpec(cell.source, count);
       if (binding.outcome == ChartBinding::Outcome::refuse) {
@@ -123,10 +125,10 @@ ReadCells readCells(const nlohmann::json& arguments) {
       }
       if (binding.outcome == ChartBinding::Outcome::replace) cell.source = binding.text;
     }
-    cell.id = ids[i];
+    cell.id = std::move(ids[i]);
     cell.ordinal = i + 1;
     cell.displayMode = CellDisplayMode::visible;
-    read.cells.append(cell);
+    read.cells.append(std::move(cell));
   }
   return read;
 }

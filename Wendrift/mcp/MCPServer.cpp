@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -10,6 +11,8 @@
 #include <sys/ioctl.h>
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 namespace Wendrift {
 
@@ -26,6 +29,8 @@ bool hasUnreadBytes(const QTcpSocket* socket) {
 }
 
 constexpr qint64 kMCPReadChunk = 65536;
+// Reply bodies below this size go out in the array of their head.
+constexpr qsizetype kSmallBody = 4096;
 
 const QByteArray kStatusOK = QByteArrayLiteral("200 OK");
 const QByteArray kStatusAccepted = QByteArrayLiteral("202 Accepted");
@@ -54,12 +59,56 @@ std::optional<qint64> parseContentLength(const QString& text) {
   return value;
 }
 
-QString trimSpacesAndTabs(const QString& text) {
+QByteArrayView trimSpacesAndTabs(QByteArrayView text) {
   qsizetype start = 0;
   qsizetype end = text.size();
-  while (start < end && (text[start] == QLatin1Char(' ') || text[start] == QLatin1Char('\t'))) ++start;
-  while (end > start && (text[end - 1] == QLatin1Char(' ') || text[end - 1] == QLatin1Char('\t'))) --end;
-  return text.mid(start, end - start);
+  while (start < end && (text[start] == ' ' || text[start] == '\t')) ++start;
+  while (end > start && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+  return text.sliced(start, end - start);
+}
+
+// Where the first CR LF CR LF starts, or -1: the CRs found with memchr, far faster than the
+// general search for a four-byte needle.
+qsizetype headEndIn(const QByteArray& buffer) {
+  const char* const begin = buffer.constData();
+  const char* const end = begin + buffer.size();
+  for (const char* at = begin; end - at >= 4;) {
+    const auto* cr = static_cast<const char*>(std::memchr(at, '\r', std::size_t(end - at - 3)));
+    if (!cr) return -1;
+    if (cr[1] == '\n' && cr[2] == '\r' && cr[3] == '\n') return cr - begin;
+    at = cr + 1;
+  }
+  return -1;
+}
+
+// True when the head has no NUL and its CR and LF come only as CR LF pairs: its lines, split at
+// CR LF, then hold no bare CR, LF or NUL.
+bool hasCleanLineBreaks(QByteArrayView head) {
+  for (qsizetype i = 0; i < head.size(); ++i) {
+    const char c = head[i];
+    if (c == '\0') return false;
+    if (c == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) return false;
+    if (c == '\n' && (i == 0 || head[i - 1] != '\r')) return false;
+  }
+  return true;
+}
+
+// A part of the head decoded as it reads within the whole head: a byte order mark in it is a
+// character (the decoder skips one only at the start of its input, the head's own start).
+QString headText(QByteArrayView bytes) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+  return decoder.decode(bytes);
+}
+
+// A header name in lower case; an ASCII one (every name a client sends in practice) without a
+// detour through the Unicode case tables.
+QString lowerCaseName(QByteArrayView name) {
+  if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return headText(name).toLower();
+  QString lower(name.size(), Qt::Uninitialized);
+  QChar* out = lower.data();
+  for (const char c : name) *out++ = QLatin1Char(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c);
+  return lower;
 }
 
 bool isApprovalIDChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('-'); }
@@ -122,32 +171,45 @@ MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const L
 }
 
 MCPServer::ParsedHead MCPServer::parseHead(const QByteArray& buffer, const Limits& limits) {
-  const qsizetype headEnd = buffer.indexOf("\r\n\r\n");
+  const qsizetype headEnd = headEndIn(buffer);
   if (headEnd < 0) {
     if (buffer.size() > limits.maxHeadBytes) return {std::nullopt, kStatusHeadTooLarge};
     return {};
   }
   if (headEnd > limits.maxHeadBytes) return {std::nullopt, kStatusHeadTooLarge};
-  const QString head = QString::fromUtf8(buffer.constData(), headEnd);
-  const QStringList lines = head.split(QStringLiteral("\r\n"));
-  for (const QString& line : lines) {
-    if (line.contains(QLatin1Char('\r')) || line.contains(QLatin1Char('\n')) || line.contains(QChar(0)))
-      return {std::nullopt, kStatusBadRequest};
-  }
-  const QStringList requestLine = lines.first().split(QLatin1Char(' '));
-  if (requestLine.size() < 2) return {};
+  // Read as bytes: CR, LF, NUL, the colon, space and tab are ASCII, which UTF-8 never uses within
+  // a longer sequence, so each part decodes on its own as it would within the whole head.
+  const QByteArrayView head(buffer.constData(), headEnd);
+  if (!hasCleanLineBreaks(head)) return {std::nullopt, kStatusBadRequest};
+  // With clean line breaks every CR ends a line.
+  qsizetype lineEnd = head.indexOf('\r');
+  if (lineEnd < 0) lineEnd = head.size();
+  QByteArrayView requestLine = head.first(lineEnd);
+  // The head's decoding skips a byte order mark at its start.
+  if (requestLine.startsWith("\xEF\xBB\xBF")) requestLine = requestLine.sliced(3);
+  const qsizetype methodEnd = requestLine.indexOf(' ');
+  if (methodEnd < 0) return {};
+  qsizetype pathEnd = requestLine.sliced(methodEnd + 1).indexOf(' ');
+  pathEnd = pathEnd < 0 ? requestLine.size() : methodEnd + 1 + pathEnd;
 
   HTTPRequest request;
-  request.method = requestLine[0];
-  request.path = requestLine[1];
+  request.method = headText(requestLine.first(methodEnd));
+  request.path = headText(requestLine.sliced(methodEnd + 1, pathEnd - methodEnd - 1));
   static const QStringList kSingleHeaders = {QStringLiteral("host"), QStringLiteral("origin"),
                                              QStringLiteral("authorization"), QStringLiteral("content-length")};
-  for (qsizetype i = 1; i < lines.size(); ++i) {
-    const qsizetype colon = lines[i].indexOf(QLatin1Char(':'));
+  for (qsizetype start = lineEnd + 2; start < head.size();) {
+    qsizetype end = head.indexOf('\r', start);
+    if (end < 0) end = head.size();
+    const QByteArrayView line = head.sliced(start, end - start);
+    start = end + 2;
+    const qsizetype colon = line.indexOf(':');
     if (colon < 0) continue;
-    const QString name = lines[i].left(colon).toLower();
-    if (request.headers.contains(name) && kSingleHeaders.contains(name)) return {std::nullopt, kStatusBadRequest};
-    request.headers.insert(name, trimSpacesAndTabs(lines[i].mid(colon + 1)));
+    const QString name = lowerCaseName(line.first(colon));
+    // One look-up a line: the slot is new when the table grew.
+    const qsizetype known = request.headers.size();
+    QString& value = request.headers[name];
+    if (request.headers.size() == known && kSingleHeaders.contains(name)) return {std::nullopt, kStatusBadRequest};
+    value = headText(trimSpacesAndTabs(line.sliced(colon + 1)));
   }
   qint64 length = parseContentLength(request.headers.value(QStringLiteral("content-length"))).value_or(0);
   if (length < 0) length = 0;
@@ -177,6 +239,14 @@ MCPServer::MCPServer(quint16 port, QString token, Handler handler, OnApprove onA
       m_limits(limits),
       m_listener(new QTcpServer(this)) {
   connect(m_listener, &QTcpServer::newConnection, this, &MCPServer::accept);
+  setPort(m_port);
+}
+
+void MCPServer::setPort(quint16 port) {
+  m_port = port;
+  const QString text = QString::number(port);
+  m_ownHosts = {QStringLiteral("127.0.0.1:") + text, QStringLiteral("localhost:") + text};
+  m_ownOrigins = {QStringLiteral("http://") + m_ownHosts[0], QStringLiteral("http://") + m_ownHosts[1]};
 }
 
 MCPServer::~MCPServer() { stop(); }
@@ -188,7 +258,7 @@ QString MCPServer::start() {
   m_listener->setListenBacklogSize(m_limits.maxConnections + m_limits.maxIncomplete);
   if (!m_listener->listen(QHostAddress::LocalHost, m_port))
     return QStringLiteral("failed: ") + m_listener->errorString();
-  m_port = m_listener->serverPort();
+  setPort(m_listener->serverPort());
   return QStringLiteral("running");
 }
 
@@ -292,29 +362,35 @@ void MCPServer::readFrom(QTcpSocket* socket) {
     return;
   }
   while (socket->bytesAvailable() > 0) {
-    connection.buffer.append(socket->read(kMCPReadChunk));
-    ParseResult parsed = parseRequest(connection.buffer, m_limits);
+    // Read into the buffer itself: no array of a whole chunk made and copied for every read.
+    const qsizetype before = connection.buffer.size();
+    connection.buffer.resize(before + qsizetype(std::min(socket->bytesAvailable(), kMCPReadChunk)));
+    const qint64 got = socket->read(connection.buffer.data() + before, connection.buffer.size() - before);
+    connection.buffer.truncate(before + qsizetype(std::max<qint64>(got, 0)));
+    ParsedHead parsed = parseHead(connection.buffer, m_limits);
     if (!parsed.errorStatus.isEmpty()) {
       reply(socket, parsed.errorStatus, kJSONType, {});
       return;
     }
-    if (parsed.request) {
+    if (parsed.head && connection.buffer.size() - parsed.bodyStart >= parsed.bodyLength) {
       if (int(m_connections.size()) - incompleteConnections() >= m_limits.maxConnections) {
         reply(socket, kStatusUnavailable, kJSONType, {});
         return;
       }
-      connection.authorised = isAuthorised(*parsed.request);
+      HTTPRequest request = std::move(*parsed.head);
+      const QByteArray refusal = originRefusal(request);
+      connection.authorised = refusal.isEmpty() && carriesToken(request);
       connection.routed = true;
       connection.timer.stop();
-      connection.buffer.clear();
-      route(socket, std::move(*parsed.request));
+      // The body stays where it was read: the buffer becomes it, without a copy of up to 4 MiB.
+      request.body = std::exchange(connection.buffer, {});
+      request.body.truncate(parsed.bodyStart + parsed.bodyLength);
+      request.body.remove(0, parsed.bodyStart);
+      route(socket, std::move(request), refusal);
       return;
     }
     // A body still on its way holds the place its authorised head earned.
-    if (!connection.authorised && connection.buffer.contains("\r\n\r\n")) {
-      const ParsedHead head = parseHead(connection.buffer, m_limits);
-      connection.authorised = head.head && isAuthorised(*head.head);
-    }
+    if (!connection.authorised && parsed.head) connection.authorised = isAuthorised(*parsed.head);
     if (connection.buffer.size() > m_limits.maxHeadBytes + m_limits.maxBodyBytes + kMCPReadChunk) {
       socket->abort();
       return;
@@ -325,26 +401,25 @@ void MCPServer::readFrom(QTcpSocket* socket) {
 QByteArray MCPServer::originRefusal(const HTTPRequest& request) const {
   const auto host = request.headers.constFind(QStringLiteral("host"));
   if (host == request.headers.cend()) return kStatusBadRequest;
-  const QString port = QString::number(m_port);
-  const QString loopback = QStringLiteral("127.0.0.1:") + port;
-  const QString localhost = QStringLiteral("localhost:") + port;
-  if (*host != loopback && *host != localhost) return kStatusForbidden;
+  if (*host != m_ownHosts[0] && *host != m_ownHosts[1]) return kStatusForbidden;
   const auto origin = request.headers.constFind(QStringLiteral("origin"));
-  if (origin != request.headers.cend() && *origin != QStringLiteral("http://") + loopback &&
-      *origin != QStringLiteral("http://") + localhost)
+  if (origin != request.headers.cend() && *origin != m_ownOrigins[0] && *origin != m_ownOrigins[1])
     return kStatusForbidden;
   return {};
 }
 
-bool MCPServer::isAuthorised(const HTTPRequest& head) const {
+bool MCPServer::carriesToken(const HTTPRequest& head) const {
   if (head.method != QLatin1String("POST") || (head.path != QLatin1String("/mcp") && head.path != QLatin1String("/mcp/")))
     return false;
-  if (!originRefusal(head).isEmpty()) return false;
   return constantTimeEquals(head.headers.value(QStringLiteral("authorization")).toUtf8(), m_expectedAuthorization);
 }
 
-void MCPServer::route(QTcpSocket* socket, HTTPRequest request) {
-  if (const QByteArray refusal = originRefusal(request); !refusal.isEmpty()) {
+bool MCPServer::isAuthorised(const HTTPRequest& head) const {
+  return carriesToken(head) && originRefusal(head).isEmpty();
+}
+
+void MCPServer::route(QTcpSocket* socket, HTTPRequest request, const QByteArray& refusal) {
+  if (!refusal.isEmpty()) {
     reply(socket, refusal, kJSONType, {});
     return;
   }
@@ -400,17 +475,25 @@ void MCPServer::reply(QTcpSocket* socket, const QByteArray& status, const QByteA
     connection->replied = true;
     connection->timer.stop();
   }
-  QByteArray message = QByteArrayLiteral("HTTP/1.1 ") + status + QByteArrayLiteral("\r\nContent-Type: ") +
-                       contentType + QByteArrayLiteral("\r\nContent-Length: ") + QByteArray::number(body.size()) +
-                       QByteArrayLiteral("\r\nConnection: close\r\n");
+  // The head, and a small body with it, in one array made once.
+  QByteArray message;
+  message.reserve(160 + (body.size() < kSmallBody ? body.size() : 0));
+  message.append("HTTP/1.1 ").append(status).append("\r\nContent-Type: ").append(contentType);
+  message.append("\r\nContent-Length: ").append(QByteArray::number(body.size())).append("\r\nConnection: close\r\n");
   // The session id goes into a header line: only a printable one (the dispatch issues no other).
   if (sessionID && !sessionID->isEmpty() &&
       std::all_of(sessionID->cbegin(), sessionID->cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7F; }))
-    message += QByteArrayLiteral("Mcp-Session-Id: ") + sessionID->toLatin1() + QByteArrayLiteral("\r\n");
-  message += QByteArrayLiteral("\r\n");
-  // Written apart: the socket's buffer takes a body of its own without copying it on this thread.
-  socket->write(message);
-  if (!body.isEmpty()) socket->write(body);
+    message.append("Mcp-Session-Id: ").append(sessionID->toLatin1()).append("\r\n");
+  message.append("\r\n");
+  if (body.size() < kSmallBody) {
+    message.append(body);
+    socket->write(message);
+  } else {
+    // Written apart: the socket's buffer takes a large body of its own without copying it on this
+    // thread.
+    socket->write(message);
+    socket->write(body);
+  }
   socket->disconnectFromHost();
 }
 

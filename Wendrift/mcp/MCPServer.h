@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -123,6 +124,8 @@ class MCPServer final : public QObject {
  private:
   struct Connection;
 
+  // The port and the Host and Origin values that name this server on it.
+  void setPort(quint16 port);
   void accept();
   // Makes room for a new connection at the limit: false when no incomplete connection can go.
   bool closeOldestIncomplete();
@@ -132,7 +135,10 @@ class MCPServer final : public QObject {
   void readFrom(QTcpSocket* socket);
   // True when the head is a POST to "/mcp" with the token from this server's own Host and Origin.
   bool isAuthorised(const HTTPRequest& head) const;
-  void route(QTcpSocket* socket, HTTPRequest request);
+  // The same but for Host and Origin.
+  bool carriesToken(const HTTPRequest& head) const;
+  // Answers `refusal` (originRefusal's, made once with the head) or serves the request.
+  void route(QTcpSocket* socket, HTTPRequest request, const QByteArray& refusal);
   // Refuses a request whose Host or Origin is not this server's own: the status, or empty.
   QByteArray originRefusal(const HTTPRequest& request) const;
   WendriftKit::Task<void> serve(QTcpSocket* socket, HTTPRequest request);
@@ -141,6 +147,9 @@ class MCPServer final : public QObject {
   void close(QTcpSocket* socket);
 
   quint16 m_port;
+  // "127.0.0.1:<port>" and "localhost:<port>"; the same after "http://".
+  std::array<QString, 2> m_ownHosts;
+  std::array<QString, 2> m_ownOrigins;
   QString m_token;
   // "Bearer " and the token, as the Authorization value must read.
   QByteArray m_expectedAuthorization;

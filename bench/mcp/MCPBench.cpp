@@ -6,6 +6,7 @@
 // - with a test server (run under scripts/pg-test-server.sh), a small run_query through the app's
 //   server, its read-only session and the results table it writes, beside a bare libpq connect,
 //   the same statement and a disconnect (target: at most 2×).
+// The first two ratios come from alternated rounds after the benchmarks' own lines.
 // `bench_mcp --load[=SECONDS]` (under the test server) runs the load check instead: 200 pings at
 // once, then eight clients for 30 s of pings and of small run_query calls, with the rates and the
 // server's CPU.
@@ -44,6 +45,7 @@
 
 #include <WendriftKit/Executor.h>
 
+#include "../AlternatedRounds.h"
 #include "../RatioReporter.h"
 #include "database/InMemorySecretStore.h"
 #include "database/service/ConnectionsService.h"
@@ -112,45 +114,65 @@ qsizetype roundTrip(BenchLoop& loop, quint16 port, const QByteArray& request) {
   return exchange(loop, port, request).size();
 }
 
-qsizetype g_pingReplyBytes = 0;
+// The agent server on a loopback port, its dispatch answering pings.
+struct PingServer {
+  BenchHost host;
+  WendriftKit::Observable<QSet<QString>> sessions;
+  MCPDispatch dispatch{host, sessions};
+  MCPServer server{0, kBenchToken,
+                   [this](QByteArray body, std::optional<QString> session) {
+                     return dispatch.handleMCPRequest(std::move(body), session);
+                   },
+                   [](const QString&) { return false; }};
+  PingServer() { server.start(); }
+  quint16 port() const { return server.port(); }
+};
+
+// A bare QTcpServer that, once the whole request is in, answers with `replyBytes` bytes and
+// closes: the transport alone, without the server's checks and dispatch.
+struct BareEcho {
+  QTcpServer echo;
+  qsizetype requestBytes = 0;
+  qsizetype replyBytes = 1;
+  BareEcho() {
+    echo.listen(QHostAddress::LocalHost, 0);
+    requestBytes = pingRequest(port()).size();
+    QObject::connect(&echo, &QTcpServer::newConnection, &echo, [this] {
+      while (QTcpSocket* socket = echo.nextPendingConnection()) {
+        auto* buffer = new QByteArray;
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+          *buffer += socket->readAll();
+          if (buffer->size() < requestBytes) return;
+          socket->write(QByteArray(std::max<qsizetype>(replyBytes, 1), 'x'));
+          socket->disconnectFromHost();
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
+          delete buffer;
+          socket->deleteLater();
+        });
+      }
+    });
+  }
+  quint16 port() const { return echo.serverPort(); }
+};
 
 void BM_PingThroughServer(benchmark::State& state) {
   BenchLoop loop;
-  BenchHost host;
-  WendriftKit::Observable<QSet<QString>> sessions;
-  MCPDispatch dispatch(host, sessions);
-  MCPServer server(
-      0, kBenchToken,
-      [&](QByteArray body, std::optional<QString> session) { return dispatch.handleMCPRequest(std::move(body), session); },
-      [](const QString&) { return false; });
-  server.start();
+  PingServer server;
   const QByteArray request = pingRequest(server.port());
-  for (auto _ : state) g_pingReplyBytes = roundTrip(loop, server.port(), request);
+  for (auto _ : state) benchmark::DoNotOptimize(roundTrip(loop, server.port(), request));
 }
 WENDRIFT_BENCHMARK(BM_PingThroughServer)->MinTime(1.0);
 
 void BM_PingBareEcho(benchmark::State& state) {
   BenchLoop loop;
-  QTcpServer echo;
-  echo.listen(QHostAddress::LocalHost, 0);
-  const QByteArray request = pingRequest(echo.serverPort());
-  // Answers with as many bytes as the server's reply once the whole request is in, then closes.
-  QObject::connect(&echo, &QTcpServer::newConnection, &echo, [&] {
-    while (QTcpSocket* socket = echo.nextPendingConnection()) {
-      auto* buffer = new QByteArray;
-      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, &request] {
-        *buffer += socket->readAll();
-        if (buffer->size() < request.size()) return;
-        socket->write(QByteArray(std::max<qsizetype>(g_pingReplyBytes, 1), 'x'));
-        socket->disconnectFromHost();
-      });
-      QObject::connect(socket, &QTcpSocket::disconnected, socket, [socket, buffer] {
-        delete buffer;
-        socket->deleteLater();
-      });
-    }
-  });
-  for (auto _ : state) roundTrip(loop, echo.serverPort(), request);
+  BareEcho echo;
+  {
+    PingServer server;
+    echo.replyBytes = roundTrip(loop, server.port(), pingRequest(server.port()));
+  }
+  const QByteArray request = pingRequest(echo.port());
+  for (auto _ : state) roundTrip(loop, echo.port(), request);
 }
 WENDRIFT_BENCHMARK(BM_PingBareEcho)->MinTime(1.0);
 
@@ -171,32 +193,79 @@ QByteArray notebookBody() {
                                        .dump());
 }
 
-void BM_SetNotebookThroughParseAndChecks(benchmark::State& state) {
+// The 4 MiB set_notebook request through the transport's parser and the dispatch up to the tool's
+// cell reading, and the same body's plain parse.
+struct NotebookCase {
   BenchLoop loop;
   BenchHost host;
   WendriftKit::Observable<QSet<QString>> sessions;
-  MCPDispatch dispatch(host, sessions);
+  MCPDispatch dispatch{host, sessions};
   const QByteArray body = notebookBody();
   const QByteArray http = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:1\r\nContent-Length: " +
                           QByteArray::number(body.size()) + "\r\n\r\n" + body;
-  for (auto _ : state) {
+  void throughParseAndChecks() {
     MCPServer::ParseResult parsed = MCPServer::parseRequest(http, MCPServer::Limits{});
     auto reply = dispatch.handleMCPRequest(std::move(parsed.request->body), QStringLiteral("mcp:bench"));
     loop.until([&] { return reply.isDone(); });
     benchmark::DoNotOptimize(reply.result().body);
   }
-  state.counters["cells"] = double(host.cells);
+  void plainParse() const {
+    nlohmann::json parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size());
+    benchmark::DoNotOptimize(parsed);
+  }
+};
+
+void BM_SetNotebookThroughParseAndChecks(benchmark::State& state) {
+  NotebookCase c;
+  for (auto _ : state) c.throughParseAndChecks();
+  state.counters["cells"] = double(c.host.cells);
 }
 WENDRIFT_BENCHMARK(BM_SetNotebookThroughParseAndChecks)->MinTime(1.0);
 
 void BM_SetNotebookPlainParse(benchmark::State& state) {
-  const QByteArray body = notebookBody();
-  for (auto _ : state) {
-    nlohmann::json parsed = nlohmann::json::parse(body.constData(), body.constData() + body.size());
-    benchmark::DoNotOptimize(parsed);
-  }
+  const NotebookCase c;
+  for (auto _ : state) c.plainParse();
 }
 WENDRIFT_BENCHMARK(BM_SetNotebookPlainParse)->MinTime(1.0);
+
+// The two ratios with their targets, each side in turn with its twin round after round: the
+// benchmarks above run a second each, one after the other, and on a shared machine a change of
+// load between those seconds moved the ratio by a third. Each side does just what its benchmark
+// does.
+void alternatedPing() {
+  BenchLoop loop;
+  PingServer server;
+  BareEcho echo;
+  const QByteArray ours = pingRequest(server.port());
+  const QByteArray twin = pingRequest(echo.port());
+  echo.replyBytes = roundTrip(loop, server.port(), ours);
+  Bench::Ratios ratios;
+  for (int round = 0; round < 21; ++round) {
+    const Bench::Spent a = Bench::spentOn([&] {
+      for (int i = 0; i < 300; ++i) roundTrip(loop, server.port(), ours);
+    });
+    const Bench::Spent b = Bench::spentOn([&] {
+      for (int i = 0; i < 300; ++i) roundTrip(loop, echo.port(), twin);
+    });
+    ratios.add(a, b);
+  }
+  ratios.print("  ping round trip through the server / bare echo", 1.5);
+}
+
+void alternatedSetNotebook() {
+  NotebookCase c;
+  Bench::Ratios ratios;
+  for (int round = 0; round < 15; ++round) {
+    const Bench::Spent a = Bench::spentOn([&] {
+      for (int i = 0; i < 3; ++i) c.throughParseAndChecks();
+    });
+    const Bench::Spent b = Bench::spentOn([&] {
+      for (int i = 0; i < 3; ++i) c.plainParse();
+    });
+    ratios.add(a, b);
+  }
+  ratios.print("  4 MiB set_notebook through parse and checks / nlohmann parse", 1.3);
+}
 
 // The test server's connection, when the program runs under scripts/pg-test-server.sh.
 struct TestServer {
@@ -598,13 +667,6 @@ int runNotebookLoad(int calls) {
   return 0;
 }
 
-void ratio(const Bench::RatioReporter& reporter, const char* label, const char* a, const char* b, double target) {
-  const double x = reporter.secondsOf(a);
-  const double y = reporter.secondsOf(b);
-  if (x <= 0 || y <= 0) return;
-  std::printf("  %-58s %6.2f×  (target ≤ %.1f×)%s\n", label, x / y, target, x / y <= target ? "" : "  MISSED");
-}
-
 }  // namespace
 }  // namespace Wendrift
 
@@ -620,11 +682,8 @@ int main(int argc, char** argv) {
   Wendrift::Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nmcp: ratios beside their targets\n");
-  Wendrift::ratio(reporter, "ping round trip through the server / bare echo", "BM_PingThroughServer/min_time:1.000",
-                  "BM_PingBareEcho/min_time:1.000", 1.5);
-  Wendrift::ratio(reporter, "4 MiB set_notebook through parse and checks / nlohmann parse",
-                  "BM_SetNotebookThroughParseAndChecks/min_time:1.000", "BM_SetNotebookPlainParse/min_time:1.000",
-                  1.3);
+  if (reporter.secondsOf("BM_PingThroughServer/min_time:1.000") > 0) Wendrift::alternatedPing();
+  if (reporter.secondsOf("BM_SetNotebookThroughParseAndChecks/min_time:1.000") > 0) Wendrift::alternatedSetNotebook();
   if (Wendrift::g_runQueryRatio > 0) {
     std::printf("  %-58s %6.2f×  (target ≤ 2.0×)%s\n", "small run_query through the server / bare connect and query",
                 Wendrift::g_runQueryRatio, Wendrift::g_runQueryRatio <= 2.0 ? "" : "  MISSED");

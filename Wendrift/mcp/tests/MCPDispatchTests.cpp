@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +51,13 @@ class MCPDispatchTest : public ::testing::Test {
     answer.session = reply.sessionID;
     if (reply.body) answer.json = nlohmann::json::parse(reply.body->toStdString());
     return answer;
+  }
+  // The reply's body as sent, "none" when there is none.
+  std::string replyBody(const QByteArray& request, std::optional<QString> session = std::nullopt) {
+    auto task = dispatch.handleMCPRequest(request, std::move(session));
+    executor.runUntilIdle();
+    EXPECT_TRUE(task.isDone());
+    return task.isDone() ? task.result().body.value_or("none").toStdString() : "unfinished";
   }
 
   WendriftKit::ManualExecutor executor;
@@ -235,12 +243,37 @@ TEST_F(MCPDispatchTest, RequestIDsAreEchoedExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto task = dispatch.handleMCPRequest(c.request, std::nullopt);
-    executor.runUntilIdle();
-    ASSERT_TRUE(task.isDone());
-    const QByteArray body = *task.result().body;
-    EXPECT_TRUE(body.endsWith(",\"id\":" + c.id + "}")) << body.toStdString();
-    EXPECT_FALSE(nlohmann::json::parse(body.toStdString(), nullptr, false).is_discarded()) << body.toStdString();
+    const std::string body = replyBody(c.request);
+    EXPECT_TRUE(body.ends_with(",\"id\":" + c.id.toStdString() + "}")) << body;
+    EXPECT_FALSE(nlohmann::json::parse(body, nullptr, false).is_discarded()) << body;
+  }
+}
+
+// The envelopes' exact bytes: members in the order "jsonrpc", "result" or "error", "id", and
+// no space anywhere, as clients that compare replies byte for byte have seen them.
+TEST_F(MCPDispatchTest, EnvelopesKeepTheirExactBytes) {
+  struct Case {
+    const char* name;
+    QByteArray request;
+    std::string reply;
+    std::optional<QString> session = QStringLiteral("mcp:s3");
+  };
+  const Case cases[] = {
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","result":{},"id":1})"},
+      {"ping, id as written", R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})",
+       R"({"jsonrpc":"2.0","result":{},"id":1.50})"},
+      {"unknown method, string id", R"({"jsonrpc":"2.0","id":"a\"b","method":"nope"})",
+       R"({"jsonrpc":"2.0","error":{"code":-32601,"message":"Method not supported: nope"},"id":"a\"b"})"},
+      {"not JSON", "{nope", R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"},"id":null})"},
+      {"no session", R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
+       R"({"jsonrpc":"2.0","error":{"code":-32000,"message":"No session — call initialize first"},"id":2})",
+       std::nullopt},
+      {"tool call", R"({"jsonrpc":"2.0","id":-9,"method":"tools/call","params":{"name":"bad"}})",
+       R"({"jsonrpc":"2.0","result":{"content":[{"type":"text","text":"ran bad"}],"isError":true},"id":-9})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replyBody(c.request, c.session), c.reply);
   }
 }
 

@@ -296,6 +296,19 @@ TEST_F(MCPServerTest, ContentLengthReadsAsTheBodyLength) {
   EXPECT_EQ(spaced.request->headers.value("x-name"), QStringLiteral("v"));
 }
 
+// Each part of the head reads as it does within the whole head decoded at once: a byte order
+// mark is skipped only at the head's start, a name is lower-cased whatever its script, and a byte
+// that is not UTF-8 becomes a replacement character.
+TEST(MCPServerParse, HeadPartsReadAsWithinTheWholeHead) {
+  const auto parsed = MCPServer::parseRequest(
+      "\xEF\xBB\xBFPOST \xEF\xBB\xBF/mcp HTTP/1.1\r\nX-A: \xEF\xBB\xBFv\r\nX-\xC3\x89: \xFF\r\n\r\n", {});
+  ASSERT_TRUE(parsed.request);
+  EXPECT_EQ(parsed.request->method, QStringLiteral("POST"));
+  EXPECT_EQ(parsed.request->path, QStringLiteral("\uFEFF/mcp"));
+  EXPECT_EQ(parsed.request->headers.value("x-a"), QStringLiteral("\uFEFFv"));
+  EXPECT_EQ(parsed.request->headers.value(QStringLiteral("x-\u00E9")), QStringLiteral("\uFFFD"));
+}
+
 TEST_F(MCPServerTest, ARequestThatTricklesInIsAnsweredWhenTheTimeLimitPasses) {
   MCPServer::Limits limits;
   limits.requestTimeLimit = std::chrono::milliseconds(300);
