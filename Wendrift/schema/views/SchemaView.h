@@ -118,6 +118,8 @@ class SchemaView : public QWidget {
   void checkSources();
   void rebuildSearchIndex();
   WendriftKit::Task<void> buildIndex(QString connectionID, QList<SchemaTable> tables, std::uint64_t generation);
+  // The index the matches read: `m_index` when it was built from `m_tables`, else an empty one.
+  const SchemaRules::SchemaSearchIndex& shownIndex() const;
   void startDebounce();
   void applyDebouncedFilter();
   void recomputeMatches();
@@ -148,6 +150,8 @@ class SchemaView : public QWidget {
   // Card summaries by place in `m_tables`, made as cards first show them.
   QHash<qsizetype, QString> m_summaries;
   bool m_indexReady = false;
+  // Whether `m_index` was built from `m_tables` (a snapshot is listed before its index arrives).
+  bool m_indexOfTables = true;
   SchemaRules::SchemaOpenState m_openState;
   QSet<QString> m_openPartitions;
   quint64 m_listVersion = 0;
