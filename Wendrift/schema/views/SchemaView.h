@@ -38,7 +38,9 @@ struct SessionTab;
 // The search index is built on the kit's pool from the snapshot when the view is shown, when the
 // tab's connection changes, when its refresh time changes and when its entry of the cache
 // changes; an index for an older snapshot is dropped, and the shown matches stay until the new
-// one arrives. Typing reaches the matches 0.15 s after the last keystroke (kit clock). Cards are
+// one arrives. A browser that lists nothing yet lists an unfiltered snapshot at once, as that
+// list takes no index; a filter typed before the snapshot's index arrives matches nothing until
+// it does. Typing reaches the matches 0.15 s after the last keystroke (kit clock). Cards are
 // rows of a VirtualRowHost: only the ones near the viewport have widgets.
 //
 // Main thread only; it reads the model and the schema store and changes them only through their
