@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <WendriftKit/TextUtilities.h>
+
 #include "connections/ConnectionsText.h"
 #include "schema/views/SchemaBrowserRules.h"
 #include "schema/views/SchemaCardLayout.h"
@@ -154,6 +156,20 @@ TEST(SchemaSearch, IndexHoldsFoldedTextsInSnapshotOrder) {
   const QList<SchemaTable> tables{table(QString::fromUtf8("Cafe\xCC\x81")), table(QString::fromUtf8("STRAẞE"))};
   EXPECT_EQ(matchTables(tables, accents, filterText(QString::fromUtf8("CAFÉ"))), (QList<qsizetype>{0}));
   EXPECT_EQ(matchTables(tables, accents, filterText(QString::fromUtf8("straß"))), (QList<qsizetype>{1}));
+}
+
+TEST(SchemaSearch, AsciiFoldsAsTheFullUnicodeFold) {
+  QString everyAscii;
+  for (char16_t u = 0; u < 0x80; ++u) everyAscii.append(QChar(u));
+  for (const QString& text : {everyAscii, QStringLiteral("Order_Items"), QStringLiteral("order_items"), QString(),
+                              QString::fromUtf8("Cafe\xCC\x81 ORDERS"), QString::fromUtf8("ΟΔΟΣ"), QString::fromUtf8("İd")}) {
+    SCOPED_TRACE(text.toStdString());
+    const QString unicode = WendriftKit::normalizedNFC(WendriftKit::lowercased(text));
+    EXPECT_EQ(searchFold(text), unicode);
+    EXPECT_EQ(searchFold(QStringView(text)), unicode);
+  }
+  const QString folded = QStringLiteral("tbl_") + QString::number(1);
+  EXPECT_EQ(searchFold(folded).constData(), folded.constData()) << "a text that is its own fold is not copied";
 }
 
 TEST(SchemaSearch, FilterKeepsTablesColumnsAndIndexes) {

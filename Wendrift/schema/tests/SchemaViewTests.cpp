@@ -194,6 +194,36 @@ TEST_F(SchemaBrowser, ShowingLoadsOnceAndListsTheSnapshot) {
   EXPECT_EQ(fake->loaded.size(), 1);
 }
 
+TEST_F(SchemaBrowser, ACachedSnapshotListsBeforeItsIndexArrives) {
+  show();
+  // Two more pages over the cached snapshot, shown and painted, their indexes not yet taken in
+  // (that takes a turn of the executor).
+  const auto open = [this]() -> SchemaView& {
+    auto owned = std::make_unique<SchemaView>(*model, "s", false);
+    SchemaView& view = *owned;
+    views.push_back(std::move(owned));
+    view.resize(820, 640);
+    view.show();
+    QApplication::processEvents();
+    return view;
+  };
+  SchemaView& page = open();
+  EXPECT_FALSE(page.indexReady());
+  EXPECT_EQ(page.matchCount(), 20);
+  QWidget* first = page.rowHost()->rowWidget(0);
+  ASSERT_NE(first, nullptr) << "the page opens onto its cards";
+  waitIndex(page);
+  EXPECT_EQ(page.rowHost()->rowWidget(0), first) << "the index of the snapshot listed keeps its cards";
+  EXPECT_EQ(page.matchCount(), 20);
+
+  // A filter typed before the index arrives ends on its matches, whichever of the two comes first.
+  SchemaView& typed = open();
+  typed.setFilter("why1");
+  clock->advance(150ms);
+  waitIndex(typed);
+  EXPECT_EQ(typed.matchedNames(), QStringList{"why1"});
+}
+
 TEST_F(SchemaBrowser, FastTypingRecomputesOnceAfterThePause) {
   SchemaView& view = show();
   const int before = view.recomputeCount();

@@ -47,6 +47,8 @@ QStringList columnNames(const SchemaTable& table);
 
 // NFC of the full, locale-independent lower-casing: both sides of every containment test.
 QString searchFold(QStringView text);
+// The same; a text that is its own fold comes back shared, not copied.
+QString searchFold(const QString& text);
 // The table's name, then " " + each column name, then " " + each index's name and column text,
 // then " " + every partition name depth first; not yet folded.
 QString tableSearchText(const SchemaTable& table);

@@ -219,6 +219,13 @@ SchemaCardFrames& SchemaView::cardFrames() {
 
 bool SchemaView::isFiltering() const { return !m_filterText.isEmpty(); }
 
+const SchemaRules::SchemaSearchIndex& SchemaView::shownIndex() const {
+  // A snapshot listed ahead of its index matches a filter against no index at all (nothing, until
+  // the index arrives), never against the index of the snapshot before it.
+  static const SchemaRules::SchemaSearchIndex none;
+  return m_indexOfTables ? m_index : none;
+}
+
 SchemaView::State SchemaView::state() const {
   const auto connection = m_model.connection(m_tabID);
   if (!connection) return State::noConnection;
@@ -305,6 +312,16 @@ void SchemaView::rebuildSearchIndex() {
   m_indexedRefresh = refresh;
   // The cards of the last index stay on screen meanwhile; only "No tables match" waits.
   m_indexReady = false;
+  // Without a filter the list is every table of the snapshot, which takes no index: a browser
+  // that lists nothing yet lists the snapshot now, so that a page opens straight onto its cards
+  // instead of painting a blank list first and the cards once the index arrives.
+  if (m_tables.isEmpty() && !tables.isEmpty() && !isFiltering()) {
+    m_tables = tables;
+    m_summaries.clear();
+    m_indexOfTables = false;
+    ++m_listVersion;
+    recomputeMatches();
+  }
   const std::uint64_t generation = ++m_indexGeneration;
   m_indexTask.emplace(buildIndex(m_connectionID.value_or(QString()), std::move(tables), generation));
 }
@@ -327,12 +344,23 @@ WendriftKit::Task<void> SchemaView::buildIndex(QString connectionID, QList<Schem
     releaseOnSchemaPool(std::move(built));
     co_return;
   }
+  if (tables.isSharedWith(m_tables)) {
+    // The snapshot listed already (before its index, or when the page is shown again): its cards
+    // stand as they are; only the matches of a filter read the new index.
+    releaseOnSchemaPool(std::exchange(m_index, std::move(built)));
+    m_indexOfTables = true;
+    m_indexReady = true;
+    if (isFiltering()) recomputeMatches();
+    showState();
+    co_return;
+  }
   // Rows follow a table by its place in the snapshot, which a new snapshot may change: the table
   // at the viewport's top is found again by name and kept where it stood.
   const std::optional<TopTable> top = topTable();
   releaseOnSchemaPool(std::exchange(m_tables, std::move(tables)));
   m_summaries.clear();
   releaseOnSchemaPool(std::exchange(m_index, std::move(built)));
+  m_indexOfTables = true;
   m_indexReady = true;
   // Cards hold their table: a new snapshot builds them again.
   ++m_listVersion;
@@ -401,7 +429,7 @@ void SchemaView::applyDebouncedFilter() {
 }
 
 void SchemaView::recomputeMatches() {
-  m_matched = SchemaRules::matchTables(m_tables, m_index, m_filterText);
+  m_matched = SchemaRules::matchTables(m_tables, shownIndex(), m_filterText);
   ++m_recomputeCount;
   rebuildRows();
   showState();
@@ -423,11 +451,11 @@ void SchemaView::togglePartition(const QString& key, const QString& table) {
 }
 
 QList<qsizetype> SchemaView::visibleColumns(const SchemaTable& table) const {
-  return SchemaRules::visibleColumns(table, m_index, m_filterText);
+  return SchemaRules::visibleColumns(table, shownIndex(), m_filterText);
 }
 
 QList<qsizetype> SchemaView::visibleIndexes(const SchemaTable& table) const {
-  return SchemaRules::visibleIndexes(table, m_index, m_filterText);
+  return SchemaRules::visibleIndexes(table, shownIndex(), m_filterText);
 }
 
 int SchemaView::cardSeed(const SchemaTable& table) const {

@@ -38,7 +38,9 @@ struct SessionTab;
 // The search index is built on the kit's pool from the snapshot when the view is shown, when the
 // tab's connection changes, when its refresh time changes and when its entry of the cache
 // changes; an index for an older snapshot is dropped, and the shown matches stay until the new
-// one arrives. Typing reaches the matches 0.15 s after the last keystroke (kit clock). Cards are
+// one arrives. A browser that lists nothing yet lists an unfiltered snapshot at once, as that
+// list takes no index; a filter typed before the snapshot's index arrives matches nothing until
+// it does. Typing reaches the matches 0.15 s after the last keystroke (kit clock). Cards are
 // rows of a VirtualRowHost: only the ones near the viewport have widgets.
 //
 // Main thread only; it reads the model and the schema store and changes them only through their
@@ -118,6 +120,8 @@ class SchemaView : public QWidget {
   void checkSources();
   void rebuildSearchIndex();
   WendriftKit::Task<void> buildIndex(QString connectionID, QList<SchemaTable> tables, std::uint64_t generation);
+  // The index the matches read: `m_index` when it was built from `m_tables`, else an empty one.
+  const SchemaRules::SchemaSearchIndex& shownIndex() const;
   void startDebounce();
   void applyDebouncedFilter();
   void recomputeMatches();
@@ -148,6 +152,8 @@ class SchemaView : public QWidget {
   // Card summaries by place in `m_tables`, made as cards first show them.
   QHash<qsizetype, QString> m_summaries;
   bool m_indexReady = false;
+  // Whether `m_index` was built from `m_tables` (a snapshot is listed before its index arrives).
+  bool m_indexOfTables = true;
   SchemaRules::SchemaOpenState m_openState;
   QSet<QString> m_openPartitions;
   quint64 m_listVersion = 0;
