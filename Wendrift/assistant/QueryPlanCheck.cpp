@@ -568,7 +568,9 @@ QList<DatabaseSession::OwnStatement> QueryPlanCheck::boundedPlanStatements(const
   const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
   QList<DatabaseSession::OwnStatement> statements;
   // Prepared on its own, the statement is still one statement, never a script.
-  statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + planned, {}});
+  DatabaseSession::OwnStatement prepare{planned, {}};
+  prepare.preparedAs = name;
+  statements.append(std::move(prepare));
   statements.append({boundedPlanBlock(name), {}});
   statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
   return statements;
