@@ -274,6 +274,7 @@ QString QueryPlanCheck::userName(const Relation& relation) {
 QueryPlanCheck::PlanReading QueryPlanCheck::readPlan(const QByteArray& explainJSON) {
   PlanReading out;
   if (!PlanJSONReader(explainJSON).read(out)) return {};
+  out.read = true;
   return out;
 }
 
@@ -568,7 +569,9 @@ QList<DatabaseSession::OwnStatement> QueryPlanCheck::boundedPlanStatements(const
   const QString name = QStringLiteral("wendrift_road_") + QUuid::createUuid().toString(QUuid::Id128);
   QList<DatabaseSession::OwnStatement> statements;
   // Prepared on its own, the statement is still one statement, never a script.
-  statements.append({QStringLiteral("PREPARE ") + name + QStringLiteral(" AS ") + planned, {}});
+  DatabaseSession::OwnStatement prepare{planned, {}};
+  prepare.preparedAs = name;
+  statements.append(std::move(prepare));
   statements.append({boundedPlanBlock(name), {}});
   statements.append({QStringLiteral("SELECT pg_catalog.current_setting('wendrift.road_plan', true)"), {}});
   return statements;
@@ -593,6 +596,7 @@ WendriftKit::Task<ReadOnlyQueryVerdict> QueryPlanCheck::judgePlan(DatabaseSessio
                                                                   QByteArray planText, Catalog known) {
   if (const auto bytes = oversizedPlanBytes(planText)) co_return denied(oversizedPlanMessage(*bytes));
   const PlanReading plan = readPlan(planText);
+  if (!plan.read) co_return denied(QString::fromUtf8(kNoPlanRefusal));
   // The session's prepared statements, as the statement would list them, are the user's alone:
   // the road's own kept ones are let go first (and prepared again by a later run).
   if (std::any_of(plan.functions.cbegin(), plan.functions.cend(), [](const Function& call) {

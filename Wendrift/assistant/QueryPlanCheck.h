@@ -51,9 +51,15 @@ struct Function {
 struct PlanReading {
   QList<Relation> relations;
   QList<Function> functions;
+  // Whether the text was a plan at all.
+  bool read = false;
 };
-// Reads EXPLAIN (FORMAT JSON) output; text that is no plan reads as nothing.
+// Reads EXPLAIN (FORMAT JSON) output; text that is no plan reads as nothing, not `read`.
 PlanReading readPlan(const QByteArray& explainJSON);
+// The refusal of a statement whose explanation is no plan: the server prepares any one statement,
+// and one that is not a query (DO, CALL, COPY, LOAD) explains as no plan of nodes to judge.
+inline constexpr const char* kNoPlanRefusal =
+    "run_query can't check this statement — the server gives no query plan for it. Use a SELECT.";
 
 // The server's answers about a plan's names.
 struct Catalog {

@@ -11,8 +11,11 @@ WendriftKit::Task<QList<QueryResult>> DatabaseSession::runTogether(QList<OwnStat
   for (OwnStatement& statement : statements) {
     const bool gate = statement.gate;
     std::optional<DBError> closed;
+    QString sql = statement.preparedAs.isEmpty()
+                      ? std::move(statement.sql)
+                      : QStringLiteral("PREPARE ") + statement.preparedAs + QStringLiteral(" AS ") + statement.sql;
     try {
-      results.append(co_await run(std::move(statement.sql), std::move(statement.binds), nullptr));
+      results.append(co_await run(std::move(sql), std::move(statement.binds), nullptr));
     } catch (const DBError& error) {
       if (!gate || error.sqlState().isEmpty()) throw;
       closed = DBError::closedGate(error.text(), error.sqlState());

@@ -39,11 +39,17 @@ class DatabaseSession {
   // A gate answers by failing: when it fails, the statements after it are not run (a pipeline's
   // server skips them unread), and the failure is thrown as DBError::closedGate. That is an
   // answer, not a fault of the session's: it stays usable, its transaction aborted.
+  // One that names `preparedAs` only prepares `sql` under that name, for a later statement to
+  // use, and runs nothing; its answer is empty. The server still parses exactly one statement of
+  // it, as PREPARE would, without the copies of the statement that a PREPARE sent as a statement
+  // of its own costs (on a long statement, half a millisecond a time). A session that cannot
+  // prepare it that way runs "PREPARE name AS sql".
   struct OwnStatement {
     QString sql;
     std::vector<SQLValue> binds;
     QString keptAs;
     bool gate = false;
+    QString preparedAs;
   };
 
   // A column of a statement as the server describes it before running it.

@@ -785,7 +785,11 @@ bool sendPipeline(PGConnection* connection, PGconn* conn, const QList<DatabaseSe
     const QByteArray text = statement.sql.toUtf8();
     const EncodedBinds encoded(statement.binds);
     const int count = int(statement.binds.size());
-    if (keeps && !statement.keptAs.isEmpty()) {
+    if (!statement.preparedAs.isEmpty()) {
+      // Answered by a result of its own with no rows, as a statement's.
+      const QByteArray name = statement.preparedAs.toUtf8();
+      sent = sent && PQsendPrepare(conn, name.constData(), text.constData(), count, encoded.types.data());
+    } else if (keeps && !statement.keptAs.isEmpty()) {
       const QByteArray name = statement.keptAs.toUtf8();
       if (!connection->keptStatements().contains(name)) {
         sent = sent && PQsendPrepare(conn, name.constData(), text.constData(), count, encoded.types.data());

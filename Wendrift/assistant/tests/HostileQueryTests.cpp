@@ -816,15 +816,18 @@ TEST(PlanReading, EveryNodeAndExpressionIsReadAndBrokenTextIsNothing) {
   }
 ])j";
   const QueryPlanCheck::PlanReading read = QueryPlanCheck::readPlan(plan);
+  EXPECT_TRUE(read.read);
   EXPECT_EQ(read.relations, (QList<QueryPlanCheck::Relation>{{"public", "t\"q"}}));
   EXPECT_EQ(read.functions,
             (QList<QueryPlanCheck::Function>{{"", "lower"}, {"", "My Fn"}, {"s", "g"}, {"s2", "sf"}, {"", "pg_sleep"}}));
   for (const QByteArray& broken : {plan.left(plan.size() - 3), plan + "x", QByteArray("wendrift-oversized-plan:123"),
-                                  QByteArray(R"j([{"Plan": {"Relation Name": "t\q"}}])j"), QByteArray()}) {
+                                  QByteArray(R"j([{"Plan": {"Relation Name": "t\q"}}])j"), QByteArray(),
+                                  QByteArray("[\n  \"Utility Statement\"\n]")}) {
     SCOPED_TRACE(broken.right(40).toStdString());
     const QueryPlanCheck::PlanReading nothing = QueryPlanCheck::readPlan(broken);
     EXPECT_TRUE(nothing.relations.isEmpty());
     EXPECT_TRUE(nothing.functions.isEmpty());
+    EXPECT_FALSE(nothing.read);
   }
 }
 

@@ -320,6 +320,29 @@ TEST_F(RoadSessions, TheStatementRunsWithTheSessionsPlannerSettings) {
   }
 }
 
+// A statement that is no query, should one ever reach the plan check, is prepared but runs
+// nothing: it explains as no plan, and the plan check refuses it rather than judge nothing.
+TEST_F(RoadSessions, AStatementWithNoPlanIsRefusedAndNeverRuns) {
+  ASSERT_NO_FATAL_FAILURE(connectWith(QString()));
+  const ConnectionReadiness readiness = model->connectionsService().connectionReadiness(tab);
+  ASSERT_TRUE(std::holds_alternative<ConnectionReadiness::Ready>(readiness.value));
+  const ConnectionConfig config = std::get<ConnectionReadiness::Ready>(readiness.value).config;
+  const std::shared_ptr<DatabaseSession> session =
+      wait(ReadOnlyQuerySession::open(live(), config, 60, ConnectionLimiter::Lane::interactive));
+  for (const char* sql : {"SET application_name = 'ran'", "DO $$BEGIN PERFORM set_config('application_name', 'ran', false); END$$"}) {
+    SCOPED_TRACE(sql);
+    const QByteArray plan =
+        QueryPlanCheck::boundedPlanOf(wait(session->runTogether(QueryPlanCheck::boundedPlanStatements(QString::fromUtf8(sql)))));
+    EXPECT_FALSE(QueryPlanCheck::readPlan(plan).read) << plan.toStdString();
+    ReadOnlyQueryGuard::TextCheck text{ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Allowed{}}, QString::fromUtf8(sql), {}, {}, {}};
+    const ReadOnlyQueryVerdict verdict = wait(QueryPlanCheck::judgePlan(*session, text, {}, plan, {}));
+    EXPECT_EQ(verdict, ReadOnlyQueryVerdict{ReadOnlyQueryVerdict::Denied{QString::fromUtf8(QueryPlanCheck::kNoPlanRefusal)}});
+    EXPECT_NE(wait(session->query(QStringLiteral("SELECT current_setting('application_name')"), 1, false)).rows.value(0),
+              QStringList{QStringLiteral("ran")});
+  }
+  wait(session->release());
+}
+
 // A page of rows read without the assistant's engine is bounded as a streamed read is: the
 // statement runs as the shape the server's describe of it gives, under the names it was written
 // with, and a row too wide is refused on the server with the bound's own text.

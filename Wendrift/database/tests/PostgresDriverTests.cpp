@@ -513,6 +513,35 @@ TEST_F(LivePostgres, OwnStatementsTogether) {
   wait(session->release());
 }
 
+// A statement only prepared: its answer is empty, what follows runs it by its name, and a script
+// is refused as PREPARE refuses one, nothing after it run.
+TEST_F(LivePostgres, AStatementOnlyPreparedIsOneStatementRunByWhatFollows) {
+  auto session = wait(database.openSession(config(), {}, ConnectionLimiter::Lane::interactive));
+  const auto prepared = [](const char* sql, const char* name) {
+    DatabaseSession::OwnStatement statement{QString::fromLatin1(sql), {}};
+    statement.preparedAs = QString::fromLatin1(name);
+    return statement;
+  };
+  const QList<QueryResult> results = wait(session->runTogether(
+      {prepared("SELECT g * 10 FROM generate_series(1, 2) g", "wendrift_only_prepared"),
+       {QStringLiteral("EXECUTE wendrift_only_prepared"), {}},
+       {QStringLiteral("DEALLOCATE wendrift_only_prepared"), {}}}));
+  ASSERT_EQ(results.size(), 3);
+  EXPECT_TRUE(results[0].rows.isEmpty());
+  EXPECT_TRUE(results[0].columns.isEmpty());
+  EXPECT_EQ(results[1].rows, (QList<QStringList>{{"10"}, {"20"}}));
+
+  const auto script = session->runTogether({prepared("SELECT 1; SET application_name = 'script'", "wendrift_script"),
+                                            {QStringLiteral("SET application_name = 'after'"), {}}});
+  EXPECT_EQ(messageOf(failureOf(script)), "Cannot insert multiple commands into a prepared statement");
+  EXPECT_EQ(wait(session->query(QStringLiteral("SELECT current_setting('application_name') NOT IN ('script', 'after'), "
+                                               "(SELECT count(*) FROM pg_prepared_statements)"),
+                                1, false))
+                .rows.value(0),
+            (QStringList{"true", "0"}));
+  wait(session->release());
+}
+
 // A gate answers by failing: what follows it does not run (a sequence, which no rollback turns
 // back, shows it), the failure says it was the gate's, and the session is still fit for reuse.
 TEST_F(LivePostgres, AClosedGateSkipsWhatFollowsAndSpoilsNothing) {
