@@ -443,9 +443,11 @@ int main(int argc, char** argv) {
       std::printf("profile %.0f ms\n", holder() ? holder()->profileSeconds * 1000 : 0.0);
   }
   const double streaming = find("BM_StreamIntoAssistantEngine/iterations:3/real_time");
+  // The one-sided figures time ours and the twin seconds apart, so a burst of load lands on one
+  // side only; each target is judged on the rounds run in turns, printed after it.
   if (streaming > 0 && bare > 0)
-    std::printf("streaming into the assistant engine: %.2fx bare libpq (target 1.25x): %s\n", streaming / bare,
-                streaming / bare <= 1.25 ? "met" : "MISSED");
+    std::printf("streaming into the assistant engine: %.2fx bare libpq (one-sided; judged in turns below)\n",
+                streaming / bare);
   if (streamTurnsRatio() > 0)
     std::printf("streaming into the assistant engine and bare libpq in turns: median ratio of the pairs %.2fx "
                 "(target 1.25x): %s\n",
@@ -459,9 +461,8 @@ int main(int argc, char** argv) {
   const double explain = find("BM_BareExplain/iterations:30/real_time");
   if (guard > 0 && explain > 0)
     std::printf("guard with the catalog and plan checks on a %zu-byte statement over %d known tables: %.1f ms beside a bare "
-                "EXPLAIN round trip of %.1f ms: %.2fx (target 1.5x): %s\n",
-                guardStatement().size(), kKnownTables, guard, explain, guard / explain,
-                guard / explain <= 1.5 ? "met" : "MISSED");
+                "EXPLAIN round trip of %.1f ms: %.2fx (one-sided; judged in turns below)\n",
+                guardStatement().size(), kKnownTables, guard, explain, guard / explain);
   if (turnsRatio() > 0)
     std::printf("guard and bare EXPLAIN in turns: median ratio of the pairs %.2fx (target 1.5x): %s\n", turnsRatio(),
                 turnsRatio() <= 1.5 ? "met" : "MISSED");
