@@ -8,6 +8,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <WendriftKit/TextUtilities.h>
+
 #include <sys/ioctl.h>
 
 #include <algorithm>
@@ -98,17 +100,6 @@ bool hasCleanLineBreaks(QByteArrayView head) {
 QString headText(QByteArrayView bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
   return decoder.decode(bytes);
-}
-
-// A header name in lower case; an ASCII one (every name a client sends in practice) without a
-// detour through the Unicode case tables.
-QString lowerCaseName(QByteArrayView name) {
-  if (!std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-    return headText(name).toLower();
-  QString lower(name.size(), Qt::Uninitialized);
-  QChar* out = lower.data();
-  for (const char c : name) *out++ = QLatin1Char(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c);
-  return lower;
 }
 
 bool isApprovalIDChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('-'); }
@@ -204,7 +195,7 @@ MCPServer::ParsedHead MCPServer::parseHead(const QByteArray& buffer, const Limit
     start = end + 2;
     const qsizetype colon = line.indexOf(':');
     if (colon < 0) continue;
-    const QString name = lowerCaseName(line.first(colon));
+    const QString name = WendriftKit::lowercased(headText(line.first(colon)));
     // One look-up a line: the slot is new when the table grew.
     const qsizetype known = request.headers.size();
     QString& value = request.headers[name];

@@ -131,44 +131,7 @@ QStringList columnNames(const SchemaTable& table) {
   return out;
 }
 
-namespace {
-
-// 0: `text` is ASCII without capitals; 1: ASCII with some; 2: not ASCII.
-int asciiFoldKind(QStringView text) {
-  int kind = 0;
-  for (const QChar c : text) {
-    const char16_t u = c.unicode();
-    if (u >= 0x80) return 2;
-    if (u >= u'A' && u <= u'Z') kind = 1;
-  }
-  return kind;
-}
-
-}  // namespace
-
-// Catalog names are nearly all ASCII, whose full lower-casing is A-Z to a-z and whose NFC is the
-// text itself: the index of 10,000 tables folds some 300,000 of them, and the Unicode path made
-// two copies of each.
-QString searchFold(QStringView text) {
-  switch (asciiFoldKind(text)) {
-    case 0:
-      return text.toString();
-    case 1: {
-      QString out = text.toString();
-      for (QChar& c : out)
-        if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
-      return out;
-    }
-    default:
-      return WendriftKit::normalizedNFC(WendriftKit::lowercased(text));
-  }
-}
-
-QString searchFold(const QString& text) {
-  // Its own fold already: shared, not copied.
-  if (asciiFoldKind(text) == 0) return text;
-  return searchFold(QStringView(text));
-}
+QString searchFold(const QString& text) { return WendriftKit::normalizedNFC(WendriftKit::lowercased(text)); }
 
 QString tableSearchText(const SchemaTable& table) {
   QString out = table.name;

@@ -45,9 +45,8 @@ QStringList columnNames(const SchemaTable& table);
 
 // --- Search -------------------------------------------------------------------------------------
 
-// NFC of the full, locale-independent lower-casing: both sides of every containment test.
-QString searchFold(QStringView text);
-// The same; a text that is its own fold comes back shared, not copied.
+// NFC of the full, locale-independent lower-casing: both sides of every containment test. A text
+// that is its own fold comes back shared, not copied.
 QString searchFold(const QString& text);
 // The table's name, then " " + each column name, then " " + each index's name and column text,
 // then " " + every partition name depth first; not yet folded.

@@ -157,7 +157,22 @@ QString clippedToUTF16Count(qsizetype limit, const QString& text) {
   return text.left(kept);
 }
 
+namespace {
+
+// Below U+0300 every code point is its own NFC and composes with nothing before it.
+bool isBelowCombiningMarks(QStringView text) {
+  return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x300; });
+}
+
+}  // namespace
+
+QString normalizedNFC(QString text) {
+  if (isBelowCombiningMarks(text)) return text;
+  return normalizedNFC(QStringView(text));
+}
+
 QString normalizedNFC(QStringView text) {
+  if (isBelowCombiningMarks(text)) return text.toString();
   const UNormalizer2* normalizer = nfc();
   if (!normalizer || text.isEmpty()) return text.toString();
   UErrorCode status = U_ZERO_ERROR;
@@ -202,7 +217,53 @@ bool isWhiteSpaceOrNewline(char32_t codePoint) {
          codePoint == 0x2028 || codePoint == 0x2029;
 }
 
-QString lowercased(QStringView text) { return mapCase(text, u_strToLower); }
+namespace {
+
+// 0: `text` is ASCII without capitals; 1: ASCII with some; 2: not ASCII. ASCII's full lower-casing
+// is A-Z to a-z and its NFC is itself: names and keys are nearly all ASCII, and ICU's passes cost
+// a copy each.
+int asciiCaseKind(QStringView text) {
+  int kind = 0;
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if (u >= 0x80) return 2;
+    if (u >= u'A' && u <= u'Z') kind = 1;
+  }
+  return kind;
+}
+
+void lowerAsciiInPlace(QString& text) {
+  for (QChar& c : text)
+    if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + (u'a' - u'A'));
+}
+
+}  // namespace
+
+QString lowercased(QStringView text) {
+  switch (asciiCaseKind(text)) {
+    case 0:
+      return text.toString();
+    case 1: {
+      QString out = text.toString();
+      lowerAsciiInPlace(out);
+      return out;
+    }
+    default:
+      return mapCase(text, u_strToLower);
+  }
+}
+
+QString lowercased(QString text) {
+  switch (asciiCaseKind(text)) {
+    case 0:
+      return text;
+    case 1:
+      lowerAsciiInPlace(text);
+      return text;
+    default:
+      return mapCase(text, u_strToLower);
+  }
+}
 
 QString uppercased(QStringView text) { return mapCase(text, u_strToUpper); }
 

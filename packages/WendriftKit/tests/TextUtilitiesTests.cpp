@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "WendriftKit/TextUtilities.h"
 
 using namespace WendriftKit;
@@ -68,6 +70,28 @@ TEST(TextUtilities, ComparesCanonicallyEquivalentTexts) {
   EXPECT_FALSE(equalNFC(composed, QStringLiteral("ecole")));
   // Ordering of combining marks is canonical too.
   EXPECT_TRUE(equalNFC(QStringLiteral("a\u0323\u0302"), QStringLiteral("a\u0302\u0323")));
+}
+
+// ASCII and the code points below the combining marks skip ICU; they must read as its passes do,
+// and a text that is already its own result comes back shared.
+TEST(TextUtilities, ShortWaysReadAsTheFullPasses) {
+  QString everyAscii;
+  for (char16_t u = 0; u < 0x80; ++u) everyAscii.append(QChar(u));
+  EXPECT_EQ(lowercased(everyAscii), everyAscii.toLower());
+  EXPECT_EQ(lowercased(QStringView(everyAscii)), everyAscii.toLower());
+  EXPECT_EQ(lowercased(everyAscii + QStringLiteral("\u00C9")), everyAscii.toLower() + QStringLiteral("\u00E9"));
+  QString belowMarks;
+  for (char16_t u = 1; u < 0x300; ++u) belowMarks.append(QChar(u));
+  QString reversed = belowMarks;
+  std::reverse(reversed.begin(), reversed.end());
+  for (const QString& text : {belowMarks, reversed}) {
+    EXPECT_EQ(normalizedNFC(text), text.normalized(QString::NormalizationForm_C));
+    EXPECT_EQ(normalizedNFC(QStringView(text)), text.normalized(QString::NormalizationForm_C));
+  }
+  EXPECT_EQ(normalizedNFC(QStringLiteral("e\u0301")), QStringLiteral("\u00E9"));
+  const QString folded = QStringLiteral("order_") + QString::number(7);
+  EXPECT_EQ(lowercased(folded).constData(), folded.constData());
+  EXPECT_EQ(normalizedNFC(folded).constData(), folded.constData());
 }
 
 TEST(TextUtilities, ClassifiesCodePointsByUnicodeProperty) {

@@ -26,8 +26,9 @@ QString graphemePrefix(const QString& text, qsizetype count);
 // less gives the empty text.
 QString clippedToUTF16Count(qsizetype limit, const QString& text);
 
-// The text in Unicode Normalization Form C.
+// The text in Unicode Normalization Form C. A QString that is already in it comes back shared.
 QString normalizedNFC(QStringView text);
+QString normalizedNFC(QString text);
 // Whether two texts are canonically equivalent (equal after NFC normalisation).
 bool equalNFC(QStringView a, QStringView b);
 
@@ -43,6 +44,8 @@ bool isWhiteSpaceOrNewline(char32_t codePoint);
 // Full Unicode case mapping, locale-independent (one character may become several: "ß" becomes
 // "SS").
 QString lowercased(QStringView text);
+// The same; a text that is its own lower case comes back shared, one only ASCII is mapped in place.
+QString lowercased(QString text);
 QString uppercased(QStringView text);
 
 // The text without leading and trailing code points for which the test holds.
