@@ -153,12 +153,19 @@ struct MCPServer::Connection {
   bool withoutHead() const { return !authorised && !holdsPlace(); }
 };
 
-MCPServer::ParseResult MCPServer::parseRequest(const QByteArray& buffer, const Limits& limits) {
+MCPServer::ParseResult MCPServer::parseRequest(QByteArray buffer, const Limits& limits) {
   ParsedHead parsed = parseHead(buffer, limits);
   if (!parsed.head) return {std::nullopt, parsed.errorStatus};
-  if (buffer.size() - parsed.bodyStart < parsed.bodyLength) return {};
-  parsed.head->body = buffer.mid(parsed.bodyStart, parsed.bodyLength);
-  return {std::move(parsed.head), {}};
+  if (!parsed.completeIn(buffer)) return {};
+  return {parsed.takeRequest(std::move(buffer)), {}};
+}
+
+MCPServer::HTTPRequest MCPServer::ParsedHead::takeRequest(QByteArray buffer) {
+  HTTPRequest request = std::move(*head);
+  request.body = std::move(buffer);
+  request.body.truncate(bodyStart + bodyLength);
+  request.body.remove(0, bodyStart);
+  return request;
 }
 
 MCPServer::ParsedHead MCPServer::parseHead(const QByteArray& buffer, const Limits& limits) {
@@ -363,20 +370,16 @@ void MCPServer::readFrom(QTcpSocket* socket) {
       reply(socket, parsed.errorStatus, kJSONType, {});
       return;
     }
-    if (parsed.head && connection.buffer.size() - parsed.bodyStart >= parsed.bodyLength) {
+    if (parsed.completeIn(connection.buffer)) {
       if (int(m_connections.size()) - incompleteConnections() >= m_limits.maxConnections) {
         reply(socket, kStatusUnavailable, kJSONType, {});
         return;
       }
-      HTTPRequest request = std::move(*parsed.head);
+      HTTPRequest request = parsed.takeRequest(std::exchange(connection.buffer, {}));
       const QByteArray refusal = originRefusal(request);
       connection.authorised = refusal.isEmpty() && carriesToken(request);
       connection.routed = true;
       connection.timer.stop();
-      // The body stays where it was read: the buffer becomes it, without a copy of up to 4 MiB.
-      request.body = std::exchange(connection.buffer, {});
-      request.body.truncate(parsed.bodyStart + parsed.bodyLength);
-      request.body.remove(0, parsed.bodyStart);
       route(socket, std::move(request), refusal);
       return;
     }

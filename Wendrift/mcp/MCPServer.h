@@ -88,13 +88,19 @@ class MCPServer final : public QObject {
     std::optional<HTTPRequest> request;
     QByteArray errorStatus;
   };
-  static ParseResult parseRequest(const QByteArray& buffer, const Limits& limits);
+  // The body is the buffer itself, cut in place: a request of up to 4 MiB is not copied.
+  static ParseResult parseRequest(QByteArray buffer, const Limits& limits);
   // The head alone: a request without its body, where its body starts and how long it is.
   struct ParsedHead {
     std::optional<HTTPRequest> head;
     QByteArray errorStatus;
     qsizetype bodyStart = 0;
     qint64 bodyLength = 0;
+
+    // The whole body is in `buffer`, the bytes the head was parsed from and all read after them.
+    bool completeIn(const QByteArray& buffer) const { return head && buffer.size() - bodyStart >= bodyLength; }
+    // The head's request with its body cut from `buffer` in place; only for a complete request.
+    HTTPRequest takeRequest(QByteArray buffer);
   };
   static ParsedHead parseHead(const QByteArray& buffer, const Limits& limits);
   // Compares all of both byte sequences, whatever the first difference.
