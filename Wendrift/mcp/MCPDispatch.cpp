@@ -72,15 +72,14 @@ class IDLexemeReader final : public nlohmann::json_sax<nlohmann::json> {
 // around the value's own text rather than made from a tree of the whole envelope.
 QByteArray envelopeBytes(const char* member, const OrderedJSON& value, const EchoedID& id) {
   try {
-    std::string text = R"({"jsonrpc":"2.0",")";
-    text += member;
-    text += "\":";
-    nlohmann::detail::serializer<OrderedJSON>(nlohmann::detail::output_adapter<char>(text), ' ')
-        .dump(value, false, false, 0);
-    text += ",\"id\":";
-    text += id.lexeme ? *id.lexeme : id.value.dump();
-    text += '}';
-    return QByteArray::fromStdString(text);
+    const std::string valueText = value.dump();
+    const std::string idText = id.lexeme ? *id.lexeme : id.value.dump();
+    QByteArray text;
+    text.reserve(qsizetype(valueText.size() + idText.size()) + 40);
+    text.append(R"({"jsonrpc":"2.0",")").append(member).append("\":");
+    text.append(valueText.data(), qsizetype(valueText.size()));
+    text.append(",\"id\":").append(idText.data(), qsizetype(idText.size())).append('}');
+    return text;
   } catch (const nlohmann::json::exception&) {
     // Text that is not UTF-8 cannot be written; the reply is then empty.
     return {};
