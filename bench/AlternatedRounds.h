@@ -54,4 +54,20 @@ struct Ratios {
   }
 };
 
+// `rounds` rounds, each timing `calls` calls of `ours` and then as many of `twin`.
+template <class Ours, class Twin>
+Ratios inTurns(int rounds, int calls, Ours&& ours, Twin&& twin) {
+  Ratios ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const Spent a = spentOn([&] {
+      for (int call = 0; call < calls; ++call) ours();
+    });
+    const Spent b = spentOn([&] {
+      for (int call = 0; call < calls; ++call) twin();
+    });
+    ratios.add(a, b);
+  }
+  return ratios;
+}
+
 }  // namespace Wendrift::Bench

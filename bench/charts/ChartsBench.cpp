@@ -190,15 +190,12 @@ void alternatedWholeLineChart() {
   QImage image(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
   const std::vector<double> ys = millionValues();
   const QPolygonF bucketed = bucketedMillion();
-  Bench::Ratios ratios;
-  for (int round = 0; round < 5; ++round) {
-    const Bench::Spent ours = Bench::spentOn([&] { wholeLineChart(image); });
-    const Bench::Spent twin = Bench::spentOn([&] {
-      minMaxPass(ys);
-      drawPolyline(image, bucketed);
-    });
-    ratios.add(ours, twin);
-  }
+  const Bench::Ratios ratios = Bench::inTurns(
+      5, 1, [&] { wholeLineChart(image); },
+      [&] {
+        minMaxPass(ys);
+        drawPolyline(image, bucketed);
+      });
   ratios.print("whole line chart 1M / (min-max pass + bucketed drawPolyline)", 2);
 }
 
@@ -320,16 +317,7 @@ WENDRIFT_BENCHMARK(BM_BareSelect20k)->Unit(benchmark::kMillisecond);
 void alternatedChartCellLoad() {
   CellEngine cell;
   const BareDuck bare;
-  Bench::Ratios ratios;
-  for (int round = 0; round < 15; ++round) {
-    const Bench::Spent ours = Bench::spentOn([&] {
-      for (int i = 0; i < 3; ++i) cell.load();
-    });
-    const Bench::Spent twin = Bench::spentOn([&] {
-      for (int i = 0; i < 3; ++i) bare.select();
-    });
-    ratios.add(ours, twin);
-  }
+  const Bench::Ratios ratios = Bench::inTurns(15, 3, [&] { cell.load(); }, [&] { bare.select(); });
   ratios.print("chart cell load 20k x 3 / bare DuckDB SELECT", 2);
 }
 

@@ -239,31 +239,14 @@ void alternatedPing() {
   const QByteArray ours = pingRequest(server.port());
   const QByteArray twin = pingRequest(echo.port());
   echo.replyBytes = roundTrip(loop, server.port(), ours);
-  Bench::Ratios ratios;
-  for (int round = 0; round < 21; ++round) {
-    const Bench::Spent a = Bench::spentOn([&] {
-      for (int i = 0; i < 300; ++i) roundTrip(loop, server.port(), ours);
-    });
-    const Bench::Spent b = Bench::spentOn([&] {
-      for (int i = 0; i < 300; ++i) roundTrip(loop, echo.port(), twin);
-    });
-    ratios.add(a, b);
-  }
+  const Bench::Ratios ratios = Bench::inTurns(
+      21, 300, [&] { roundTrip(loop, server.port(), ours); }, [&] { roundTrip(loop, echo.port(), twin); });
   ratios.print("  ping round trip through the server / bare echo", 1.5);
 }
 
 void alternatedSetNotebook() {
   NotebookCase c;
-  Bench::Ratios ratios;
-  for (int round = 0; round < 15; ++round) {
-    const Bench::Spent a = Bench::spentOn([&] {
-      for (int i = 0; i < 3; ++i) c.throughParseAndChecks();
-    });
-    const Bench::Spent b = Bench::spentOn([&] {
-      for (int i = 0; i < 3; ++i) c.plainParse();
-    });
-    ratios.add(a, b);
-  }
+  const Bench::Ratios ratios = Bench::inTurns(15, 3, [&] { c.throughParseAndChecks(); }, [&] { c.plainParse(); });
   ratios.print("  4 MiB set_notebook through parse and checks / nlohmann parse", 1.3);
 }
 

@@ -9,9 +9,11 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "shell/NothingOpenView.h"
 #include "store/Store.h"
 #include "ui/FrameTicker.h"
+#include "../AlternatedRounds.h"
 #include "../BenchGuard.h"
 
 namespace {
@@ -46,31 +49,32 @@ const SceneCase kSceneCases[] = {{"desert", ZoduEmptyScene::Kind::desert},
 // A frame time that moves on every iteration, as the ticker's would.
 double benchFrameTime(int i) { return 1000.0 + i / 60.0; }
 
-void sceneFrame(benchmark::State& state, ZoduEmptyScene::Kind kind, bool skyOnly) {
-  QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
+// Each kind of frame paints one frame a step, so that a benchmark's loop and a round in turns
+// paint the same frames.
+
+// A whole repaint of the scene (a first show, a resize), or of its sky alone.
+struct ScenePaint {
+  ZoduEmptyScene::Kind kind;
+  bool skyOnly;
+  QImage image{kSceneSize, QImage::Format_ARGB32_Premultiplied};
   int i = 0;
-  for (auto _ : state) {
+  void step() {
     QPainter p(&image);
     if (skyOnly) paintZoduSceneSky(p, QSizeF(kSceneSize), kind);
     else paintZoduEmptyScene(p, QSizeF(kSceneSize), kind, benchFrameTime(i++));
   }
-}
+};
 
 // The frames the scene widget paints, one a tick of the ticker: what changed a pixel of the
 // mascot on each (on every other one near the top of its hop), of what else moves on every other
 // or third one (or the next that moves the mascot), into a window's opaque backing image. A frame in which nothing changes a pixel
 // paints nothing.
-void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
-  QImage image(kSceneSize, QImage::Format_RGB32);
-  ZoduScenePainter scene;
-  {
+struct SceneTicks {
+  explicit SceneTicks(ZoduEmptyScene::Kind sceneKind) : kind(sceneKind) {
     QPainter first(&image);
     scene.paint(first, QSizeF(kSceneSize), kind, benchFrameTime(0), benchFrameTime(0));
   }
-  double movingT = benchFrameTime(0), hopT = movingT;
-  bool hopSkipped = false;
-  int i = 0;
-  for (auto _ : state) {
+  void step() {
     const double t = 1000.0 + ++i * FrameTick::kSceneFrameMs / 1000.0;
     const bool hopDue = ZoduEmptyScene::isHopFrameDue(QSizeF(kSceneSize), 1.0, hopT, t, hopSkipped);
     hopSkipped = !hopDue;
@@ -80,50 +84,93 @@ void sceneTicks(benchmark::State& state, ZoduEmptyScene::Kind kind) {
     const QRegion dirty = scene.frameRegion(movingT, nextMovingT, hopT, nextHopT);
     movingT = nextMovingT;
     hopT = nextHopT;
-    if (dirty.isEmpty()) continue;
+    if (dirty.isEmpty()) return;
     QPainter p(&image);
     p.setClipRegion(dirty);
     scene.paint(p, QSizeF(kSceneSize), kind, movingT, hopT, &dirty);
   }
-}
+
+  ZoduEmptyScene::Kind kind;
+  QImage image{kSceneSize, QImage::Format_RGB32};
+  ZoduScenePainter scene;
+  double movingT = benchFrameTime(0), hopT = benchFrameTime(0);
+  bool hopSkipped = false;
+  int i = 0;
+};
 
 // The 34 facet paths as the drawing fills them, without poses or colours of their own.
-void prebuiltPaths(benchmark::State& state, QSize frame, double artHeight) {
-  QImage image(frame, QImage::Format_ARGB32_Premultiplied);
-  const auto paths = ZoduArt::allPaths();
-  const double s = artHeight / ZoduArt::kArtBox.height();
-  for (auto _ : state) {
+struct PrebuiltPaths {
+  PrebuiltPaths(QSize frame, double artHeight)
+      : image(frame, QImage::Format_ARGB32_Premultiplied), scale(artHeight / ZoduArt::kArtBox.height()) {}
+  void step() {
     image.fill(Qt::transparent);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
+    p.scale(scale, scale);
     p.translate(-ZoduArt::kArtBox.topLeft());
     for (const QPainterPath& path : paths) p.fillPath(path, Qt::gray);
   }
-}
 
-void BM_IndicatorFrame(benchmark::State& state) {
-  QImage image(kIndicatorFrame, QImage::Format_ARGB32_Premultiplied);
+  QImage image;
+  std::span<const QPainterPath> paths = ZoduArt::allPaths();
+  double scale;
+};
+PrebuiltPaths indicatorPathsBare() { return {kIndicatorFrame, 0.94 * 40}; }
+PrebuiltPaths hopPathsBare() { return {kHopFrame, 0.6 * 220}; }
+
+struct IndicatorFrames {
+  QImage image{kIndicatorFrame, QImage::Format_ARGB32_Premultiplied};
   int i = 0;
-  for (auto _ : state) {
+  void step() {
     image.fill(Qt::transparent);
     QPainter p(&image);
     paintZoduTypingIndicator(p, QSizeF(kIndicatorFrame), Qt::gray, benchFrameTime(i++));
   }
-}
-void BM_IndicatorPathsBare(benchmark::State& state) { prebuiltPaths(state, kIndicatorFrame, 0.94 * 40); }
+};
+
 // As the splash's view draws it: each pose drawn once, at its first frame.
-void BM_HopFrame(benchmark::State& state) {
-  QImage image(kHopFrame, QImage::Format_ARGB32_Premultiplied);
+struct HopFrames {
+  QImage image{kHopFrame, QImage::Format_ARGB32_Premultiplied};
   ZoduHopPoses poses;
   int i = 0;
-  for (auto _ : state) {
+  void step() {
     image.fill(Qt::transparent);
     QPainter p(&image);
     paintHopZodu(p, QSizeF(kHopFrame), benchFrameTime(i++), &poses);
   }
+};
+
+struct WidgetRender {
+  QWidget* widget;
+  QImage image{kSceneSize, QImage::Format_ARGB32_Premultiplied};
+  void step() { widget->render(&image); }
+};
+
+template <class Frames>
+void eachIteration(benchmark::State& state, Frames&& frames) {
+  for (auto _ : state) frames.step();
 }
-void BM_HopPathsBare(benchmark::State& state) { prebuiltPaths(state, kHopFrame, 0.6 * 220); }
+
+void BM_IndicatorFrame(benchmark::State& state) { eachIteration(state, IndicatorFrames{}); }
+void BM_IndicatorPathsBare(benchmark::State& state) { eachIteration(state, indicatorPathsBare()); }
+void BM_HopFrame(benchmark::State& state) { eachIteration(state, HopFrames{}); }
+void BM_HopPathsBare(benchmark::State& state) { eachIteration(state, hopPathsBare()); }
+
+// A frame against its bare twin, in turns round after round: the benchmarks above run a second
+// each, one after the other, and a change of the machine's load between them moved a ratio past
+// its target on a build whose frames had not changed. Each side paints as many frames a round as
+// take ours about 20 ms.
+template <class Ours, class Twin>
+void printInTurns(const std::string& what, Ours&& ours, Twin&& twin, double target) {
+  ours.step();
+  twin.step();
+  const Bench::Spent ten = Bench::spentOn([&] {
+    for (int k = 0; k < 10; ++k) ours.step();
+  });
+  const int frames = std::clamp(int(0.02 / std::max(ten.wall / 10, 1e-7)), 10, 100000);
+  const Bench::Ratios ratios = Bench::inTurns(15, frames, [&] { ours.step(); }, [&] { twin.step(); });
+  ratios.print(what.c_str(), target);
+}
 
 WENDRIFT_BENCHMARK(BM_IndicatorFrame)->Unit(benchmark::kMicrosecond);
 WENDRIFT_BENCHMARK(BM_IndicatorPathsBare)->Unit(benchmark::kMicrosecond);
@@ -165,16 +212,11 @@ class OnboardingReporter : public benchmark::ConsoleReporter {
   }
 };
 
-void printRatio(const OnboardingReporter& r, const std::string& run, const std::string& bare, double target) {
+void printRatio(const OnboardingReporter& r, const std::string& run, const std::string& bare) {
   const auto a = r.times.find(run), b = r.times.find(bare);
   if (a == r.times.end() || b == r.times.end()) return;
   const double wall = a->second.first / b->second.first, cpu = a->second.second / b->second.second;
-  if (target <= 0) {
-    std::printf("%-26s %7.2fx wall %7.2fx CPU of %s\n", run.c_str(), wall, cpu, bare.c_str());
-    return;
-  }
-  std::printf("%-26s %7.2fx wall %7.2fx CPU of %-24s (target <= %.1fx)%s\n", run.c_str(), wall, cpu, bare.c_str(),
-              target, cpu <= target ? "" : "  MISSED");
+  std::printf("%-26s %7.2fx wall %7.2fx CPU of %s\n", run.c_str(), wall, cpu, bare.c_str());
 }
 
 }  // namespace
@@ -184,13 +226,13 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   for (const SceneCase& c : kSceneCases) {
     benchmark::RegisterBenchmark((std::string("BM_Scene/") + c.name).c_str(),
-                                 [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, false); })
+                                 [kind = c.kind](benchmark::State& s) { eachIteration(s, ScenePaint{kind, false}); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_SceneFrame/") + c.name).c_str(),
-                                 [kind = c.kind](benchmark::State& s) { sceneTicks(s, kind); })
+                                 [kind = c.kind](benchmark::State& s) { eachIteration(s, SceneTicks(kind)); })
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((std::string("BM_SceneSky/") + c.name).c_str(),
-                                 [kind = c.kind](benchmark::State& s) { sceneFrame(s, kind, true); })
+                                 [kind = c.kind](benchmark::State& s) { eachIteration(s, ScenePaint{kind, true}); })
         ->Unit(benchmark::kMicrosecond);
   }
   // Where a scene's time goes: its zodu alone at the scene's size (320 points high).
@@ -225,30 +267,37 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
   }
   benchmark::RegisterBenchmark("BM_EmptyStateWithScene", [&](benchmark::State& s) {
-    QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : s) empty.render(&image);
+    eachIteration(s, WidgetRender{&empty});
   })->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_EmptyStateSceneAlone", [&](benchmark::State& s) {
-    QImage image(kSceneSize, QImage::Format_ARGB32_Premultiplied);
-    for (auto _ : s) empty.scene()->render(&image);
+    eachIteration(s, WidgetRender{empty.scene()});
   })->Unit(benchmark::kMicrosecond);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   OnboardingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  empty.hide();
 
   std::printf("\n");
-  // A frame of the running scene against its sky alone; a whole repaint (a first show, a resize)
-  // is shown beside it without a target.
+  // Each benchmark's own figures, one after the other, without a target of their own; a whole
+  // repaint of the scene (a first show, a resize) is shown beside its sky.
   for (const SceneCase& c : kSceneCases) {
-    printRatio(reporter, std::string("BM_SceneFrame/") + c.name, std::string("BM_SceneSky/") + c.name, 4);
-    printRatio(reporter, std::string("BM_Scene/") + c.name, std::string("BM_SceneSky/") + c.name, 0);
+    printRatio(reporter, std::string("BM_SceneFrame/") + c.name, std::string("BM_SceneSky/") + c.name);
+    printRatio(reporter, std::string("BM_Scene/") + c.name, std::string("BM_SceneSky/") + c.name);
   }
-  printRatio(reporter, "BM_EmptyStateWithScene", "BM_EmptyStateSceneAlone", 1.3);
-  printRatio(reporter, "BM_IndicatorFrame", "BM_IndicatorPathsBare", 1.5);
-  printRatio(reporter, "BM_HopFrame", "BM_HopPathsBare", 1.5);
+  printRatio(reporter, "BM_EmptyStateWithScene", "BM_EmptyStateSceneAlone");
+  printRatio(reporter, "BM_IndicatorFrame", "BM_IndicatorPathsBare");
+  printRatio(reporter, "BM_HopFrame", "BM_HopPathsBare");
+
+  // The targets, judged in turns: a frame of the running scene against its sky alone, the empty
+  // state against its scene, the mascot's frames against their paths alone.
+  Bench::printLoadAverage("at the frames in turns");
+  for (const SceneCase& c : kSceneCases)
+    printInTurns(std::string("scene frame ") + c.name + " / its sky", SceneTicks(c.kind), ScenePaint{c.kind, true}, 4);
+  printInTurns("empty state with scene / scene alone", WidgetRender{&empty}, WidgetRender{empty.scene()}, 1.3);
+  printInTurns("indicator frame / its paths bare", IndicatorFrames{}, indicatorPathsBare(), 1.5);
+  printInTurns("hop frame / its paths bare", HopFrames{}, hopPathsBare(), 1.5);
+  empty.hide();
 
   // Ten seconds of a shown indicator, then of the splash's hopping mascot, against ten idle
   // seconds; then hidden, no paints and no tick. With QT_QPA_PLATFORM=xcb under an X server the
