@@ -5,6 +5,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iterator>
 #include <optional>
@@ -27,27 +28,42 @@ using PlanTokenKind = SQLToken::Kind;
 
 QString relationKey(const QString& schema, const QString& name) { return schema + u'\x1f' + name; }
 
-bool isPlanName(const SQLToken& token) {
-  return token.kind == PlanTokenKind::identifier || token.kind == PlanTokenKind::quotedIdentifier;
-}
+bool isPlanName(PlanTokenKind kind) { return kind == PlanTokenKind::identifier || kind == PlanTokenKind::quotedIdentifier; }
 
 // The calls in one deparsed expression of the plan: a name right before "(", with the schema
 // when the deparser wrote one. Type modifiers (varchar(10)) and SQL keywords (EXTRACT(…)) read
-// as calls too; they resolve to no function, or to harmless ones, in the catalog.
+// as calls too; they resolve to no function, or to harmless ones, in the catalog. The walk over
+// the expression makes no token texts: only a call's name and schema are spelled out.
 void collectCalls(const QString& expression, QList<QueryPlanCheck::Function>& out) {
   if (!expression.contains(u'(')) return;
-  std::vector<SQLToken> tokens = WendriftSQL::SQLStatementScanner::tokenize(WendriftKit::sqlView(expression));
-  std::erase_if(tokens, [](const SQLToken& token) { return token.kind == PlanTokenKind::comment; });
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (!isPlanName(tokens[i]) || tokens[i + 1].kind != PlanTokenKind::lparen) continue;
+  using WendriftSQL::SQLStatementScanner::TokenSpan;
+  const std::u16string_view text = WendriftKit::sqlView(expression);
+  // The last three tokens but comments, the latest last.
+  std::array<TokenSpan, 3> behind{};
+  int seen = 0;
+  const auto called = [&] {
+    const TokenSpan& name = behind[2];
+    const SQLToken spelled = WendriftSQL::SQLStatementScanner::tokenOf(text, name);
     QueryPlanCheck::Function call;
     // Unquoted, a name reads as the server folds it; the deparser writes keywords such as
     // COALESCE in capitals.
-    call.name = QString::fromStdU16String(tokens[i].kind == PlanTokenKind::identifier ? tokens[i].lowered : tokens[i].text);
-    if (i >= 2 && tokens[i - 1].kind == PlanTokenKind::dot && isPlanName(tokens[i - 2]))
-      call.schema = QString::fromStdU16String(tokens[i - 2].text);
+    call.name = QString::fromStdU16String(name.kind == PlanTokenKind::identifier ? spelled.lowered : spelled.text);
+    if (seen >= 3 && behind[1].kind == PlanTokenKind::dot && isPlanName(behind[0].kind))
+      call.schema = QString::fromStdU16String(WendriftSQL::SQLStatementScanner::tokenOf(text, behind[0]).text);
     if (!out.contains(call)) out.append(call);
-  }
+  };
+  WendriftSQL::SQLStatementScanner::walkTokens(text, 0, 0, [&](const WendriftSQL::SQLStatementScanner::TokenStep& step) {
+    for (int k = 0; k < step.count; ++k) {
+      const TokenSpan& token = step.tokens[std::size_t(k)];
+      if (token.kind == PlanTokenKind::comment) continue;
+      if (token.kind == PlanTokenKind::lparen && seen >= 1 && isPlanName(behind[2].kind)) called();
+      behind[0] = behind[1];
+      behind[1] = behind[2];
+      behind[2] = token;
+      ++seen;
+    }
+    return true;
+  });
 }
 
 // The keys whose values are names or words of EXPLAIN's own, never deparsed expressions.
