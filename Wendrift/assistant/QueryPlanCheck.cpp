@@ -9,6 +9,7 @@
 #include <cctype>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -34,10 +35,9 @@ bool isPlanName(PlanTokenKind kind) { return kind == PlanTokenKind::identifier |
 // when the deparser wrote one. Type modifiers (varchar(10)) and SQL keywords (EXTRACT(…)) read
 // as calls too; they resolve to no function, or to harmless ones, in the catalog. The walk over
 // the expression makes no token texts: only a call's name and schema are spelled out.
-void collectCalls(const QString& expression, QList<QueryPlanCheck::Function>& out) {
-  if (!expression.contains(u'(')) return;
+void collectCalls(std::u16string_view text, QList<QueryPlanCheck::Function>& out) {
+  if (text.find(u'(') == std::u16string_view::npos) return;
   using WendriftSQL::SQLStatementScanner::TokenSpan;
-  const std::u16string_view text = WendriftKit::sqlView(expression);
   // The last three tokens but comments, the latest last.
   std::array<TokenSpan, 3> behind{};
   int seen = 0;
@@ -201,10 +201,16 @@ class PlanJSONReader {
       // The plan of a long statement repeats its expressions (each branch of a UNION filters
       // alike), and an expression's calls are the same each time.
       if (!m_readExpressions.insert(raw).second) return true;
-      const std::optional<QString> text = decoded(raw, escaped);
-      if (!text) return false;
       QList<QueryPlanCheck::Function> calls;
-      collectCalls(*text, calls);
+      if (!escaped && std::all_of(raw.cbegin(), raw.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Most expressions are ASCII: their units are their bytes, widened into one buffer.
+        m_expression.assign(raw.cbegin(), raw.cend());
+        collectCalls(m_expression, calls);
+      } else {
+        const std::optional<QString> text = decoded(raw, escaped);
+        if (!text) return false;
+        collectCalls(WendriftKit::sqlView(*text), calls);
+      }
       for (const QueryPlanCheck::Function& call : std::as_const(calls)) m_functions.emplace_back(call);
       return true;
     }
@@ -266,6 +272,7 @@ class PlanJSONReader {
   std::vector<std::optional<QueryPlanCheck::Relation>> m_relations;
   std::vector<std::optional<QueryPlanCheck::Function>> m_functions;
   std::unordered_set<std::string_view> m_readExpressions;
+  std::u16string m_expression;
 };
 
 bool isStatistics(const QueryPlanCheck::Relation& relation) {
@@ -295,12 +302,23 @@ QueryPlanCheck::PlanReading QueryPlanCheck::readPlan(const QByteArray& explainJS
 }
 
 QString QueryPlanCheck::arrayLiteral(const QStringList& items) {
-  QStringList quoted;
-  for (QString item : items) {
-    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    quoted.append(u'"' + item + u'"');
+  // Written into one string: the road binds arrays of every name a long statement spells.
+  qsizetype size = 2;
+  for (const QString& item : items) size += item.size() + 3;
+  QString out;
+  out.reserve(size);
+  out += u'{';
+  for (const QString& item : items) {
+    if (out.size() > 1) out += u',';
+    out += u'"';
+    for (const QChar c : item) {
+      if (c == u'\\' || c == u'"') out += u'\\';
+      out += c;
+    }
+    out += u'"';
   }
-  return u'{' + quoted.join(u',') + u'}';
+  out += u'}';
+  return out;
 }
 
 QString QueryPlanCheck::explainStatement(const QString& planned) {
