@@ -5,9 +5,11 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -27,27 +29,41 @@ using PlanTokenKind = SQLToken::Kind;
 
 QString relationKey(const QString& schema, const QString& name) { return schema + u'\x1f' + name; }
 
-bool isPlanName(const SQLToken& token) {
-  return token.kind == PlanTokenKind::identifier || token.kind == PlanTokenKind::quotedIdentifier;
-}
+bool isPlanName(PlanTokenKind kind) { return kind == PlanTokenKind::identifier || kind == PlanTokenKind::quotedIdentifier; }
 
 // The calls in one deparsed expression of the plan: a name right before "(", with the schema
 // when the deparser wrote one. Type modifiers (varchar(10)) and SQL keywords (EXTRACT(…)) read
-// as calls too; they resolve to no function, or to harmless ones, in the catalog.
-void collectCalls(const QString& expression, QList<QueryPlanCheck::Function>& out) {
-  if (!expression.contains(u'(')) return;
-  std::vector<SQLToken> tokens = WendriftSQL::SQLStatementScanner::tokenize(WendriftKit::sqlView(expression));
-  std::erase_if(tokens, [](const SQLToken& token) { return token.kind == PlanTokenKind::comment; });
-  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
-    if (!isPlanName(tokens[i]) || tokens[i + 1].kind != PlanTokenKind::lparen) continue;
+// as calls too; they resolve to no function, or to harmless ones, in the catalog. The walk over
+// the expression makes no token texts: only a call's name and schema are spelled out.
+void collectCalls(std::u16string_view text, QList<QueryPlanCheck::Function>& out) {
+  if (text.find(u'(') == std::u16string_view::npos) return;
+  using WendriftSQL::SQLStatementScanner::TokenSpan;
+  // The last three tokens but comments, the latest last.
+  std::array<TokenSpan, 3> behind{};
+  int seen = 0;
+  const auto called = [&] {
+    const TokenSpan& name = behind[2];
+    const SQLToken spelled = WendriftSQL::SQLStatementScanner::tokenOf(text, name);
     QueryPlanCheck::Function call;
     // Unquoted, a name reads as the server folds it; the deparser writes keywords such as
     // COALESCE in capitals.
-    call.name = QString::fromStdU16String(tokens[i].kind == PlanTokenKind::identifier ? tokens[i].lowered : tokens[i].text);
-    if (i >= 2 && tokens[i - 1].kind == PlanTokenKind::dot && isPlanName(tokens[i - 2]))
-      call.schema = QString::fromStdU16String(tokens[i - 2].text);
+    call.name = QString::fromStdU16String(name.kind == PlanTokenKind::identifier ? spelled.lowered : spelled.text);
+    if (seen >= 3 && behind[1].kind == PlanTokenKind::dot && isPlanName(behind[0].kind))
+      call.schema = QString::fromStdU16String(WendriftSQL::SQLStatementScanner::tokenOf(text, behind[0]).text);
     if (!out.contains(call)) out.append(call);
-  }
+  };
+  WendriftSQL::SQLStatementScanner::walkTokens(text, 0, 0, [&](const WendriftSQL::SQLStatementScanner::TokenStep& step) {
+    for (int k = 0; k < step.count; ++k) {
+      const TokenSpan& token = step.tokens[std::size_t(k)];
+      if (token.kind == PlanTokenKind::comment) continue;
+      if (token.kind == PlanTokenKind::lparen && seen >= 1 && isPlanName(behind[2].kind)) called();
+      behind[0] = behind[1];
+      behind[1] = behind[2];
+      behind[2] = token;
+      ++seen;
+    }
+    return true;
+  });
 }
 
 // The keys whose values are names or words of EXPLAIN's own, never deparsed expressions.
@@ -185,10 +201,16 @@ class PlanJSONReader {
       // The plan of a long statement repeats its expressions (each branch of a UNION filters
       // alike), and an expression's calls are the same each time.
       if (!m_readExpressions.insert(raw).second) return true;
-      const std::optional<QString> text = decoded(raw, escaped);
-      if (!text) return false;
       QList<QueryPlanCheck::Function> calls;
-      collectCalls(*text, calls);
+      if (!escaped && std::all_of(raw.cbegin(), raw.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Most expressions are ASCII: their units are their bytes, widened into one buffer.
+        m_expression.assign(raw.cbegin(), raw.cend());
+        collectCalls(m_expression, calls);
+      } else {
+        const std::optional<QString> text = decoded(raw, escaped);
+        if (!text) return false;
+        collectCalls(WendriftKit::sqlView(*text), calls);
+      }
       for (const QueryPlanCheck::Function& call : std::as_const(calls)) m_functions.emplace_back(call);
       return true;
     }
@@ -250,6 +272,7 @@ class PlanJSONReader {
   std::vector<std::optional<QueryPlanCheck::Relation>> m_relations;
   std::vector<std::optional<QueryPlanCheck::Function>> m_functions;
   std::unordered_set<std::string_view> m_readExpressions;
+  std::u16string m_expression;
 };
 
 bool isStatistics(const QueryPlanCheck::Relation& relation) {
@@ -279,12 +302,23 @@ QueryPlanCheck::PlanReading QueryPlanCheck::readPlan(const QByteArray& explainJS
 }
 
 QString QueryPlanCheck::arrayLiteral(const QStringList& items) {
-  QStringList quoted;
-  for (QString item : items) {
-    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-    quoted.append(u'"' + item + u'"');
+  // Written into one string: the road binds arrays of every name a long statement spells.
+  qsizetype size = 2;
+  for (const QString& item : items) size += item.size() + 3;
+  QString out;
+  out.reserve(size);
+  out += u'{';
+  for (const QString& item : items) {
+    if (out.size() > 1) out += u',';
+    out += u'"';
+    for (const QChar c : item) {
+      if (c == u'\\' || c == u'"') out += u'\\';
+      out += c;
+    }
+    out += u'"';
   }
-  return u'{' + quoted.join(u',') + u'}';
+  out += u'}';
+  return out;
 }
 
 QString QueryPlanCheck::explainStatement(const QString& planned) {

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <WendriftKit/SQLText.h>
+#include <WendriftSQL/SQLCharacters.h>
 #include <WendriftSQL/SQLRelations.h>
 #include <WendriftSQL/SQLStatementScanner.h>
 #include <WendriftSQL/SQLStatements.h>
@@ -25,8 +27,24 @@ namespace Wendrift {
 
 namespace {
 
-using WendriftSQL::SQLToken;
-using TokenKind = SQLToken::Kind;
+using TokenKind = WendriftSQL::SQLToken::Kind;
+
+// A token of the statement as the passes read it: its kind, where it lies, its text as the
+// toolkit's token gives it and, for an identifier, `lowered`. The texts are views, into the
+// statement wherever its slice is the text, else into the texts of the list that holds the token.
+struct SQLToken {
+  TokenKind kind = TokenKind::op;
+  WendriftSQL::SQLRange range;
+  std::u16string_view text;
+  std::u16string_view lowered;  // an identifier's only
+};
+
+// The statement's tokens and the texts they do not share with the statement. The statement
+// must outlive it.
+struct Tokens {
+  std::vector<SQLToken> list;
+  std::deque<std::u16string> texts;  // never moves what it holds, so the views stay good
+};
 
 bool touches(const SQLToken& before, const SQLToken& after) { return before.range.end == after.range.start; }
 
@@ -59,25 +77,55 @@ std::optional<std::pair<std::u16string, std::size_t>> unicodeName(std::u16string
 }
 
 // The statement's tokens without its comments, each U& name one quoted-name token holding the
-// decoded name: what the server reads of it.
-std::vector<SQLToken> significantTokens(const QString& statement) {
-  std::vector<SQLToken> tokens = WendriftSQL::SQLStatementScanner::tokenize(WendriftKit::sqlView(statement));
-  std::erase_if(tokens, [](const SQLToken& token) { return token.kind == TokenKind::comment; });
-  std::vector<SQLToken> out;
-  out.reserve(tokens.size());
-  for (std::size_t i = 0; i < tokens.size();) {
-    if (const auto decoded = unicodeName(WendriftKit::sqlView(statement), tokens, i)) {
+// decoded name: what the server reads of it. The walk makes no texts but those the statement
+// does not hold as they are (a quoted name's, an identifier's in capitals lower-cased): a long
+// statement is thousands of tokens.
+Tokens significantTokens(const QString& statement) {
+  const std::u16string_view view = WendriftKit::sqlView(statement);
+  Tokens out;
+  std::vector<SQLToken>& tokens = out.list;
+  const auto own = [&](std::u16string text) { return std::u16string_view(out.texts.emplace_back(std::move(text))); };
+  WendriftSQL::SQLStatementScanner::walkTokens(view, 0, 0, [&](const WendriftSQL::SQLStatementScanner::TokenStep& step) {
+    for (int k = 0; k < step.count; ++k) {
+      const WendriftSQL::SQLStatementScanner::TokenSpan& span = step.tokens[std::size_t(k)];
+      if (span.kind == TokenKind::comment) continue;
+      SQLToken& token = tokens.emplace_back();
+      token.kind = span.kind;
+      token.range = span.range;
+      token.text = view.substr(std::size_t(span.range.start), std::size_t(span.range.length()));
+      switch (span.kind) {
+        case TokenKind::identifier:
+          // The server folds the ASCII letters of an unquoted name only.
+          token.lowered = std::none_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return c >= u'A' && c <= u'Z'; })
+                              ? token.text
+                              : own(WendriftSQL::SQLCharacters::asciiLowered(token.text));
+          break;
+        case TokenKind::quotedIdentifier:
+        case TokenKind::parameter:
+        case TokenKind::positionalParameter:
+          token.text = own(WendriftSQL::SQLStatementScanner::tokenOf(view, span).text);
+          break;
+        default: break;
+      }
+    }
+    return true;
+  });
+  // A U& form takes the place of its first token; every read is at or past `i`, never behind `kept`.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++kept) {
+    if (const auto decoded = unicodeName(view, tokens, i)) {
       SQLToken name;
       name.kind = TokenKind::quotedIdentifier;
       name.range = {tokens[i].range.start, tokens[decoded->second - 1].range.end};
-      name.text = decoded->first;
-      name.lowered = QString(WendriftKit::fromSQLString(decoded->first)).toLower().toStdU16String();
-      out.push_back(std::move(name));
+      name.text = own(decoded->first);
+      tokens[kept] = name;
       i = decoded->second;
       continue;
     }
-    out.push_back(std::move(tokens[i++]));
+    tokens[kept] = tokens[i];
+    ++i;
   }
+  tokens.resize(kept);
   return out;
 }
 
@@ -199,7 +247,7 @@ void operatorPieces(const std::u16string& run, QSet<QString>& out) {
 }
 
 // Words that stand before a string without naming its type.
-bool wordBeforeString(const std::u16string& lowered) {
+bool wordBeforeString(std::u16string_view lowered) {
   static const std::u16string_view words[] = {u"then", u"else", u"when",   u"like", u"ilike", u"to", u"escape",
                                               u"and",  u"or",   u"not",    u"by",   u"is",    u"in", u"select",
                                               u"from", u"as",   u"return", u"end",  u"where", u"on",
@@ -210,7 +258,7 @@ bool wordBeforeString(const std::u16string& lowered) {
 // Whether the token at `i` converts a value to a type it names.
 bool castsAt(const std::vector<SQLToken>& tokens, std::size_t i) {
   const SQLToken& token = tokens[i];
-  if (token.kind == TokenKind::op) return token.text.find(u"::") != std::u16string::npos;
+  if (token.kind == TokenKind::op) return token.text.find(u"::") != std::u16string_view::npos;
   if (i + 1 >= tokens.size()) return false;
   const SQLToken& next = tokens[i + 1];
   // XMLTABLE builds its columns' values from text, as a cast would.
@@ -223,7 +271,7 @@ bool castsAt(const std::vector<SQLToken>& tokens, std::size_t i) {
 
 // Words of the server's own call syntax (EXTRACT(… FROM …), an aggregate's ORDER BY, CAST(… AS …),
 // VARIADIC): with one between a call's parentheses its commas do not count its arguments.
-bool isCallSyntaxWord(const std::u16string& lowered) {
+bool isCallSyntaxWord(std::u16string_view lowered) {
   static const std::u16string_view words[] = {
       u"order",   u"within", u"filter", u"distinct", u"all",      u"variadic", u"from",      u"for",  u"in",
       u"as",      u"placing", u"similar", u"escape", u"both",     u"leading",  u"trailing",  u"passing",
@@ -566,7 +614,7 @@ QString ReadOnlyQueryGuard::deniedTableText(const QString& name, bool defaultDen
                         : QStringLiteral("\" is turned off for this connection."));
 }
 
-QString ReadOnlyQueryGuard::firstKeyword(const QString& statement) { return keywordOf(significantTokens(statement)); }
+QString ReadOnlyQueryGuard::firstKeyword(const QString& statement) { return keywordOf(significantTokens(statement).list); }
 
 QSet<QString> ReadOnlyQueryGuard::knownAmong(const QSet<QString>& names, const QStringList& knownTables) {
   QSet<QString> out;
@@ -578,15 +626,15 @@ QSet<QString> ReadOnlyQueryGuard::knownAmong(const QSet<QString>& names, const Q
 }
 
 QSet<QString> ReadOnlyQueryGuard::referencedKnownTables(const QString& statement, const QStringList& knownTables) {
-  return knownNamed(significantTokens(statement), knownTables);
+  return knownNamed(significantTokens(statement).list, knownTables);
 }
 
 ReadOnlyQueryGuard::NamedObjects ReadOnlyQueryGuard::namedObjects(const QString& statement) {
-  return namedIn(significantTokens(statement));
+  return namedIn(significantTokens(statement).list);
 }
 
 QStringList ReadOnlyQueryGuard::calledNames(const QString& statement) {
-  return calledIn(significantTokens(statement));
+  return calledIn(significantTokens(statement).list);
 }
 
 ReadOnlyQueryVerdict ReadOnlyQueryGuard::check(const QString& sql, const QStringList& knownTables,
@@ -602,7 +650,8 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   const std::vector<std::u16string> statements = WendriftSQL::SQLStatements::split(WendriftKit::sqlView(sql));
   if (Refusal refusal = scriptRefusal(statements)) return deniedText(*refusal);
   const QString statement = WendriftKit::fromSQLString(statements.front());
-  const std::vector<SQLToken> tokens = significantTokens(statement);
+  const Tokens read = significantTokens(statement);
+  const std::vector<SQLToken>& tokens = read.list;
   const QString keyword = keywordOf(tokens);
   const TableRules tables{knownTables, tableDefault, tableRules};
   if (Refusal refusal = keywordRefusal(keyword, tokens)) return deniedText(*refusal);

@@ -831,5 +831,17 @@ TEST(PlanReading, EveryNodeAndExpressionIsReadAndBrokenTextIsNothing) {
   }
 }
 
+// Every name reaches the server whole as one element of a bound array, whatever it holds.
+TEST(PlanCheckBinds, AnArrayLiteralQuotesEveryElement) {
+  const std::pair<QStringList, QString> cases[] = {
+      {{}, QStringLiteral("{}")},
+      {{QString()}, QStringLiteral("{\"\"}")},
+      {{QStringLiteral("a"), QStringLiteral("B c")}, QStringLiteral("{\"a\",\"B c\"}")},
+      {{QStringLiteral("q\"t"), QStringLiteral("b\\s"), QStringLiteral("{,}")},
+       QStringLiteral("{\"q\\\"t\",\"b\\\\s\",\"{,}\"}")},
+  };
+  for (const auto& [items, literal] : cases) EXPECT_EQ(QueryPlanCheck::arrayLiteral(items), literal) << literal.toStdString();
+}
+
 }  // namespace
 }  // namespace Wendrift

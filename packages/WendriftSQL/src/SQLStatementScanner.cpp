@@ -343,6 +343,15 @@ void walkTokens(std::u16string_view text, std::size_t from, int bracketDepth,
     }
 }
 
+SQLToken tokenOf(std::u16string_view text, const TokenSpan& span)
+{
+    SQLToken token;
+    detail::makeToken(text,
+        {span.kind, span.unterminated, static_cast<std::size_t>(span.range.start), static_cast<std::size_t>(span.range.end)},
+        token);
+    return token;
+}
+
 std::u16string comparisonKey(std::u16string_view text)
 {
     std::u16string key;

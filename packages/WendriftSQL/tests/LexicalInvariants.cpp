@@ -210,6 +210,15 @@ std::string checkTokens(std::u16string_view text)
         if (!SQLCharacters::isSQLSpace(c))
             return fail("text after the last token holds more than the server's blanks", g);
     }
+    // A walk's tokens, each given its texts on its own, are tokenize's.
+    std::vector<SQLToken> walked;
+    SQLStatementScanner::walkTokens(text, 0, 0, [&](const SQLStatementScanner::TokenStep& step) {
+        for (int k = 0; k < step.count; ++k)
+            walked.push_back(SQLStatementScanner::tokenOf(text, step.tokens[static_cast<std::size_t>(k)]));
+        return true;
+    });
+    if (walked != SQLStatementScanner::tokenize(text))
+        return fail("a walk's tokens with their texts are not tokenize's");
     return {};
 }
 

@@ -64,6 +64,10 @@ struct TokenStep {
 void walkTokens(std::u16string_view text, std::size_t from, int bracketDepth,
     const std::function<bool(const TokenStep&)>& visit);
 
+// The token of `span`, one of walkTokens(text)'s steps' tokens, with its texts, exactly as
+// tokenize(text) gives it: a walk that needs the texts of a few of its tokens makes only theirs.
+SQLToken tokenOf(std::u16string_view text, const TokenSpan& span);
+
 // The tokens of `text` but its comments, each as its kind, its text's length and its text, in
 // one string: two texts have equal keys exactly when tokenize gives them the same comment-free
 // lists of kinds and texts. Builds no token list, so a long text costs a copy of its size.
