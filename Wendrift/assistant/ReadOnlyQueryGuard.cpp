@@ -32,7 +32,7 @@ using TokenKind = WendriftSQL::SQLToken::Kind;
 // A token of the statement as the passes read it: its kind, where it lies, its text as the
 // toolkit's token gives it and, for an identifier, `lowered`. The texts are views, into the
 // statement wherever its slice is the text, else into the texts of the list that holds the token.
-struct SQLToken {
+struct PassToken {
   TokenKind kind = TokenKind::op;
   WendriftSQL::SQLRange range;
   std::u16string_view text;
@@ -42,23 +42,23 @@ struct SQLToken {
 // The statement's tokens and the texts they do not share with the statement. The statement
 // must outlive it.
 struct Tokens {
-  std::vector<SQLToken> list;
+  std::vector<PassToken> list;
   std::deque<std::u16string> texts;  // never moves what it holds, so the views stay good
 };
 
-bool touches(const SQLToken& before, const SQLToken& after) { return before.range.end == after.range.start; }
+bool touches(const PassToken& before, const PassToken& after) { return before.range.end == after.range.start; }
 
 // The name a U&"…" [UESCAPE 'c'] form at `at` stands for, as the toolkit's relation reading
 // decodes it, and the index behind the form; none when no such form begins there.
 std::optional<std::pair<std::u16string, std::size_t>> unicodeName(std::u16string_view statement,
-                                                                  const std::vector<SQLToken>& tokens, std::size_t at) {
+                                                                  const std::vector<PassToken>& tokens, std::size_t at) {
   if (at + 2 >= tokens.size() || tokens[at].kind != TokenKind::identifier || tokens[at].lowered != u"u" ||
       tokens[at + 1].kind != TokenKind::op || tokens[at + 1].text != u"&" ||
       tokens[at + 2].kind != TokenKind::quotedIdentifier || !touches(tokens[at], tokens[at + 1]) ||
       !touches(tokens[at + 1], tokens[at + 2]))
     return std::nullopt;
   std::size_t next = at + 3;
-  const auto slice = [&](const SQLToken& token) {
+  const auto slice = [&](const PassToken& token) {
     return statement.substr(std::size_t(token.range.start), std::size_t(token.range.end - token.range.start));
   };
   // The probe is the name's token and its escape string alone: whatever stands between them in
@@ -83,13 +83,13 @@ std::optional<std::pair<std::u16string, std::size_t>> unicodeName(std::u16string
 Tokens significantTokens(const QString& statement) {
   const std::u16string_view view = WendriftKit::sqlView(statement);
   Tokens out;
-  std::vector<SQLToken>& tokens = out.list;
+  std::vector<PassToken>& tokens = out.list;
   const auto own = [&](std::u16string text) { return std::u16string_view(out.texts.emplace_back(std::move(text))); };
   WendriftSQL::SQLStatementScanner::walkTokens(view, 0, 0, [&](const WendriftSQL::SQLStatementScanner::TokenStep& step) {
     for (int k = 0; k < step.count; ++k) {
       const WendriftSQL::SQLStatementScanner::TokenSpan& span = step.tokens[std::size_t(k)];
       if (span.kind == TokenKind::comment) continue;
-      SQLToken& token = tokens.emplace_back();
+      PassToken& token = tokens.emplace_back();
       token.kind = span.kind;
       token.range = span.range;
       token.text = view.substr(std::size_t(span.range.start), std::size_t(span.range.length()));
@@ -114,7 +114,7 @@ Tokens significantTokens(const QString& statement) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < tokens.size(); ++kept) {
     if (const auto decoded = unicodeName(view, tokens, i)) {
-      SQLToken name;
+      PassToken name;
       name.kind = TokenKind::quotedIdentifier;
       name.range = {tokens[i].range.start, tokens[decoded->second - 1].range.end};
       name.text = own(decoded->first);
@@ -129,24 +129,24 @@ Tokens significantTokens(const QString& statement) {
   return out;
 }
 
-bool isWord(const SQLToken& token, std::u16string_view lowered) {
+bool isWord(const PassToken& token, std::u16string_view lowered) {
   return token.kind == TokenKind::identifier && token.lowered == lowered;
 }
 
-bool isName(const SQLToken& token) {
+bool isName(const PassToken& token) {
   return token.kind == TokenKind::identifier || token.kind == TokenKind::quotedIdentifier;
 }
 
 // A name token as the server compares it here: case-folded, whether it was written plain,
 // quoted or with U& escapes (the toolkit has decoded those).
-QString foldedName(const SQLToken& token) { return WendriftKit::fromSQLString(token.text).toLower(); }
+QString foldedName(const PassToken& token) { return WendriftKit::fromSQLString(token.text).toLower(); }
 
-bool anyWord(const std::vector<SQLToken>& tokens, std::u16string_view lowered) {
-  return std::any_of(tokens.cbegin(), tokens.cend(), [&](const SQLToken& token) { return isWord(token, lowered); });
+bool anyWord(const std::vector<PassToken>& tokens, std::u16string_view lowered) {
+  return std::any_of(tokens.cbegin(), tokens.cend(), [&](const PassToken& token) { return isWord(token, lowered); });
 }
 
 // FOR [NO KEY | KEY] UPDATE | SHARE, comments between the words allowed.
-bool hasLockingClause(const std::vector<SQLToken>& tokens) {
+bool hasLockingClause(const std::vector<PassToken>& tokens) {
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     if (!isWord(tokens[i], u"for")) continue;
     std::size_t j = i + 1;
@@ -202,11 +202,11 @@ std::shared_ptr<const KnownTableIndex> knownTableIndex(const QStringList& knownT
 // The known tables that a name token of the statement spells: the table's name or, for a dotted
 // name, its last part, compared case-folded. A long statement spells the same few names over and
 // over, so each spelling is folded and looked up once.
-QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QStringList& knownTables) {
+QSet<QString> knownNamed(const std::vector<PassToken>& tokens, const QStringList& knownTables) {
   QSet<QString> referenced;
   std::unordered_set<std::u16string_view> seen;
   std::shared_ptr<const KnownTableIndex> index;
-  for (const SQLToken& token : tokens) {
+  for (const PassToken& token : tokens) {
     if (!isName(token) || !seen.insert(token.text).second) continue;
     if (!index) index = knownTableIndex(knownTables);
     const QString name = foldedName(token);
@@ -218,15 +218,15 @@ QSet<QString> knownNamed(const std::vector<SQLToken>& tokens, const QStringList&
   return referenced;
 }
 
-QString keywordOf(const std::vector<SQLToken>& tokens) {
-  for (const SQLToken& token : tokens) {
+QString keywordOf(const std::vector<PassToken>& tokens) {
+  for (const PassToken& token : tokens) {
     if (token.kind == TokenKind::lparen) continue;
     return token.kind == TokenKind::identifier ? WendriftKit::fromSQLString(token.text).toUpper() : QStringLiteral("SQL");
   }
   return QStringLiteral("SQL");
 }
 
-QStringList calledIn(const std::vector<SQLToken>& tokens) {
+QStringList calledIn(const std::vector<PassToken>& tokens) {
   QStringList names;
   for (std::size_t i = 0; i + 1 < tokens.size(); ++i)
     if (isName(tokens[i]) && tokens[i + 1].kind == TokenKind::lparen) names.append(WendriftKit::fromSQLString(tokens[i].text));
@@ -256,11 +256,11 @@ bool wordBeforeString(std::u16string_view lowered) {
 }
 
 // Whether the token at `i` converts a value to a type it names.
-bool castsAt(const std::vector<SQLToken>& tokens, std::size_t i) {
-  const SQLToken& token = tokens[i];
+bool castsAt(const std::vector<PassToken>& tokens, std::size_t i) {
+  const PassToken& token = tokens[i];
   if (token.kind == TokenKind::op) return token.text.find(u"::") != std::u16string_view::npos;
   if (i + 1 >= tokens.size()) return false;
-  const SQLToken& next = tokens[i + 1];
+  const PassToken& next = tokens[i + 1];
   // XMLTABLE builds its columns' values from text, as a cast would.
   if (token.kind == TokenKind::identifier && next.kind == TokenKind::lparen)
     return token.lowered == u"cast" || token.lowered == u"treat" || token.lowered == u"xmltable" ||
@@ -282,12 +282,12 @@ bool isCallSyntaxWord(std::u16string_view lowered) {
 // How many arguments the call whose "(" is at `open` passes: its commas outside nested
 // parentheses and brackets, plus one; -1 where that says nothing for sure (the server's own
 // call syntax, a star, a call left open).
-int argumentCount(const std::vector<SQLToken>& tokens, std::size_t open) {
+int argumentCount(const std::vector<PassToken>& tokens, std::size_t open) {
   int depth = 0;
   int commas = 0;
   bool any = false;
   for (std::size_t i = open + 1; i < tokens.size(); ++i) {
-    const SQLToken& token = tokens[i];
+    const PassToken& token = tokens[i];
     if (depth == 0 && token.kind == TokenKind::rparen) return any ? commas + 1 : 0;
     any = true;
     if (token.kind == TokenKind::lparen || (token.kind == TokenKind::op && token.text == u"[")) {
@@ -309,7 +309,7 @@ class NameSpellings {
  public:
   // The name a token stands for in the catalog (an unquoted name folded, a parameter
   // lower-cased), by its index among the distinct names; none for a token that names nothing.
-  std::optional<int> of(const SQLToken& token) {
+  std::optional<int> of(const PassToken& token) {
     std::unordered_map<std::u16string_view, int>* byText = nullptr;
     std::u16string_view key = token.text;
     if (token.kind == TokenKind::identifier) byText = &m_unquoted, key = token.lowered;
@@ -334,7 +334,7 @@ class NameSpellings {
 // The runs of touching operator characters, the pieces of each spelling gathered once.
 class OperatorRuns {
  public:
-  void add(const SQLToken& token) {
+  void add(const PassToken& token) {
     if (!m_run.empty() && std::size_t(token.range.start) != m_runEnd) flush();
     m_run += token.text;
     m_runEnd = std::size_t(token.range.end);
@@ -352,7 +352,7 @@ class OperatorRuns {
   QSet<QString> m_operators;
 };
 
-bool isOperatorToken(const SQLToken& token) {
+bool isOperatorToken(const PassToken& token) {
   return (token.kind == TokenKind::op || token.kind == TokenKind::star) &&
          std::all_of(token.text.cbegin(), token.text.cend(), [](char16_t c) { return isOperatorUnit(c); });
 }
@@ -363,7 +363,7 @@ QStringList sortedDistinct(QStringList list) {
   return list;
 }
 
-ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
+ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<PassToken>& tokens) {
   NameSpellings spellings;
   OperatorRuns runs;
   std::set<int> called;
@@ -371,7 +371,7 @@ ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
   bool casts = false;
   bool literals = false;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const SQLToken& token = tokens[i];
+    const PassToken& token = tokens[i];
     casts = casts || castsAt(tokens, i);
     literals = literals || token.kind == TokenKind::string;
     if (isOperatorToken(token)) {
@@ -408,8 +408,8 @@ ReadOnlyQueryGuard::NamedObjects namedIn(const std::vector<SQLToken>& tokens) {
 
 // Whether a name token among EXPLAIN's options spells ANALYZE, written plain, quoted or with
 // U& escapes: the server reads every such spelling as the option.
-bool explainAnalyzes(const std::vector<SQLToken>& tokens) {
-  return std::any_of(tokens.cbegin(), tokens.cend(), [](const SQLToken& token) {
+bool explainAnalyzes(const std::vector<PassToken>& tokens) {
+  return std::any_of(tokens.cbegin(), tokens.cend(), [](const PassToken& token) {
     if (!isName(token)) return false;
     const QString name = foldedName(token);
     return name == u"analyze" || name == u"analyse";
@@ -417,7 +417,7 @@ bool explainAnalyzes(const std::vector<SQLToken>& tokens) {
 }
 
 // The statement behind EXPLAIN and its options, as the server would plan it.
-QString explainedStatement(const QString& statement, const std::vector<SQLToken>& tokens) {
+QString explainedStatement(const QString& statement, const std::vector<PassToken>& tokens) {
   std::size_t i = 0;
   while (i < tokens.size() && tokens[i].kind == TokenKind::lparen) ++i;
   ++i;  // EXPLAIN
@@ -474,7 +474,7 @@ Refusal scriptRefusal(const std::vector<std::u16string>& statements) {
 }
 
 // A statement that is not a read by its first keyword, or EXPLAIN ANALYZE, which runs it.
-Refusal keywordRefusal(const QString& keyword, const std::vector<SQLToken>& tokens) {
+Refusal keywordRefusal(const QString& keyword, const std::vector<PassToken>& tokens) {
   if (!ReadOnlyQueryGuard::allowedKeywords().contains(keyword))
     return QStringLiteral("run_query is read-only — ") + keyword +
            QStringLiteral(" statements aren't allowed. Use a SELECT.");
@@ -498,7 +498,7 @@ std::optional<ReadOnlyQueryGuard::TextCheck> explainedRefusal(const QString& exp
 }
 
 // A read that writes or locks all the same: FOR UPDATE / SHARE, a WITH that modifies, SELECT INTO.
-Refusal writeRefusal(const QString& keyword, const std::vector<SQLToken>& tokens) {
+Refusal writeRefusal(const QString& keyword, const std::vector<PassToken>& tokens) {
   if (hasLockingClause(tokens)) return QStringLiteral("run_query can't run locking selects (FOR UPDATE / FOR SHARE).");
   if (keyword == u"WITH")
     for (const char16_t* word : {u"insert", u"update", u"delete", u"merge"})
@@ -511,7 +511,7 @@ Refusal writeRefusal(const QString& keyword, const std::vector<SQLToken>& tokens
 }
 
 // A call of a function refused by name, or of one that shows definitions while a table is denied.
-Refusal callsRefusal(const std::vector<SQLToken>& tokens, const TableRules& tables) {
+Refusal callsRefusal(const std::vector<PassToken>& tokens, const TableRules& tables) {
   const bool someTableDenied = ReadOnlyQueryGuard::anyTableDenied(tables.tableDefault, tables.rules);
   for (const QString& name : calledIn(tokens))
     if (Refusal refusal = ReadOnlyQueryGuard::refusedCall(name.toLower(), someTableDenied)) return refusal;
@@ -651,7 +651,7 @@ ReadOnlyQueryGuard::TextCheck ReadOnlyQueryGuard::checkText(const QString& sql, 
   if (Refusal refusal = scriptRefusal(statements)) return deniedText(*refusal);
   const QString statement = WendriftKit::fromSQLString(statements.front());
   const Tokens read = significantTokens(statement);
-  const std::vector<SQLToken>& tokens = read.list;
+  const std::vector<PassToken>& tokens = read.list;
   const QString keyword = keywordOf(tokens);
   const TableRules tables{knownTables, tableDefault, tableRules};
   if (Refusal refusal = keywordRefusal(keyword, tokens)) return deniedText(*refusal);
