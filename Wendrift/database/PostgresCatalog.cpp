@@ -472,6 +472,13 @@ SchemaQueries schemaQueries(int serverVersionNumber) {
           QString::fromUtf8(kTableSizesQuery)};
 }
 
+InfoQueries infoQueries() {
+  return {QStringLiteral("SELECT current_setting('server_version')"),
+          QStringLiteral("SELECT extname, extversion FROM pg_extension ORDER BY extname"),
+          QStringLiteral("SELECT pg_database_size(current_database())::int8"), QString::fromUtf8(kRoleQuery),
+          QString::fromUtf8(kFunctionsQuery)};
+}
+
 QString partitionStrategy(const QString& keyDefinition) {
   if (keyDefinition.isEmpty()) return {};
   qsizetype end = keyDefinition.size();
@@ -674,21 +681,21 @@ WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side,
 }
 
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {
+  const InfoQueries statements = infoQueries();
   DatabaseInfo info;
   info.kind = QStringLiteral("PostgreSQL");
-  const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version')"), 1, false);
+  const QueryResult version = co_await query(statements.version, 1, false);
   info.version = version.rows.value(0).value(0);
-  const QueryResult extensions =
-      co_await query(QStringLiteral("SELECT extname, extversion FROM pg_extension ORDER BY extname"), 0, true);
+  const QueryResult extensions = co_await query(statements.extensions, 0, true);
   for (const QStringList& row : extensions.rows) {
     if (row.value(0).isEmpty()) continue;
     info.extensions.append(DatabaseInfo::Extension{row.value(0), row.value(1)});
   }
-  const QueryResult size = co_await query(QStringLiteral("SELECT pg_database_size(current_database())::int8"), 1, false);
+  const QueryResult size = co_await query(statements.size, 1, false);
   info.sizeBytes = size.rows.isEmpty() ? 0 : size.rows[0].value(0).toLongLong();
   std::optional<QueryResult> role;
   try {
-    role = co_await query(QString::fromUtf8(kRoleQuery), 1, false);
+    role = co_await query(statements.role, 1, false);
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (...) {
@@ -701,7 +708,7 @@ WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {
   }
   std::optional<QueryResult> functions;
   try {
-    functions = co_await query(QString::fromUtf8(kFunctionsQuery), 0, true);
+    functions = co_await query(statements.functions, 0, true);
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (...) {
