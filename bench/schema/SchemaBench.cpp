@@ -582,10 +582,10 @@ void serverCatalogLoad() {
       timer.start();
       const double cpu = threadSeconds();
       model.schemaStore().loadSchema(c, true);
-      while (model.schemaStore().schemaLoading->contains(c.id)) {
-        WendriftKit::MainExecutor::shared().drain();
-        usleep(500);
-      }
+      // Waits for the load's hops back to the main thread without polling, so that the main
+      // thread's CPU time is the load's own.
+      WendriftKit::MainExecutor::shared().runUntil([&] { return !model.schemaStore().schemaLoading->contains(c.id); },
+                                                   std::chrono::minutes(2));
       const double took = double(timer.nsecsElapsed()) / 1e9;
       mainCPU = threadSeconds() - cpu;
       loaded = static_cast<long long>(model.schemaStore().schemaByConnection()->value(c.id).size());
