@@ -665,7 +665,7 @@ WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int se
   if (!sizes) sizes = co_await rows(sizesSQL);
   if (withInfo && !infoAsked) main.info = co_await infoIfAny(query);
   const CatalogResults& catalog = main.catalog;
-  // Some 90 ms for 10,000 tables of 20 columns: on the pool, so that the main thread the load
+  // Some 160 ms for 10,000 tables of 20 columns: on the pool, so that the main thread the load
   // returns to does not stall while the rows become tables. The rows are shared and read only.
   QList<SchemaTable> tables = co_await WendriftKit::ThreadPoolExecutor::shared().run([&catalog, &sizes] {
     return parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
