@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include <WendriftKit/Executor.h>
 #include <WendriftKit/TaskGroup.h>
 
 #include "database/DatabaseSession.h"
@@ -472,6 +473,13 @@ SchemaQueries schemaQueries(int serverVersionNumber) {
           QString::fromUtf8(kTableSizesQuery)};
 }
 
+InfoQueries infoQueries() {
+  return {QStringLiteral("SELECT current_setting('server_version')"),
+          QStringLiteral("SELECT extname, extversion FROM pg_extension ORDER BY extname"),
+          QStringLiteral("SELECT pg_database_size(current_database())::int8"), QString::fromUtf8(kRoleQuery),
+          QString::fromUtf8(kFunctionsQuery)};
+}
+
 QString partitionStrategy(const QString& keyDefinition) {
   if (keyDefinition.isEmpty()) return {};
   qsizetype end = keyDefinition.size();
@@ -657,9 +665,13 @@ WendriftKit::Task<SchemaAndInfo> fetchTables(Query query, SideQuery side, int se
   if (!sizes) sizes = co_await rows(sizesSQL);
   if (withInfo && !infoAsked) main.info = co_await infoIfAny(query);
   const CatalogResults& catalog = main.catalog;
-  co_return SchemaAndInfo{parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
-                                      catalog.partitionIndexes),
-                          std::move(main.info)};
+  // Some 160 ms for 10,000 tables of 20 columns: on the pool, so that the main thread the load
+  // returns to does not stall while the rows become tables. The rows are shared and read only.
+  QList<SchemaTable> tables = co_await WendriftKit::ThreadPoolExecutor::shared().run([&catalog, &sizes] {
+    return parseSchema(catalog.columns, *sizes, catalog.indexes, catalog.foreignKeys, catalog.forest,
+                       catalog.partitionIndexes);
+  });
+  co_return SchemaAndInfo{std::move(tables), std::move(main.info)};
 }
 
 }  // namespace
@@ -674,21 +686,21 @@ WendriftKit::Task<SchemaAndInfo> fetchSchemaAndInfo(Query query, SideQuery side,
 }
 
 WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {
+  const InfoQueries statements = infoQueries();
   DatabaseInfo info;
   info.kind = QStringLiteral("PostgreSQL");
-  const QueryResult version = co_await query(QStringLiteral("SELECT current_setting('server_version')"), 1, false);
+  const QueryResult version = co_await query(statements.version, 1, false);
   info.version = version.rows.value(0).value(0);
-  const QueryResult extensions =
-      co_await query(QStringLiteral("SELECT extname, extversion FROM pg_extension ORDER BY extname"), 0, true);
+  const QueryResult extensions = co_await query(statements.extensions, 0, true);
   for (const QStringList& row : extensions.rows) {
     if (row.value(0).isEmpty()) continue;
     info.extensions.append(DatabaseInfo::Extension{row.value(0), row.value(1)});
   }
-  const QueryResult size = co_await query(QStringLiteral("SELECT pg_database_size(current_database())::int8"), 1, false);
+  const QueryResult size = co_await query(statements.size, 1, false);
   info.sizeBytes = size.rows.isEmpty() ? 0 : size.rows[0].value(0).toLongLong();
   std::optional<QueryResult> role;
   try {
-    role = co_await query(QString::fromUtf8(kRoleQuery), 1, false);
+    role = co_await query(statements.role, 1, false);
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (...) {
@@ -701,7 +713,7 @@ WendriftKit::Task<DatabaseInfo> fetchInfo(Query query) {
   }
   std::optional<QueryResult> functions;
   try {
-    functions = co_await query(QString::fromUtf8(kFunctionsQuery), 0, true);
+    functions = co_await query(statements.functions, 0, true);
   } catch (const WendriftKit::CancellationError&) {
     throw;
   } catch (...) {

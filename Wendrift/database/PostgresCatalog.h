@@ -132,6 +132,12 @@ struct SchemaQueries {
   QString sizes;
 };
 SchemaQueries schemaQueries(int serverVersionNumber);
+// What fetchInfo sends, in its order: version, extensions, database size, role, functions.
+struct InfoQueries {
+  QString version, extensions, size, role, functions;
+  QList<QString> all() const { return {version, extensions, size, role, functions}; }
+};
+InfoQueries infoQueries();
 // RANGE, LIST or HASH from a partition key definition: the text up to the first blank or "(",
 // upper-cased.
 QString partitionStrategy(const QString& keyDefinition);

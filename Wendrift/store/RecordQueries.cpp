@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace Wendrift::Records {
 
 namespace {
@@ -162,6 +164,44 @@ std::int64_t lastInsertRowID(SQLite::Database& db) {
 }
 
 namespace detail {
+
+RepeatedStatement::RepeatedStatement(SQLite::Database& db, const std::string& sql)
+    : m_statement(std::make_unique<SQLite::Statement>(db, sql)) {
+  m_texts.resize(std::size_t(std::max(0, m_statement->getBindParameterCount())));
+}
+
+RepeatedStatement::~RepeatedStatement() = default;
+
+void RepeatedStatement::bind(int index, const DatabaseValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          m_statement->bind(index);
+        } else if constexpr (std::is_same_v<V, QString>) {
+          // The same UTF-8 as bindAll's, into a buffer that keeps its room from row to row; SQLite
+          // reads it when the statement runs, so it is not copied.
+          std::string& text = m_texts.at(std::size_t(index - 1));
+          const QByteArray utf8 = v.toUtf8();
+          text.assign(utf8.constData(), std::size_t(utf8.size()));
+          m_statement->bindNoCopy(index, text);
+        } else {
+          m_statement->bind(index, v);
+        }
+      },
+      value);
+}
+
+void RepeatedStatement::run() {
+  try {
+    m_statement->exec();
+    m_statement->reset();
+  } catch (...) {
+    // Reset, so that a rollback after the failure finds no statement still running.
+    m_statement->tryReset();
+    throw;
+  }
+}
 
 std::string orderClause(std::initializer_list<Order> order) {
   std::string sql;

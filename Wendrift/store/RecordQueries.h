@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "store/RowCodingParts.h"
 
@@ -153,14 +154,53 @@ QList<Row> fetchAll(SQLite::Database& db, std::initializer_list<Order> order = {
 // replaces the stored row where the table declares ON CONFLICT REPLACE, and fails otherwise.
 template <RowRecord Row>
 std::int64_t insert(SQLite::Database& db, const Row& row) {
-  QList<const char*> columns;
+  // Every column in field order, so one text per row type: a snapshot of the schema inserts some
+  // 240,000 rows, and making this text for each cost more than SQLite's work on the row.
+  static const std::string sql = [] {
+    const auto& names = columnNames<Row>();
+    return detail::insertSQL(Row::databaseTableName, QList<const char*>(names.begin(), names.end()));
+  }();
   QList<DatabaseValue> values;
-  for (auto& column : encodeRow(row)) {
-    columns.append(column.name);
-    values.append(std::move(column.value));
-  }
-  execute(db, detail::insertSQL(Row::databaseTableName, columns), values);
+  values.reserve(qsizetype(kFieldCount<Row>));
+  for (auto& column : encodeRow(row)) values.append(std::move(column.value));
+  execute(db, sql, values);
   return lastInsertRowID(db);
+}
+
+namespace detail {
+// One statement prepared once and run with new values again and again; texts are bound from
+// buffers of its own, reused from run to run.
+class RepeatedStatement {
+ public:
+  RepeatedStatement(SQLite::Database& db, const std::string& sql);
+  ~RepeatedStatement();
+  RepeatedStatement(const RepeatedStatement&) = delete;
+  RepeatedStatement& operator=(const RepeatedStatement&) = delete;
+  // `index` from 1, as SQLite counts parameters.
+  void bind(int index, const DatabaseValue& value);
+  // Runs the statement with the values bound and resets it; throws SQLite::Exception.
+  void run();
+
+ private:
+  std::unique_ptr<SQLite::Statement> m_statement;
+  std::vector<std::string> m_texts;
+};
+}  // namespace detail
+
+// Inserts every row as `insert` does, in order, through one statement prepared once: the tens of
+// thousands of rows of a schema snapshot spent as long looking their statement up, binding and
+// resetting it as SQLite spent writing them. Throws as `insert` does, at the first failing row.
+template <RowRecord Row>
+void insertAll(SQLite::Database& db, const QList<Row>& rows) {
+  if (rows.isEmpty()) return;
+  const auto& names = columnNames<Row>();
+  detail::RepeatedStatement statement(
+      db, detail::insertSQL(Row::databaseTableName, QList<const char*>(names.begin(), names.end())));
+  for (const Row& row : rows) {
+    int index = 1;
+    for (const EncodedColumn& column : encodeRow(row)) statement.bind(index++, column.value);
+    statement.run();
+  }
 }
 
 // Sets every mapped column of the stored row whose primary key equals the row's; columns the row

@@ -274,16 +274,16 @@ void Store::deleteEvents(SQLite::Database& db, const QStringList& sessionIDs) {
 
 void Store::writeSchema(SQLite::Database& db, const QString& connectionName, const QList<SchemaTable>& snapshot,
                         const QDateTime& refreshedAt) {
-  // A snapshot of a large catalog is tens of thousands of rows through three statements:
-  // preparing each statement once per row cost more than writing the rows.
+  // A snapshot of a large catalog is tens of thousands of rows through three statements, each
+  // prepared once (insertAll); the deletes and the meta row share the cache.
   Records::StatementCache statements(db);
   Records::StatementCache::Scope useStatements(statements);
   writeDeleteSchema(db, connectionName);
   const auto rows = SchemaCacheRows::make(connectionName, snapshot, refreshedAt);
   Records::save(db, rows.meta);
-  for (const auto& table : rows.tables) Records::insert(db, table);
-  for (const auto& column : rows.columns) Records::insert(db, column);
-  for (const auto& index : rows.indexes) Records::insert(db, index);
+  Records::insertAll(db, rows.tables);
+  Records::insertAll(db, rows.columns);
+  Records::insertAll(db, rows.indexes);
 }
 
 void Store::writeDeleteSchema(SQLite::Database& db, const QString& connectionName) {

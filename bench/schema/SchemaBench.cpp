@@ -11,8 +11,9 @@
 //   (target: at most 1.5×), and the memory after the scroll against after the first paint
 //   (target: within 1.2×).
 // Printed: closing the page (main-thread CPU); opening a 1,600-column card; the write of the
-// snapshot to the local store; with a test server (WENDRIFT_TEST_PG_*), the catalog load of those
-// tables beside a bare client's catalog queries for the same facts (target: at most 1.5×, under 5 s).
+// snapshot to the local store; with a test server (WENDRIFT_TEST_PG_*), the first catalog load of
+// those tables (target: under 5 s), and the loads after it beside a bare client sending the app's
+// catalog statements on fresh sessions, in turns (target: at most 1.5×).
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,11 +37,13 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include <WendriftKit/Clock.h>
 #include <WendriftKit/Executor.h>
 
+#include "../AlternatedRounds.h"
 #include "../RatioReporter.h"
 #include "../Settle.h"
 
@@ -408,20 +412,59 @@ void BM_PersistSnapshot(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_PersistSnapshot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The bare client: the app's own catalog statements sent with plain libpq on two connections
-// opened once, the sizes on the second beside the rest on the first, as the app's load sends
-// them, every row read. What is left between the two is the app's own work: its sessions, the
-// reading of the rows into results, the parse into tables and the cache.
-double bareCatalogSeconds(PGconn* first, PGconn* second) {
+// Two sessions connected at once: the bare client's best, where the app connects its side session
+// while its first statement runs. Either is null when it failed.
+std::pair<PGconn*, PGconn*> connectBoth(const QByteArray& info) {
+  PGconn* both[2] = {PQconnectStart(info.constData()), PQconnectStart(info.constData())};
+  PostgresPollingStatusType status[2] = {PGRES_POLLING_WRITING, PGRES_POLLING_WRITING};
+  for (;;) {
+    pollfd fds[2];
+    int waiting = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (!both[i] || status[i] == PGRES_POLLING_OK || status[i] == PGRES_POLLING_FAILED) continue;
+      fds[waiting++] = {PQsocket(both[i]), short(status[i] == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    }
+    if (waiting == 0) break;
+    poll(fds, nfds_t(waiting), 1000);
+    for (int i = 0; i < 2; ++i) {
+      if (!both[i] || status[i] == PGRES_POLLING_OK || status[i] == PGRES_POLLING_FAILED) continue;
+      status[i] = PQconnectPoll(both[i]);
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (both[i] && PQstatus(both[i]) != CONNECTION_OK) {
+      std::printf("  bare catalog: %s\n", PQerrorMessage(both[i]));
+      PQfinish(both[i]);
+      both[i] = nullptr;
+    }
+  }
+  return {both[0], both[1]};
+}
+
+// The bare client: the app's own catalog statements sent with plain libpq on two connections, the
+// sizes on the second beside the rest on the first and then the server's facts on the first, as
+// the app's load sends them, every row read. With `info` the client connects both sessions first
+// and closes them after, as the app's load opens its two sessions and ends them: a new backend
+// opens every table, index and TOAST table anew, which sessions kept from an earlier load have
+// already done, so only fresh sessions give the server the work it does for the app. What is left
+// between the two is the app's own work: its sessions, the reading of the rows into results, the
+// parse into tables and the cache.
+double bareCatalogSeconds(PGconn* first, PGconn* second, const QByteArray& info = {}) {
   QElapsedTimer timer;
   timer.start();
+  if (!info.isEmpty()) {
+    std::tie(first, second) = connectBoth(info);
+    if (!first || !second) {
+      PQfinish(first);
+      PQfinish(second);
+      return 0;
+    }
+  }
   const auto fail = [](PGconn* conn) { std::printf("  bare catalog: %s\n", PQerrorMessage(conn)); };
-  PGresult* version = PQexec(first, "SELECT current_setting('server_version_num')");
-  const int versionNumber = PQresultStatus(version) == PGRES_TUPLES_OK ? std::atoi(PQgetvalue(version, 0, 0)) : 0;
-  PQclear(version);
-  const PostgresCatalog::SchemaQueries queries = PostgresCatalog::schemaQueries(versionNumber);
+  // As the app, which knows the version from the session's start.
+  const PostgresCatalog::SchemaQueries queries = PostgresCatalog::schemaQueries(PQserverVersion(first));
   if (!PQsendQuery(second, queries.sizes.toUtf8().constData())) fail(second);
-  for (const QString& sql : queries.main) {
+  for (const QString& sql : queries.main + PostgresCatalog::infoQueries().all()) {
     PGresult* result = PQexec(first, sql.toUtf8().constData());
     if (PQresultStatus(result) != PGRES_TUPLES_OK) fail(first);
     PQclear(result);
@@ -429,6 +472,10 @@ double bareCatalogSeconds(PGconn* first, PGconn* second) {
   while (PGresult* result = PQgetResult(second)) {
     if (PQresultStatus(result) != PGRES_TUPLES_OK) fail(second);
     PQclear(result);
+  }
+  if (!info.isEmpty()) {
+    PQfinish(first);
+    PQfinish(second);
   }
   return double(timer.nsecsElapsed()) / 1e9;
 }
@@ -524,39 +571,66 @@ void serverCatalogLoad() {
     connections.append(c);
     model.connectionsService().connections.set(connections);
     (void)model.connectionsService().saveConnection(c, QString::fromUtf8(password), std::nullopt);
-    constexpr int kRounds = 3;
-    PGconn* first = PQconnectdb(info.constData());
-    PGconn* second = PQconnectdb(info.constData());
-    // The cold load: the first, on sessions the app has yet to open and a catalog the server has
-    // yet to cache, counted on its own as well as in the mean.
-    double cold = 0;
-    double ours = 0;
-    double bare = 0;
     long long loaded = 0;
     bool failed = false;
-    for (int round = 0; round < kRounds; ++round) {
+    double persisted = 0;
+    double mainCPU = 0;
+    // One load, timed to the snapshot in the cache; its write to the local store, which runs on
+    // the store's thread after it, is waited for apart so that it does not overlap the twin.
+    const auto appLoad = [&] {
       QElapsedTimer timer;
       timer.start();
+      const double cpu = threadSeconds();
       model.schemaStore().loadSchema(c, true);
-      while (model.schemaStore().schemaLoading->contains(c.id)) {
-        WendriftKit::MainExecutor::shared().drain();
-        usleep(500);
-      }
-      ours += double(timer.elapsed()) / 1000.0;
-      if (round == 0) cold = double(timer.elapsed()) / 1000.0;
+      // Waits for the load's hops back to the main thread without polling, so that the main
+      // thread's CPU time is the load's own.
+      WendriftKit::MainExecutor::shared().runUntil([&] { return !model.schemaStore().schemaLoading->contains(c.id); },
+                                                   std::chrono::minutes(2));
+      const double took = double(timer.nsecsElapsed()) / 1e9;
+      mainCPU = threadSeconds() - cpu;
       loaded = static_cast<long long>(model.schemaStore().schemaByConnection()->value(c.id).size());
       failed = failed || model.schemaStore().schemaErrors->contains(c.id);
+      timer.restart();
       while (model.store()->hasPending()) {
         WendriftKit::MainExecutor::shared().drain();
         usleep(500);
       }
-      bare += bareCatalogSeconds(first, second);
+      persisted = double(timer.nsecsElapsed()) / 1e9;
+      return took;
+    };
+    // The first load of the process, with a server whose catalog has just been written: judged on
+    // its own against its target, never in the ratio.
+    const double cold = appLoad();
+    const double coldPersisted = persisted;
+    // Then loads in turns with the twin on fresh sessions, which does the server's work the load
+    // does, and with the same statements on two sessions kept open across the rounds, which shows
+    // how much of it a backend that read the catalog before saves.
+    PGconn* first = PQconnectdb(info.constData());
+    PGconn* second = PQconnectdb(info.constData());
+    bareCatalogSeconds(first, second);
+    constexpr int kRounds = 5;
+    std::vector<double> ours, fresh, kept, ratios, keptRatios, writes, mainCPUs;
+    for (int round = 0; round < kRounds; ++round) {
+      ours.push_back(appLoad());
+      writes.push_back(persisted);
+      mainCPUs.push_back(mainCPU);
+      fresh.push_back(bareCatalogSeconds(nullptr, nullptr, info));
+      kept.push_back(bareCatalogSeconds(first, second));
+      ratios.push_back(fresh.back() > 0 ? ours.back() / fresh.back() : 0);
+      keptRatios.push_back(ours.back() / kept.back());
     }
     PQfinish(first);
     PQfinish(second);
-    std::printf("  catalog load of %lld tables: %.2f s%s beside the app's catalog statements sent bare: %.2f s: "
-                "%.2f× (target ≤ 1.5×), mean of %d alternating rounds; the cold load %.2f s (target < 5 s)\n",
-                loaded, ours / kRounds, failed ? " (failed)" : "", bare / kRounds, ours / bare, kRounds, cold);
+    const double ratio = Bench::median(ratios);
+    std::printf("  catalog load of %lld tables%s: the cold load %.2f s (target < 5 s): %s; its write to the local store "
+                "%.2f s after it\n",
+                loaded, failed ? " (failed)" : "", cold, cold < 5 ? "met" : "MISSED", coldPersisted);
+    std::printf("  catalog load, warm: %.2f s beside the app's catalog statements sent bare on two fresh sessions: "
+                "%.2f s: %.2f× (target ≤ 1.5×): %s; median of %d alternated rounds\n",
+                Bench::median(ours), Bench::median(fresh), ratio, ratio <= 1.5 ? "met" : "MISSED", kRounds);
+    std::printf("    (the same statements on two sessions kept open: %.2f s, %.2f×; the write to the local store after "
+                "each load: %.2f s; the load's main-thread CPU: %.0f ms)\n",
+                Bench::median(kept), Bench::median(keptRatios), Bench::median(writes), Bench::median(mainCPUs) * 1000);
   }
   PQfinish(conn);
   adminExec("DROP DATABASE IF EXISTS " + database + " WITH (FORCE)");

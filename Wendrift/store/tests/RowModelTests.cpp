@@ -774,6 +774,8 @@ TEST(RowModel, SchemaSnapshotsRoundTripThroughTheirFourTables) {
   orders.indexes = {SchemaIndex{"orders_pkey", "orders_c0", true, true, "GIN"}};
   orders.foreignKeys = {SchemaForeignKey{"orders_c1", "customers", "id"}};
   orders.comment = "Orders";
+  // Texts are stored as their whole UTF-8, a NUL inside included.
+  orders.columns[2].comment = QStringLiteral(u"note · ü") + QChar(u'\0') + QStringLiteral("end");
   orders.partitionStrategy = "RANGE";
   orders.partitionKey = "RANGE (created_at)";
   SchemaPartition leaf{
@@ -793,9 +795,9 @@ TEST(RowModel, SchemaSnapshotsRoundTripThroughTheirFourTables) {
        {std::pair{QString("c1"), first}, std::pair{QString("c2"), second}}) {
     const SchemaCacheRows rows = SchemaCacheRows::make(connection, snapshot, utc("2024-01-01T10:11:12.345Z"));
     Records::save(*db, rows.meta);
-    for (const auto& row : rows.tables) Records::insert(*db, row);
-    for (const auto& row : rows.columns) Records::insert(*db, row);
-    for (const auto& row : rows.indexes) Records::insert(*db, row);
+    Records::insertAll(*db, rows.tables);
+    Records::insertAll(*db, rows.columns);
+    Records::insertAll(*db, rows.indexes);
   }
   EXPECT_EQ(scalar(*db, "SELECT group_concat(position) FROM schemaColumn WHERE connectionName = 'c1'"),
             DatabaseValue(QString("0,1,2,3,4,5")));
@@ -816,6 +818,13 @@ TEST(RowModel, SchemaSnapshotsRoundTripThroughTheirFourTables) {
   EXPECT_EQ(snapshots.value("c2"), second);
 
   EXPECT_THROW(Records::insert(*db, SchemaMetaRow{"c1", utc("2024-02-01T00:00:00.000Z")}), SQLite::Exception);
+  // The bulk insert stops at the first failing row, after the rows before it.
+  EXPECT_THROW(Records::insertAll(*db, QList<SchemaMetaRow>{{"c3", utc("2024-02-01T00:00:00.000Z")},
+                                                            {"c1", utc("2024-02-01T00:00:00.000Z")},
+                                                            {"c4", utc("2024-02-01T00:00:00.000Z")}}),
+               SQLite::Exception);
+  EXPECT_EQ(scalar(*db, "SELECT group_concat(connectionName) FROM (SELECT connectionName FROM schemaMeta ORDER BY 1)"),
+            DatabaseValue(QString("c1,c2,c3")));
 }
 
 TEST(RowModel, UnreadableSchemaJSONLeavesTablesUnpartitionedOrWithoutForeignKeys) {
