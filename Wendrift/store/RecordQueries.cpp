@@ -14,23 +14,32 @@ namespace {
 // The cache a StatementCache::Scope put in place on this thread.
 thread_local StatementCache* t_statementCache = nullptr;
 
+// A text goes in as its UTF-8, copied by SQLite, or, given `ownText`, from that buffer, which
+// keeps its room from row to row and must outlive the statement's run.
+void bindValue(SQLite::Statement& statement, int index, const DatabaseValue& value, std::string* ownText = nullptr) {
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          statement.bind(index);
+        } else if constexpr (std::is_same_v<V, QString>) {
+          if (!ownText) {
+            statement.bind(index, v.toStdString());
+            return;
+          }
+          const QByteArray utf8 = v.toUtf8();
+          ownText->assign(utf8.constData(), std::size_t(utf8.size()));
+          statement.bindNoCopy(index, *ownText);
+        } else {
+          statement.bind(index, v);
+        }
+      },
+      value);
+}
+
 void bindAll(SQLite::Statement& statement, const QList<DatabaseValue>& values) {
   int index = 1;
-  for (const DatabaseValue& value : values) {
-    std::visit(
-        [&](const auto& v) {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::monostate>) {
-            statement.bind(index);
-          } else if constexpr (std::is_same_v<V, QString>) {
-            statement.bind(index, v.toStdString());
-          } else {
-            statement.bind(index, v);
-          }
-        },
-        value);
-    ++index;
-  }
+  for (const DatabaseValue& value : values) bindValue(statement, index++, value);
 }
 
 DatabaseValue columnValue(const SQLite::Statement& statement, int index) {
@@ -173,23 +182,7 @@ RepeatedStatement::RepeatedStatement(SQLite::Database& db, const std::string& sq
 RepeatedStatement::~RepeatedStatement() = default;
 
 void RepeatedStatement::bind(int index, const DatabaseValue& value) {
-  std::visit(
-      [&](const auto& v) {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::monostate>) {
-          m_statement->bind(index);
-        } else if constexpr (std::is_same_v<V, QString>) {
-          // The same UTF-8 as bindAll's, into a buffer that keeps its room from row to row; SQLite
-          // reads it when the statement runs, so it is not copied.
-          std::string& text = m_texts.at(std::size_t(index - 1));
-          const QByteArray utf8 = v.toUtf8();
-          text.assign(utf8.constData(), std::size_t(utf8.size()));
-          m_statement->bindNoCopy(index, text);
-        } else {
-          m_statement->bind(index, v);
-        }
-      },
-      value);
+  bindValue(*m_statement, index, value, &m_texts.at(std::size_t(index - 1)));
 }
 
 void RepeatedStatement::run() {

@@ -152,18 +152,25 @@ QList<Row> fetchAll(SQLite::Database& db, std::initializer_list<Order> order = {
 
 // Inserts every encoded column of the row; returns the new rowid. A key that is already stored
 // replaces the stored row where the table declares ON CONFLICT REPLACE, and fails otherwise.
+namespace detail {
+// The INSERT of every column in field order, so one text per row type: a snapshot of the schema
+// inserts some 240,000 rows, and making this text for each cost more than SQLite's work on the row.
 template <RowRecord Row>
-std::int64_t insert(SQLite::Database& db, const Row& row) {
-  // Every column in field order, so one text per row type: a snapshot of the schema inserts some
-  // 240,000 rows, and making this text for each cost more than SQLite's work on the row.
+const std::string& insertEveryColumnSQL() {
   static const std::string sql = [] {
     const auto& names = columnNames<Row>();
-    return detail::insertSQL(Row::databaseTableName, QList<const char*>(names.begin(), names.end()));
+    return insertSQL(Row::databaseTableName, QList<const char*>(names.begin(), names.end()));
   }();
+  return sql;
+}
+}  // namespace detail
+
+template <RowRecord Row>
+std::int64_t insert(SQLite::Database& db, const Row& row) {
   QList<DatabaseValue> values;
   values.reserve(qsizetype(kFieldCount<Row>));
   for (auto& column : encodeRow(row)) values.append(std::move(column.value));
-  execute(db, sql, values);
+  execute(db, detail::insertEveryColumnSQL<Row>(), values);
   return lastInsertRowID(db);
 }
 
@@ -193,9 +200,7 @@ class RepeatedStatement {
 template <RowRecord Row>
 void insertAll(SQLite::Database& db, const QList<Row>& rows) {
   if (rows.isEmpty()) return;
-  const auto& names = columnNames<Row>();
-  detail::RepeatedStatement statement(
-      db, detail::insertSQL(Row::databaseTableName, QList<const char*>(names.begin(), names.end())));
+  detail::RepeatedStatement statement(db, detail::insertEveryColumnSQL<Row>());
   for (const Row& row : rows) {
     int index = 1;
     for (const EncodedColumn& column : encodeRow(row)) statement.bind(index++, column.value);
