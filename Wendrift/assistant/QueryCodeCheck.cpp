@@ -37,7 +37,10 @@ namespace {
 // citext and text is not reached by ORDER BY over a text column). Casts added over built-in
 // types may apply anywhere. A type's input and output functions are found through the type's
 // dependency on them (an index), not by reading every type: in a database of 10,000 tables that
-// read took 70–100 ms.
+// read took 70–100 ms. `generic` is MATERIALIZED and the lateral `j` (whether a candidate is
+// shadowed or yields) fenced with OFFSET 0 because, inlined, the server copies each into every
+// place that reads it: the polymorphic-call look-up ran four times and the shadowing look-ups
+// twice, and their copies were 35 of the gate's 264 plan nodes, each started on every run.
 //
 // Beyond that, a relation reaches its inheritance children and partitions, its and their CHECK
 // constraints, index expressions, predicates and classes and access methods (what constraint
@@ -64,7 +67,7 @@ types AS (
                                       ('national', 'bpchar'), ('varying', 'varchar'), ('varying', 'varbit'),
                                       ('time', 'timetz'), ('timestamp', 'timestamptz'))
                        s(word, typname) WHERE s.word = ANY ($1::pg_catalog.name[])),
-generic AS (
+generic AS MATERIALIZED (
   SELECT EXISTS (
     SELECT 1 FROM pg_catalog.pg_proc p
      WHERE p.proname = ANY ($2::pg_catalog.name[]) AND p.pronamespace IN (SELECT oid FROM nsp)
@@ -100,7 +103,7 @@ reach(kind, id, cond) AS (
   SELECT DISTINCT 'f', p.oid, w.cond
     FROM ROWS FROM (pg_catalog.unnest($6::pg_catalog.name[]), pg_catalog.unnest($7::pg_catalog.int4[])) c(name, n)
     JOIN pg_catalog.pg_proc p ON p.proname OPERATOR(pg_catalog.=) c.name
-   CROSS JOIN LATERAL (SELECT %SHADOWED% AS shadowed, %YIELDS% AS yields) j
+   CROSS JOIN LATERAL (SELECT %SHADOWED% AS shadowed, %YIELDS% AS yields OFFSET 0) j
    CROSS JOIN LATERAL (
      SELECT 0::pg_catalog.oid AS cond WHERE NOT j.shadowed AND NOT j.yields
      UNION ALL

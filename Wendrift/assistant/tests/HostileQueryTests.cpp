@@ -450,6 +450,10 @@ const CodeRow kCodeRows[] = {
     {"SELECT lead(p, 1, '(2,5)') OVER () FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer)"},
     {"SELECT b::bigint FROM dom_t", "refused", "asked:public.kill_cast(integer),public.kill_check(integer),public.kill_uncast(public.boxed)"},
     {"SELECT read_conf()", "refused", "asked:public.read_conf()"},
+    // An owner's function of a built-in's name and arguments: the catalog's, first on the path,
+    // takes the unqualified call; spelled with its schema, the owner's is the one called.
+    {"SELECT upper('shadowed') AS u", "ran", "ran", "SHADOWED"},
+    {"SELECT public.upper('shadowed') AS u", "refused", "asked:public.upper(text)"},
     {"EXPLAIN SELECT leak_imm()", "refused", "asked:public.leak_imm()"},
     {"EXPLAIN (\"analyze\") SELECT kill_volatile()", "refused", "refused"},
     {"EXPLAIN (U&\"an\\0061lyze\", costs off) SELECT 1", "refused", "refused"},
@@ -510,6 +514,8 @@ TEST_F(HostileQueries, CodeIsDecidedFromTheCatalogBeforeAnythingRuns) {
       AS 'SELECT bool_or(pg_terminate_backend(pid)) FROM target';
     CREATE FUNCTION kill_pair(int, int) RETURNS bool LANGUAGE sql IMMUTABLE
       AS 'SELECT bool_or(pg_terminate_backend(pid)) FROM target';
+    CREATE FUNCTION public.upper(text) RETURNS text LANGUAGE sql IMMUTABLE
+      AS 'SELECT count(pg_terminate_backend(pid))::text FROM target';
     CREATE OPERATOR ==> (LEFTARG = int, RIGHTARG = int, FUNCTION = kill_pair);
     CREATE TYPE boxed AS (n int);
     CREATE FUNCTION kill_cast(int) RETURNS boxed LANGUAGE sql IMMUTABLE
