@@ -8,6 +8,7 @@
 
 #include <WendriftKit/BlockingRun.h>
 
+#include <cmath>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,26 +22,33 @@ namespace Wendrift {
 
 namespace {
 
-// Flattens Prism's token stream into runs, written as one flat JSON array of class and text
-// pairs (half the size of objects, and a good part of a call's cost is that text): a nested
-// token keeps its own class, and plain text inside a token takes the class of the nearest token
-// around it. Only the table's own grammars
-// count: `Prism.languages` also holds its helper functions (extend, insertBefore, DFS).
+// Flattens Prism's token stream into runs, written as one flat JSON array of class and length
+// pairs: a nested token keeps its own class, and plain text inside a token takes the class of the
+// nearest token around it. Lengths, not texts: the texts are the code's own, and copying them into
+// the JSON and back out of it was half of what the flattening cost. A token whose content was no
+// string stands for its text only where that text is the code's at its place; elsewhere its length
+// is -1, which no answer decodes with. Only the table's own grammars count: `Prism.languages`
+// also holds its helper functions (extend, insertBefore, DFS).
 constexpr auto kPrismTokenizerSource = R"JS(
 function wendTokenize(code, lang) {
   var languages = Prism.languages;
   var grammar = Object.prototype.hasOwnProperty.call(languages, lang) ? languages[lang] : undefined;
-  if (grammar === null || typeof grammar !== 'object') return JSON.stringify(['', code]);
+  if (grammar === null || typeof grammar !== 'object') return JSON.stringify(['', code.length]);
   var out = [];
+  var at = 0;
   var walk = function (list, inherited) {
     for (var i = 0; i < list.length; i++) {
       var item = list[i];
-      if (typeof item === 'string') { out.push(inherited || '', item); continue; }
+      if (typeof item === 'string') { out.push(inherited || '', item.length); at += item.length; continue; }
       var cls = item.type || inherited || '';
       var content = item.content;
-      if (typeof content === 'string') out.push(cls, content);
+      if (typeof content === 'string') { out.push(cls, content.length); at += content.length; }
       else if (Array.isArray(content)) walk(content, cls);
-      else out.push(cls, String(content));
+      else {
+        var text = String(content);
+        out.push(cls, code.substr(at, text.length) === text ? text.length : -1);
+        at += text.length;
+      }
     }
   };
   walk(Prism.tokenize(code, grammar), '');
@@ -99,14 +107,14 @@ std::optional<QList<PrismRun>> decodePrismRuns(const QByteArray& json, const QSt
   qsizetype at = 0;
   for (qsizetype i = 0; i < array.size(); i += 2) {
     const QJsonValue t = array.at(i);
-    const QJsonValue s = array.at(i + 1);
-    if (!t.isString() || !s.isString()) return std::nullopt;
-    PrismRun run{t.toString(), s.toString()};
-    // The runs colour the code itself: text of their own (a token whose content was no string)
-    // would put words in the block that the reply never held.
-    if (QStringView(code).mid(at, run.s.size()) != run.s) return std::nullopt;
-    at += run.s.size();
-    runs.append(std::move(run));
+    const QJsonValue length = array.at(i + 1);
+    if (!t.isString() || !length.isDouble()) return std::nullopt;
+    const double units = length.toDouble();
+    // The runs colour the code itself, so together they cover it exactly.
+    if (units < 0 || units != std::floor(units) || units > double(code.size() - at)) return std::nullopt;
+    const qsizetype size = qsizetype(units);
+    runs.append(PrismRun{t.toString(), code.mid(at, size)});
+    at += size;
   }
   if (at != code.size()) return std::nullopt;
   return runs;

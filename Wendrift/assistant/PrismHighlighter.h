@@ -102,8 +102,9 @@ class PrismHighlighter {
   WendriftKit::SerialExecutor m_executor{"prism"};
 };
 
-// Decodes the tokenizer's JSON answer: a flat array of strings, each run's class then its text.
-// None when it is not that, or when the runs' texts don't join to `code`.
+// Decodes the tokenizer's JSON answer: a flat array of each run's class (a string) then its
+// length in UTF-16 units, the runs' texts being `code` cut in turn. None when it is not that, or
+// when the lengths don't add up to `code`.
 std::optional<QList<PrismRun>> decodePrismRuns(const QByteArray& json, const QString& code);
 
 }  // namespace Wendrift

@@ -195,21 +195,46 @@ TEST(PrismHighlighter, ARequestCancelledBeforeItsTurnIsSkipped) {
   EXPECT_EQ(highlighter.scriptCallCount(), 1);
 }
 
-TEST(PrismRuns, DecodingTakesOnlyRunsThatSpellTheCode) {
+// A token whose content is no string colours its place only where its text is the code's there;
+// otherwise the whole block stays uncoloured, its text whole.
+TEST(PrismHighlighter, ATokenOfNoStringColoursOnlyTheCodesOwnText) {
+  PrismFixture f;
+  PrismHighlighter highlighter(PrismHighlighter::Options{
+      .extraScript = QStringLiteral(
+          "Prism.languages.odd = {};"
+          "var realTokenize = Prism.tokenize;"
+          "Prism.tokenize = function (code, grammar) {"
+          "  if (grammar !== Prism.languages.odd) return realTokenize(code, grammar);"
+          "  return [new Prism.Token('number', 42), code.slice(2)];"
+          "};"),
+  });
+  const PrismAnswer own = f.tokenize(highlighter, QStringLiteral("42 rows"), QStringLiteral("odd"));
+  ASSERT_EQ(own.runs.size(), 2);
+  EXPECT_EQ(classOf(own, QStringLiteral("42")), QStringLiteral("number"));
+  EXPECT_EQ(joined(own), QStringLiteral("42 rows"));
+  const PrismAnswer foreign = f.tokenize(highlighter, QStringLiteral("43 rows"), QStringLiteral("odd"));
+  ASSERT_EQ(foreign.runs.size(), 1);
+  EXPECT_EQ(foreign.runs.front().t, QString());
+  EXPECT_EQ(joined(foreign), QStringLiteral("43 rows"));
+}
+
+TEST(PrismRuns, DecodingTakesOnlyRunsThatCoverTheCode) {
   const QString code = QStringLiteral("ab");
   const struct {
     const char* json;
     bool decodes;
   } cases[] = {
-      {R"(["k","a","","b"])", true},
-      {R"(["k","ab","",""])", true},   // empty runs are kept
-      {R"(["k","a"])", false},          // short of the code
-      {R"(["k","a","","bc"])", false},  // past it
-      {R"(["k","[object Object]"])", false},  // text of its own
-      {R"(["k","a",""])", false},       // a class without its text
-      {R"([1,"ab"])", false},
-      {R"(["k",{"s":"ab"}])", false},
-      {R"({"t":"","s":"ab"})", false},
+      {R"(["k",1,"",1])", true},
+      {R"(["k",2,"",0])", true},    // empty runs are kept
+      {R"(["k",1])", false},         // short of the code
+      {R"(["k",1,"",2])", false},    // past it
+      {R"(["k",-1,"",2])", false},   // a token whose text was not the code's
+      {R"(["k",0.5,"",1.5])", false},
+      {R"(["k",1,""])", false},      // a class without its length
+      {R"(["k","ab"])", false},
+      {R"([1,2])", false},
+      {R"(["k",{"n":2}])", false},
+      {R"({"t":"","n":2})", false},
       {R"(not json)", false},
   };
   for (const auto& c : cases) {
