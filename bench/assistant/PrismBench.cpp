@@ -1,7 +1,8 @@
 // The code highlighter on 20 KB of SQL: a miss (the script's tokenizer, its flattening into runs,
 // their JSON and decoding, the hop to its executor) beside a direct `Prism.tokenize` call on the
-// same text in an engine loaded with the same script (target: at most 1.5×); a cache hit beside
-// a miss (target: at most 1/100).
+// same text in an engine loaded with the same script (target: at most 1.5×, judged on rounds in
+// turns: the direct call's time moves by a third from one second to the next on a shared machine);
+// a cache hit beside a miss (target: at most 1/100).
 
 #include <benchmark/benchmark.h>
 
@@ -14,6 +15,7 @@
 #include <WendriftKit/Executor.h>
 #include <WendriftKit/Task.h>
 
+#include "../AlternatedRounds.h"
 #include "../RatioReporter.h"
 #include "assistant/PrismHighlighter.h"
 #include "../BenchGuard.h"
@@ -56,12 +58,21 @@ void BM_HighlighterMiss(benchmark::State& state) {
 }
 WENDRIFT_BENCHMARK(BM_HighlighterMiss)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-void BM_DirectPrismTokenize(benchmark::State& state) {
+// An engine of its own with the highlighter's script, and its tokenizer called directly.
+struct DirectPrism {
   QJSEngine engine;
-  QFile script(QStringLiteral(":/prism.js"));
-  script.open(QIODevice::ReadOnly);
-  engine.evaluate(QString::fromUtf8(script.readAll()));
-  QJSValue tokenize = engine.evaluate(QStringLiteral("(function (code) { return Prism.tokenize(code, Prism.languages.sql); })"));
+  QJSValue tokenize;
+  DirectPrism() {
+    QFile script(QStringLiteral(":/prism.js"));
+    script.open(QIODevice::ReadOnly);
+    engine.evaluate(QString::fromUtf8(script.readAll()));
+    tokenize = engine.evaluate(QStringLiteral("(function (code) { return Prism.tokenize(code, Prism.languages.sql); })"));
+  }
+};
+
+void BM_DirectPrismTokenize(benchmark::State& state) {
+  DirectPrism direct;
+  QJSValue& tokenize = direct.tokenize;
   for (auto _ : state) {
     benchmark::DoNotOptimize(tokenize.call({QJSValue(code())}));
   }
@@ -78,6 +89,18 @@ void BM_HighlighterHit(benchmark::State& state) {
   }
 }
 WENDRIFT_BENCHMARK(BM_HighlighterHit)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+void missAndDirectInTurns() {
+  WendriftKit::ManualExecutor home;
+  WendriftKit::ExecutorScope scope(home);
+  PrismHighlighter highlighter(PrismHighlighter::Options{.cacheBytes = 0});
+  waitFor(home, highlighter.tokenize(QStringLiteral("select 1"), QStringLiteral("sql")));
+  DirectPrism direct;
+  const Bench::Ratios ratios = Bench::inTurns(
+      15, 5, [&] { benchmark::DoNotOptimize(waitFor(home, highlighter.tokenize(code(), QStringLiteral("sql")))); },
+      [&] { benchmark::DoNotOptimize(direct.tokenize.call({QJSValue(code())})); });
+  ratios.print("  highlighter miss / direct Prism.tokenize, in turns", 1.5);
+}
 
 // Both runs must be in one unit: the reporter keeps each in its own.
 void ratio(const Bench::RatioReporter& r, const char* what, const char* run, const char* base, double target,
@@ -99,9 +122,13 @@ int main(int argc, char** argv) {
   Bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nprism: ratios beside their targets\n");
-  ratio(reporter, "highlighter miss / direct Prism.tokenize", "BM_HighlighterMiss/min_time:1.000",
-        "BM_DirectPrismTokenize/min_time:1.000", 1.5);
+  const double miss = reporter.secondsOf("BM_HighlighterMiss/min_time:1.000");
+  const double direct = reporter.secondsOf("BM_DirectPrismTokenize/min_time:1.000");
+  if (miss > 0 && direct > 0)
+    std::printf("  %-44s %8.4fx  (one-sided; judged in turns below)\n", "highlighter miss / direct Prism.tokenize",
+                miss / direct);
   ratio(reporter, "cache hit / miss", "BM_HighlighterHit/min_time:1.000", "BM_HighlighterMiss/min_time:1.000", 0.01);
+  missAndDirectInTurns();
   benchmark::Shutdown();
   return 0;
 }
