@@ -150,8 +150,6 @@ QList<Row> fetchAll(SQLite::Database& db, std::initializer_list<Order> order = {
   return rows;
 }
 
-// Inserts every encoded column of the row; returns the new rowid. A key that is already stored
-// replaces the stored row where the table declares ON CONFLICT REPLACE, and fails otherwise.
 namespace detail {
 // The INSERT of every column in field order, so one text per row type: a snapshot of the schema
 // inserts some 240,000 rows, and making this text for each cost more than SQLite's work on the row.
@@ -165,6 +163,8 @@ const std::string& insertEveryColumnSQL() {
 }
 }  // namespace detail
 
+// Inserts every encoded column of the row; returns the new rowid. A key that is already stored
+// replaces the stored row where the table declares ON CONFLICT REPLACE, and fails otherwise.
 template <RowRecord Row>
 std::int64_t insert(SQLite::Database& db, const Row& row) {
   QList<DatabaseValue> values;

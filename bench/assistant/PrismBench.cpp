@@ -68,13 +68,13 @@ struct DirectPrism {
     engine.evaluate(QString::fromUtf8(script.readAll()));
     tokenize = engine.evaluate(QStringLiteral("(function (code) { return Prism.tokenize(code, Prism.languages.sql); })"));
   }
+  QJSValue run() { return tokenize.call({QJSValue(code())}); }
 };
 
 void BM_DirectPrismTokenize(benchmark::State& state) {
   DirectPrism direct;
-  QJSValue& tokenize = direct.tokenize;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(tokenize.call({QJSValue(code())}));
+    benchmark::DoNotOptimize(direct.run());
   }
 }
 WENDRIFT_BENCHMARK(BM_DirectPrismTokenize)->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -98,7 +98,7 @@ void missAndDirectInTurns() {
   DirectPrism direct;
   const Bench::Ratios ratios = Bench::inTurns(
       15, 5, [&] { benchmark::DoNotOptimize(waitFor(home, highlighter.tokenize(code(), QStringLiteral("sql")))); },
-      [&] { benchmark::DoNotOptimize(direct.tokenize.call({QJSValue(code())})); });
+      [&] { benchmark::DoNotOptimize(direct.run()); });
   ratios.print("  highlighter miss / direct Prism.tokenize, in turns", 1.5);
 }
 
