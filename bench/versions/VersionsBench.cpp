@@ -20,6 +20,7 @@
 #include "documents/DocumentStore.h"
 #include "records/DocumentVersion.h"
 #include "records/EditScript.h"
+#include "../AlternatedRounds.h"
 #include "../BenchGuard.h"
 
 // Bytes held through operator new (the diff's own buffers), with their peak, for the memory check.
@@ -219,17 +220,29 @@ void checkTargets() {
     const double counts = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
     const double twin = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(myersChangeCounts(a, b)); });
     agrees(a, b);
+    // Each scaling ratio is the median of rounds in turns: two best times taken apart put a burst
+    // of load on one side only, and read 17x where the rounds in turns read 10x.
+    const auto inTurns = [](auto&& large, auto&& small) {
+      return Wendrift::Bench::median(Wendrift::Bench::inTurns(9, 1, large, small).wall);
+    };
     const double rows100 = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); });
     const double counts100 =
         bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); });
+    const double rowsScale = inTurns([&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); },
+                                     [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); });
+    const double countsScale =
+        inTurns([&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); },
+                [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
     report("lineDiffRows, 10,000 lines, 10 edits: <= 50 ms, <= 3x Myers", rows <= 50 && rows <= 3 * twin,
            QStringLiteral("%1 ms, Myers %2 ms").arg(rows, 0, 'f', 2).arg(twin, 0, 'f', 2));
     report("lineChangeCounts, 10,000 lines, 10 edits: <= 50 ms, <= 1.5x", counts <= 50 && counts <= 1.5 * twin,
            QStringLiteral("%1 ms (%2x)").arg(counts, 0, 'f', 2).arg(counts / twin, 0, 'f', 2));
-    report("lineDiffRows, 100,000 lines: <= 12x the 10,000-line time", rows100 <= 12 * rows,
-           QStringLiteral("%1 ms (%2x)").arg(rows100, 0, 'f', 2).arg(rows100 / rows, 0, 'f', 1));
-    report("lineChangeCounts, 100,000 lines: <= 12x", counts100 <= 12 * counts,
-           QStringLiteral("%1 ms (%2x)").arg(counts100, 0, 'f', 2).arg(counts100 / counts, 0, 'f', 1));
+    report("lineDiffRows, 100,000 lines: <= 12x the 10,000-line time", rowsScale <= 12,
+           QStringLiteral("%1 ms best; %2x, median of 9 rounds in turns").arg(rows100, 0, 'f', 2).arg(rowsScale, 0, 'f', 1));
+    report("lineChangeCounts, 100,000 lines: <= 12x", countsScale <= 12,
+           QStringLiteral("%1 ms best; %2x, median of 9 rounds in turns")
+               .arg(counts100, 0, 'f', 2)
+               .arg(countsScale, 0, 'f', 1));
   }
   {
     const auto [a, b] = unrelated(5000, 200);
