@@ -438,7 +438,7 @@ int main(int argc, char** argv) {
     std::printf("run_query of %lld x 10 rows: %.2fx bare libpq (target 1.25x): %s; ",
                 static_cast<long long>(rowCount()), ratio, ratio <= 1.25 ? "met" : "MISSED");
     if (holder() && !holder()->profileError.empty())
-      std::printf("profile failed: %s\n", holder()->profileError.c_str());
+      std::printf("profile failed after %.0f ms: %s\n", holder()->profileSeconds * 1000, holder()->profileError.c_str());
     else
       std::printf("profile %.0f ms\n", holder() ? holder()->profileSeconds * 1000 : 0.0);
   }
