@@ -216,23 +216,23 @@ void checkTargets() {
   {
     const auto [a, b] = scatteredEdits(10000, 10, 1);
     const auto [a100, b100] = scatteredEdits(100000, 10, 2);
-    const double rows = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); });
-    const double counts = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
+    const auto rows10k = [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); };
+    const auto rows100k = [&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); };
+    const auto counts10k = [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); };
+    const auto counts100k = [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); };
+    const double rows = bestMilliseconds(5, rows10k);
+    const double counts = bestMilliseconds(5, counts10k);
     const double twin = bestMilliseconds(5, [&] { benchmark::DoNotOptimize(myersChangeCounts(a, b)); });
     agrees(a, b);
+    const double rows100 = bestMilliseconds(3, rows100k);
+    const double counts100 = bestMilliseconds(3, counts100k);
     // Each scaling ratio is the median of rounds in turns: two best times taken apart put a burst
     // of load on one side only, and read 17x where the rounds in turns read 10x.
-    const auto inTurns = [](auto&& large, auto&& small) {
+    const auto scaleInTurns = [](const auto& large, const auto& small) {
       return Wendrift::Bench::median(Wendrift::Bench::inTurns(9, 1, large, small).wall);
     };
-    const double rows100 = bestMilliseconds(3, [&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); });
-    const double counts100 =
-        bestMilliseconds(3, [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); });
-    const double rowsScale = inTurns([&] { benchmark::DoNotOptimize(lineDiffRows(a100, b100)); },
-                                     [&] { benchmark::DoNotOptimize(lineDiffRows(a, b)); });
-    const double countsScale =
-        inTurns([&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a100, b100)); },
-                [&] { benchmark::DoNotOptimize(DocumentVersion::lineChangeCounts(a, b)); });
+    const double rowsScale = scaleInTurns(rows100k, rows10k);
+    const double countsScale = scaleInTurns(counts100k, counts10k);
     report("lineDiffRows, 10,000 lines, 10 edits: <= 50 ms, <= 3x Myers", rows <= 50 && rows <= 3 * twin,
            QStringLiteral("%1 ms, Myers %2 ms").arg(rows, 0, 'f', 2).arg(twin, 0, 'f', 2));
     report("lineChangeCounts, 10,000 lines, 10 edits: <= 50 ms, <= 1.5x", counts <= 50 && counts <= 1.5 * twin,
