@@ -97,6 +97,14 @@ class RunQuery : public ModelTest::ServerTabFixture {
                   like + "%'") != "0";
   }
 
+  // A backend inside the statement's sleep. The check's own round trip shows the statement's text
+  // too, for a moment, before the run (and its row on the Activity page) has started.
+  bool backendSleeping(const char* like) {
+    return scalar(std::string("SELECT count(*) FROM pg_stat_activity WHERE application_name = 'wendrift-adhoc' AND "
+                              "wait_event = 'PgSleep' AND query LIKE '%") +
+                  like + "%'") != "0";
+  }
+
   // The idle sessions the road gave back, once each given back has been reset.
   int keptOnceSettled(int expected) {
     auto& database = dynamic_cast<LiveDatabase&>(model->connectionsService().database());
@@ -380,7 +388,7 @@ TEST_F(RunQuery, StopOnARunsActivityRowStopsThatRunOnly) {
   model->ensureQueryDocument(tab, "SELECT pg_sleep(20.5)");
   model->runQuery(tab);
   auto assistant = start("SELECT pg_sleep(20.25)");
-  ASSERT_TRUE(serverShows([&] { return backendRunning("SELECT pg_sleep(20.5)") && backendRunning("SELECT pg_sleep(20.25)"); }));
+  ASSERT_TRUE(serverShows([&] { return backendSleeping("SELECT pg_sleep(20.5)") && backendSleeping("SELECT pg_sleep(20.25)"); }));
   ActivityView page(*model);
   const auto rowOf = [&](bool agent) -> std::optional<ActivityItem> {
     page.refreshNow();
